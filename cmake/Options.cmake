@@ -1,0 +1,40 @@
+# Compiler flags shared by every target of the project.
+add_library(ov_options INTERFACE)
+target_compile_options(ov_options INTERFACE
+  -Wall -Wextra -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # clang spells gcc's -Wshadow=local differently.
+  target_compile_options(ov_options INTERFACE -Wshadow-uncaptured-local
+                         -Wno-shadow-field-in-constructor)
+else()
+  target_compile_options(ov_options INTERFACE -Wshadow=local)
+endif()
+if(OV_WERROR)
+  target_compile_options(ov_options INTERFACE -Werror)
+endif()
+
+if(OV_SANITIZE)
+  set(OV_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+  add_compile_options(${OV_SANITIZER_FLAGS})
+  add_link_options(${OV_SANITIZER_FLAGS})
+endif()
+
+if(OV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "OV_FUZZ needs clang (libFuzzer)")
+  endif()
+  # Every library carries coverage instrumentation so that the same build
+  # serves the unit tests and the fuzz targets; only fuzz targets link the
+  # fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# ov_add_library(name SOURCES...) : a subsystem library with a public
+# include/ folder and private sources.
+function(ov_add_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ov_options)
+endfunction()

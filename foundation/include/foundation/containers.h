@@ -1,0 +1,389 @@
+// The engine's containers:
+//  - nList<T>: a doubly linked list of heap nodes owned by the list; T is a
+//    pointer type (the pointed objects are not owned) or nString.
+//  - nLinkedList / nLinkedListId: intrusive lists of nLinkedListEntry and
+//    nLinkedListEntryId objects, owned unless marked otherwise; the Id form
+//    is searched by name.
+//  - nArray<T> / nArrayList: pointer arrays with stable storage slots, a
+//    logical order and a stack of free slots.
+//  - nPodArray<T>: a plain counted block.
+#pragma once
+
+#include "foundation/strings.h"
+
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+// ---------------------------------------------------------------------------
+// nList<T>
+
+template <class T> struct nListNode {
+    T item;
+    nListNode* prev;
+    nListNode* next;
+};
+
+// {current, next}; both null mean not started. The successor is remembered
+// before an item is handed out, so the walker may remove that item's node.
+template <class T> struct nListIterator {
+    nListNode<T>* current = nullptr;
+    nListNode<T>* next = nullptr;
+
+    void Init(nListNode<T>* node) {
+        current = node;
+        next = node ? node->next : nullptr;
+    }
+};
+
+template <class T> class nList {
+public:
+    using Node = nListNode<T>;
+    using Iterator = nListIterator<T>;
+
+    nList() = default;
+    virtual ~nList() { Clear(); }
+    nList(const nList&) = delete;
+    nList& operator=(const nList&) = delete;
+
+    uint32_t GetCount() const { return m_count; }
+    Node* GetHead() const { return m_head; }
+    Node* GetTail() const { return m_tail; }
+
+    // New node before `before` (null: at the head); null when memory is
+    // exhausted, the list then being unchanged.
+    Node* InsertBefore(const T& item, Node* before = nullptr) {
+        if (!before) before = m_head;
+        return LinkNew(item, before ? before->prev : nullptr, before);
+    }
+
+    // New node after `after` (null: at the tail).
+    Node* InsertAfter(const T& item, Node* after = nullptr) {
+        if (!after) after = m_tail;
+        return LinkNew(item, after, after ? after->next : nullptr);
+    }
+
+    // Unlinks and frees the first node holding item.
+    bool Remove(const T& item) {
+        Node* node = FindNode(item);
+        if (!node) return false;
+        Unlink(node);
+        delete node;
+        return true;
+    }
+
+    // Unlinks a node of this list without freeing it; the caller deletes it.
+    void Unlink(Node* node) {
+        if (!node) return;
+        if (node->prev)
+            node->prev->next = node->next;
+        else
+            m_head = node->next;
+        if (node->next)
+            node->next->prev = node->prev;
+        else
+            m_tail = node->prev;
+        node->prev = node->next = nullptr;
+        --m_count;
+    }
+
+    // Frees every node (not what pointer items point to).
+    void Clear() {
+        Node* node = m_head;
+        while (node) {
+            Node* next = node->next;
+            delete node;
+            node = next;
+        }
+        m_head = m_tail = nullptr;
+        m_count = 0;
+    }
+
+    Node* FindNode(const T& item) const {
+        for (Node* node = m_head; node; node = node->next)
+            if (node->item == item) return node;
+        return nullptr;
+    }
+    bool Contains(const T& item) const { return FindNode(item) != nullptr; }
+
+    // Null past the end.
+    Node* GetNodeAt(uint32_t index) const {
+        if (index >= m_count) return nullptr;
+        Node* node = m_head;
+        while (index-- && node) node = node->next;
+        return node;
+    }
+    // The item at index; a null (or empty) item past the end.
+    T GetAtIndex(uint32_t index) const {
+        Node* node = GetNodeAt(index);
+        return node ? node->item : T();
+    }
+
+    // Iteration step: the next node, or null at the end.
+    Node* NextNode(Iterator& it) const {
+        Node* node = it.current ? it.next : m_head;
+        it.current = node;
+        it.next = node ? node->next : nullptr;
+        return node;
+    }
+    // Iteration step of pointer lists: the next item, or null at the end.
+    T GetNext(Iterator& it) const {
+        Node* node = NextNode(it);
+        return node ? node->item : T();
+    }
+
+    // String lists: adds a copy at the tail (or the head); unless duplicates
+    // are allowed an equal string's node is returned and nothing is added.
+    Node* Add(const nString& text, bool at_end = true,
+              bool allow_duplicates = false) requires std::is_same_v<T, nString> {
+        if (!allow_duplicates) {
+            for (Node* node = m_head; node; node = node->next)
+                if (node->item.EqualsCStr(text.CStr())) return node;
+        }
+        return at_end ? InsertAfter(text, nullptr) : InsertBefore(text, nullptr);
+    }
+    // String lists: the first node whose string equals text.
+    Node* Find(const nString& text) const requires std::is_same_v<T, nString> {
+        for (Node* node = m_head; node; node = node->next)
+            if (node->item.EqualsCStr(text.CStr())) return node;
+        return nullptr;
+    }
+
+private:
+    // A new node between two neighbours (null: the list's end on that side).
+    Node* LinkNew(const T& item, Node* prev, Node* next) {
+        Node* node = new (std::nothrow) Node{item, prev, next};
+        if (!node) return nullptr;
+        if (prev)
+            prev->next = node;
+        else
+            m_head = node;
+        if (next)
+            next->prev = node;
+        else
+            m_tail = node;
+        ++m_count;
+        return node;
+    }
+
+    uint32_t m_count = 0;
+    Node* m_head = nullptr;
+    Node* m_tail = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Intrusive lists
+
+class nLinkedList;
+
+class nLinkedListEntry {
+public:
+    nLinkedListEntry() = default;
+    // An entry destroyed while linked leaves its list first.
+    virtual ~nLinkedListEntry();
+    // A copy is a new entry that belongs to no list.
+    nLinkedListEntry(const nLinkedListEntry&) : nLinkedListEntry() {}
+    nLinkedListEntry& operator=(const nLinkedListEntry&) { return *this; }
+
+    nLinkedListEntry* GetPrev() const { return m_prev; }
+    nLinkedListEntry* GetNext() const { return m_next; }
+    // The list the entry is linked in, or null.
+    nLinkedList* GetOwner() const { return m_owner; }
+
+private:
+    friend class nLinkedList;
+    nLinkedListEntry* m_prev = nullptr;
+    nLinkedListEntry* m_next = nullptr;
+    nLinkedList* m_owner = nullptr;
+};
+
+class nLinkedListEntryId : public nLinkedListEntry {
+public:
+    nLinkedListEntryId() = default;
+    explicit nLinkedListEntryId(const char* id) : m_id(id) {}
+
+    const nString& GetId() const { return m_id; }
+    void SetId(const char* id) { m_id.AssignCStr(id); }
+    void SetId(const nString& id) { m_id.Assign(id); }
+
+protected:
+    nString m_id;
+};
+
+struct nLinkedListIterator {
+    nLinkedListEntry* current = nullptr;
+    nLinkedListEntry* next = nullptr;
+};
+
+class nLinkedList {
+public:
+    nLinkedList() = default;
+    virtual ~nLinkedList() { Clear(true); }
+    nLinkedList(const nLinkedList&) = delete;
+    nLinkedList& operator=(const nLinkedList&) = delete;
+
+    int32_t GetCount() const { return m_count; }
+    nLinkedListEntry* GetHead() const { return m_head; }
+    nLinkedListEntry* GetTail() const { return m_tail; }
+    bool GetNoDelete() const { return m_no_delete; }
+    // When set the list never deletes its entries.
+    void SetNoDelete(bool no_delete) { m_no_delete = no_delete; }
+
+    // Links entry at the tail (or the head). An entry already in this list
+    // is returned as it is; an entry of another list, or null, gives null.
+    // allow_duplicates is accepted for callers that know the entry is
+    // unlinked; membership is checked in constant time either way.
+    nLinkedListEntry* Add(nLinkedListEntry* entry, bool at_end = true,
+                          bool allow_duplicates = false);
+    // Link entry next to position (an entry of this list); null when either
+    // is null, position is not in the list or entry is linked already.
+    nLinkedListEntry* InsertBefore(nLinkedListEntry* entry, nLinkedListEntry* position,
+                                   bool allow_duplicates = false);
+    nLinkedListEntry* InsertAfter(nLinkedListEntry* entry, nLinkedListEntry* position,
+                                  bool allow_duplicates = false);
+    // Unlinks an entry of this list; never deletes.
+    bool Remove(nLinkedListEntry* entry);
+    // Remove, then delete when asked and the list owns its entries.
+    bool RemoveAndDelete(nLinkedListEntry* entry, bool delete_entry = true);
+    // Unlinks every entry, deleting them when asked and owned.
+    void Clear(bool delete_entries = true);
+    // Null with a logged error past the end.
+    nLinkedListEntry* GetAt(int32_t index) const;
+    // Iteration step, as nList::NextNode.
+    nLinkedListEntry* Iterate(nLinkedListIterator& it) const;
+    bool Contains(const nLinkedListEntry* entry) const { return entry && entry->m_owner == this; }
+    // Recounts from the head and stores the count.
+    int32_t Recount();
+
+private:
+    void LinkBetween(nLinkedListEntry* entry, nLinkedListEntry* prev, nLinkedListEntry* next);
+
+    int32_t m_count = 0;
+    nLinkedListEntry* m_head = nullptr;
+    nLinkedListEntry* m_tail = nullptr;
+    bool m_no_delete = false;
+};
+
+// An nLinkedList of nLinkedListEntryId entries, searched by id.
+class nLinkedListId : public nLinkedList {
+public:
+    nLinkedListEntryId* GetHeadId() const { return static_cast<nLinkedListEntryId*>(GetHead()); }
+    static nLinkedListEntryId* NextId(const nLinkedListEntry* entry) {
+        return entry ? static_cast<nLinkedListEntryId*>(entry->GetNext()) : nullptr;
+    }
+
+    // The first entry whose id equals name; logs a warning when asked and
+    // nothing matches.
+    nLinkedListEntryId* Find(const nString& name, bool report = false) const;
+    nLinkedListEntryId* FindCStr(const char* name, bool report = false) const;
+};
+
+// ---------------------------------------------------------------------------
+// Slot arrays
+
+// Base of the elements of an nArrayList; deleted through it.
+class nArrayEntry {
+public:
+    virtual ~nArrayEntry() = default;
+    // The name nArrayList::FindById looks for; none by default.
+    virtual const char* GetArrayId() const { return nullptr; }
+};
+
+// The layout and logic shared by nArray<T> and nArrayList.
+class nArrayBase {
+public:
+    nArrayBase(const nArrayBase&) = delete;
+    nArrayBase& operator=(const nArrayBase&) = delete;
+
+    uint32_t GetCount() const { return m_count; }
+    uint32_t GetCapacity() const { return m_capacity; }
+
+    // Removes the element at a logical index; its slot goes back on the free
+    // stack. False (with a logged warning) for an index at or past the count.
+    bool RemoveAt(uint32_t index);
+
+protected:
+    explicit nArrayBase(const char* resize_failure) : m_resize_failure(resize_failure) {}
+    ~nArrayBase() { FreeTables(); }
+
+    void* GetSlot(uint32_t index) const;
+    bool AppendSlot(void* element, uint32_t grown_capacity, bool allow_grow);
+    bool InsertSlot(uint32_t index, void* element, uint32_t grown_capacity, bool allow_grow);
+    // Logical index of element, or -1.
+    int64_t IndexOf(const void* element) const;
+    void* SlotAt(uint32_t index) const { return m_slots[m_order[index]]; }
+    void ClearSlotAt(uint32_t index) { m_slots[m_order[index]] = nullptr; }
+    bool ResizeTables(uint32_t capacity);
+    void FreeTables();
+
+private:
+    const char* m_resize_failure;
+    void** m_slots = nullptr;
+    uint32_t* m_order = nullptr;
+    uint32_t* m_free = nullptr;
+    uint32_t m_capacity = 0;
+    uint32_t m_count = 0;
+};
+
+// T is a pointer type; the array does not own what the elements point to.
+template <class T> class nArray : public nArrayBase {
+public:
+    nArray() : nArrayBase("Failed to resize array.") {}
+    virtual ~nArray() = default;
+
+    // Null with a logged warning at or past the count.
+    T Get(uint32_t index) const { return static_cast<T>(GetSlot(index)); }
+    // Grows to 2 * capacity + 4 when full and growth is allowed.
+    bool Append(T element, bool allow_grow = true) {
+        return AppendSlot(const_cast<void*>(static_cast<const void*>(element)),
+                          2 * GetCapacity() + 4, allow_grow);
+    }
+    bool Resize(uint32_t capacity) { return ResizeTables(capacity); }
+    void Free() { FreeTables(); }
+};
+
+class nArrayList : public nArrayBase {
+public:
+    explicit nArrayList(uint32_t capacity = 0);
+    virtual ~nArrayList() { Clear(true); }
+
+    nArrayEntry* Get(uint32_t index) const { return static_cast<nArrayEntry*>(GetSlot(index)); }
+    bool Append(nArrayEntry* entry, bool allow_grow = true);
+    // Inserts at a logical index (at most the count); grows to 2 * capacity
+    // when full and growth is allowed.
+    bool InsertAt(uint32_t index, nArrayEntry* entry, bool allow_grow = true);
+    // Removes an element found by pointer; false when absent.
+    bool RemoveEntry(nArrayEntry* entry);
+    // Shrinks a sparse array first, then removes, then deletes when asked.
+    bool Remove(nArrayEntry* entry, bool delete_entry = true);
+    nArrayEntry* FindById(const char* name, bool report = false) const;
+    bool Resize(uint32_t capacity) { return ResizeTables(capacity); }
+    // Deletes every element when asked, then frees the tables.
+    void Clear(bool delete_entries = true);
+};
+
+// A plain counted block.
+template <class T> struct nPodArray {
+    uint32_t count = 0;
+    T* data = nullptr;
+
+    nPodArray() = default;
+    ~nPodArray() { Free(); }
+    nPodArray(const nPodArray&) = delete;
+    nPodArray& operator=(const nPodArray&) = delete;
+
+    // Replaces the block by count value-initialised elements.
+    bool Allocate(uint32_t new_count) {
+        Free();
+        if (new_count == 0) return true;
+        data = new (std::nothrow) T[new_count]();
+        if (!data) return false;
+        count = new_count;
+        return true;
+    }
+    void Free() {
+        delete[] data;
+        data = nullptr;
+        count = 0;
+    }
+};

@@ -1,0 +1,88 @@
+// nVariant, the tagged value of tags, script parameters and definitions.
+#pragma once
+
+#include "foundation/containers.h"
+#include "foundation/strings.h"
+
+#include <cstdint>
+
+enum nVariantType : int32_t {
+    kVariantNone = 0,
+    kVariantFloat = 1,
+    kVariantBool = 2,
+    kVariantInt = 3,
+    kVariantString = 4,
+    kVariantList = 5,
+    kVariantBinary = 6,
+};
+
+class nVariant {
+public:
+    nVariant() = default;
+    explicit nVariant(float value) { SetFloat(value); }
+    // Named values: the name is copied, then the value set.
+    nVariant(const char* name, const char* value);
+    nVariant(const char* name, int32_t value);
+    nVariant(const char* name, float value);
+    nVariant(const char* name, bool value);
+    ~nVariant();
+    // Values are copied explicitly with Assign (which leaves the name).
+    nVariant(const nVariant&) = delete;
+    nVariant& operator=(const nVariant&) = delete;
+
+    int32_t GetType() const { return m_type; }
+    const nString& GetName() const { return m_name; }
+    void SetName(const char* name) { m_name.AssignCStr(name); }
+
+    // Frees the payload and makes the value none; the name stays.
+    void Reset();
+    // Makes the value none without freeing anything.
+    void ClearType() { m_type = kVariantNone; }
+
+    void SetFloat(float value);
+    void SetBool(bool value);
+    void SetInt(int32_t value);
+    // "" stores a string value without text.
+    void SetString(const char* text);
+    // Copies the bytes; false (the value then none) when they cannot be
+    // stored.
+    bool SetBinary(const void* data, int32_t length);
+    // Copies a float, bool, int or string value; any other kind resets this
+    // value to none. The name is not copied.
+    void Assign(const nVariant& other);
+
+    // The getters read only their own kind (GetBool also reads float and int)
+    // and leave the output alone otherwise.
+    bool GetFloat(float* out) const;
+    bool GetInt(int32_t* out) const;
+    bool GetString(const char** out) const;
+    bool GetBool(bool* out) const;
+    // A new copy of the bytes (release with delete[]) and its length.
+    bool GetBinary(uint8_t** out, int32_t* length) const;
+    // The stored bytes without a copy; null unless binary.
+    const uint8_t* PeekBinary() const {
+        return m_type == kVariantBinary ? m_value.binary : nullptr;
+    }
+    int32_t GetBinaryLength() const { return m_type == kVariantBinary ? m_length : 0; }
+    const nString& GetStringValue() const { return m_string; }
+    const nList<nVariant*>& GetList() const { return m_list; }
+
+    // Floats compare with ints by truncating toward zero, either way round.
+    bool Equals(const nVariant& other) const;
+    bool Differs(const nVariant& other) const { return !Equals(other); }
+    bool Less(const nVariant& other) const;
+    bool NotLess(const nVariant& other) const { return !Less(other); }
+
+private:
+    int32_t m_type = kVariantNone;
+    union {
+        float f;
+        bool b;
+        int32_t i;
+        uint8_t* binary;
+    } m_value{};
+    int32_t m_length = 0;
+    nString m_string;
+    nList<nVariant*> m_list;
+    nString m_name;
+};

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with clang, ASan and UBSan
+# (unit tests and fuzz targets from one build) and runs every test.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+bash "$ROOT/scripts/deps.sh"
+BUILD=${OV_BUILD_DIR:-$ROOT/build/test}
+JOBS=$(nproc)
+cmake -S "$ROOT" -B "$BUILD" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+  -DOV_SANITIZE=ON -DOV_FUZZ=ON -DOV_WERROR=ON -DOV_TESTS=ON -DOV_BENCH=ON
+cmake --build "$BUILD" -j "$JOBS"
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
+cd "$BUILD"
+ctest -j "$JOBS" --output-on-failure --timeout 900 "$@"
