@@ -11,4 +11,6 @@ cmake --build "$BUILD" -j "$(nproc)"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 fi
-exec "$BUILD/foundation/ov_demo" "$@"
+# With no argument the player reads bootstrap.txt from its working folder.
+cd "$ROOT/examples/bootstrap"
+exec "$BUILD/player/ovframework" "$@"

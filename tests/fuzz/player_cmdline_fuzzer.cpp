@@ -1,0 +1,52 @@
+// The player's command-line parser on untrusted argument vectors. The input
+// is split at zero bytes into arguments 1, 2, ...; argument 0 is the program.
+#include "player/player.h"
+
+#include "foundation/log.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Discard(void*, const char*) {}
+
+bool Bounded(const nString& text) { return text.GetLength() <= nStandalonePlayer::kMaxValueLength; }
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    g_log->SetSink(&Discard, nullptr);
+    std::vector<std::string> arguments{"ovframework"};
+    std::string current;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            arguments.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(static_cast<char>(data[i]));
+        }
+    }
+    arguments.push_back(current);
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+
+    nStandalonePlayer player;
+    const bool accepted = player.ParseCommandLine(static_cast<int>(arguments.size()), argv.data());
+    if (accepted) {
+        // Whatever was accepted names something and stays within the limit.
+        if (player.GetInputPath().IsEmpty() || !Bounded(player.GetInputPath())) __builtin_trap();
+        if (player.GetRootPath().IsEmpty() || !Bounded(player.GetRootPath())) __builtin_trap();
+        if (player.GetRendererId().IsEmpty() || player.GetMixerId().IsEmpty()) __builtin_trap();
+        nList<nVariant*>::Iterator it;
+        while (const nVariant* define = player.GetDefines().GetNext(it)) {
+            if (define->GetName().IsEmpty() || !Bounded(define->GetName())) __builtin_trap();
+        }
+    }
+    g_log->SetLevelMask(kLogAll);
+    g_log->ClearLine();
+    return 0;
+}

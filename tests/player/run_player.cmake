@@ -1,0 +1,79 @@
+# Runs the player once and checks what it printed and how it ended.
+# -DPLAYER, -DARGS (arguments separated by '|'), -DWORKDIR, -DEXIT, and the
+# optional checks -DLAST_LINE, -DTAIL_FILE, -DHEAD_FILE, -DCONTAINS and
+# -DNOT_CONTAINS (texts separated by '|').
+string(REPLACE "|" ";" arguments "${ARGS}")
+execute_process(COMMAND ${PLAYER} ${arguments}
+  WORKING_DIRECTORY ${WORKDIR}
+  RESULT_VARIABLE code
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+
+set(failed FALSE)
+macro(fail message)
+  message(SEND_ERROR "${message}")
+  set(failed TRUE)
+endmacro()
+
+if(NOT code STREQUAL "${EXIT}")
+  fail("exit code ${code}, expected ${EXIT}")
+endif()
+if(NOT err STREQUAL "")
+  fail("unexpected standard error output:\n${err}")
+endif()
+
+if(HEAD_FILE)
+  file(READ ${HEAD_FILE} head)
+  string(LENGTH "${head}" head_length)
+  string(SUBSTRING "${out}" 0 ${head_length} actual_head)
+  if(NOT actual_head STREQUAL head)
+    fail("output does not start with the banner of ${HEAD_FILE}")
+  endif()
+endif()
+
+if(TAIL_FILE)
+  file(READ ${TAIL_FILE} tail)
+  string(LENGTH "${tail}" tail_length)
+  string(LENGTH "${out}" out_length)
+  if(out_length LESS tail_length)
+    fail("output shorter than ${TAIL_FILE}")
+  else()
+    math(EXPR start "${out_length} - ${tail_length}")
+    string(SUBSTRING "${out}" ${start} ${tail_length} actual_tail)
+    if(NOT actual_tail STREQUAL tail)
+      fail("output does not end with the text of ${TAIL_FILE}")
+    endif()
+  endif()
+endif()
+
+if(NOT LAST_LINE STREQUAL "")
+  if(NOT out MATCHES "\n$")
+    fail("output does not end with a line break")
+  endif()
+  string(REGEX REPLACE "\n$" "" trimmed "${out}")
+  string(FIND "${trimmed}" "\n" position REVERSE)
+  math(EXPR position "${position} + 1")
+  string(SUBSTRING "${trimmed}" ${position} -1 last)
+  if(NOT last STREQUAL LAST_LINE)
+    fail("last line\n  '${last}'\nexpected\n  '${LAST_LINE}'")
+  endif()
+endif()
+
+string(REPLACE "|" ";" contains "${CONTAINS}")
+foreach(text IN LISTS contains)
+  string(FIND "${out}" "${text}" found)
+  if(found EQUAL -1)
+    fail("output lacks '${text}'")
+  endif()
+endforeach()
+string(REPLACE "|" ";" not_contains "${NOT_CONTAINS}")
+foreach(text IN LISTS not_contains)
+  string(FIND "${out}" "${text}" found)
+  if(NOT found EQUAL -1)
+    fail("output holds '${text}'")
+  endif()
+endforeach()
+
+if(failed)
+  message(FATAL_ERROR "ovframework ${ARGS} printed:\n${out}")
+endif()
