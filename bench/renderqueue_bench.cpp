@@ -1,0 +1,42 @@
+// Building the sorted primitive list, once per pass every frame.
+#include "engine/renderer.h"
+#include "engine/vantor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+struct nBenchRenderable final : nRenderable {
+    float key = 0.0f;
+    void CollectPrimitives(nItem*, nPrimitiveList* out, int) override {
+        auto* p = new nRenderablePrimitive;
+        p->sort_key = key;
+        out->InsertAfter(p);
+    }
+};
+
+void BM_BuildPrimitiveList(benchmark::State& state) {
+    nVantor engine;
+    nRenderer* renderer = engine.GetRenderer();
+    std::vector<nBenchRenderable> things(static_cast<size_t>(state.range(0)));
+    uint32_t seed = 12345;
+    for (auto& thing : things) {
+        seed = seed * 1664525u + 1013904223u;
+        thing.key = static_cast<float>(seed >> 8) / 65536.0f;
+        renderer->QueueRenderable(&thing);
+    }
+    int view = 0;
+    renderer->SetViewItem(reinterpret_cast<nItem*>(&view));
+    nPrimitiveList list;
+    for (auto _ : state) {
+        renderer->BuildPrimitiveList(&list, 0);
+        benchmark::DoNotOptimize(list.GetHead());
+    }
+    FreePrimitiveList(&list);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildPrimitiveList)->Arg(64)->Arg(1024)->Arg(16384);
+
+} // namespace

@@ -1,0 +1,116 @@
+// The WAV reader, the only sample decoder.
+#include "engine/sound.h"
+
+#include "foundation/filesystem.h"
+#include "foundation/log.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+bool ReadId(nIOFile& file, char id[4]) { return file.Read(id, 4) == 4; }
+
+// Bytes from the current position to the end of the file.
+uint32_t Remaining(nIOFile& file) {
+    const int32_t size = file.GetSize();
+    const int32_t at = file.Tell();
+    return size > at && at >= 0 ? static_cast<uint32_t>(size - at) : 0;
+}
+
+// Chunks are skipped by their stated size (no pad byte). A size that runs
+// past the end of the file ends the file.
+bool Skip(nIOFile& file, uint32_t count) {
+    if (count > Remaining(file)) return false;
+    return count == 0 || file.Seek(static_cast<int32_t>(count), kSeekCurrent);
+}
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+bool LoadWaveSample(const char* path, nSound* sound) {
+    if (!sound) return false;
+    sound->FreeSample();
+    if (!path) return false;
+    nIOFile file;
+    if (!file.Open(path, true, false)) return false;
+
+    char id[4];
+    if (!ReadId(file, id) || std::memcmp(id, "RIFF", 4) != 0) return false;
+    if (!Skip(file, 4)) return false;
+    if (!ReadId(file, id) || std::memcmp(id, "WAVE", 4) != 0) return false;
+    if (!ReadId(file, id)) return false;
+
+    bool have_format = false;
+    bool have_data = false;
+    nSampleFormat format;
+    for (;;) {
+        uint32_t size = 0;
+        if (!file.ReadU32(size)) break;
+
+        if (std::memcmp(id, "fmt ", 4) == 0) {
+            if (size >= 17)
+                *g_log << "[*] "
+                       << "Unexpected WAV 'format' chunk size. Found " << size << ", expected "
+                       << 16 << ".\n";
+            uint8_t bytes[16];
+            const uint32_t wanted = size < 16 ? size : 16;
+            const int32_t got = file.Read(bytes, static_cast<int32_t>(wanted));
+            const uint16_t channels = got == 16 ? U16(bytes + 2) : 0;
+            const uint16_t bits = got == 16 ? U16(bytes + 14) : 0;
+            // Samples narrower than a byte, or no channels, have no frames.
+            if (got != 16 || channels == 0 || bits < 8 || bits > 255) {
+                *g_log << "[!] "
+                       << "Mangled WAV 'format' chunk in '" << path << "'.\n";
+                return false;
+            }
+            format.channels = channels;
+            format.rate = static_cast<int32_t>(U32(bytes + 4));
+            format.bits = static_cast<uint8_t>(bits);
+            have_format = true;
+            if (!Skip(file, size - 16)) break;
+        } else if (std::memcmp(id, "data", 4) == 0) {
+            if (!have_format) {
+                *g_log << "[!] "
+                       << "WAV 'data' chunk before the 'format' chunk in '" << path << "'.\n";
+                return false;
+            }
+            // A chunk longer than the file cannot be read whole.
+            if (size > Remaining(file)) {
+                *g_log << "[!] "
+                       << "mangled WAV 'data' chunk in '" << path << "'.\n";
+                return false;
+            }
+            const uint32_t frames = size / (format.bits / 8) / format.channels;
+            uint8_t* data = sound->AllocateSample(frames, format);
+            if (!data) {
+                *g_log << "[!] "
+                       << "failed to allocate WAV data chunk for '" << path << "'.\n";
+                return false;
+            }
+            // Only whole frames are kept; a partial one at the end is skipped.
+            const uint64_t keep = sound->GetDataSize() < size ? sound->GetDataSize() : size;
+            if (file.Read(data, static_cast<int32_t>(keep)) != static_cast<int32_t>(keep)) {
+                *g_log << "[!] "
+                       << "mangled WAV 'data' chunk in '" << path << "'.\n";
+                return false;
+            }
+            have_data = true;
+            if (!Skip(file, size - static_cast<uint32_t>(keep))) break;
+        } else {
+            if (!Skip(file, size)) break;
+        }
+        if (!ReadId(file, id)) break;
+    }
+
+    if (have_format)
+        *g_log << "Sample format: " << format.rate / 1000 << "KHz@"
+               << static_cast<int32_t>(format.bits) << "bit, " << format.channels
+               << " channel(s).\n";
+    return have_format && have_data;
+}

@@ -1,0 +1,217 @@
+// Sounds and the WAV reader.
+#include "engine/mixer.h"
+#include "engine/sound.h"
+#include "engine/vantor.h"
+#include "vantor_log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Builds a RIFF WAVE file chunk by chunk.
+class WaveBuilder {
+public:
+    WaveBuilder& Chunk(const char* id, const std::string& body, int32_t stated_size = -1) {
+        chunks_ += std::string(id, 4);
+        Put32(chunks_, stated_size >= 0 ? static_cast<uint32_t>(stated_size)
+                                        : static_cast<uint32_t>(body.size()));
+        chunks_ += body;
+        return *this;
+    }
+    WaveBuilder& Format(uint16_t channels, uint32_t rate, uint16_t bits, size_t extra = 0) {
+        std::string body;
+        Put16(body, 1);
+        Put16(body, channels);
+        Put32(body, rate);
+        Put32(body, rate * channels * bits / 8);
+        Put16(body, static_cast<uint16_t>(channels * bits / 8));
+        Put16(body, bits);
+        body += std::string(extra, '\0');
+        return Chunk("fmt ", body);
+    }
+    std::string Bytes(const char* riff = "RIFF", const char* wave = "WAVE") const {
+        std::string out(riff, 4);
+        Put32(out, static_cast<uint32_t>(chunks_.size() + 4));
+        out += std::string(wave, 4);
+        return out + chunks_;
+    }
+
+private:
+    static void Put16(std::string& s, uint16_t v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>(v >> 8);
+    }
+    static void Put32(std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    std::string chunks_;
+};
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& bytes) {
+        char name[] = "/tmp/ov_wave_XXXXXX";
+        const int fd = mkstemp(name);
+        path = name;
+        if (fd >= 0) {
+            if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                path.clear();
+            close(fd);
+        }
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+struct WaveCase {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    uint32_t frames;
+    const char* line; // a log line that must appear, or null
+};
+
+TEST(WaveReader, Cases) {
+    const std::string pcm400(400, '\x11');
+    const std::vector<WaveCase> cases = {
+        {"16-bit stereo", WaveBuilder().Format(2, 44100, 16).Chunk("data", pcm400).Bytes(), true,
+         100, "Sample format: 44KHz@16bit, 2 channel(s).\n"},
+        {"8-bit mono after a list chunk",
+         WaveBuilder().Chunk("LIST", "abc").Format(1, 22050, 8).Chunk("data", "12345").Bytes(),
+         true, 5, "Sample format: 22KHz@8bit, 1 channel(s).\n"},
+        {"18-byte format chunk",
+         WaveBuilder().Format(2, 48000, 16, 2).Chunk("data", pcm400).Bytes(), true, 100,
+         "[*] Unexpected WAV 'format' chunk size. Found 18, expected 16.\n"},
+        {"no data", WaveBuilder().Format(2, 48000, 16).Bytes(), false, 0,
+         "Sample format: 48KHz@16bit, 2 channel(s).\n"},
+        {"data first", WaveBuilder().Chunk("data", pcm400).Format(2, 48000, 16).Bytes(), false, 0,
+         nullptr},
+        {"zero channels", WaveBuilder().Format(0, 48000, 16).Chunk("data", pcm400).Bytes(), false,
+         0, nullptr},
+        {"4-bit samples", WaveBuilder().Format(1, 48000, 4).Chunk("data", pcm400).Bytes(), false, 0,
+         nullptr},
+        {"short format", WaveBuilder().Chunk("fmt ", "abcd").Bytes(), false, 0, nullptr},
+        {"partial last frame", WaveBuilder().Format(2, 48000, 16).Chunk("data", "1234567").Bytes(),
+         true, 1, nullptr},
+        {"data longer than the file",
+         WaveBuilder().Format(2, 48000, 16).Chunk("data", pcm400, 0x7FFFFFF0).Bytes(), false, 0,
+         "[!] mangled WAV 'data' chunk in '"},
+        {"huge unknown chunk", WaveBuilder().Format(1, 8000, 8).Chunk("junk", "x", -2).Bytes(),
+         false, 0, "Sample format: 8KHz@8bit, 1 channel(s).\n"},
+        {"not riff", WaveBuilder().Format(2, 48000, 16).Chunk("data", pcm400).Bytes("RIFX"), false,
+         0, nullptr},
+        {"not wave", WaveBuilder().Format(2, 48000, 16).Chunk("data", pcm400).Bytes("RIFF", "AVI "),
+         false, 0, nullptr},
+        {"header only", std::string("RIFF\0\0\0\0WAVE", 12), false, 0, nullptr},
+    };
+    nVantor engine;
+    for (const WaveCase& c : cases) {
+        TempFile file(c.bytes);
+        ASSERT_FALSE(file.path.empty());
+        nSound sound(&engine);
+        nLogCapture log;
+        EXPECT_EQ(LoadWaveSample(file.path.c_str(), &sound), c.ok) << c.name;
+        EXPECT_EQ(sound.GetFrameCount(), c.frames) << c.name;
+        if (c.line) {
+            bool found = false;
+            for (const std::string& l : log.lines) found |= l.rfind(c.line, 0) == 0;
+            EXPECT_TRUE(found) << c.name << ": " << c.line;
+        }
+    }
+}
+
+TEST(WaveReader, DataBytesStayAsStored) {
+    TempFile file(WaveBuilder().Format(1, 11025, 16).Chunk("data", "abcdef").Bytes());
+    nVantor engine;
+    nSound sound(&engine);
+    ASSERT_TRUE(sound.LoadSample(file.path.c_str()));
+    EXPECT_EQ(sound.GetFrameCount(), 3u);
+    EXPECT_EQ(std::memcmp(sound.GetData(), "abcdef", 6), 0);
+    EXPECT_EQ(sound.GetFormat().rate, 11025);
+    EXPECT_EQ(sound.GetFormat().channels, 1);
+}
+
+TEST(SoundLoad, MissingAndUndecodableFiles) {
+    nVantor engine;
+    nSound sound(&engine);
+    nLogCapture log;
+    EXPECT_FALSE(sound.LoadSample("/nonexistent/boom.wav"));
+    EXPECT_FALSE(sound.LoadSample(nullptr));
+    EXPECT_TRUE(log.lines.empty());
+    TempFile file("OggS not a wave at all");
+    EXPECT_FALSE(sound.LoadSample(file.path.c_str()));
+    EXPECT_TRUE(log.Contains("[!] No sample decoder for '" + file.path + "'!\n"));
+}
+
+TEST(SoundSample, AllocationSizes) {
+    nVantor engine;
+    nSound sound(&engine);
+    EXPECT_EQ(sound.GetFormat().channels, 2);
+    EXPECT_EQ(sound.GetFormat().rate, 48000);
+    EXPECT_EQ(sound.GetFormat().bits, 16);
+    EXPECT_EQ(sound.GetFrameCount(), 0u);
+
+    nSampleFormat mono8{1, 8000, 8};
+    ASSERT_NE(sound.AllocateSample(10, mono8), nullptr);
+    EXPECT_EQ(sound.GetDataSize(), 10u);
+    EXPECT_EQ(sound.GetFrameCount(), 10u);
+    nSampleFormat odd{3, 8000, 12};
+    ASSERT_NE(sound.AllocateSample(5, odd), nullptr);
+    EXPECT_EQ(sound.GetDataSize(), 22u); // 5 * 3 * 12 / 8, divided last
+    ASSERT_NE(sound.AllocateSample(0, mono8), nullptr);
+    EXPECT_EQ(sound.GetDataSize(), 0u);
+
+    nLogCapture log;
+    nSampleFormat huge{0x7FFFFFFF, 48000, 255};
+    EXPECT_EQ(sound.AllocateSample(0xFFFFFFFFu, huge), nullptr);
+    EXPECT_EQ(sound.GetFrameCount(), 0u);
+    EXPECT_EQ(sound.GetData(), nullptr);
+    EXPECT_TRUE(log.Contains("[!] Failed to allocate raw PCM sample buffer.\n"));
+}
+
+class nSoundMixer : public nNull_Mixer {
+public:
+    explicit nSoundMixer(nVantor* engine) : nNull_Mixer(engine, true) {}
+    bool SetupSound(nSound* sound) override {
+        calls.push_back("SetupSound");
+        return setup_result;
+    }
+    void FreeSound(nSound* sound) override { calls.push_back("FreeSound"); }
+    std::vector<std::string> calls;
+    bool setup_result = true;
+};
+
+class nOrderListener : public nCoreListener {
+public:
+    explicit nOrderListener(std::vector<std::string>* calls_) : calls(calls_) {}
+    void OnCoreEvent(int event, const nCoreEventRecord* record) override {
+        calls->push_back("event " + std::to_string(event));
+        word = record->sound;
+    }
+    std::vector<std::string>* calls;
+    uintptr_t word = 0;
+};
+
+TEST(SoundLifecycle, SetupAndDestructionGoThroughTheMixer) {
+    nVantor engine;
+    nSoundMixer mixer(&engine);
+    nOrderListener listener(&mixer.calls);
+    engine.AddCoreListener(&listener);
+    auto* sound = new nSound(&engine);
+    EXPECT_TRUE(sound->Setup());
+    mixer.setup_result = false;
+    EXPECT_FALSE(sound->Setup());
+    const uintptr_t address = reinterpret_cast<uintptr_t>(sound);
+    delete sound;
+    EXPECT_EQ(mixer.calls, (std::vector<std::string>{"SetupSound", "SetupSound", "event 5",
+                                                     "FreeSound", "event 6"}));
+    EXPECT_EQ(listener.word, address);
+}
+
+} // namespace

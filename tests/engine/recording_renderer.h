@@ -1,0 +1,95 @@
+// A renderer for tests: the null renderer that also writes down, in order,
+// every call the engine makes of it.
+#pragma once
+
+#include "engine/renderer.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+class nRecordingRenderer : public nNull_Renderer {
+public:
+    struct Line {
+        nVector a;
+        nVector b;
+        nVector colour;
+    };
+
+    explicit nRecordingRenderer(nVantor* engine, bool register_renderer = true)
+        : nNull_Renderer(engine, register_renderer) {}
+
+    // Calls in order, by operation name.
+    std::vector<std::string> calls;
+    // The lines of DrawLine with the colour they were drawn in.
+    std::vector<Line> lines;
+    // Render-queue size seen by each RenderQueue call.
+    std::vector<uint32_t> queue_sizes;
+
+    int Count(const std::string& name) const {
+        return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+    }
+    void Clear() {
+        calls.clear();
+        lines.clear();
+        queue_sizes.clear();
+    }
+
+    void BeginDraw() override { calls.push_back("BeginDraw"); }
+    void EndDraw() override { calls.push_back("EndDraw"); }
+    void ShowFrame() override { calls.push_back("ShowFrame"); }
+    void RenderQueue() override {
+        calls.push_back("RenderQueue");
+        queue_sizes.push_back(GetRenderQueue().GetCount());
+    }
+    bool Open(int width, int height, int bpp, int mode) override {
+        calls.push_back("Open");
+        return nNull_Renderer::Open(width, height, bpp, mode);
+    }
+    void Close() override {
+        calls.push_back("Close");
+        nNull_Renderer::Close();
+    }
+    void ClearFrame(float, float, float, float, bool) override { calls.push_back("ClearFrame"); }
+    void DrawLine(const nVector& a, const nVector& b, const nVector* colour) override {
+        calls.push_back("DrawLine");
+        lines.push_back({a, b, colour ? *colour : nVector(-1.0f, -1.0f, -1.0f, -1.0f)});
+    }
+    void DrawTriangle(const nVector&, const nVector&, const nVector&, const nVector*,
+                      const nVector2*, nTexture*, int) override {
+        calls.push_back("DrawTriangle");
+    }
+    void Write(nRasterFont*, const char*, float, float, float, bool, int, const nVector*) override {
+        calls.push_back("Write");
+    }
+    bool SetupGeometry(nGeometry*) override { return Record("SetupGeometry", true); }
+    void FreeGeometry(nGeometry*) override { calls.push_back("FreeGeometry"); }
+    bool SetupTexture(nTexture*) override { return Record("SetupTexture", true); }
+    bool SetTextureContent(nTexture*, const char*) override {
+        return Record("SetTextureContent", false);
+    }
+    void FreeTexture(nTexture*) override { calls.push_back("FreeTexture"); }
+    bool SetupMaterial(nMaterial*) override { return Record("SetupMaterial", true); }
+    void FreeMaterial(nMaterial*) override { calls.push_back("FreeMaterial"); }
+    bool SetupLight(nLight*) override { return Record("SetupLight", true); }
+    void FreeLight(nLight*) override { calls.push_back("FreeLight"); }
+    void SetViewMatrix(const nMatrix4& m) override {
+        calls.push_back("SetViewMatrix");
+        view_matrix = m;
+    }
+    void SetProjectionMatrix(const nMatrix4& m) override {
+        calls.push_back("SetProjectionMatrix");
+        projection_matrix = m;
+    }
+    void SetModelMatrix(const nMatrix4&) override { calls.push_back("SetModelMatrix"); }
+    void SetViewport(int, int, int, int) override { calls.push_back("SetViewport"); }
+
+    nMatrix4 view_matrix;
+    nMatrix4 projection_matrix;
+
+private:
+    bool Record(const char* name, bool result) {
+        calls.push_back(name);
+        return result;
+    }
+};

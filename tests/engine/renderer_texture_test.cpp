@@ -1,0 +1,106 @@
+// Textures: set-up through the renderer, release with the core listeners,
+// video streams, and the renderer's output texture.
+#include "engine/audiostream.h"
+#include "engine/texture.h"
+#include "engine/vantor.h"
+#include "recording_renderer.h"
+#include "vantor_log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class nTextureListener : public nCoreListener {
+public:
+    explicit nTextureListener(nRecordingRenderer* r) : renderer(r) {}
+    void OnCoreEvent(int event, const nCoreEventRecord* record) override {
+        renderer->calls.push_back("event " + std::to_string(event));
+        word = record->texture;
+    }
+    nRecordingRenderer* renderer;
+    uintptr_t word = 0;
+};
+
+TEST(Texture, DefaultsAndFlags) {
+    nVantor engine;
+    nTexture texture(&engine, nTexture::kKindRenderMap, 2);
+    EXPECT_EQ(texture.GetKind(), nTexture::kKindRenderMap);
+    EXPECT_EQ(texture.GetPixelKind(), 2);
+    EXPECT_EQ(texture.GetTextureFlags(), 0u);
+    EXPECT_EQ(texture.GetStreamInterface(), nullptr);
+    EXPECT_EQ(texture.GetRenderData(), nullptr);
+    texture.SetTextureFlags(nTexture::kKeepPixels);
+    texture.SetDirectUpload(true);
+    EXPECT_EQ(texture.GetTextureFlags(), nTexture::kKeepPixels | nTexture::kDirectUpload);
+    texture.SetDirectUpload(false);
+    EXPECT_EQ(texture.GetTextureFlags(), nTexture::kKeepPixels);
+}
+
+TEST(Texture, SetupAndReleaseGoThroughTheRenderer) {
+    nVantor engine;
+    nRecordingRenderer renderer(&engine);
+    nTextureListener listener(&renderer);
+    engine.AddCoreListener(&listener);
+    auto* texture = new nTexture(&engine);
+    EXPECT_TRUE(texture->Setup());
+    texture->FreeRendererData();
+    const uintptr_t address = reinterpret_cast<uintptr_t>(texture);
+    delete texture;
+    EXPECT_EQ(renderer.calls, (std::vector<std::string>{"SetupTexture", "FreeTexture", "event 5",
+                                                        "FreeTexture", "event 6"}));
+    EXPECT_EQ(listener.word, address);
+}
+
+TEST(Texture, StreamThatCannotOpenKeepsItsInterface) {
+    nVantor engine;
+    nTexture texture(&engine);
+    nLogCapture log;
+    EXPECT_FALSE(texture.OpenStream("intro.mpg"));
+    EXPECT_TRUE(log.Contains("Open texture stream interface: 'intro.mpg'\n"));
+    EXPECT_TRUE(log.Contains("[!] Failed to open content stream.\n"));
+    nTextureStreamInterface* stream_interface = texture.GetStreamInterface();
+    ASSERT_NE(stream_interface, nullptr);
+    EXPECT_EQ(stream_interface->GetTexture(), &texture);
+    kMX_Stream* stream = stream_interface->GetStream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->GetState(), kMX_Stream::kStateClosed);
+
+    // A finished stream starts again; a paused one is left alone.
+    stream->SetState(kMX_Stream::kStateFinished);
+    texture.SetStreamState(nTextureStreamInterface::StreamPaused);
+    texture.UpdateStream(400);
+    EXPECT_EQ(stream->GetState(), kMX_Stream::kStateFinished);
+    texture.SetStreamState(nTextureStreamInterface::StreamPlaying);
+    texture.UpdateStream(400);
+    EXPECT_EQ(stream->GetState(), kMX_Stream::kStatePlaying);
+    // Only a video output: the audio side counts as done.
+    EXPECT_EQ(stream->GetDoneFlags(), kMX_Stream::kAudioDone);
+
+    // Opening again replaces the interface.
+    EXPECT_FALSE(texture.OpenStream(nullptr));
+    EXPECT_NE(texture.GetStreamInterface(), nullptr);
+    texture.CloseStream();
+    EXPECT_EQ(texture.GetStreamInterface(), nullptr);
+    texture.UpdateStream(400);
+}
+
+TEST(Texture, OutputTextureGivesTheOutputSize) {
+    nVantor engine;
+    nRenderer* renderer = engine.GetRenderer();
+    renderer->Open(640, 480, 32, 0);
+    nTexture target(&engine, nTexture::kKindRenderMap);
+    target.SetSizeOnly(256, 128);
+    renderer->SetOutputTexture(&target);
+    float size[2] = {0, 0};
+    renderer->GetOutputSize(size);
+    EXPECT_FLOAT_EQ(size[0], 256.0f);
+    EXPECT_FLOAT_EQ(size[1], 128.0f);
+    renderer->SetOutputTexture(nullptr);
+    renderer->GetOutputSize(size);
+    EXPECT_FLOAT_EQ(size[0], 640.0f);
+}
+
+} // namespace
