@@ -4,6 +4,7 @@
 #include "engine/renderer.h"
 #include "foundation/log.h"
 #include "foundation/system.h"
+#include "platform/process.h"
 
 #include <cstdint>
 #include <limits>
@@ -202,15 +203,9 @@ void nVantor::NotifyCoreListeners(int event, const nCoreEventRecord* record) {
 
 bool nVantor::SetProcessPriority(int kind) {
     switch (kind) {
-    case 0:
-        // Nothing in the engine raises the priority, so the process runs at
-        // the normal class already.
-        return true;
-    case 1:
-    case 2:
-        // The platform layer offers no priority classes; say so rather than
-        // pretend the class was set.
-        return false;
-    default: return false;
+    case 0: return platform::SetProcessPriority(platform::ProcessPriority::Normal);
+    case 1: return platform::SetProcessPriority(platform::ProcessPriority::High);
+    case 2: return platform::SetProcessPriority(platform::ProcessPriority::RealTime);
+    default: return false; // an unknown class is not a request we carried out
     }
 }
