@@ -95,6 +95,11 @@ struct nMatrix3 {
     nMatrix4 AsMatrix4() const;
 
     void Dump(const char* name = nullptr) const;
+
+    // A new tag named "Mtx3" (or name) with the rows as vector tags "R0", "R1", "R2".
+    nMetaTag* SaveToTag(const char* name = nullptr) const;
+    // Rows 0..2 from the first three children; false (matrix unchanged) when one is missing.
+    bool LoadFromTag(const nMetaTag* tag);
 };
 
 inline constexpr nMatrix3 nMatrix3::Identity{};
@@ -196,6 +201,11 @@ struct nMatrix4 {
     nMatrix4 GetOrthonormalized() const;
     // True when any element differs by 1e-6 or more.
     bool Differs(const nMatrix4& o) const;
+
+    // A new tag named "Mtx4" (or name) with the rows as vector tags "R0" .. "R3" (with "W").
+    nMetaTag* SaveToTag(const char* name = nullptr) const;
+    // Rows 0..3 from the first four children; false (matrix unchanged) when one is missing.
+    bool LoadFromTag(const nMetaTag* tag);
 };
 
 inline constexpr nMatrix4 nMatrix4::Identity{};
@@ -225,6 +235,8 @@ struct nTransform {
         UpdateInverse();
     }
     void UpdateInverse() { inverse = matrix.Inverse(); }
+    // nMatrix4::LoadFromTag, then the inverse.
+    bool LoadFromTag(const nMetaTag* tag);
 };
 
 inline nVector nVector::ApplyMatrix(const nMatrix4& t) const {

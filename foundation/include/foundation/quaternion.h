@@ -54,4 +54,10 @@ struct nQuaternion {
     static nQuaternion Slerp(float t, const nQuaternion& a, const nQuaternion& b);
 
     void Dump(const char* name = nullptr) const;
+
+    // A new tag named "Quaternion" (or name) with float children "X", "Y", "Z", "W".
+    nMetaTag* SaveToTag(const char* name = nullptr) const;
+    // x, y, z, w from the first four children, whatever their names; false (unchanged) with
+    // fewer.
+    bool LoadFromTag(const nMetaTag* tag);
 };

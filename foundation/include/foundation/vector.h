@@ -11,6 +11,7 @@
 
 struct nMatrix3;
 struct nMatrix4;
+class nMetaTag;
 
 struct nVector2 {
     float x = 0.0f;
@@ -18,6 +19,11 @@ struct nVector2 {
 
     constexpr nVector2() = default;
     constexpr nVector2(float vx, float vy) : x(vx), y(vy) {}
+
+    // A new tag named "Vector2" (or name) with float children "X" and "Y".
+    nMetaTag* SaveToTag(const char* name = nullptr) const;
+    // x and y from the first two children, whatever their names.
+    bool LoadFromTag(const nMetaTag* tag);
 };
 
 struct nVector {
@@ -114,6 +120,12 @@ struct nVector {
 
     // Writes "[S] Vector 'name' = {x,y,z}" to the log.
     void Print(const char* name = nullptr) const;
+
+    // A new tag named "Vector" (or name) with float children "X", "Y", "Z" and, when asked, "W".
+    nMetaTag* SaveToTag(const char* name = nullptr, bool with_w = false) const;
+    // x, y, z from the first three children and w from a fourth when there is one, whatever
+    // their names; false (vector unchanged) with fewer than three children.
+    bool LoadFromTag(const nMetaTag* tag);
 
     nVector operator+(const nVector& o) const { return Add(o); }
     nVector operator-(const nVector& o) const { return Sub(o); }

@@ -1,0 +1,140 @@
+// NML parser and writer throughput on large documents.
+#include "foundation/nml.h"
+#include "foundation/vector.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// About 10 MB of small tags, as scenes and geometries with many items hold.
+const std::string& SmallTagsText() {
+    static const std::string text = [] {
+        nMetaFile document;
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> coordinate(-100.0f, 100.0f);
+        // Each item writes to about 180 bytes.
+        constexpr int kItems = (10 << 20) / 180;
+        nMetaTag* root = nullptr;
+        for (int item = 0; item < kItems; ++item) {
+            if (item % 100 == 0) root = document.AddRoot(nMetaTag::nMetaTagNamed("MObject"));
+            nMetaTag* tag = root->AddChild(nMetaTag::nMetaTagNamed("Item"));
+            tag->AddChild(nMetaTag::nMetaTagString("Name", "object_name"));
+            tag->AddChild(nMetaTag::nMetaTagInt("Id", item));
+            tag->AddChild(nMetaTag::nMetaTagBool("Visible", true));
+            tag->AddChild(
+                nVector(coordinate(rng), coordinate(rng), coordinate(rng)).SaveToTag("Position"));
+        }
+        std::string out;
+        FormatMetaFile(&document, out);
+        return out;
+    }();
+    return text;
+}
+
+// Ten chunks of 1 MB of raw bytes (vertex and picture data).
+std::string BinaryText(int32_t encoding) {
+    nMetaFile document;
+    document.SetBinaryEncoding(encoding);
+    std::mt19937 rng(2);
+    std::vector<uint8_t> bytes(1u << 20);
+    for (int i = 0; i < 10; ++i) {
+        for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+        document.AddRoot(
+            nMetaTag::nMetaTagBinary("Chunk", bytes.data(), static_cast<int32_t>(bytes.size())));
+    }
+    std::string out;
+    FormatMetaFile(&document, out);
+    return out;
+}
+
+const std::string& BinaryYText() {
+    static const std::string text = BinaryText(nMetaFile::kEncodingY);
+    return text;
+}
+const std::string& BinaryUUText() {
+    static const std::string text = BinaryText(nMetaFile::kEncodingUU);
+    return text;
+}
+
+std::string WideText(int children) {
+    std::string out = "<NML=1.0>\n<Wide=\n";
+    for (int i = 0; i < children; ++i) out += "\t<C=" + std::to_string(i) + ">\n";
+    out += ">\n";
+    return out;
+}
+
+void ParseText(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        nMetaFile document;
+        if (!ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(document.GetFirstRoot());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
+}
+
+void WriteText(benchmark::State& state, const std::string& text, int32_t encoding) {
+    nMetaFile document;
+    ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document);
+    document.SetBinaryEncoding(encoding);
+    size_t written = 0;
+    for (auto _ : state) {
+        std::string out;
+        out.reserve(text.size());
+        FormatMetaFile(&document, out);
+        written = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(written));
+}
+
+void BM_ParseSmallTags(benchmark::State& state) { ParseText(state, SmallTagsText()); }
+void BM_ParseBinaryYEnc(benchmark::State& state) { ParseText(state, BinaryYText()); }
+void BM_ParseBinaryUU(benchmark::State& state) { ParseText(state, BinaryUUText()); }
+void BM_WriteSmallTags(benchmark::State& state) {
+    WriteText(state, SmallTagsText(), nMetaFile::kEncodingY);
+}
+void BM_WriteBinaryYEnc(benchmark::State& state) {
+    WriteText(state, BinaryYText(), nMetaFile::kEncodingY);
+}
+void BM_WriteBinaryUU(benchmark::State& state) {
+    WriteText(state, BinaryUUText(), nMetaFile::kEncodingUU);
+}
+
+// One tag with many children: time per child must stay flat as the count
+// grows.
+void BM_ParseWideTag(benchmark::State& state) {
+    const std::string text = WideText(static_cast<int>(state.range(0)));
+    ParseText(state, text);
+    state.SetComplexityN(state.range(0));
+}
+void BM_WriteWideTag(benchmark::State& state) {
+    const std::string text = WideText(static_cast<int>(state.range(0)));
+    WriteText(state, text, nMetaFile::kEncodingY);
+    state.SetComplexityN(state.range(0));
+}
+
+} // namespace
+
+BENCHMARK(BM_ParseSmallTags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBinaryYEnc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBinaryUU)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteSmallTags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBinaryYEnc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBinaryUU)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWideTag)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteWideTag)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);

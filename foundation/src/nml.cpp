@@ -1,0 +1,361 @@
+// Tag trees, documents and the path language.
+#include "foundation/nml.h"
+
+#include "foundation/log.h"
+
+#include <cstring>
+#include <new>
+
+// ---------------------------------------------------------------------------
+// Values
+
+void CopyMetaValue(nVariant& target, const nVariant& source) {
+    if (&target == &source) return;
+    // Assign leaves raw bytes out; a cloned geometry document would lose its
+    // vertices.
+    if (source.GetType() == kVariantBinary)
+        target.SetBinary(source.PeekBinary(), source.GetBinaryLength());
+    else
+        target.Assign(source);
+}
+
+// ---------------------------------------------------------------------------
+// Tags
+
+nMetaTag::~nMetaTag() = default;
+
+nMetaTag* nMetaTag::nMetaTagNamed(const char* name) { return new (std::nothrow) nMetaTag(name); }
+
+nMetaTag* nMetaTag::nMetaTagFloat(const char* name, float value) {
+    nMetaTag* tag = nMetaTagNamed(name);
+    if (tag) tag->m_value.SetFloat(value);
+    return tag;
+}
+
+nMetaTag* nMetaTag::nMetaTagBool(const char* name, bool value) {
+    nMetaTag* tag = nMetaTagNamed(name);
+    if (tag) tag->m_value.SetBool(value);
+    return tag;
+}
+
+nMetaTag* nMetaTag::nMetaTagInt(const char* name, int32_t value) {
+    nMetaTag* tag = nMetaTagNamed(name);
+    if (tag) tag->m_value.SetInt(value);
+    return tag;
+}
+
+nMetaTag* nMetaTag::nMetaTagString(const char* name, const char* value) {
+    nMetaTag* tag = nMetaTagNamed(name);
+    if (tag) tag->m_value.SetString(value);
+    return tag;
+}
+
+nMetaTag* nMetaTag::nMetaTagBinary(const char* name, const void* data, int32_t length) {
+    nMetaTag* tag = nMetaTagNamed(name);
+    if (tag) tag->m_value.SetBinary(data, length);
+    return tag;
+}
+
+namespace {
+
+bool RefusesChildren(const nMetaTag* tag) {
+    if (tag->GetValueType() == kVariantNone) return false;
+    *g_log << "[!] "
+           << "Cannot add child to tag '" << tag->GetName()
+           << "' as it is neither a pure tag or a node.\n";
+    return true;
+}
+
+} // namespace
+
+nMetaTag* nMetaTag::AddChild(nMetaTag* child, bool at_front) {
+    if (!child) return nullptr;
+    if (RefusesChildren(this)) return nullptr;
+    return m_children.Add(child, !at_front) ? child : nullptr;
+}
+
+nMetaTag* nMetaTag::InsertChild(nMetaTag* child, nMetaTag* position, bool after) {
+    if (!child) return nullptr;
+    if (RefusesChildren(this)) return nullptr;
+    nLinkedListEntry* linked = nullptr;
+    if (!position)
+        linked = m_children.Add(child, true);
+    else if (after)
+        linked = m_children.InsertAfter(child, position);
+    else
+        linked = m_children.InsertBefore(child, position);
+    return linked ? child : nullptr;
+}
+
+bool nMetaTag::RemoveChild(nMetaTag* child, bool delete_child) {
+    if (!child || !m_children.Contains(child)) return false;
+    return m_children.RemoveAndDelete(child, delete_child);
+}
+
+void nMetaTag::ClearContent() {
+    m_value.Reset();
+    m_children.Clear(true);
+}
+
+int32_t nMetaTag::RemoveChildrenNamed(const char* name) {
+    if (!name) {
+        const int32_t count = m_children.GetCount();
+        m_children.Clear(true);
+        return count;
+    }
+    int32_t removed = 0;
+    nLinkedListEntryId* entry = m_children.GetHeadId();
+    while (entry) {
+        nLinkedListEntryId* next = nLinkedListId::NextId(entry);
+        if (entry->GetId().EqualsCStr(name)) {
+            m_children.RemoveAndDelete(entry, true);
+            ++removed;
+        }
+        entry = next;
+    }
+    return removed;
+}
+
+nMetaTag* nMetaTag::FindParent(nMetaTag* root) {
+    if (!root) return nullptr;
+    if (root->m_children.Contains(this)) return root;
+    for (nMetaTag* child = root->GetFirstChild(); child; child = child->GetNextSibling())
+        if (nMetaTag* found = FindParent(child)) return found;
+    return nullptr;
+}
+
+nMetaTag* nMetaTag::Clone(bool deep) const {
+    nMetaTag* clone = new (std::nothrow) nMetaTag();
+    if (!clone) return nullptr;
+    if (!m_id.IsEmpty()) clone->SetId(m_id);
+    CopyMetaValue(clone->m_value, m_value);
+    if (deep) {
+        for (const nMetaTag* child = GetFirstChild(); child; child = child->GetNextSibling()) {
+            nMetaTag* copy = child->Clone(true);
+            if (copy) clone->m_children.Add(copy, true);
+        }
+    }
+    return clone;
+}
+
+nMetaTag* nMetaTag::GetTag(const char* path, bool report) const {
+    return FindMetaTag(&m_children, path, report);
+}
+
+nMetaTag* nMetaTag::GetTypedTag(const char* path, int32_t type, bool report) const {
+    nMetaTag* tag = GetTag(path, report);
+    return tag && tag->GetValueType() == type ? tag : nullptr;
+}
+
+nMetaTag* nMetaTag::NextChild(nMetaTagIterator& it) const {
+    it.tag = static_cast<nMetaTag*>(m_children.Iterate(it.it));
+    return it.tag;
+}
+
+bool nMetaTag::GetBool() const {
+    bool value = false;
+    m_value.GetBool(&value);
+    return value;
+}
+
+const char* nMetaTag::GetStringCStr() const {
+    const char* text = nullptr;
+    m_value.GetString(&text);
+    return text && *text ? text : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+namespace {
+
+bool IsPathEnd(char c) { return c == ':' || c == ';'; }
+
+// The first tag of the list named [begin, end).
+nMetaTag* FindSegment(const nLinkedListId* tags, const char* begin, const char* end) {
+    const size_t length = static_cast<size_t>(end - begin);
+    for (nLinkedListEntryId* entry = tags->GetHeadId(); entry;
+         entry = nLinkedListId::NextId(entry)) {
+        const nString& id = entry->GetId();
+        if (static_cast<size_t>(id.GetLength()) != length) continue;
+        if (length == 0 || std::memcmp(id.CStr(), begin, length) == 0)
+            return static_cast<nMetaTag*>(entry);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+nMetaTag* FindMetaTag(const nLinkedListId* tags, const char* path, bool report) {
+    if (!path || !*path) return nullptr;
+    nMetaTag* found = nullptr;
+    const char* p = path;
+    for (;;) {
+        while (*p == ':') ++p;
+        if (*p == ';') return found;
+        const char* segment = p;
+        while (*p && !IsPathEnd(*p)) ++p;
+        const bool at_end = *p == '\0';
+        if (at_end && report) {
+            if (p != segment)
+                *g_log << "[*] "
+                       << "incomplete path '" << path << "' (missing ';').\n";
+            else
+                *g_log << "[!] "
+                       << "unexpected end of path'" << path << "'.\n";
+        }
+        if (!tags) {
+            if (report)
+                *g_log << "[*] "
+                       << "'" << path << "' is deeper than lowest tree node.\n";
+            return nullptr;
+        }
+        found = FindSegment(tags, segment, p);
+        if (!found) {
+            if (report) {
+                const nString name(segment, p);
+                tags->Find(name, true);
+                *g_log << "!! Error '" << name << "' in '" << path << "' not found.\n";
+            }
+            return nullptr;
+        }
+        tags = found->GetValueType() == kVariantNone ? &found->GetChildren() : nullptr;
+        if (at_end) return found;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+nMetaFile::~nMetaFile() { Clear(); }
+
+void nMetaFile::Clear() {
+    m_roots.Clear(true);
+    m_file_name.Clear();
+}
+
+nMetaTag* nMetaFile::AddRoot(nMetaTag* tag) {
+    if (!tag) return nullptr;
+    return m_roots.Add(tag, true) ? tag : nullptr;
+}
+
+bool nMetaFile::RemoveRoot(nMetaTag* tag) { return tag && m_roots.Remove(tag); }
+
+nMetaTag* nMetaFile::NextRoot(nMetaTagIterator& it) const {
+    it.tag = static_cast<nMetaTag*>(m_roots.Iterate(it.it));
+    return it.tag;
+}
+
+nMetaFile* nMetaFile::Clone() const {
+    nMetaFile* clone = new (std::nothrow) nMetaFile();
+    if (!clone) return nullptr;
+    if (!m_file_name.IsEmpty()) clone->m_file_name.Assign(m_file_name);
+    clone->m_binary_encoding = m_binary_encoding;
+    for (auto* root = static_cast<const nMetaTag*>(m_roots.GetHead()); root;
+         root = root->GetNextSibling())
+        clone->AddRoot(root->Clone(true));
+    return clone;
+}
+
+nMetaTag* nMetaFile::GetTag(const char* path, bool report) const {
+    return FindMetaTag(&m_roots, path, report);
+}
+
+nMetaTag* nMetaFile::GetTypedTag(const char* path, int32_t type, bool report) const {
+    nMetaTag* tag = GetTag(path, report);
+    return tag && tag->GetValueType() == type ? tag : nullptr;
+}
+
+bool nMetaFile::GetBool(const char* path, bool fallback, bool report) const {
+    const nMetaTag* tag = GetTypedTag(path, kVariantBool, report);
+    return tag ? tag->GetBool() : fallback;
+}
+
+int32_t nMetaFile::GetInt(const char* path, int32_t fallback, bool report) const {
+    const nMetaTag* tag = GetTypedTag(path, kVariantInt, report);
+    int32_t value = fallback;
+    if (tag) tag->GetValue().GetInt(&value);
+    return value;
+}
+
+float nMetaFile::GetFloat(const char* path, float fallback, bool report) const {
+    const nMetaTag* tag = GetTypedTag(path, kVariantFloat, report);
+    float value = fallback;
+    if (tag) tag->GetValue().GetFloat(&value);
+    return value;
+}
+
+const char* nMetaFile::GetString(const char* path, const char* fallback, bool report) const {
+    const nMetaTag* tag = GetTypedTag(path, kVariantString, report);
+    return tag ? tag->GetStringCStr() : fallback;
+}
+
+float nMetaFile::ReadFloat(const char* path, float fallback) const {
+    return GetFloat(path, fallback, false);
+}
+
+bool nMetaFile::ReadBool(const char* path, bool fallback) const {
+    const nMetaTag* tag = GetTag(path, false);
+    bool value = fallback;
+    if (tag) tag->GetValue().GetBool(&value);
+    return value;
+}
+
+namespace {
+
+// The tag of a path segment in a list; the lookup stops at a ';'.
+nMetaTag* LookupSegment(const nLinkedListId& tags, const nString& segment) {
+    const char* begin = segment.CStr() ? segment.CStr() : "";
+    const char* end = begin;
+    while (*end && *end != ';') ++end;
+    return FindSegment(&tags, begin, end);
+}
+
+} // namespace
+
+nMetaTag* nMetaFile::CreateTag(const char* path, const nVariant* value) {
+    if (!path || !*path) return nullptr;
+    const nString cleaned = nString(path).StripChar(';');
+    nList<nString> segments;
+    if (cleaned.Split(":", segments) == 0) return nullptr;
+    nMetaTag* tag = nullptr;
+    nListIterator<nString> it;
+    for (auto* node = segments.NextNode(it); node; node = segments.NextNode(it)) {
+        const nString& segment = node->item;
+        nLinkedListId& list = tag ? tag->GetChildren() : m_roots;
+        nMetaTag* next = LookupSegment(list, segment);
+        if (!next) {
+            next = nMetaTag::nMetaTagNamed(segment.CStr());
+            if (!next) return nullptr;
+            if (tag) {
+                if (!tag->AddChild(next)) {
+                    delete next;
+                    return nullptr;
+                }
+            } else {
+                AddRoot(next);
+            }
+        }
+        tag = next;
+    }
+    if (tag && value) CopyMetaValue(tag->GetValue(), *value);
+    return tag;
+}
+
+bool nMetaFile::DeleteTag(const char* path) {
+    if (!path || !*path) return false;
+    nList<nString> segments;
+    if (nString(path).Split(":", segments) == 0) return false;
+    nMetaTag* parent = nullptr;
+    nMetaTag* tag = nullptr;
+    nListIterator<nString> it;
+    for (auto* node = segments.NextNode(it); node; node = segments.NextNode(it)) {
+        parent = tag;
+        tag = LookupSegment(parent ? parent->GetChildren() : m_roots, node->item);
+        if (!tag) return false;
+    }
+    if (!tag) return false;
+    if (parent) return parent->RemoveChild(tag, true);
+    m_roots.RemoveAndDelete(tag, true);
+    return true;
+}

@@ -1,0 +1,138 @@
+// The two text encodings of raw bytes inside NML tags.
+#include "foundation/log.h"
+#include "foundation/nml.h"
+
+namespace {
+
+constexpr int32_t kUUGroupsPerLine = 15;
+
+void LogUnderflow() {
+    *g_log << "[*] "
+           << "input buffer underflow.\n";
+}
+
+// Appends characters while there is room; always counts them.
+struct Output {
+    char* data;
+    int32_t capacity;
+    int32_t length = 0;
+
+    void Put(char c) {
+        if (data && length < capacity) data[length] = c;
+        ++length;
+    }
+};
+
+char UUChar(uint32_t value) { return static_cast<char>(32 + (value & 63)); }
+
+} // namespace
+
+int32_t UUEncode(const uint8_t* data, int32_t count, char* output, int32_t capacity) {
+    if (!data || count <= 0) return 0;
+    const int64_t groups = (static_cast<int64_t>(count) + 2) / 3;
+    const int64_t lines = (groups + kUUGroupsPerLine - 1) / kUUGroupsPerLine;
+    const int64_t total = groups * 4 + lines * 2;
+    if (total > INT32_MAX) return 0;
+    if (!output) return static_cast<int32_t>(total);
+
+    Output out{output, capacity};
+    int32_t index = 0;
+    while (index < count) {
+        const int32_t left_groups = (count - index + 2) / 3;
+        const int32_t line_groups = left_groups < kUUGroupsPerLine ? left_groups : kUUGroupsPerLine;
+        out.Put(static_cast<char>(32 + 3 * line_groups));
+        for (int32_t g = 0; g < line_groups; ++g) {
+            uint32_t bytes[3] = {0, 0, 0};
+            for (int k = 0; k < 3 && index < count; ++k) bytes[k] = data[index++];
+            out.Put(UUChar(bytes[0] >> 2));
+            out.Put(UUChar((bytes[0] << 4) | (bytes[1] >> 4)));
+            out.Put(UUChar((bytes[1] << 2) | (bytes[2] >> 6)));
+            out.Put(UUChar(bytes[2]));
+        }
+        out.Put('\n');
+    }
+    return out.length < capacity ? out.length : capacity;
+}
+
+int32_t UUDecode(const char* text, int32_t length, uint8_t* output, int32_t capacity) {
+    if (!text || !output || capacity <= 0) return 0;
+    int32_t produced = 0;
+    int32_t p = 0;
+    while (produced < capacity) {
+        if (p >= length) {
+            LogUnderflow();
+            return produced;
+        }
+        int32_t groups = (static_cast<uint8_t>(text[p++]) - 32) / 3;
+        if (groups < 0) groups = 0;
+        for (int32_t g = 0; g < groups && produced < capacity; ++g) {
+            if (length - p < 4) {
+                LogUnderflow();
+                return produced;
+            }
+            uint32_t v[4];
+            for (int k = 0; k < 4; ++k) v[k] = (static_cast<uint8_t>(text[p++]) - 32u) & 63u;
+            const uint8_t bytes[3] = {static_cast<uint8_t>((v[0] << 2) | (v[1] >> 4)),
+                                      static_cast<uint8_t>((v[1] << 4) | (v[2] >> 2)),
+                                      static_cast<uint8_t>((v[2] << 6) | v[3])};
+            for (int k = 0; k < 3 && produced < capacity; ++k) output[produced++] = bytes[k];
+        }
+        if (p < length) ++p; // the line ending
+    }
+    return produced;
+}
+
+int32_t YEncode(const uint8_t* data, int32_t count, char* output, int32_t capacity,
+                int32_t line_length) {
+    if (line_length <= 0) {
+        *g_log << "[!] "
+               << "invalid line-feed size for yEncoding.\n";
+        return 0;
+    }
+    if (!data || count <= 0) return 0;
+    // Escapes and line feeds stay below three characters per byte.
+    if (count > INT32_MAX / 3) return 0;
+    Output out{output, capacity};
+    int32_t line = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (line >= line_length) {
+            out.Put('\n');
+            line = 0;
+        }
+        const uint8_t c = static_cast<uint8_t>(data[i] + 42);
+        if (c == 0 || c == '\n' || c == '\r' || c == '=') {
+            out.Put('=');
+            out.Put(static_cast<char>(static_cast<uint8_t>(data[i] + 106)));
+            line += 2;
+        } else {
+            out.Put(static_cast<char>(c));
+            ++line;
+        }
+    }
+    if (!output) return out.length;
+    return out.length < capacity ? out.length : capacity;
+}
+
+int32_t YDecode(const char* text, int32_t length, uint8_t* output, int32_t capacity) {
+    if (!text || !output || capacity <= 0) return 0;
+    int32_t produced = 0;
+    int32_t p = 0;
+    while (produced < capacity) {
+        if (p >= length) {
+            LogUnderflow();
+            return produced;
+        }
+        const char c = text[p++];
+        if (c == '\n') continue;
+        if (c == '=') {
+            if (p >= length) {
+                LogUnderflow();
+                return produced;
+            }
+            output[produced++] = static_cast<uint8_t>(static_cast<uint8_t>(text[p++]) - 106);
+        } else {
+            output[produced++] = static_cast<uint8_t>(static_cast<uint8_t>(c) - 42);
+        }
+    }
+    return produced;
+}

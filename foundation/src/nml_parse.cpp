@@ -1,0 +1,543 @@
+// The NML text parser and the #include and #append directives.
+//
+// Every document of the engine passes through here, much of it from files
+// that users edit by hand or that arrive in archives, so every size, depth
+// and count taken from the text is bounded before it is acted on.
+#include "foundation/filesystem.h"
+#include "foundation/log.h"
+#include "foundation/nml.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+// Real documents nest a few dozen levels; the bound keeps the recursive
+// parser, writer and destructor far from the end of the stack.
+constexpr int kMaxTagDepth = 256;
+constexpr int kMaxIncludeDepth = 16;
+// Shared by one top-level load with everything it includes, so that fan-out
+// (a file that includes another many times over) stays bounded too.
+constexpr int32_t kMaxIncludes = 4096;
+constexpr int64_t kMaxIncludedBytes = int64_t{256} << 20;
+constexpr int64_t kMaxAppendedBytes = int64_t{64} << 20;
+
+struct LoadBudget {
+    int32_t includes_left = kMaxIncludes;
+    int64_t included_bytes_left = kMaxIncludedBytes;
+    int64_t appended_bytes_left = kMaxAppendedBytes;
+};
+
+struct ParseContext {
+    nMetaFile* document;
+    // The file named in messages.
+    const char* file;
+    // Depth of this document's roots inside the outermost document.
+    int depth_base;
+    // The context of the document that includes this one, or null.
+    const ParseContext* parent;
+    LoadBudget* budget;
+};
+
+bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* parent,
+                  int depth_base);
+
+nLog& Error(const ParseContext& ctx) {
+    return *g_log << "[!] "
+                  << "In file '" << ctx.file << "': ";
+}
+
+int32_t SignedCode(char c) { return static_cast<int32_t>(static_cast<int8_t>(c)); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal digits at p; false when there is none. Values past INT32_MAX are
+// kept at INT64 range so that the size checks refuse them.
+bool ReadCount(const char*& p, const char* end, int64_t& value) {
+    value = 0;
+    const char* start = p;
+    for (; p < end && IsDigit(*p); ++p)
+        if (value <= INT32_MAX) value = value * 10 + (*p - '0');
+    return p != start;
+}
+
+bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
+              const char** next, int depth);
+
+// ---------------------------------------------------------------------------
+// Values
+
+// The binary value after "==". Returns the position after the encoded
+// bytes, or null after logging.
+const char* ParseBinary(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end) {
+    const nString& name = tag->GetName();
+    int64_t encoded = 0, size = 0;
+    if (!ReadCount(p, end, encoded)) {
+        Error(ctx) << "Expected encoded size in binary tag '" << name << "' declaration.\n";
+        return nullptr;
+    }
+    if (p >= end || *p != ':') {
+        Error(ctx) << "Expected size delimiter in binary tag '" << name << "' declaration.\n";
+        return nullptr;
+    }
+    ++p;
+    if (!ReadCount(p, end, size)) {
+        Error(ctx) << "Expected binary size in binary tag '" << name << "' declaration.\n";
+        return nullptr;
+    }
+    const bool yenc = p < end && *p == '@';
+    if (yenc) ++p;
+    if (p >= end || *p != '\n') {
+        Error(ctx) << "Expected EOL following binary size in binary tag '" << name
+                   << "' declaration.\n";
+        return nullptr;
+    }
+    ++p;
+    // Both sizes are checked against the text before anything is allocated.
+    if (encoded > end - p) {
+        Error(ctx) << "Encoded size of binary tag '" << name << "' exceeds the text left.\n";
+        return nullptr;
+    }
+    const int64_t decodable = yenc ? encoded : encoded / 4 * 3;
+    if (size > decodable) {
+        Error(ctx) << "Binary size of tag '" << name << "' exceeds its encoded data.\n";
+        return nullptr;
+    }
+    const char* data_end = p + encoded;
+    if (data_end >= end || *data_end != '>') {
+        Error(ctx) << "Expected closing tag in tag '" << name << "'.\n";
+        return nullptr;
+    }
+    const auto length = static_cast<int32_t>(size);
+    auto* buffer = new (std::nothrow) uint8_t[length > 0 ? length : 1]();
+    if (!buffer) {
+        Error(ctx) << "Failed to allocate binary buffer in binary tag '" << name << "'.\n";
+        return nullptr;
+    }
+    const auto count = static_cast<int32_t>(encoded);
+    if (yenc)
+        YDecode(p, count, buffer, length);
+    else
+        UUDecode(p, count, buffer, length);
+    tag->GetValue().SetBinary(buffer, length);
+    delete[] buffer;
+    return data_end;
+}
+
+// One value; returns the position after it, or null after logging.
+const char* ParseValue(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
+                       const char* after_equals) {
+    const nString& name = tag->GetName();
+    nVariant& value = tag->GetValue();
+    const char c = *p;
+    if (c == '=' && p == after_equals) return ParseBinary(ctx, tag, p + 1, end);
+
+    if (IsDigit(c) || c == '-' || c == '.') {
+        const char* digits = c == '-' ? p + 1 : p;
+        const char* token_end = FindTokenEnd(digits, end);
+        if (token_end >= end || *token_end != '>') {
+            Error(ctx) << "Unexpected trailing expression following value, metatag '" << name
+                       << "'.\n";
+            return nullptr;
+        }
+        if (IsFloatToken(p, end))
+            value.SetFloat(StringToFloat(p, token_end));
+        else
+            value.SetInt(StringToInt(p)); // the '>' ends the digits inside the text
+        return token_end;
+    }
+
+    if (c == '"') {
+        const char* close = SkipQuotedString(p + 1, end);
+        if (close >= end) {
+            Error(ctx) << "Mangled string declaration, metatag '" << name << "'.\n";
+            return nullptr;
+        }
+        value.SetString(nString(p + 1, close).CStr());
+        const char* after = SkipSpaceAndComments(close + 1, end);
+        if (after >= end) {
+            Error(ctx) << "Unexpected EOF after string declaration, metatag '" << name << "'.\n";
+            return nullptr;
+        }
+        if (*after != '>') {
+            Error(ctx) << "Unexpected trailing expression following string object, metatag '"
+                       << name << "'.\n";
+            return nullptr;
+        }
+        return after;
+    }
+
+    const size_t left = static_cast<size_t>(end - p);
+    const bool is_true = left >= 4 && std::memcmp(p, "True", 4) == 0;
+    const bool is_false = !is_true && left >= 5 && std::memcmp(p, "False", 5) == 0;
+    if (is_true || is_false) {
+        value.SetBool(is_true);
+        const char* after = SkipSpaceAndComments(p + (is_true ? 4 : 5), end);
+        if (after >= end || *after != '>') {
+            Error(ctx) << "Unexpected trailing expression following value, metatag '" << name
+                       << "'.\n";
+            return nullptr;
+        }
+        return after;
+    }
+
+    Error(ctx) << "Unexpected '" << SignedCode(c) << "' in assignation, metatag '" << name
+               << "'.\n";
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Directives
+
+nString NormalizedName(const char* name) {
+    nString normalized(name);
+    normalized.NormalizePath();
+    return normalized;
+}
+
+// Why an #include may not be followed, or null when it may.
+const char* RefuseInclude(const ParseContext& ctx, const char* name) {
+    int depth = 0;
+    const nString wanted = NormalizedName(name);
+    for (const ParseContext* c = &ctx; c; c = c->parent) {
+        ++depth;
+        if (!wanted.IsEmpty() && NormalizedName(c->file).Equals(wanted))
+            return "it includes itself";
+    }
+    if (depth > kMaxIncludeDepth) return "includes nested too deeply";
+    if (ctx.budget->includes_left <= 0) return "too many includes";
+    return nullptr;
+}
+
+void IncludeFile(const ParseContext& ctx, nMetaTag* tag, const nString& name, int depth) {
+    if (const char* reason = RefuseInclude(ctx, name.CStr())) {
+        Error(ctx) << "#include of '" << name << "' refused: " << reason << ".\n";
+    } else {
+        --ctx.budget->includes_left;
+        nMetaFile included;
+        if (LoadDocument(name.CStr(), &included, &ctx, depth + 1)) {
+            while (nMetaTag* root = included.GetFirstRoot()) {
+                included.RemoveRoot(root);
+                tag->GetChildren().Add(root, true);
+            }
+            return;
+        }
+    }
+    *g_log << "[!] "
+           << "Failed to include external NML file '" << name << "' from file '" << ctx.file
+           << "'.\n";
+}
+
+const char* ParseInclude(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
+                         int depth) {
+    p = SkipSpaceAndComments(p, end);
+    if (p >= end || *p != '(') {
+        *g_log << "[!] "
+               << "Mangled #include directive in file '" << ctx.file << "'.\n";
+        return nullptr;
+    }
+    ++p;
+    nString name;
+    for (;;) {
+        p = SkipSpaceAndComments(p, end);
+        const char* close = p < end && *p == '"' ? SkipQuotedString(p + 1, end) : end;
+        if (close >= end) break;
+        name = nString(p + 1, close);
+        p = SkipSpaceAndComments(close + 1, end);
+        if (p >= end) break;
+        if (*p == ')') {
+            // Only the last name of a list counts.
+            IncludeFile(ctx, tag, name, depth);
+            return p + 1;
+        }
+        ++p; // the separator
+    }
+    *g_log << "[!] "
+           << "Unexpected character in #include directive.\n";
+    return nullptr;
+}
+
+const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end) {
+    const nString& name = tag->GetName();
+    p = SkipSpaceAndComments(p, end);
+    if (p >= end || *p != '(') {
+        Error(ctx) << "Mangled preprocessor directive, metatag '" << name << "'.\n";
+        return nullptr;
+    }
+    p = SkipSpaceAndComments(p + 1, end);
+    std::string joined;
+    for (;;) {
+        if (p < end && *p == '"') {
+            const char* close = SkipQuotedString(p + 1, end);
+            if (close >= end) {
+                Error(ctx) << "Mangled shortcut declaration, metatag '" << name << "'.\n";
+                return nullptr;
+            }
+            joined.append(p + 1, close);
+            p = close + 1;
+        } else if (p < end && *p == '<') {
+            const char* close = FindUnbracketedChar(p + 1, end, '>');
+            if (!close) {
+                Error(ctx) << "Mangled tag declaration in preprocessor directive, metatag '" << name
+                           << "'.\n";
+                return nullptr;
+            }
+            const nString path(p + 1, close);
+            const nMetaTag* found = FindMetaTag(&ctx.document->GetRoots(), path.CStr(), false);
+            if (!found) {
+                Error(ctx) << "Preprocessor argument tag '" << path << "' not found, metatag '"
+                           << name << "'.\n";
+                return nullptr;
+            }
+            if (found->GetValueType() != kVariantString) {
+                Error(ctx) << "Preprocessor directive #append only support string, metatag '"
+                           << found->GetName() << "'.\n";
+                return nullptr;
+            }
+            const nString& text = found->GetValue().GetStringValue();
+            if (text.GetLength() > ctx.budget->appended_bytes_left) {
+                Error(ctx) << "Text joined by #append exceeds its limit, metatag '" << name
+                           << "'.\n";
+                return nullptr;
+            }
+            ctx.budget->appended_bytes_left -= text.GetLength();
+            if (text.CStr()) joined.append(text.CStr(), static_cast<size_t>(text.GetLength()));
+            p = close + 1;
+        } else {
+            break;
+        }
+        if (p >= end) break;
+        if (*p == ')') {
+            tag->GetValue().SetString(joined.c_str());
+            p = SkipSpaceAndComments(p + 1, end);
+            if (p >= end || *p != '>') {
+                Error(ctx) << "Unexpected trailing expression following string object, metatag '"
+                           << name << "'.\n";
+                return nullptr;
+            }
+            return p;
+        }
+        p = SkipSpaceAndComments(p + 1, end);
+        if (p < end && *p == ',') p = SkipSpaceAndComments(p + 1, end);
+    }
+    Error(ctx) << "Unexpected character in preprocessor directive, metatag '" << name << "'.\n";
+    return nullptr;
+}
+
+const char* ParseDirective(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
+                           int depth) {
+    const char* word_end = FindTokenEnd(p, end);
+    const auto length = static_cast<size_t>(word_end - p);
+    if (length == 7 && std::memcmp(p, "include", 7) == 0)
+        return ParseInclude(ctx, tag, word_end, end, depth);
+    if (length == 6 && std::memcmp(p, "append", 6) == 0)
+        return ParseAppend(ctx, tag, word_end, end);
+    Error(ctx) << "Unknown preprocessor directive, metatag '" << tag->GetName() << "'.\n";
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Tags and documents
+
+bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
+              const char** next, int depth) {
+    p = SkipSpaceAndComments(p, end);
+    if (p >= end || *p != '<') return false;
+    ++p;
+    const char* name_end = FindTokenEnd(p, end);
+    tag->SetName(nString(p, name_end));
+    const nString& name = tag->GetName();
+    if (depth >= kMaxTagDepth) {
+        Error(ctx) << "Tags nested too deeply, metatag '" << name << "'.\n";
+        return false;
+    }
+
+    p = SkipSpaceAndComments(name_end, end);
+    if (p >= end) {
+        Error(ctx) << "Mangled definition, metatag '" << name << "'.\n";
+        return false;
+    }
+    if (*p != '=') {
+        if (*p == '>') ++p;
+        *next = p;
+        return true;
+    }
+    const char* after_equals = ++p;
+    for (;;) {
+        p = SkipSpaceAndComments(p, end);
+        if (p >= end) {
+            Error(ctx) << "Mangled definition, metatag '" << name << "'.\n";
+            return false;
+        }
+        const char c = *p;
+        if (c == '>') {
+            *next = p + 1;
+            return true;
+        }
+        if (tag->GetValueType() != kVariantNone) {
+            Error(ctx) << "Incoherent type in tag '" << name << "' declaration.\n";
+            return false;
+        }
+        if (c == '#') {
+            p = ParseDirective(ctx, tag, p + 1, end, depth);
+        } else if (c == '<') {
+            // Linked before it is parsed, so that #append sees it.
+            auto* child = new (std::nothrow) nMetaTag();
+            if (!child) {
+                *g_log << "[!] "
+                       << "No tag to parse in file '" << ctx.file << "'.\n";
+                return false;
+            }
+            tag->GetChildren().Add(child, true);
+            if (!ParseTag(ctx, child, p, end, &p, depth + 1)) return false;
+        } else {
+            p = ParseValue(ctx, tag, p, end, after_equals);
+        }
+        if (!p) return false;
+    }
+}
+
+// A failed document is emptied, so that no caller goes on with half a tree.
+bool ParseDocument(const ParseContext& ctx, const char* text, int32_t length) {
+    nMetaFile* document = ctx.document;
+    const char* end = text + (text && length > 0 ? length : 0);
+    const char* next = nullptr;
+    nMetaTag header;
+    if (!text || !ParseTag(ctx, &header, text, end, &next, ctx.depth_base)) {
+        *g_log << "[!] "
+               << "Invalid metafile.\n";
+        document->Clear();
+        return false;
+    }
+    if (!header.GetName().EqualsCStr("NML")) {
+        *g_log << "[!] "
+               << "Unknown metafile variant.\n";
+        document->Clear();
+        return false;
+    }
+    float version_float = 0.0f;
+    int32_t version_int = 0;
+    if (header.GetValue().GetFloat(&version_float)) {
+        if (version_float > 1.0f)
+            *g_log << "[*] "
+                   << "Newer version NML header found (" << version_float << ">"
+                   << "1"
+                   << ").\n";
+    } else if (header.GetValue().GetInt(&version_int)) {
+        if (version_int > 1)
+            *g_log << "[*] "
+                   << "Newer version NML header found (" << version_int << ">"
+                   << "1"
+                   << ").\n";
+    } else {
+        *g_log << "[*] "
+               << "Unknown NML header version identification method.\n";
+    }
+
+    for (;;) {
+        const char* p = SkipSpaceAndComments(next, end);
+        if (p >= end) return true;
+        if (*p != '<') {
+            Error(ctx) << "Unexpected '" << SignedCode(*p) << "' outside of any tag.\n";
+            break;
+        }
+        auto* root = new (std::nothrow) nMetaTag();
+        if (!root) {
+            *g_log << "[!] "
+                   << "No tag to parse in file '" << ctx.file << "'.\n";
+            break;
+        }
+        document->AddRoot(root);
+        if (!ParseTag(ctx, root, p, end, &next, ctx.depth_base)) break;
+    }
+    document->Clear();
+    return false;
+}
+
+bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* parent,
+                  int depth_base) {
+    if (!name || !*name) {
+        *g_log << "[!] "
+               << "No filename specified.\n";
+        return false;
+    }
+    if (!document) return false;
+    uint8_t* buffer = nullptr;
+    const uint32_t size = LoadFile(name, &buffer);
+    if (size == 0 || !buffer || size > static_cast<uint32_t>(INT32_MAX)) {
+        std::free(buffer);
+        *g_log << "[*] "
+               << "Could not access file '" << name << "'.\n";
+        return false;
+    }
+    LoadBudget own_budget;
+    LoadBudget* budget = parent ? parent->budget : &own_budget;
+    if (parent) {
+        if (static_cast<int64_t>(size) > budget->included_bytes_left) {
+            std::free(buffer);
+            Error(*parent) << "Included files exceed their size limit at '" << name << "'.\n";
+            return false;
+        }
+        budget->included_bytes_left -= size;
+    }
+
+    // The name outlives the parse: the document's own name is cleared first.
+    const nString file_name(name);
+    const ParseContext ctx{document, file_name.CStr(), depth_base, parent, budget};
+    document->Clear();
+    const bool ok =
+        ParseDocument(ctx, reinterpret_cast<const char*>(buffer), static_cast<int32_t>(size));
+    std::free(buffer);
+    if (!ok) {
+        *g_log << "[*] "
+               << "Failed to load metafile '" << name << "'.\n";
+        return false;
+    }
+    document->SetFileName(file_name.CStr());
+    return true;
+}
+
+} // namespace
+
+bool ParseMetaFile(const char* text, int32_t length, nMetaFile* document) {
+    if (!document) return false;
+    document->Clear();
+    LoadBudget budget;
+    const ParseContext ctx{document, "", 0, nullptr, &budget};
+    return ParseDocument(ctx, text, length);
+}
+
+bool ParseMetaTag(nMetaTag* tag, nMetaFile* document, const char* cursor, const char* end,
+                  const char** next) {
+    if (!tag || !document || !cursor || !end || end < cursor) return false;
+    LoadBudget budget;
+    const nString file_name(document->GetFileName());
+    const ParseContext ctx{document, file_name.CStr() ? file_name.CStr() : "", 0, nullptr, &budget};
+    const char* after = cursor;
+    if (!ParseTag(ctx, tag, cursor, end, &after, 0)) {
+        tag->ClearContent();
+        return false;
+    }
+    if (next) *next = after;
+    return true;
+}
+
+bool LoadMetaFile(const char* name, nMetaFile* document) {
+    return LoadDocument(name, document, nullptr, 0);
+}
+
+nMetaFile* NewMetaFileFromFile(const char* name) {
+    auto* document = new (std::nothrow) nMetaFile();
+    if (!document) {
+        *g_log << "[!] "
+               << "Failed to allocate file.\n";
+        return nullptr;
+    }
+    if (!LoadMetaFile(name, document)) {
+        delete document;
+        return nullptr;
+    }
+    return document;
+}

@@ -1,0 +1,286 @@
+// The NML text writer.
+//
+// A saved document must load back as it was, through a reader that takes
+// floats only in plain decimal notation (digits, '.', no signed exponent)
+// and keeps string escapes as written. The writer therefore checks the text
+// it produces for numbers, names and strings against that reader.
+#include "foundation/filesystem.h"
+#include "foundation/log.h"
+#include "foundation/nml.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int32_t kYEncLineLength = 64;
+constexpr char kHeader[] = "<NML=1.0>\n";
+
+bool ReadsBackAs(const char* text, float value) {
+    const float read = StringToFloat(text);
+    return std::memcmp(&read, &value, sizeof(float)) == 0;
+}
+
+// The text that reads back as value: "%f" where that is exact (so 1.5
+// stays "1.500000"), else the shortest plain decimal that is, else another
+// text the reader turns into it. A few values have no such text (below
+// about 1e-30, and about one in ten thousand small fractions); they get the
+// closest text found, one unit in the last place away. False for NaN, which
+// no number text gives.
+bool FormatFloat(float value, char* text, size_t size) {
+    if (std::isnan(value)) {
+        std::snprintf(text, size, "0.000000");
+        return false;
+    }
+    if (std::isinf(value)) {
+        // Past the largest float: the reader overflows to infinity.
+        std::snprintf(text, size, "%s1%039d.0", value < 0 ? "-" : "", 0);
+        return true;
+    }
+    const auto v = static_cast<double>(value);
+    std::snprintf(text, size, "%f", v);
+    if (ReadsBackAs(text, value)) return true;
+
+    char best[128];
+    std::snprintf(best, sizeof best, "%s", text);
+    double best_error = std::fabs(static_cast<double>(StringToFloat(best)) - v);
+    char candidate[128];
+    auto accept = [&](const char* format_text) {
+        if (ReadsBackAs(format_text, value)) {
+            std::snprintf(text, size, "%s", format_text);
+            return true;
+        }
+        const double error = std::fabs(static_cast<double>(StringToFloat(format_text)) - v);
+        if (error < best_error) {
+            best_error = error;
+            std::snprintf(best, sizeof best, "%s", format_text);
+        }
+        return false;
+    };
+    for (int decimals = 7; decimals <= 30; ++decimals) {
+        std::snprintf(candidate, sizeof candidate, "%.*f", decimals, v);
+        if (accept(candidate)) return true;
+    }
+    // The reader gathers the fraction digits as a single-precision integer
+    // and divides once, so the nearest decimal is not always the one that
+    // reads back exactly. Neighbours on that integer's own grid are tried,
+    // also as a mantissa scaled by an unsigned exponent ("0.375e01"; the
+    // reader takes the '0' after 'e' as the sign).
+    const double magnitude = std::fabs(v);
+    const char* sign = value < 0 ? "-" : "";
+    if (magnitude < 1e7) {
+        for (int scale = 0; scale <= 3; ++scale) {
+            const double mantissa = magnitude / std::pow(10.0, scale);
+            const double whole = std::floor(mantissa);
+            const double fraction = mantissa - whole;
+            for (int decimals = 6; decimals <= (scale ? 12 : 30); ++decimals) {
+                const double limit = std::pow(10.0, decimals);
+                const double digits = std::nearbyint(fraction * limit);
+                const auto as_float = static_cast<float>(digits);
+                double step = static_cast<double>(std::nextafter(as_float, INFINITY) - as_float);
+                if (step < 1.0) step = 1.0;
+                for (int k = -4; k <= 4; ++k) {
+                    const double d = digits + k * step;
+                    if (d < 0 || d >= limit) continue;
+                    if (scale)
+                        std::snprintf(candidate, sizeof candidate, "%s%.0f.%0*.0fe0%d", sign, whole,
+                                      decimals, d, scale);
+                    else
+                        std::snprintf(candidate, sizeof candidate, "%s%.0f.%0*.0f", sign, whole,
+                                      decimals, d);
+                    if (accept(candidate)) return true;
+                }
+            }
+        }
+    } else {
+        // Large values: a mantissa and an unsigned exponent ("1.5e038").
+        const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+        for (int e = exponent - 1; e <= exponent + 1; ++e) {
+            const double mantissa = v / std::pow(10.0, e);
+            for (int decimals = 1; decimals <= 9; ++decimals) {
+                const double step = std::pow(10.0, -decimals);
+                for (int k = -3; k <= 3; ++k) {
+                    std::snprintf(candidate, sizeof candidate, "%.*fe0%d", decimals,
+                                  mantissa + k * step, e);
+                    if (accept(candidate)) return true;
+                }
+            }
+        }
+    }
+    std::snprintf(text, size, "%s", best);
+    return true;
+}
+
+// Names end at the reader's token-ending characters; those are written as
+// '_' so that the rest of the document still loads.
+bool IsNameChar(char c) { return FindTokenEnd(&c, &c + 1) != &c; }
+
+void AppendName(const nMetaTag* tag, std::string& out) {
+    const nString& name = tag->GetName();
+    const char* text = name.CStr() ? name.CStr() : "";
+    const size_t start = out.size();
+    bool changed = false;
+    for (const char* p = text; *p; ++p) {
+        const bool ok = IsNameChar(*p);
+        out.push_back(ok ? *p : '_');
+        changed |= !ok;
+    }
+    if (changed)
+        *g_log << "[*] "
+               << "Tag name '" << name << "' cannot be written as it is; written as '"
+               << out.substr(start).c_str() << "'.\n";
+}
+
+// The reader keeps escapes as written and ends the text at the first quote
+// that no backslash guards. A text that would not read back gets a
+// backslash before such quotes (and after a final lone backslash), which
+// keeps the document loadable.
+void AppendString(const nMetaTag* tag, const char* text, std::string& out) {
+    out.push_back('"');
+    bool changed = false;
+    for (const char* p = text; p && *p; ++p) {
+        if (*p == '\\') {
+            out.push_back('\\');
+            if (p[1]) {
+                out.push_back(*++p);
+            } else {
+                out.push_back('\\');
+                changed = true;
+            }
+        } else if (*p == '"') {
+            out.append("\\\"");
+            changed = true;
+        } else {
+            out.push_back(*p);
+        }
+    }
+    out.push_back('"');
+    if (changed)
+        *g_log << "[*] "
+               << "String of tag '" << tag->GetName()
+               << "' holds unescaped quotes or backslashes; written with added backslashes.\n";
+}
+
+bool AppendBinary(const nMetaFile* document, const nMetaTag* tag, std::string& out) {
+    const nVariant& value = tag->GetValue();
+    const uint8_t* data = value.PeekBinary();
+    const int32_t size = value.GetBinaryLength();
+    if (!data || size <= 0) return true; // an empty value writes no value
+    const bool yenc = !document || document->GetBinaryEncoding() != nMetaFile::kEncodingUU;
+    const int32_t expected =
+        yenc ? YEncode(data, size, nullptr, 0, kYEncLineLength) : UUEncode(data, size, nullptr, 0);
+    auto* encoded = expected > 0 ? new (std::nothrow) char[static_cast<size_t>(expected)] : nullptr;
+    if (!encoded) {
+        *g_log << "[!] "
+               << "Tag '" << tag->GetName() << "' failed to allocate internal binary buffer.\n";
+        return true;
+    }
+    int32_t produced = yenc ? YEncode(data, size, encoded, expected, kYEncLineLength)
+                            : UUEncode(data, size, encoded, expected);
+    if (produced != expected) {
+        *g_log << "[*] "
+               << "Internal ASCII encoding inconsistency detected while processing tag '"
+               << tag->GetName() << "'.\n";
+        if (produced > expected) produced = expected;
+    }
+    char header[48];
+    std::snprintf(header, sizeof header, "==%d:%d%s\n", produced, size, yenc ? "@" : "");
+    out.append(header);
+    out.append(encoded, static_cast<size_t>(produced));
+    delete[] encoded;
+    return true;
+}
+
+bool WriteText(nIOFile* file, const std::string& text) {
+    const auto size = static_cast<int32_t>(text.size());
+    return file->Write(text.data(), size) == size;
+}
+
+} // namespace
+
+bool FormatMetaTag(const nMetaFile* document, const nMetaTag* tag, int depth, std::string& out) {
+    if (!tag) return false;
+    out.append(static_cast<size_t>(depth > 0 ? depth : 0), '\t');
+    out.push_back('<');
+    AppendName(tag, out);
+    const nVariant& value = tag->GetValue();
+    switch (value.GetType()) {
+    case kVariantNone:
+        if (tag->GetChildCount() > 0) {
+            out.append("=\n");
+            for (const nMetaTag* child = tag->GetFirstChild(); child;
+                 child = child->GetNextSibling())
+                if (!FormatMetaTag(document, child, depth + 1, out)) return false;
+            out.append(static_cast<size_t>(depth > 0 ? depth : 0), '\t');
+        }
+        break;
+    case kVariantFloat: {
+        float f = 0.0f;
+        value.GetFloat(&f);
+        char text[128];
+        if (!FormatFloat(f, text, sizeof text))
+            *g_log << "[*] "
+                   << "Tag '" << tag->GetName() << "' holds no number; written as 0.\n";
+        out.push_back('=');
+        out.append(text);
+        break;
+    }
+    case kVariantInt: {
+        int32_t i = 0;
+        value.GetInt(&i);
+        char text[16];
+        std::snprintf(text, sizeof text, "=%d", i);
+        out.append(text);
+        break;
+    }
+    case kVariantBool: {
+        bool b = false;
+        value.GetBool(&b);
+        out.append(b ? "=True" : "=False");
+        break;
+    }
+    case kVariantString:
+        out.push_back('=');
+        AppendString(tag, value.GetStringValue().CStr(), out);
+        break;
+    case kVariantBinary: AppendBinary(document, tag, out); break;
+    default:
+        *g_log << "[!] "
+               << "No method to output tag '" << tag->GetName() << "' type.\n";
+        return false;
+    }
+    out.append(">\n");
+    return true;
+}
+
+bool FormatMetaFile(const nMetaFile* document, std::string& out) {
+    if (!document) return false;
+    out.append(kHeader);
+    for (auto* root = document->GetFirstRoot(); root; root = root->GetNextSibling())
+        if (!FormatMetaTag(document, root, 0, out)) return false;
+    return true;
+}
+
+bool WriteMetaTag(nIOFile* file, const nMetaFile* document, const nMetaTag* tag, int depth) {
+    if (!file || !tag) return false;
+    std::string text;
+    if (!FormatMetaTag(document, tag, depth, text)) return false;
+    return WriteText(file, text);
+}
+
+bool SaveMetaFile(const char* path, nMetaFile* document) {
+    if (!path || !*path || !document) return false;
+    nIOFile file(1);
+    if (!file.Open(path, false, true)) {
+        *g_log << "[!] "
+               << "Failed to open ML output '" << path << "'.\n";
+        return false;
+    }
+    bool ok = WriteText(&file, kHeader);
+    for (auto* root = document->GetFirstRoot(); ok && root; root = root->GetNextSibling())
+        ok = WriteMetaTag(&file, document, root, 0);
+    file.Close();
+    return ok;
+}

@@ -1,0 +1,614 @@
+// The NML text form: parser, writer, encodings, directives and files.
+#include "foundation/filesystem.h"
+#include "foundation/log.h"
+#include "foundation/metaobject.h"
+#include "foundation/nml.h"
+#include "nml_test_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kHeader = "<NML=1.0>\n";
+
+class NmlText : public NmlLogTest {
+protected:
+    bool Parse(const std::string& text) {
+        return ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &doc);
+    }
+    std::string Write(const nMetaFile& document) {
+        std::string out;
+        EXPECT_TRUE(FormatMetaFile(&document, out));
+        return out;
+    }
+    nMetaFile doc;
+};
+
+// A folder on disk that goes away with the test.
+class NmlFiles : public NmlText {
+protected:
+    void SetUp() override {
+        NmlText::SetUp();
+        char pattern[] = "/tmp/nml_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        NmlText::TearDown();
+    }
+    std::string Put(const std::string& name, const std::string& text) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    std::string dir;
+};
+
+// ---------------------------------------------------------------------------
+// Header
+
+TEST_F(NmlText, HeaderVersions) {
+    EXPECT_TRUE(Parse(kHeader));
+    EXPECT_EQ(doc.GetRoots().GetCount(), 0);
+    EXPECT_TRUE(lines.empty());
+
+    EXPECT_TRUE(Parse("<NML=2>"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[*] Newer version NML header found (2>1).\n"}));
+    lines.clear();
+    EXPECT_TRUE(Parse("<NML=2.5><A=1>"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[*] Newer version NML header found (2.500>1).\n"}));
+    EXPECT_EQ(doc.GetInt("A;", 0), 1);
+    lines.clear();
+    EXPECT_TRUE(Parse("<NML=\"x\">"));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[*] Unknown NML header version identification method.\n"}));
+    lines.clear();
+
+    EXPECT_FALSE(Parse("<XML=1>"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[!] Unknown metafile variant.\n"}));
+    lines.clear();
+    EXPECT_FALSE(Parse("junk"));
+    EXPECT_FALSE(Parse(""));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[!] Invalid metafile.\n", "[!] Invalid metafile.\n"}));
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+TEST_F(NmlText, NumbersBoolsAndStrings) {
+    ASSERT_TRUE(Parse(kHeader + "<I=5><N=-3><F=1.5><G=1f><H=.5><J=-.5><K=12abc><E=1.5e3>"
+                                "<E2=1.5e32><T=True ><U=False/*c*/><S=\"x\" ><Q=\"a\\\"b\">"
+                                "<P><W =7>// note\n<Z=\"\">"));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(doc.GetInt("I;", 0), 5);
+    EXPECT_EQ(doc.GetInt("N;", 0), -3);
+    EXPECT_EQ(doc.GetFloat("F;", 0), 1.5f);
+    EXPECT_EQ(doc.GetFloat("G;", 0), 1.0f);
+    EXPECT_EQ(doc.GetFloat("H;", 0), 0.5f);
+    EXPECT_EQ(doc.GetFloat("J;", 0), -0.5f);
+    EXPECT_EQ(doc.GetInt("K;", 0), 12);
+    EXPECT_EQ(doc.GetFloat("E;", 0), 1.5f);
+    EXPECT_EQ(doc.GetFloat("E2;", 0), 150.0f);
+    EXPECT_TRUE(doc.GetBool("T;", false));
+    EXPECT_FALSE(doc.GetBool("U;", true));
+    EXPECT_NE(doc.GetTypedTag("U;", kVariantBool), nullptr);
+    EXPECT_STREQ(doc.GetString("S;", nullptr), "x");
+    EXPECT_STREQ(doc.GetString("Q;", nullptr), "a\\\"b"); // escapes are kept as written
+    EXPECT_EQ(doc.GetTag("P;")->GetValueType(), kVariantNone);
+    EXPECT_EQ(doc.GetInt("W;", 0), 7);
+    EXPECT_EQ(doc.GetTypedTag("Z;", kVariantString)->GetStringCStr(), nullptr);
+    EXPECT_EQ(doc.GetRoots().GetCount(), 16);
+}
+
+TEST_F(NmlText, ValueAfterChildren) {
+    ASSERT_TRUE(Parse(kHeader + "<A=<B=1>2>"));
+    const nMetaTag* a = doc.GetTag("A;");
+    EXPECT_EQ(a->GetChildCount(), 1);
+    EXPECT_EQ(doc.GetInt("A;", 0), 2);
+    // Only the value is written back.
+    EXPECT_EQ(Write(doc), kHeader + "<A=2>\n");
+}
+
+TEST_F(NmlText, CommentsAndNesting) {
+    ASSERT_TRUE(Parse("// lead\r\n" + kHeader +
+                      "<Scene= /* block\n */ <Name=\"a\"> // note\n <Sub=<X=1><Y=2>> >\r\n"));
+    EXPECT_STREQ(doc.GetString("Scene:Name;", nullptr), "a");
+    EXPECT_EQ(doc.GetInt("Scene:Sub:Y;", 0), 2);
+    EXPECT_TRUE(lines.empty());
+}
+
+struct ErrorCase {
+    const char* text;
+    const char* line;
+};
+
+TEST_F(NmlText, MalformedDocumentsFailWithTheirLine) {
+    const ErrorCase cases[] = {
+        {"<A=5 >", "Unexpected trailing expression following value, metatag 'A'.\n"},
+        {"<A=2<B=1>>", "Unexpected trailing expression following value, metatag 'A'.\n"},
+        {"<A=1,5>", "Unexpected trailing expression following value, metatag 'A'.\n"},
+        {"<A=1.5e-3>", "Unexpected trailing expression following value, metatag 'A'.\n"},
+        {"<A=Truex>", "Unexpected trailing expression following value, metatag 'A'.\n"},
+        {"<A=+1>", "Unexpected '43' in assignation, metatag 'A'.\n"},
+        {"<A=\xe9>", "Unexpected '-23' in assignation, metatag 'A'.\n"},
+        {"<A=\"x>", "Mangled string declaration, metatag 'A'.\n"},
+        {"<A=\"x\"", "Unexpected EOF after string declaration, metatag 'A'.\n"},
+        {"<A=\"x\" y>", "Unexpected trailing expression following string object, metatag 'A'.\n"},
+        {"<A", "Mangled definition, metatag 'A'.\n"},
+        {"<A=<B=1>", "Mangled definition, metatag 'A'.\n"},
+        {"<A=#foo>", "Unknown preprocessor directive, metatag 'A'.\n"},
+        {"<A=#append x>", "Mangled preprocessor directive, metatag 'A'.\n"},
+        {"<A=#append(\"a\" )>", "Unexpected character in preprocessor directive, metatag 'A'.\n"},
+        {"<A=#append()>", "Unexpected character in preprocessor directive, metatag 'A'.\n"},
+        {"<A=#append(\"a)>", "Mangled shortcut declaration, metatag 'A'.\n"},
+        {"<A=#append(<B)", "Mangled tag declaration in preprocessor directive, metatag 'A'.\n"},
+        {"<A=#append(<B;>)>", "Preprocessor argument tag 'B;' not found, metatag 'A'.\n"},
+        {"<B=1><A=#append(<B;>)>",
+         "Preprocessor directive #append only support string, metatag 'B'.\n"},
+        {"<A=#append(\"a\")x>",
+         "Unexpected trailing expression following string object, metatag 'A'.\n"},
+        {"<A==x", "Expected encoded size in binary tag 'A' declaration.\n"},
+        {"<A==3x", "Expected size delimiter in binary tag 'A' declaration.\n"},
+        {"<A==3:x", "Expected binary size in binary tag 'A' declaration.\n"},
+        {"<A==12:9\r\nabcdefghijkl>",
+         "Expected EOL following binary size in binary tag 'A' declaration.\n"},
+        {"<A==3:3@\nabcd>", "Expected closing tag in tag 'A'.\n"},
+        {"<A==99:3@\nabc>", "Encoded size of binary tag 'A' exceeds the text left.\n"},
+        {"<A==99999999999999999999:3@\nabc>",
+         "Encoded size of binary tag 'A' exceeds the text left.\n"},
+        {"<A==3:4@\nabc>", "Binary size of tag 'A' exceeds its encoded data.\n"},
+        {"<A==4:4\n#abc>", "Binary size of tag 'A' exceeds its encoded data.\n"},
+        {"<A><B>x", "Unexpected '120' outside of any tag.\n"},
+        {"<A=1>>", "Unexpected '62' outside of any tag.\n"},
+    };
+    for (const ErrorCase& c : cases) {
+        lines.clear();
+        doc.CreateTag("Stale;");
+        EXPECT_FALSE(Parse(kHeader + "<Good=1>" + c.text)) << c.text;
+        EXPECT_EQ(lines, (std::vector<std::string>{std::string("[!] In file '': ") + c.line}))
+            << c.text;
+        // No half-built tree is left behind.
+        EXPECT_EQ(doc.GetRoots().GetCount(), 0) << c.text;
+    }
+}
+
+TEST_F(NmlText, IncludeSyntaxErrors) {
+    EXPECT_FALSE(Parse(kHeader + "<A=#include x>"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[!] Mangled #include directive in file ''.\n"}));
+    lines.clear();
+    for (const char* text : {"<A=#include()>", "<A=#include(\"a\",,\"b\")>", "<A=#include(\"a\""}) {
+        EXPECT_FALSE(Parse(kHeader + text)) << text;
+        EXPECT_TRUE(Logged("[!] Unexpected character in #include directive.\n")) << text;
+        lines.clear();
+    }
+}
+
+TEST_F(NmlText, DeepNestingIsRefused) {
+    std::string deep = kHeader;
+    for (int i = 0; i < 100000; ++i) deep += "<A=";
+    EXPECT_FALSE(Parse(deep));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[!] In file '': Tags nested too deeply, metatag 'A'.\n"}));
+    std::string fine = kHeader;
+    for (int i = 0; i < 200; ++i) fine += "<A=";
+    fine += "1";
+    for (int i = 0; i < 200; ++i) fine += ">";
+    EXPECT_TRUE(Parse(fine));
+}
+
+TEST_F(NmlText, Append) {
+    ASSERT_TRUE(Parse(kHeader + "<S=\"a\"><A=#append(\"x\", <S;>, \"y\")><B=#append(\"a\",\"b\") >"
+                                "<R=<In=\"in\"><C=#append(<R:In;>)>>"));
+    EXPECT_STREQ(doc.GetString("A;", nullptr), "xay");
+    EXPECT_STREQ(doc.GetString("B;", nullptr), "ab");
+    EXPECT_STREQ(doc.GetString("R:C;", nullptr), "in");
+}
+
+TEST_F(NmlText, ParseMetaTagAlone) {
+    const std::string text = " <A=<B=1>> <C>";
+    const char* next = nullptr;
+    nMetaTag tag;
+    ASSERT_TRUE(ParseMetaTag(&tag, &doc, text.data(), text.data() + text.size(), &next));
+    EXPECT_EQ(tag.GetName(), nString("A"));
+    EXPECT_EQ(next, text.data() + 10);
+    const std::string bad = "<A=<B=1 x>>";
+    EXPECT_FALSE(ParseMetaTag(&tag, &doc, bad.data(), bad.data() + bad.size(), &next));
+    EXPECT_EQ(tag.GetChildCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Raw bytes
+
+TEST_F(NmlText, EncodingsByHand) {
+    const uint8_t specials[] = {0x00, 0x13, 0xD6, 0xE0, 0xE3, 'A'};
+    char out[64];
+    ASSERT_EQ(YEncode(specials, 6, nullptr, 0), 10);
+    ASSERT_EQ(YEncode(specials, 6, out, sizeof out), 10);
+    EXPECT_EQ(std::string(out, 10), "*=}=@=J=Mk");
+    uint8_t back[8];
+    EXPECT_EQ(YDecode(out, 10, back, 6), 6);
+    EXPECT_EQ(std::memcmp(back, specials, 6), 0);
+
+    const uint8_t cat[] = {'C', 'a', 't'};
+    ASSERT_EQ(UUEncode(cat, 3, out, sizeof out), 6);
+    EXPECT_EQ(std::string(out, 6), "#0V%T\n");
+    // A full line holds 45 bytes; the 46th starts a second line.
+    uint8_t many[46] = {};
+    EXPECT_EQ(UUEncode(many, 45, nullptr, 0), 62);
+    EXPECT_EQ(UUEncode(many, 46, nullptr, 0), 62 + 6);
+    ASSERT_EQ(UUEncode(many, 45, out, sizeof out), 62);
+    EXPECT_EQ(out[0], 'M');
+    EXPECT_EQ(out[1], ' '); // zero is written as a space
+
+    // yEnc lines break before the byte after 64 characters.
+    std::vector<uint8_t> row(130, 'a');
+    std::vector<char> text(200);
+    const int32_t n = YEncode(row.data(), 130, text.data(), 200);
+    EXPECT_EQ(n, 132);
+    EXPECT_EQ(text[64], '\n');
+    EXPECT_EQ(text[129], '\n');
+    EXPECT_TRUE(lines.empty());
+
+    EXPECT_EQ(YEncode(row.data(), 3, text.data(), 200, 0), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[!] invalid line-feed size for yEncoding.\n"}));
+    lines.clear();
+    EXPECT_EQ(YDecode("ab=", 3, back, 8), 2);
+    EXPECT_EQ(UUDecode("#0V", 3, back, 3), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[*] input buffer underflow.\n",
+                                               "[*] input buffer underflow.\n"}));
+}
+
+TEST_F(NmlText, BinaryTagsRoundTripInBothEncodings) {
+    std::mt19937 rng(7);
+    for (int32_t encoding : {nMetaFile::kEncodingY, nMetaFile::kEncodingUU}) {
+        nMetaFile source;
+        source.SetBinaryEncoding(encoding);
+        std::vector<std::vector<uint8_t>> values;
+        for (int length : {1, 2, 3, 4, 44, 45, 46, 63, 64, 65, 200, 4099}) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(length));
+            for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+            // Every escaped byte, in runs that straddle line breaks.
+            for (size_t i = 0; i < bytes.size(); i += 5) bytes[i] = "\x00\x13\xD6\xE0\xE3"[i % 5];
+            values.push_back(bytes);
+            source.AddRoot(nMetaTag::nMetaTagBinary("Data", bytes.data(), length));
+        }
+        source.AddRoot(nMetaTag::nMetaTagBinary("Empty", nullptr, 0));
+        const std::string text = Write(source);
+        ASSERT_TRUE(Parse(text)) << encoding;
+        size_t i = 0;
+        for (auto* tag = doc.GetFirstRoot(); tag && i < values.size();
+             tag = tag->GetNextSibling(), ++i) {
+            ASSERT_EQ(tag->GetValueType(), kVariantBinary);
+            ASSERT_EQ(tag->GetValue().GetBinaryLength(), static_cast<int32_t>(values[i].size()));
+            EXPECT_EQ(std::memcmp(tag->GetValue().PeekBinary(), values[i].data(), values[i].size()),
+                      0);
+        }
+        EXPECT_EQ(i, values.size());
+        EXPECT_EQ(doc.GetTag("Empty;")->GetValueType(), kVariantNone);
+        doc.SetBinaryEncoding(encoding);
+        EXPECT_EQ(Write(doc), text); // byte for byte
+    }
+    EXPECT_TRUE(lines.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+TEST_F(NmlText, WriterOutput) {
+    nMetaTag* scene = doc.CreateTag("Scene;");
+    scene->AddChild(nMetaTag::nMetaTagString("Name", "a"));
+    scene->AddChild(nMetaTag::nMetaTagInt("Count", 3));
+    EXPECT_EQ(Write(doc), "<NML=1.0>\n<Scene=\n\t<Name=\"a\">\n\t<Count=3>\n>\n");
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string DataPath(const char* name) {
+    std::string here = __FILE__;
+    return here.substr(0, here.find_last_of('/')) + "/data/nml/" + name;
+}
+
+// A document of every kind of value; the golden files hold its text in
+// both encodings.
+void BuildGoldenDocument(nMetaFile& document) {
+    nMetaTag* project = document.CreateTag("Project;");
+    project->AddChild(nMetaTag::nMetaTagString("Title", "Demo \\\"one\\\""));
+    project->AddChild(nMetaTag::nMetaTagBool("Fullscreen", false));
+    project->AddChild(nMetaTag::nMetaTagInt("Width", -800));
+    project->AddChild(nMetaTag::nMetaTagFloat("Gamma", 1.5f));
+    project->AddChild(nMetaTag::nMetaTagFloat("Tiny", 1e-7f));
+    project->AddChild(nMetaTag::nMetaTagFloat("Tenth", 0.1f));
+    project->AddChild(nMetaTag::nMetaTagNamed("Empty"));
+    nMetaTag* post = project->AddChild(nMetaTag::nMetaTagNamed("Post"));
+    post->AddChild(nMetaTag::nMetaTagFloat("Strength", -0.25f));
+    uint8_t bytes[100];
+    for (int i = 0; i < 100; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 0x13);
+    project->AddChild(nMetaTag::nMetaTagBinary("Blob", bytes, 100));
+    document.AddRoot(nMetaTag::nMetaTagNamed("Second"));
+}
+
+TEST_F(NmlText, WriterMatchesGoldenText) {
+    for (int32_t encoding : {nMetaFile::kEncodingY, nMetaFile::kEncodingUU}) {
+        nMetaFile document;
+        BuildGoldenDocument(document);
+        document.SetBinaryEncoding(encoding);
+        const std::string text = Write(document);
+        const std::string golden = ReadWhole(
+            DataPath(encoding == nMetaFile::kEncodingY ? "golden_yenc.nml" : "golden_uu.nml"));
+        EXPECT_EQ(text, golden) << encoding;
+        ASSERT_TRUE(Parse(golden));
+        doc.SetBinaryEncoding(encoding);
+        EXPECT_EQ(Write(doc), golden);
+    }
+    EXPECT_TRUE(lines.empty());
+}
+
+// Floats are written so that they load back bit for bit, through a reader
+// that takes no signed exponents and sums digits in single precision.
+TEST_F(NmlText, FloatsReloadExactly) {
+    nMetaFile source;
+    std::vector<float> values = {1.5f,  0.1f,         -2.25f,    1e-7f,       3.14159265f,
+                                 1e10f, 123456789.0f, FLT_MAX,   -FLT_MAX,    1e-20f,
+                                 -0.0f, INFINITY,     -INFINITY, 16777217.0f, 0.3f};
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> wide(-1e6f, 1e6f);
+    for (int i = 0; i < 2000; ++i) values.push_back(wide(rng));
+    // Small fractions: a few have no text at all in that reader; those come
+    // back one unit in the last place away.
+    std::uniform_real_distribution<float> narrow(-2.0f, 2.0f);
+    const size_t exact = values.size();
+    for (int i = 0; i < 2000; ++i) values.push_back(narrow(rng));
+
+    for (float v : values) source.AddRoot(nMetaTag::nMetaTagFloat("F", v));
+    const std::string text = Write(source);
+    EXPECT_NE(text.find("<F=1.500000>\n"), std::string::npos);
+    ASSERT_TRUE(Parse(text));
+    size_t i = 0;
+    for (auto* tag = doc.GetFirstRoot(); tag; tag = tag->GetNextSibling(), ++i) {
+        float read = 0.0f;
+        ASSERT_TRUE(tag->GetValue().GetFloat(&read));
+        if (i < exact)
+            EXPECT_EQ(std::memcmp(&read, &values[i], sizeof(float)), 0) << values[i];
+        else
+            EXPECT_LE(std::fabs(read - values[i]),
+                      std::fabs(std::nextafter(values[i], 0.0f) - values[i]))
+                << values[i];
+    }
+    EXPECT_EQ(i, values.size());
+    EXPECT_TRUE(lines.empty());
+}
+
+// Whatever a number text reads as, the writer finds a text for it again:
+// a loaded document saves and reloads unchanged.
+TEST_F(NmlText, FloatsReadFromTextSaveBackExactly) {
+    std::mt19937 rng(5);
+    std::string text = kHeader;
+    for (int i = 0; i < 3000; ++i) {
+        std::string number = (rng() & 1) ? "-" : "";
+        const int whole_digits = static_cast<int>(rng() % 9);
+        for (int d = 0; d < whole_digits; ++d) number += static_cast<char>('0' + rng() % 10);
+        number += '.';
+        const int zeros = static_cast<int>(rng() % 32);
+        number.append(static_cast<size_t>(zeros), '0');
+        const int digits = static_cast<int>(rng() % 12);
+        for (int d = 0; d < digits; ++d) number += static_cast<char>('0' + rng() % 10);
+        text += "<F=" + number + ">";
+    }
+    ASSERT_TRUE(Parse(text));
+    const std::string written = Write(doc);
+    nMetaFile reloaded;
+    ASSERT_TRUE(ParseMetaFile(written.data(), static_cast<int32_t>(written.size()), &reloaded));
+    const nMetaTag* b = reloaded.GetFirstRoot();
+    for (const nMetaTag* a = doc.GetFirstRoot(); a && b;
+         a = a->GetNextSibling(), b = b->GetNextSibling()) {
+        float fa = 0.0f, fb = 0.0f;
+        a->GetValue().GetFloat(&fa);
+        b->GetValue().GetFloat(&fb);
+        EXPECT_EQ(std::memcmp(&fa, &fb, sizeof(float)), 0) << fa << " " << fb;
+    }
+    EXPECT_EQ(Write(reloaded), written);
+}
+
+TEST_F(NmlText, UnwritableValuesStayLoadable) {
+    nMetaFile source;
+    source.AddRoot(nMetaTag::nMetaTagFloat("N", NAN));
+    source.AddRoot(nMetaTag::nMetaTagString("S", "say \"hi\" \\"));
+    source.AddRoot(nMetaTag::nMetaTagInt("a-b c", 1));
+    source.AddRoot(nMetaTag::nMetaTagInt("After", 2));
+    const std::string text = Write(source);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "[*] Tag 'N' holds no number; written as 0.\n",
+                  "[*] String of tag 'S' holds unescaped quotes or backslashes; written "
+                  "with added backslashes.\n",
+                  "[*] Tag name 'a-b c' cannot be written as it is; written as 'a_b_c'.\n"}));
+    ASSERT_TRUE(Parse(text));
+    EXPECT_EQ(doc.GetFloat("N;", 1.0f), 0.0f);
+    EXPECT_STREQ(doc.GetString("S;", nullptr), "say \\\"hi\\\" \\\\");
+    EXPECT_EQ(doc.GetInt("a_b_c;", 0), 1);
+    EXPECT_EQ(doc.GetInt("After;", 0), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+TEST_F(NmlFiles, LoadAndSave) {
+    const std::string path = Put("a.nml", kHeader + "<A=<B=1>>");
+    ASSERT_TRUE(LoadMetaFile(path.c_str(), &doc));
+    EXPECT_EQ(doc.GetFileName(), nString(path.c_str()));
+    EXPECT_EQ(doc.GetInt("A:B;", 0), 1);
+
+    doc.CreateTag("A:C;")->GetValue().SetString("new");
+    const std::string out = dir + "/out.nml";
+    ASSERT_TRUE(SaveMetaFile(out.c_str(), &doc));
+    EXPECT_EQ(doc.GetFileName(), nString(path.c_str()));
+    EXPECT_EQ(ReadWhole(out), kHeader + "<A=\n\t<B=1>\n\t<C=\"new\">\n>\n");
+
+    nMetaFile* loaded = NewMetaFileFromFile(out.c_str());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_STREQ(loaded->GetString("A:C;", nullptr), "new");
+    delete loaded;
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(NmlFiles, LoadFailures) {
+    doc.CreateTag("Keep;");
+    EXPECT_FALSE(LoadMetaFile(nullptr, &doc));
+    EXPECT_FALSE(LoadMetaFile("", &doc));
+    const std::string missing = dir + "/missing.nml";
+    EXPECT_FALSE(LoadMetaFile(missing.c_str(), &doc));
+    const std::string empty = Put("empty.nml", "");
+    EXPECT_FALSE(LoadMetaFile(empty.c_str(), &doc));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[!] No filename specified.\n",
+                                               "[!] No filename specified.\n",
+                                               "[*] Could not access file '" + missing + "'.\n",
+                                               "[*] Could not access file '" + empty + "'.\n"}));
+    EXPECT_NE(doc.GetTag("Keep;"), nullptr); // untouched
+    lines.clear();
+
+    const std::string bad = Put("bad.nml", kHeader + "<A=1><B=+>");
+    doc.SetFileName("before");
+    EXPECT_FALSE(LoadMetaFile(bad.c_str(), &doc));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[!] In file '" + bad +
+                                            "': Unexpected '43' in assignation, metatag 'B'.\n",
+                                        "[*] Failed to load metafile '" + bad + "'.\n"}));
+    EXPECT_EQ(doc.GetRoots().GetCount(), 0);
+    EXPECT_TRUE(doc.GetFileName().IsEmpty());
+    EXPECT_EQ(NewMetaFileFromFile(bad.c_str()), nullptr);
+
+    lines.clear();
+    const std::string unwritable = dir + "/no/such/dir/x.nml";
+    EXPECT_FALSE(SaveMetaFile(unwritable.c_str(), &doc));
+    EXPECT_FALSE(SaveMetaFile(nullptr, &doc));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[!] Failed to open ML output '" + unwritable + "'.\n"}));
+}
+
+TEST_F(NmlFiles, LoadsThroughTheMemoryCache) {
+    const std::string path = Put("cached.nml", kHeader + "<V=42>");
+    ASSERT_TRUE(CacheFileInMemory(path.c_str()));
+    std::filesystem::remove(path);
+    ASSERT_TRUE(LoadMetaFile(path.c_str(), &doc));
+    EXPECT_EQ(doc.GetInt("V;", 0), 42);
+}
+
+TEST_F(NmlFiles, IncludeMovesTheRootsOfTheLastName) {
+    const std::string x = Put("x.nml", kHeader + "<FromX=1>");
+    const std::string y = Put("y.nml", kHeader + "<S=\"own\"><FromY=#append(<S;>)><Two=2>");
+    const std::string main = Put("main.nml", kHeader + "<S=\"main\"><Inc=<Before=0>#include(\"" +
+                                                 x + "\",\"" + y + "\")<After=3>>");
+    ASSERT_TRUE(LoadMetaFile(main.c_str(), &doc));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(doc.GetTag("Inc:FromX;"), nullptr);
+    // The included file's #append sees only its own tags.
+    EXPECT_STREQ(doc.GetString("Inc:FromY;", nullptr), "own");
+    std::vector<std::string> names;
+    for (auto* t = doc.GetTag("Inc;")->GetFirstChild(); t; t = t->GetNextSibling())
+        names.emplace_back(t->GetName().CStr());
+    EXPECT_EQ(names, (std::vector<std::string>{"Before", "S", "FromY", "Two", "After"}));
+}
+
+TEST_F(NmlFiles, IncludeFailuresAreLoggedAndSkipped) {
+    const std::string missing = dir + "/none.nml";
+    const std::string self = dir + "/self.nml";
+    Put("self.nml",
+        kHeader + "<A=#include(\"" + self + "\")><B=#include(\"" + missing + "\")><C=1>");
+    ASSERT_TRUE(LoadMetaFile(self.c_str(), &doc));
+    EXPECT_EQ(doc.GetInt("C;", 0), 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[!] In file '" + self + "': #include of '" + self +
+                                                   "' refused: it includes itself.\n",
+                                               "[!] Failed to include external NML file '" + self +
+                                                   "' from file '" + self + "'.\n",
+                                               "[*] Could not access file '" + missing + "'.\n",
+                                               "[!] Failed to include external NML file '" +
+                                                   missing + "' from file '" + self + "'.\n"}));
+}
+
+TEST_F(NmlFiles, IncludeCyclesAndChainsAreBounded) {
+    // a includes b includes a ...: cut where a comes round again.
+    const std::string a = dir + "/a.nml", b = dir + "/b.nml";
+    Put("a.nml", kHeader + "<InA=#include(\"" + b + "\")>");
+    Put("b.nml", kHeader + "<InB=#include(\"" + a + "\")>");
+    ASSERT_TRUE(LoadMetaFile(a.c_str(), &doc));
+    EXPECT_NE(doc.GetTag("InA:InB;"), nullptr);
+    lines.clear();
+
+    // A chain of distinct files stops at the include depth bound.
+    for (int i = 0; i < 40; ++i)
+        Put("c" + std::to_string(i) + ".nml",
+            kHeader + "<L=#include(\"" + dir + "/c" + std::to_string(i + 1) + ".nml\")>");
+    Put("c40.nml", kHeader + "<End=1>");
+    ASSERT_TRUE(LoadMetaFile((dir + "/c0.nml").c_str(), &doc));
+    EXPECT_TRUE(Logged("[!] In file '" + dir + "/c16.nml': #include of '" + dir +
+                       "/c17.nml' refused: includes nested too deeply.\n"));
+    EXPECT_NE(doc.GetTag("L:L:L:L:L:L:L:L:L:L:L:L:L:L:L:L;"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Metaobjects
+
+class Settings : public nMetaObject {
+public:
+    bool Parse(nMetaFile* document, nMetaTag* tag) override {
+        name = tag->GetName().CStr() ? tag->GetName().CStr() : "";
+        value = document->GetInt((name + ":Value;").c_str(), -1);
+        return true;
+    }
+    nMetaTag* Serialize(nMetaFile*) override {
+        nMetaTag* tag = nMetaTag::nMetaTagNamed("Settings");
+        tag->AddChild(nMetaTag::nMetaTagInt("Value", value));
+        return tag;
+    }
+    std::string name;
+    int32_t value = 0;
+};
+
+TEST_F(NmlFiles, MetaObjects) {
+    Settings settings;
+    doc.SetFileName("empty.nml");
+    EXPECT_FALSE(settings.LoadFromMetaFile(&doc));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[!] No root tag in 'empty.nml'.\n"}));
+    EXPECT_TRUE(settings.name.empty());
+    lines.clear();
+
+    ASSERT_TRUE(Parse(kHeader + "<First=<Value=1>><Second=<Value=2>>"));
+    ASSERT_TRUE(settings.LoadFromMetaFile(&doc));
+    EXPECT_EQ(settings.name, "First");
+    EXPECT_EQ(settings.value, 1);
+
+    settings.value = 7;
+    const std::string path = dir + "/settings.nml";
+    ASSERT_TRUE(settings.SaveToFile(path.c_str()));
+    Settings loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(path.c_str()));
+    EXPECT_EQ(loaded.name, "Settings");
+    EXPECT_EQ(loaded.value, 7);
+
+    const std::string unwritable = dir + "/no/dir/s.nml";
+    EXPECT_FALSE(settings.SaveToFile(unwritable.c_str()));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[!] Failed to open ML output '" + unwritable + "'.\n"}));
+    EXPECT_FALSE(loaded.LoadFromFile((dir + "/missing.nml").c_str()));
+}
+
+} // namespace
