@@ -3,20 +3,26 @@
 
 namespace {
 
-// Appends deep copies of the tags from first on to parent's children, or to
-// the document's roots when parent is null; false when memory ran out.
-bool CopyTags(const nMetaTag* first, nMetaTag* parent, nMetaFile* document) {
+// Appends deep copies of the tags from first on to parent's children;
+// false when memory ran out.
+bool CopyTags(const nMetaTag* first, nMetaTag* parent) {
     for (const nMetaTag* tag = first; tag; tag = tag->GetNextSibling()) {
         nMetaTag* copy = tag->Clone(true);
         if (!copy) return false;
-        if (parent) {
-            if (!parent->AddChild(copy)) {
-                delete copy;
-                return false;
-            }
-        } else {
-            document->AddRoot(copy);
+        if (!parent->AddChild(copy)) {
+            delete copy;
+            return false;
         }
+    }
+    return true;
+}
+
+// The same, appending to a document's roots.
+bool CopyTags(const nMetaTag* first, nMetaFile* document) {
+    for (const nMetaTag* tag = first; tag; tag = tag->GetNextSibling()) {
+        nMetaTag* copy = tag->Clone(true);
+        if (!copy) return false;
+        document->AddRoot(copy);
     }
     return true;
 }
@@ -39,7 +45,7 @@ nMetaTag* nRenderer::SaveRegistry() {
         delete root;
         return nullptr;
     }
-    if (!CopyTags(m_registry.GetFirstRoot(), registry, nullptr)) {
+    if (!CopyTags(m_registry.GetFirstRoot(), registry)) {
         delete root;
         return nullptr;
     }
@@ -54,7 +60,7 @@ bool nRenderer::LoadRegistry(const nMetaTag* tag) {
     for (const nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (child->GetName().EqualsCStr("Version")) continue;
         if (!child->GetName().EqualsCStr("Registry")) continue;
-        if (!CopyTags(child->GetFirstChild(), nullptr, &copies)) return false;
+        if (!CopyTags(child->GetFirstChild(), &copies)) return false;
     }
     while (nMetaTag* old = m_registry.GetFirstRoot()) {
         m_registry.RemoveRoot(old);

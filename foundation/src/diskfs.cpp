@@ -70,7 +70,7 @@ public:
         out.clear();
         size_t start = 0;
         if (!path.empty() && path[0] == '/') {
-            out = "/";
+            out.push_back('/');
             start = 1;
         }
         while (start <= path.size()) {
