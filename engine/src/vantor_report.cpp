@@ -1,6 +1,8 @@
 // The memory-layout report printed at start-up.
 #include "engine/vantor.h"
 
+#include "engine/geometry.h"
+#include "engine/material.h"
 #include "engine/renderqueue.h"
 #include "engine/sound.h"
 #include "engine/texture.h"
@@ -26,8 +28,8 @@ struct nLayoutEntry {
 nLayoutEntry g_upper_types[] = {
     {"nItem", 0},     {"nACEUnit", 0}, {"nObj", 0},
     {"nHierarchy", 0}, {"nTexture", sizeof(nTexture)}, {"nSound", sizeof(nSound)},
-    {"nGeometry", 0}, {"nLight", 0},   {"nEmitter", 0},
-    {"nMaterial", 0}, {"nCam", 0},     {"nPolygon", 0},
+    {"nGeometry", sizeof(nGeometry)}, {"nLight", 0},   {"nEmitter", 0},
+    {"nMaterial", sizeof(nMaterial)}, {"nCam", 0},     {"nPolygon", sizeof(nPolygon)},
     {"nCurve", 0},
 };
 // clang-format on

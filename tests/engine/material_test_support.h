@@ -1,5 +1,5 @@
-// Shared pieces of the material tests: a renderer that also records the
-// material update, and a fixture with an engine and named test textures.
+// Shared pieces of the material tests: a renderer that also notes what the
+// stages hold when a material is freed, and a fixture with an engine and named test textures.
 #pragma once
 
 #include "engine/material.h"
@@ -14,7 +14,6 @@
 class nMaterialRecordingRenderer : public nRecordingRenderer {
 public:
     explicit nMaterialRecordingRenderer(nVantor* engine) : nRecordingRenderer(engine) {}
-    void UpdateMaterial(nMaterial*) override { calls.push_back("UpdateMaterial"); }
     void FreeMaterial(nMaterial* material) override {
         calls.push_back("FreeMaterial");
         // What the stages still hold when the renderer lets go.

@@ -243,6 +243,9 @@ struct ConvertCase {
     std::vector<uint8_t> out;
 };
 
+// Keeps the case's bytes out of the test names that CTest lists.
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
+
 class PictureConvert : public ::testing::TestWithParam<ConvertCase> {};
 
 TEST_P(PictureConvert, OnePixel) {

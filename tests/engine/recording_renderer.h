@@ -70,6 +70,7 @@ public:
     }
     void FreeTexture(nTexture*) override { calls.push_back("FreeTexture"); }
     bool SetupMaterial(nMaterial*) override { return Record("SetupMaterial", true); }
+    void UpdateMaterial(nMaterial*) override { calls.push_back("UpdateMaterial"); }
     void FreeMaterial(nMaterial*) override { calls.push_back("FreeMaterial"); }
     bool SetupLight(nLight*) override { return Record("SetupLight", true); }
     void FreeLight(nLight*) override { calls.push_back("FreeLight"); }
