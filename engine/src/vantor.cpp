@@ -2,6 +2,7 @@
 
 #include "engine/mixer.h"
 #include "engine/renderer.h"
+#include "engine/resourcecache.h"
 #include "foundation/log.h"
 #include "foundation/system.h"
 #include "platform/process.h"
@@ -27,6 +28,8 @@ const char* GetVersionString() { return "1.1.7"; }
 nVantor::nVantor() {
     m_frame_timer.Reset();
     m_culling_timer.Reset();
+    m_default_cache = new (std::nothrow) nResourceCache();
+    m_current_cache = m_default_cache;
     // The null back-ends register themselves as current.
     m_null_renderer = new (std::nothrow) nNull_Renderer(this, true);
     m_null_mixer = new (std::nothrow) nNull_Mixer(this, true);
@@ -37,6 +40,13 @@ nVantor::~nVantor() {
     if (m_draw_nesting != 0)
         *g_log << "[*] "
                << "Not all BeginDraw() were closed by calling EndDraw().\n";
+    // Before the null back-ends: the resources release their renderer and
+    // mixer data as they go. Caches made on request and never freed would
+    // otherwise outlive the engine their resources point to.
+    DeleteResourceCaches(m_created_caches);
+    delete m_default_cache;
+    m_default_cache = nullptr;
+    m_current_cache = nullptr;
     // Each null back-end leaves no current one behind when it goes.
     delete m_null_renderer;
     m_null_renderer = nullptr;

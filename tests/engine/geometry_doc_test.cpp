@@ -581,12 +581,13 @@ TEST_F(GeometryDoc, ProxyChainsAreBounded) {
     root->AddChild(TrianglePolygon());
     root->AddChild(nMetaTag::nMetaTagString("LodProxy", "self"));
     LoadSelf(nullptr, reinterpret_cast<const char*>(&document), 0, false);
+    const nGeometryLoader previous = GetGeometryLoader();
     SetGeometryLoader(&LoadSelf);
     nGeometry g(&engine);
     g.SetName("self");
     nLogCapture log;
     EXPECT_TRUE(Load(g));
-    SetGeometryLoader(nullptr);
+    SetGeometryLoader(previous);
     ASSERT_NE(g.GetLodProxy(), nullptr);
     EXPECT_TRUE(g.GetLodProxy()->GetName().EqualsCStr("self"));
     EXPECT_TRUE(log.Contains("[!] Proxy chain of geometry 'self' is too deep; 'self' was not "

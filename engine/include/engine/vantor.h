@@ -23,6 +23,7 @@ class nTexture;
 class nPicture;
 class nSound;
 class nMetaFile;
+class nSharedObject;
 
 // Events sent to the core listeners.
 enum nCoreEvent : int {
@@ -201,6 +202,21 @@ public:
     // Makes cache current (null: the default cache); returns the previous.
     nResourceCache* SetResourceCache(nResourceCache* cache);
     nResourceCache* GetDefaultResourceCache() const { return m_default_cache; }
+    // A new empty cache kept in the created-cache list; it does not become
+    // current. Null when memory runs out.
+    nResourceCache* NewResourceCache();
+    // Deletes every created cache and empties the default one, which becomes
+    // current.
+    void FreeResourceCaches();
+    uint32_t GetCreatedCacheCount() const { return m_created_caches.GetCount(); }
+
+    // --- Loaders (see engine/resourcecache.h) ---------------------------------------
+    nGeometry* LoadGeometry(const char* name, int list = 0, bool bypass_cache = false);
+    nTexture* LoadTexture(const char* name, int list = 0, bool bypass_cache = false);
+    nPicture* LoadPicture(const char* name, bool bypass_cache = false);
+    nSharedObject* LoadParticleModel(const char* name, bool bypass_cache = false);
+    nSound* LoadSound(const char* name);
+    bool SetTextureContent(nTexture* texture, const char* path);
     // Video textures of the current cache advance by delta.
     void UpdateTextureStreams(int32_t delta);
 
