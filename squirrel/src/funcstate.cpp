@@ -1,0 +1,135 @@
+#include "funcstate.h"
+
+#include "state.h"
+
+SQFuncState::SQFuncState(SQSharedState* ss, SQFuncState* parent) : _ss(ss), _parent(parent) {
+    // Increments use these as literal operands, which must have small indices.
+    GetConst(SQObjectPtr((SQInteger)1));
+    GetConst(SQObjectPtr((SQInteger)-1));
+}
+
+SQInteger SQFuncState::AllocReg() {
+    SQInteger r = _freereg++;
+    if (_freereg > _stacksize) {
+        if (_freereg >= SQ_MAX_REGISTERS) throw SQCompileError{"too many locals or temporaries"};
+        _stacksize = _freereg;
+    }
+    return r;
+}
+
+SQInteger SQFuncState::PushLocal(const SQObjectPtr& name) {
+    SQInteger r = AllocReg();
+    Local l;
+    l.name = name;
+    l.reg = r;
+    l.startpc = Pc();
+    _locals.push_back(std::move(l));
+    return r;
+}
+
+SQInteger SQFuncState::FindLocal(const SQObject& name) const {
+    for (size_t i = _locals.size(); i-- > 0;) {
+        const Local& l = _locals[i];
+        if (sqtype(l.name) == OT_STRING && _string(l.name) == _string(name)) return (SQInteger)i;
+    }
+    return -1;
+}
+
+SQInteger SQFuncState::FindOuter(const SQObject& name) {
+    for (size_t i = 0; i < _outervalues.size(); i++)
+        if (_string(_outervalues[i]._name) == _string(name)) return (SQInteger)i;
+    if (!_parent) return -1;
+    SQOuterVar ov;
+    SQInteger li = _parent->FindLocal(name);
+    if (li >= 0) {
+        _parent->_locals[li].captured = true;
+        ov._type = otLOCAL;
+        ov._src = _parent->_locals[li].reg;
+    } else {
+        SQInteger oi = _parent->FindOuter(name);
+        if (oi < 0) return -1;
+        ov._type = otOUTER;
+        ov._src = oi;
+    }
+    ov._name = name;
+    _outervalues.push_back(std::move(ov));
+    return (SQInteger)_outervalues.size() - 1;
+}
+
+void SQFuncState::PopLocalsTo(size_t nlocals) {
+    while (_locals.size() > nlocals) {
+        Local& l = _locals.back();
+        if (sqtype(l.name) == OT_STRING) {
+            SQLocalVarInfo info;
+            info._name = l.name;
+            info._start_op = l.startpc;
+            info._end_op = Pc();
+            info._pos = l.reg;
+            _localvarinfos.push_back(std::move(info));
+        }
+        _locals.pop_back();
+    }
+}
+
+bool SQFuncState::AnyCapturedFrom(size_t nlocals) const {
+    for (size_t i = nlocals; i < _locals.size(); i++)
+        if (_locals[i].captured) return true;
+    return false;
+}
+
+SQInteger SQFuncState::GetConst(const SQObject& o) {
+    int kind = sqtype(o) == OT_INTEGER ? 0 : sqtype(o) == OT_FLOAT ? 1 : 2;
+    uint64_t key = o._unVal.raw;
+    if (sqtype(o) == OT_BOOL)
+        key |= 1ull << 63; // bools and null share the map of references; no pointer has bit 63
+    else if (sqtype(o) == OT_NULL)
+        key = 3ull << 62;
+    auto it = _literalIndex[kind].find(key);
+    if (it != _literalIndex[kind].end()) return it->second;
+    SQInteger idx = (SQInteger)_literals.size();
+    if (idx >= 0x7FFF0000) throw SQCompileError{"too many literals"};
+    _literals.push_back(SQObjectPtr(o));
+    _literalIndex[kind][key] = idx;
+    return idx;
+}
+
+SQInteger SQFuncState::Emit(uint8_t op, SQInteger a, SQInteger b, SQInteger c, uint8_t flags) {
+    if (_currentline != _lastline) {
+        _lineinfos.push_back({_currentline, Pc()});
+        _lastline = _currentline;
+    }
+    SQInstruction i;
+    i.op = op;
+    i.flags = flags;
+    i.a = (uint16_t)a;
+    i.b = (uint16_t)b;
+    i.c = (uint16_t)c;
+    _code.push_back(i);
+    return Pc() - 1;
+}
+
+SQInteger SQFuncState::EmitSBX(uint8_t op, SQInteger a, SQInteger sbx) {
+    SQInteger pc = Emit(op, a);
+    _code[pc].sbx = (int32_t)sbx;
+    return pc;
+}
+
+SQFunctionProto* SQFuncState::Build() {
+    SQFunctionProto* p = new SQFunctionProto(_ss);
+    p->_uiRef = 1;
+    p->_name = _name;
+    p->_sourcename = _sourcename;
+    p->_instructions = _code;
+    p->_literals = _literals;
+    p->_functions = _functions;
+    p->_parameters = _parameters;
+    p->_outervalues = _outervalues;
+    p->_localvarinfos = _localvarinfos;
+    p->_lineinfos = _lineinfos;
+    p->_defaultparams = _defaultparams;
+    p->_nparams = _nparams;
+    p->_stacksize = _stacksize + 1;
+    p->_varparams = _varparams;
+    p->_bgenerator = _bgenerator;
+    return p;
+}

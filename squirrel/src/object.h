@@ -1,0 +1,346 @@
+// Object model: values, reference counting and the heap object kinds.
+//
+// A value is a type word plus a 64-bit payload (the public SQObject layout). Numbers, bools,
+// null and user pointers live in the payload; everything else is a reference-counted heap
+// object. Counting frees objects the moment their last reference goes; objects that can
+// form cycles (every heap kind except strings) are also linked into the collector's list.
+#pragma once
+
+#include "opcodes.h"
+#include "squirrel/squirrel.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+struct SQSharedState;
+struct SQCollectable;
+
+// Every heap object starts with this base, polymorphic so that it sits at offset zero in all
+// derived kinds: values store one pointer and read it back as the concrete kind.
+struct SQRefCounted {
+    virtual ~SQRefCounted() = default;
+    uint32_t _uiRef = 0;
+};
+
+void sq_release_object(SQObjectType t, SQRefCounted* p);
+
+// Owning handle of a value. Copying adds a reference; destruction releases it.
+struct SQObjectPtr : public SQObject {
+    SQObjectPtr() {
+        _type = OT_NULL;
+        _unVal.raw = 0;
+    }
+    SQObjectPtr(const SQObjectPtr& o) {
+        _type = o._type;
+        _unVal = o._unVal;
+        addref();
+    }
+    SQObjectPtr(const SQObject& o) {
+        _type = o._type;
+        _unVal = o._unVal;
+        addref();
+    }
+    SQObjectPtr(SQObjectPtr&& o) noexcept {
+        _type = o._type;
+        _unVal = o._unVal;
+        o._type = OT_NULL;
+        o._unVal.raw = 0;
+    }
+    explicit SQObjectPtr(SQInteger i) {
+        _type = OT_INTEGER;
+        _unVal.raw = 0;
+        _unVal.nInteger = i;
+    }
+    explicit SQObjectPtr(SQFloat f) {
+        _type = OT_FLOAT;
+        _unVal.raw = 0;
+        _unVal.fFloat = f;
+    }
+    explicit SQObjectPtr(bool b) {
+        _type = OT_BOOL;
+        _unVal.raw = 0;
+        _unVal.nInteger = b ? 1 : 0;
+    }
+    SQObjectPtr(SQObjectType t, SQRefCounted* p) {
+        _type = t;
+        _unVal.raw = 0;
+        _unVal.pRefCounted = p;
+        addref();
+    }
+    ~SQObjectPtr() { release(); }
+
+    SQObjectPtr& operator=(const SQObjectPtr& o) {
+        if (ISREFCOUNTED(o._type)) o._unVal.pRefCounted->_uiRef++;
+        SQObjectType ot = _type;
+        SQObjectValue ov = _unVal;
+        _type = o._type;
+        _unVal = o._unVal;
+        if (ISREFCOUNTED(ot) && --ov.pRefCounted->_uiRef == 0)
+            sq_release_object(ot, ov.pRefCounted);
+        return *this;
+    }
+    SQObjectPtr& operator=(const SQObject& o) { return *this = static_cast<const SQObjectPtr&>(o); }
+    SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+        if (this != &o) {
+            SQObjectType ot = _type;
+            SQObjectValue ov = _unVal;
+            _type = o._type;
+            _unVal = o._unVal;
+            o._type = OT_NULL;
+            o._unVal.raw = 0;
+            if (ISREFCOUNTED(ot) && --ov.pRefCounted->_uiRef == 0)
+                sq_release_object(ot, ov.pRefCounted);
+        }
+        return *this;
+    }
+    void setInt(SQInteger i) {
+        release();
+        _type = OT_INTEGER;
+        _unVal.raw = 0;
+        _unVal.nInteger = i;
+    }
+    void setFloat(SQFloat f) {
+        release();
+        _type = OT_FLOAT;
+        _unVal.raw = 0;
+        _unVal.fFloat = f;
+    }
+    void setBool(bool b) {
+        release();
+        _type = OT_BOOL;
+        _unVal.raw = 0;
+        _unVal.nInteger = b ? 1 : 0;
+    }
+    void setUserPointer(SQUserPointer p) {
+        release();
+        _type = OT_USERPOINTER;
+        _unVal.raw = 0;
+        _unVal.pUserPointer = p;
+    }
+    void Null() {
+        SQObjectType ot = _type;
+        SQObjectValue ov = _unVal;
+        _type = OT_NULL;
+        _unVal.raw = 0;
+        if (ISREFCOUNTED(ot) && --ov.pRefCounted->_uiRef == 0)
+            sq_release_object(ot, ov.pRefCounted);
+    }
+    bool isNull() const { return _type == OT_NULL; }
+
+private:
+    void addref() {
+        if (ISREFCOUNTED(_type)) _unVal.pRefCounted->_uiRef++;
+    }
+    void release() {
+        if (ISREFCOUNTED(_type) && --_unVal.pRefCounted->_uiRef == 0)
+            sq_release_object(_type, _unVal.pRefCounted);
+    }
+};
+
+#define sqtype(o) ((o)._type)
+#define _integer(o) ((o)._unVal.nInteger)
+#define _float(o) ((o)._unVal.fFloat)
+#define _string(o) ((o)._unVal.pString)
+#define _table(o) ((o)._unVal.pTable)
+#define _array(o) ((o)._unVal.pArray)
+#define _closure(o) ((o)._unVal.pClosure)
+#define _nativeclosure(o) ((o)._unVal.pNativeClosure)
+#define _funcproto(o) ((o)._unVal.pFunctionProto)
+#define _outer(o) ((o)._unVal.pOuter)
+#define _userdata(o) ((o)._unVal.pUserData)
+#define _userpointer(o) ((o)._unVal.pUserPointer)
+#define _refcounted(o) ((o)._unVal.pRefCounted)
+#define _thread(o) ((o)._unVal.pThread)
+
+inline SQFloat tofloat(const SQObject& o) {
+    return sqtype(o) == OT_INTEGER ? (SQFloat)_integer(o) : _float(o);
+}
+// Truncates toward zero. Out-of-range values and NaN give INT_MIN, as the hardware does,
+// instead of undefined behaviour.
+inline SQInteger sq_float_to_int(SQFloat f) {
+    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return (SQInteger)0x80000000u;
+    return (SQInteger)f;
+}
+inline SQInteger tointeger(const SQObject& o) {
+    return sqtype(o) == OT_FLOAT ? sq_float_to_int(_float(o)) : _integer(o);
+}
+inline bool sq_isfalse(const SQObject& o) {
+    if (!(sqtype(o) & SQOBJECT_CANBEFALSE)) return false;
+    switch (sqtype(o)) {
+    case OT_FLOAT: return _float(o) == 0.0f;
+    case OT_NULL: return true;
+    default: return _integer(o) == 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Strings: immutable, interned per shared state, so equal strings are the same object.
+
+struct SQStringTable;
+
+struct SQString : public SQRefCounted {
+    SQStringTable* _table;
+    SQString* _next;
+    SQHash _hash;
+    SQInteger _len;
+    char _val[1];
+};
+
+struct SQStringTable {
+    SQStringTable();
+    ~SQStringTable();
+    SQString* Add(const char* s, SQInteger len);
+    void Remove(SQString* s);
+    void FreeAll();
+
+private:
+    void Resize(SQUnsignedInteger size);
+    SQString** _strings;
+    SQUnsignedInteger _numofslots;
+    SQUnsignedInteger _slotused;
+};
+
+SQHash sq_hashstring(const char* s, size_t len);
+
+// ---------------------------------------------------------------------------------------
+// Collectable heap objects.
+
+struct SQGCVisitor {
+    virtual void Visit(SQObject& o) = 0;
+    virtual ~SQGCVisitor() = default;
+};
+
+struct SQCollectable : public SQRefCounted {
+    explicit SQCollectable(SQSharedState* ss);
+    virtual ~SQCollectable();
+    // Reports every value held, so the collector can count internal references.
+    virtual void Traverse(SQGCVisitor& v) = 0;
+    // Drops every held value; used to break cycles. The destructor must then hold nothing.
+    virtual void Clear() = 0;
+    virtual SQObjectType ObjectType() const = 0;
+    SQSharedState* _sharedstate;
+    SQCollectable* _gcnext = nullptr;
+    SQCollectable* _gcprev = nullptr;
+    uint32_t _gcrefs = 0;
+    uint8_t _gcmark = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+
+struct SQArray : public SQCollectable {
+    SQObjectType ObjectType() const override { return OT_ARRAY; }
+    explicit SQArray(SQSharedState* ss, SQInteger n = 0) : SQCollectable(ss), _values(n) {}
+    void Traverse(SQGCVisitor& v) override {
+        for (auto& o : _values) v.Visit(o);
+    }
+    void Clear() override { std::vector<SQObjectPtr>().swap(_values); }
+    SQInteger Size() const { return (SQInteger)_values.size(); }
+    std::vector<SQObjectPtr> _values;
+};
+
+// ---------------------------------------------------------------------------------------
+// Compiled functions.
+
+struct SQLocalVarInfo {
+    SQObjectPtr _name;
+    SQInteger _start_op;
+    SQInteger _end_op;
+    SQInteger _pos;
+};
+
+struct SQLineInfo {
+    SQInteger _line;
+    SQInteger _op;
+};
+
+enum SQOuterType { otLOCAL = 0, otOUTER = 1 };
+
+struct SQOuterVar {
+    SQOuterType _type;
+    SQInteger _src; // register in the parent, or the parent's outer index
+    SQObjectPtr _name;
+};
+
+struct SQFunctionProto : public SQCollectable {
+    SQObjectType ObjectType() const override { return OT_FUNCPROTO; }
+    explicit SQFunctionProto(SQSharedState* ss) : SQCollectable(ss) {}
+    ~SQFunctionProto() override;
+    void Traverse(SQGCVisitor& v) override;
+    void Clear() override;
+    SQInteger GetLine(SQInteger pc) const;
+
+    SQObjectPtr _name;
+    SQObjectPtr _sourcename;
+    std::vector<SQInstruction> _instructions;
+    std::vector<SQObjectPtr> _literals;
+    std::vector<SQObjectPtr> _functions; // nested prototypes
+    std::vector<SQObjectPtr> _parameters;
+    std::vector<SQOuterVar> _outervalues;
+    std::vector<SQLocalVarInfo> _localvarinfos;
+    std::vector<SQLineInfo> _lineinfos;
+    std::vector<SQInteger> _defaultparams; // registers holding default values
+    SQInteger _nparams = 0;                // including 'this'
+    SQInteger _stacksize = 0;
+    bool _varparams = false;
+    bool _bgenerator = false;
+};
+
+// A captured local. Open while the local's frame is alive (it then points into that
+// thread's stack by index, since stacks move when they grow), closed afterwards.
+struct SQOuter : public SQCollectable {
+    SQObjectType ObjectType() const override { return OT_OUTER; }
+    explicit SQOuter(SQSharedState* ss) : SQCollectable(ss) {}
+    void Traverse(SQGCVisitor& v) override { v.Visit(_value); }
+    void Clear() override { _value.Null(); }
+    SQVM* _owner = nullptr; // null when closed
+    SQInteger _idx = -1;    // stack index while open
+    SQOuter* _nextopen = nullptr;
+    SQObjectPtr _value;
+};
+
+struct SQClosure : public SQCollectable {
+    SQObjectType ObjectType() const override { return OT_CLOSURE; }
+    SQClosure(SQSharedState* ss, SQFunctionProto* proto);
+    void Traverse(SQGCVisitor& v) override;
+    void Clear() override;
+    SQObjectPtr _function; // the prototype
+    SQObjectPtr _env;      // bound 'this', null when unbound
+    SQObjectPtr _root;     // root table captured at creation
+    std::vector<SQObjectPtr> _outervalues;
+    std::vector<SQObjectPtr> _defaultparams;
+    SQFunctionProto* proto() const { return _funcproto(_function); }
+};
+
+struct SQNativeClosure : public SQCollectable {
+    SQObjectType ObjectType() const override { return OT_NATIVECLOSURE; }
+    SQNativeClosure(SQSharedState* ss, SQFUNCTION f) : SQCollectable(ss), _function(f) {}
+    void Traverse(SQGCVisitor& v) override;
+    void Clear() override;
+    SQFUNCTION _function;
+    SQObjectPtr _name;
+    SQObjectPtr _env;
+    std::vector<SQObjectPtr> _outervalues;
+    std::vector<SQInteger> _typecheck;
+    SQInteger _nparamscheck = 0;
+};
+
+struct SQUserData : public SQCollectable {
+    SQObjectType ObjectType() const override { return OT_USERDATA; }
+    SQUserData(SQSharedState* ss, SQInteger size);
+    ~SQUserData() override;
+    void Traverse(SQGCVisitor& v) override;
+    void Clear() override;
+    void RunHook();
+    SQTable* _delegate = nullptr;
+    SQUserPointer _typetag = nullptr;
+    SQRELEASEHOOK _hook = nullptr;
+    SQInteger _size;
+    std::vector<unsigned char> _data;
+};
+
+const char* sq_typename(SQObjectType t);
+// Text used by tostring() and string concatenation for a value (no metamethods).
+SQObjectPtr sq_tostring_default(SQSharedState* ss, const SQObject& o);
+// "%g" of a single-precision float, the way the language prints floats.
+int sq_formatfloat(char* buf, size_t size, SQFloat f);

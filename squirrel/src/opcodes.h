@@ -1,0 +1,90 @@
+// Bytecode. Register machine: operands name frame registers (R) or function literals (K).
+// Every instruction is 8 bytes: op, flags, a and either (b, c) or a 32-bit signed sbx.
+#pragma once
+
+#include <cstdint>
+
+// Flag bits for binary operators: operand b / c is a literal index instead of a register.
+enum : uint8_t { OPF_BK = 1, OPF_CK = 2 };
+
+#define SQ_OPCODES(X)                                                                              \
+    X(LOADK)     /* R[a] = K[sbx] */                                                               \
+    X(LOADINT)   /* R[a] = sbx */                                                                  \
+    X(LOADFLOAT) /* R[a] = bit pattern sbx */                                                      \
+    X(LOADNULLS) /* R[a .. a+sbx-1] = null */                                                      \
+    X(LOADBOOL)  /* R[a] = sbx != 0 */                                                             \
+    X(LOADROOT)  /* R[a] = root table */                                                           \
+    X(MOVE)      /* R[a] = R[b] */                                                                 \
+    X(GETOUTER)  /* R[a] = outer[b] */                                                             \
+    X(SETOUTER)  /* outer[a] = R[b] */                                                             \
+    X(GET)       /* R[a] = R[b][RK c] */                                                           \
+    X(GETENV)    /* R[a] = this[RK c], then the root table; b caches the slot */                   \
+    X(SET)       /* R[a][RK b] = RK c (existing slot) */                                           \
+    X(NEWSLOT)   /* R[a][RK b] <- RK c */                                                          \
+    X(DELETE)    /* R[a] = delete R[b][RK c] */                                                    \
+    X(ADD)                                                                                         \
+    X(SUB)                                                                                         \
+    X(MUL)                                                                                         \
+    X(DIV)                                                                                         \
+    X(MOD)                                                                                         \
+    X(BAND)                                                                                        \
+    X(BOR)                                                                                         \
+    X(BXOR)                                                                                        \
+    X(SHL)                                                                                         \
+    X(SHR)                                                                                         \
+    X(USHR)                                                                                        \
+    X(EQ)                                                                                          \
+    X(NE)                                                                                          \
+    X(LT)                                                                                          \
+    X(LE)                                                                                          \
+    X(GT)                                                                                          \
+    X(GE)                                                                                          \
+    X(CMP3) /* <=> */                                                                              \
+    X(IN)   /* R[a] = RK b in R[c] */                                                              \
+    X(INSTANCEOF)                                                                                  \
+    X(NEG) /* R[a] = -R[b] */                                                                      \
+    X(NOT)                                                                                         \
+    X(BNOT)                                                                                        \
+    X(TYPEOF)                                                                                      \
+    X(CLONE)                                                                                       \
+    X(JMP)          /* pc += sbx */                                                                \
+    X(JZ)           /* if !R[a] pc += sbx */                                                       \
+    X(JNZ)          /* if R[a] pc += sbx */                                                        \
+    X(JCMP)         /* if !(R[a] <op flags> R[b]) pc += (int16)c: fused compare and branch */      \
+    X(CALL)         /* R[a] = R[b](R[b+1] .. R[b+c]); R[b+1] is 'this' */                          \
+    X(TAILCALL)     /* return R[b](...) reusing the frame */                                       \
+    X(RETURN)       /* return R[a] if flags else null */                                           \
+    X(CLOSURE)      /* R[a] = closure of prototype b, bound to R[c-1] if c */                      \
+    X(NEWTABLE)     /* R[a] = {} */                                                                \
+    X(NEWARRAY)     /* R[a] = array with room for b */                                             \
+    X(APPEND)       /* R[a].append(R[b]) */                                                        \
+    X(FOREACH_PREP) /* R[a+1] = iteration state for R[a] */                                        \
+    X(FOREACH)      /* advance R[a]: key R[a+2], value R[a+3]; jump by sbx while any */            \
+    X(PUSHTRAP)     /* catch target pc + sbx, error into R[a] */                                   \
+    X(POPTRAP)      /* drop sbx traps */                                                           \
+    X(THROW)                                                                                       \
+    X(CLOSE) /* close outers at or above R[a] */
+
+enum SQOpcode : uint8_t {
+#define SQ_OP_ENUM(name) _OP_##name,
+    SQ_OPCODES(SQ_OP_ENUM)
+#undef SQ_OP_ENUM
+        _OP_COUNT
+};
+
+struct SQInstruction {
+    uint8_t op;
+    uint8_t flags;
+    uint16_t a;
+    union {
+        int32_t sbx;
+        struct {
+            uint16_t b;
+            uint16_t c;
+        };
+    };
+};
+static_assert(sizeof(SQInstruction) == 8);
+
+// Maximum registers per frame; the compiler refuses functions needing more.
+constexpr int SQ_MAX_REGISTERS = 0xFFF0;

@@ -1,0 +1,70 @@
+// State shared by a VM and all its threads: interned strings, the collector's list of
+// objects, the registry and const tables and the default delegates of the built-in types.
+#pragma once
+
+#include "object.h"
+
+#include <string>
+#include <vector>
+
+struct SQSharedState {
+    SQSharedState();
+    ~SQSharedState();
+
+    SQString* String(const char* s, SQInteger len = -1) {
+        return _stringtable.Add(s, len < 0 ? (SQInteger)strlen(s) : len);
+    }
+    SQObjectPtr StringObj(const char* s, SQInteger len = -1) {
+        return SQObjectPtr(OT_STRING, String(s, len));
+    }
+
+    void Link(SQCollectable* o);
+    void Unlink(SQCollectable* o);
+    // Frees an object whose count reached zero. Frees cascade through a queue instead of
+    // recursion so that long chains of objects cannot exhaust the C stack.
+    void Free(SQCollectable* o);
+    // Frees unreachable cycles and returns how many objects went. With `resurrected`, keeps
+    // them instead and returns them there as an array (left null when there are none).
+    SQInteger CollectGarbage(SQObjectPtr* resurrected = nullptr);
+    // Tears down every remaining object, cycles and host-held references included.
+    void FreeAll();
+
+    SQStringTable _stringtable;
+    SQCollectable* _gcchain = nullptr;
+    std::vector<SQCollectable*> _pendingfree;
+    bool _freeing = false;
+
+    SQObjectPtr _registry;
+    SQObjectPtr _consts;
+    SQObjectPtr _table_default_delegate;
+    SQObjectPtr _array_default_delegate;
+    SQObjectPtr _string_default_delegate;
+    SQObjectPtr _number_default_delegate;
+    SQObjectPtr _closure_default_delegate;
+    SQObjectPtr _generator_default_delegate;
+    SQObjectPtr _thread_default_delegate;
+    SQObjectPtr _class_default_delegate;
+    SQObjectPtr _instance_default_delegate;
+    SQObjectPtr _weakref_default_delegate;
+
+    // Frequently used names.
+    SQObjectPtr _constructoridx;
+    SQObjectPtr _thisstr;
+    SQObjectPtr _vargvstr;
+    SQObjectPtr _mainstr;
+
+    SQPRINTFUNCTION _printfunc = nullptr;
+    SQPRINTFUNCTION _errorfunc = nullptr;
+    SQCOMPILERERROR _compilererrorhandler = nullptr;
+    bool _debuginfo = true;
+    bool _notifyallexceptions = false;
+
+    // Instruction budget (fuzzing and untrusted code); counted at backward jumps and calls.
+    bool _budgetenabled = false;
+    uint64_t _budget = 0;
+
+    std::vector<char> _scratchpad;
+};
+
+// Default delegates are filled by the base library.
+void sq_init_default_delegates(SQSharedState* ss);

@@ -1,0 +1,48 @@
+// Shared by the standard library bindings: installs native functions and constants in the
+// table on top of the stack, leaving the stack as it was.
+#pragma once
+
+#include "squirrel/squirrel.h"
+
+#include <cstddef>
+
+namespace sqstd {
+
+struct NativeFunction {
+    const char* name;
+    SQFUNCTION function;
+    SQInteger nparamscheck; // counts `this`; negative: at least that many
+    const char* typemask;   // nullptr: no type check
+};
+
+// Stops at the first failure so that a broken registration is reported, not half-ignored.
+inline SQRESULT registerFunctions(HSQUIRRELVM v, const NativeFunction* functions,
+                                  std::size_t count) {
+    const SQInteger top = sq_gettop(v);
+    for (std::size_t k = 0; k < count; k++) {
+        const NativeFunction& f = functions[k];
+        sq_pushstring(v, f.name, -1);
+        sq_newclosure(v, f.function, 0);
+        if (SQ_FAILED(sq_setparamscheck(v, f.nparamscheck, f.typemask)) ||
+            SQ_FAILED(sq_setnativeclosurename(v, -1, f.name)) ||
+            SQ_FAILED(sq_newslot(v, -3, SQFalse))) {
+            sq_settop(v, top);
+            return SQ_ERROR;
+        }
+    }
+    return SQ_OK;
+}
+
+inline SQRESULT registerInteger(HSQUIRRELVM v, const char* name, SQInteger value) {
+    sq_pushstring(v, name, -1);
+    sq_pushinteger(v, value);
+    return sq_newslot(v, -3, SQFalse);
+}
+
+inline SQRESULT registerFloat(HSQUIRRELVM v, const char* name, SQFloat value) {
+    sq_pushstring(v, name, -1);
+    sq_pushfloat(v, value);
+    return sq_newslot(v, -3, SQFalse);
+}
+
+} // namespace sqstd

@@ -1,0 +1,90 @@
+// The math library: C math on the VM's single-precision floats, rand/srand, PI, RAND_MAX.
+#include "squirrel/sqstdlib.h"
+#include "stdlib/lib_registry.h"
+#include "stdlib/number_text.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+
+namespace {
+
+// Arguments arrive as float (integers converted), the work is done in double as C's math
+// functions do, and the result is narrowed without undefined behaviour for huge values.
+SQFloat floatArg(HSQUIRRELVM v, SQInteger idx) {
+    SQFloat f = 0;
+    sq_getfloat(v, idx, &f);
+    return f;
+}
+
+template <double (*Fn)(double)> SQInteger unary(HSQUIRRELVM v) {
+    sq_pushfloat(v, sqstd::doubleToFloat(Fn(floatArg(v, 2))));
+    return 1;
+}
+
+template <double (*Fn)(double, double)> SQInteger binary(HSQUIRRELVM v) {
+    sq_pushfloat(v, sqstd::doubleToFloat(Fn(floatArg(v, 2), floatArg(v, 3))));
+    return 1;
+}
+
+// std:: math functions are overloaded; these pin the double versions for the templates.
+double dSqrt(double x) { return std::sqrt(x); }
+double dFabs(double x) { return std::fabs(x); }
+double dSin(double x) { return std::sin(x); }
+double dCos(double x) { return std::cos(x); }
+double dTan(double x) { return std::tan(x); }
+double dAsin(double x) { return std::asin(x); }
+double dAcos(double x) { return std::acos(x); }
+double dAtan(double x) { return std::atan(x); }
+double dLog(double x) { return std::log(x); }
+double dLog10(double x) { return std::log10(x); }
+double dExp(double x) { return std::exp(x); }
+double dFloor(double x) { return std::floor(x); }
+double dCeil(double x) { return std::ceil(x); }
+double dAtan2(double y, double x) { return std::atan2(y, x); }
+double dPow(double x, double y) { return std::pow(x, y); }
+
+// Integer result: a float argument is truncated first (abs(-2.5) is 2). The most negative
+// integer wraps to itself instead of overflowing.
+SQInteger mathAbs(HSQUIRRELVM v) {
+    SQInteger n = 0;
+    sq_getinteger(v, 2, &n);
+    uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    sq_pushinteger(v, static_cast<SQInteger>(magnitude));
+    return 1;
+}
+
+SQInteger mathRand(HSQUIRRELVM v) {
+    sq_pushinteger(v, static_cast<SQInteger>(std::rand()));
+    return 1;
+}
+
+SQInteger mathSrand(HSQUIRRELVM v) {
+    SQInteger seed = 0;
+    sq_getinteger(v, 2, &seed);
+    std::srand(static_cast<unsigned>(seed));
+    return 0;
+}
+
+const sqstd::NativeFunction kFunctions[] = {
+    {"abs", mathAbs, 2, ".n"},         {"fabs", unary<dFabs>, 2, ".n"},
+    {"sqrt", unary<dSqrt>, 2, ".n"},   {"sin", unary<dSin>, 2, ".n"},
+    {"cos", unary<dCos>, 2, ".n"},     {"tan", unary<dTan>, 2, ".n"},
+    {"asin", unary<dAsin>, 2, ".n"},   {"acos", unary<dAcos>, 2, ".n"},
+    {"atan", unary<dAtan>, 2, ".n"},   {"atan2", binary<dAtan2>, 3, ".nn"},
+    {"pow", binary<dPow>, 3, ".nn"},   {"exp", unary<dExp>, 2, ".n"},
+    {"log", unary<dLog>, 2, ".n"},     {"log10", unary<dLog10>, 2, ".n"},
+    {"floor", unary<dFloor>, 2, ".n"}, {"ceil", unary<dCeil>, 2, ".n"},
+    {"rand", mathRand, 1, nullptr},    {"srand", mathSrand, 2, ".n"},
+};
+
+} // namespace
+
+SQRESULT sqstd_register_mathlib(HSQUIRRELVM v) {
+    if (SQ_FAILED(sqstd::registerFunctions(v, kFunctions, std::size(kFunctions)))) return SQ_ERROR;
+    // RAND_MAX is 2^31-1 on common C libraries, which still fits the 32-bit integer.
+    static_assert(RAND_MAX <= INT32_MAX, "rand() results must fit a script integer");
+    if (SQ_FAILED(sqstd::registerFloat(v, "PI", 3.14159265358979323846f))) return SQ_ERROR;
+    return sqstd::registerInteger(v, "RAND_MAX", RAND_MAX);
+}

@@ -1,0 +1,1249 @@
+#include "vm.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss), _ss(ss) {
+    _stack.resize(1024);
+    _callsstack.reserve(256);
+}
+
+SQVM::~SQVM() { Clear(); }
+
+void SQVM::Traverse(SQGCVisitor& v) {
+    for (SQInteger i = 0; i < (SQInteger)_stack.size(); i++) v.Visit(_stack[i]);
+    for (auto& ci : _callsstack) v.Visit(ci._closure);
+    v.Visit(_roottable);
+    v.Visit(_lasterror);
+    v.Visit(_errorhandler);
+}
+
+void SQVM::Clear() {
+    CloseOuters(0);
+    _callsstack.clear();
+    _etraps.clear();
+    std::vector<SQObjectPtr>().swap(_stack);
+    _top = _stackbase = 0;
+    _roottable.Null();
+    _lasterror.Null();
+    _errorhandler.Null();
+}
+
+bool SQVM::Reserve(SQInteger n) {
+    SQInteger need = _top + n;
+    if (need <= (SQInteger)_stack.size()) return true;
+    if (need > SQ_MAX_STACK) return false;
+    SQInteger ns = (SQInteger)_stack.size() * 2;
+    while (ns < need) ns *= 2;
+    if (ns > SQ_MAX_STACK) ns = SQ_MAX_STACK;
+    _stack.resize((size_t)ns);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Errors
+
+bool SQVM::Raise(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    _lasterror = _ss->StringObj(buf);
+    _errorhandled = false;
+    return false;
+}
+
+bool SQVM::RaiseObject(const SQObject& o) {
+    _lasterror = o;
+    _errorhandled = false;
+    return false;
+}
+
+void sq_printobj_key(const SQObject& o, char* buf, size_t n) {
+    switch (sqtype(o)) {
+    case OT_STRING: snprintf(buf, n, "%s", _string(o)->_val); break;
+    case OT_INTEGER: snprintf(buf, n, "%d", (int)_integer(o)); break;
+    case OT_FLOAT: sq_formatfloat(buf, n, _float(o)); break;
+    default: snprintf(buf, n, "%s", sq_typename(sqtype(o))); break;
+    }
+}
+
+bool SQVM::RaiseIdxError(const SQObject& key) {
+    char buf[300];
+    sq_printobj_key(key, buf, sizeof buf);
+    return Raise("the index '%s' does not exist", buf);
+}
+
+bool SQVM::RaiseCompareError(const SQObject& a, const SQObject& b) {
+    char ba[200], bb[200];
+    sq_printobj_key(a, ba, sizeof ba);
+    sq_printobj_key(b, bb, sizeof bb);
+    return Raise("comparison between '%s' and '%s'", ba, bb);
+}
+
+bool SQVM::RaiseArithError(char op, const SQObject& a, const SQObject& b) {
+    return Raise("arith op %c on between '%s' and '%s'", op, sq_typename(sqtype(a)),
+                 sq_typename(sqtype(b)));
+}
+
+void SQVM::CallErrorHandler(const SQObject& error) {
+    if (_errorhandled) return;
+    _errorhandled = true;
+    if (sqtype(_errorhandler) != OT_CLOSURE && sqtype(_errorhandler) != OT_NATIVECLOSURE) return;
+    SQObjectPtr handler = _errorhandler;
+    SQObjectPtr err = error;
+    SQObjectPtr saved = _lasterror;
+    if (!Reserve(3)) return;
+    Push(handler);
+    SQInteger argsbase = _top;
+    Push(_roottable);
+    Push(err);
+    SQObjectPtr res;
+    Call(handler, 2, argsbase, res, false);
+    Pop(3);
+    _lasterror = saved;
+    _errorhandled = true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Values
+
+SQObjectPtr SQVM::TypeOf(const SQObject& o) { return _ss->StringObj(sq_typename(sqtype(o))); }
+
+bool SQVM::ToString(const SQObject& o, SQObjectPtr& res) {
+    res = sq_tostring_default(_ss, o);
+    return true;
+}
+
+bool SQVM::Concat(const SQObject& a, const SQObject& b, SQObjectPtr& dest) {
+    SQObjectPtr sa, sb;
+    if (!ToString(a, sa) || !ToString(b, sb)) return false;
+    SQString *x = _string(sa), *y = _string(sb);
+    SQInteger len = x->_len + y->_len;
+    if (len < 0 || len > SQ_MAX_STRING) return Raise("string too long");
+    std::vector<char>& buf = _ss->_scratchpad;
+    if ((SQInteger)buf.size() < len) buf.resize((size_t)len);
+    memcpy(buf.data(), x->_val, (size_t)x->_len);
+    memcpy(buf.data() + x->_len, y->_val, (size_t)y->_len);
+    dest = SQObjectPtr(OT_STRING, _ss->String(buf.data(), len));
+    return true;
+}
+
+bool SQVM::IsEqual(const SQObject& a, const SQObject& b) const {
+    if (sqtype(a) == sqtype(b)) {
+        if (sqtype(a) == OT_FLOAT) return _float(a) == _float(b);
+        return a._unVal.raw == b._unVal.raw;
+    }
+    if ((sqtype(a) & SQOBJECT_NUMERIC) && (sqtype(b) & SQOBJECT_NUMERIC))
+        return tofloat(a) == tofloat(b);
+    return false;
+}
+
+bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
+    SQObjectType ta = sqtype(a), tb = sqtype(b);
+    if (ta == tb) {
+        switch (ta) {
+        case OT_INTEGER:
+            res = _integer(a) < _integer(b) ? -1 : _integer(a) > _integer(b) ? 1 : 0;
+            return true;
+        case OT_FLOAT:
+            res = _float(a) < _float(b) ? -1 : _float(a) > _float(b) ? 1 : 0;
+            return true;
+        case OT_STRING: {
+            SQString *x = _string(a), *y = _string(b);
+            SQInteger n = x->_len < y->_len ? x->_len : y->_len;
+            int c = memcmp(x->_val, y->_val, (size_t)n);
+            if (c == 0) c = x->_len < y->_len ? -1 : x->_len > y->_len ? 1 : 0;
+            res = c < 0 ? -1 : c > 0 ? 1 : 0;
+            return true;
+        }
+        case OT_NULL: res = 0; return true;
+        case OT_BOOL: res = _integer(a) - _integer(b); return true;
+        default: {
+            uintptr_t x = (uintptr_t)_refcounted(a), y = (uintptr_t)_refcounted(b);
+            res = x < y ? -1 : x > y ? 1 : 0;
+            return true;
+        }
+        }
+    }
+    if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) {
+        SQFloat x = tofloat(a), y = tofloat(b);
+        res = x < y ? -1 : x > y ? 1 : 0;
+        return true;
+    }
+    if (ta == OT_NULL) {
+        res = -1;
+        return true;
+    }
+    if (tb == OT_NULL) {
+        res = 1;
+        return true;
+    }
+    return RaiseCompareError(a, b);
+}
+
+static inline SQInteger IntDiv(SQInteger a, SQInteger b) {
+    if (b == -1) return (SQInteger)(0u - (uint32_t)a);
+    return a / b;
+}
+
+static inline SQInteger IntMod(SQInteger a, SQInteger b) {
+    if (b == -1) return 0;
+    return a % b;
+}
+
+bool SQVM::Arith(int op, SQObjectPtr& dest, const SQObject& a, const SQObject& b) {
+    SQObjectType ta = sqtype(a), tb = sqtype(b);
+    if (ta == OT_INTEGER && tb == OT_INTEGER) {
+        uint32_t x = (uint32_t)_integer(a), y = (uint32_t)_integer(b);
+        switch (op) {
+        case '+': dest.setInt((SQInteger)(x + y)); return true;
+        case '-': dest.setInt((SQInteger)(x - y)); return true;
+        case '*': dest.setInt((SQInteger)(x * y)); return true;
+        case '/':
+            if (y == 0) return Raise("division by zero");
+            dest.setInt(IntDiv(_integer(a), _integer(b)));
+            return true;
+        case '%':
+            if (y == 0) return Raise("modulo by zero");
+            dest.setInt(IntMod(_integer(a), _integer(b)));
+            return true;
+        }
+    }
+    if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) {
+        SQFloat x = tofloat(a), y = tofloat(b);
+        switch (op) {
+        case '+': dest.setFloat(x + y); return true;
+        case '-': dest.setFloat(x - y); return true;
+        case '*': dest.setFloat(x * y); return true;
+        case '/': dest.setFloat(x / y); return true;
+        case '%': dest.setFloat(fmodf(x, y)); return true;
+        }
+    }
+    if (op == '+' && (ta == OT_STRING || tb == OT_STRING)) return Concat(a, b, dest);
+    return RaiseArithError((char)op, a, b);
+}
+
+// ---------------------------------------------------------------------------------------
+// Slots
+
+bool SQVM::GetDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& dest) {
+    SQObjectPtr* dd = nullptr;
+    switch (sqtype(self)) {
+    case OT_TABLE: dd = &_ss->_table_default_delegate; break;
+    case OT_ARRAY: dd = &_ss->_array_default_delegate; break;
+    case OT_STRING: dd = &_ss->_string_default_delegate; break;
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_BOOL: dd = &_ss->_number_default_delegate; break;
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: dd = &_ss->_closure_default_delegate; break;
+    case OT_GENERATOR: dd = &_ss->_generator_default_delegate; break;
+    case OT_THREAD: dd = &_ss->_thread_default_delegate; break;
+    case OT_CLASS: dd = &_ss->_class_default_delegate; break;
+    case OT_INSTANCE: dd = &_ss->_instance_default_delegate; break;
+    case OT_WEAKREF: dd = &_ss->_weakref_default_delegate; break;
+    default: return false;
+    }
+    if (sqtype(*dd) != OT_TABLE) return false;
+    return _table(*dd)->Get(key, dest);
+}
+
+bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, bool raw) {
+    switch (sqtype(self)) {
+    case OT_TABLE: {
+        for (SQTable* t = _table(self); t; t = raw ? nullptr : t->_delegate) {
+            if (t->Get(key, dest)) return true;
+        }
+        break;
+    }
+    case OT_ARRAY:
+        if (sqtype(key) & SQOBJECT_NUMERIC) {
+            SQInteger n = tointeger(key);
+            SQArray* a = _array(self);
+            if (n >= 0 && n < a->Size()) {
+                dest = a->_values[(size_t)n];
+                return true;
+            }
+            return RaiseIdxError(key);
+        }
+        break;
+    case OT_STRING:
+        if (sqtype(key) & SQOBJECT_NUMERIC) {
+            SQInteger n = tointeger(key);
+            SQString* s = _string(self);
+            if (n >= 0 && n < s->_len) {
+                dest.setInt((SQInteger)(signed char)s->_val[n]);
+                return true;
+            }
+            return RaiseIdxError(key);
+        }
+        break;
+    case OT_USERDATA:
+        if (_userdata(self)->_delegate && !raw) {
+            SQObject d;
+            d._type = OT_TABLE;
+            d._unVal.raw = 0;
+            d._unVal.pTable = _userdata(self)->_delegate;
+            if (Get(d, key, dest)) return true;
+        }
+        break;
+    default: break;
+    }
+    if (!raw && GetDefaultDelegate(self, key, dest)) return true;
+    return RaiseIdxError(key);
+}
+
+bool SQVM::GetEnv(const SQObject& self, const SQObject& key, SQObjectPtr& dest) {
+    if (sqtype(self) == OT_TABLE) {
+        for (SQTable* t = _table(self); t; t = t->_delegate)
+            if (t->Get(key, dest)) return true;
+    } else if (sqtype(self) != OT_NULL && sqtype(self) != OT_INTEGER && sqtype(self) != OT_FLOAT &&
+               sqtype(self) != OT_BOOL && sqtype(self) != OT_STRING) {
+        SQObjectPtr saved = _lasterror;
+        if (Get(self, key, dest)) return true;
+        _lasterror = saved;
+    }
+    const SQObjectPtr& root = _callsstack.empty() || _callsstack.back()._native
+                                  ? _roottable
+                                  : _closure(_callsstack.back()._closure)->_root;
+    if (sqtype(root) == OT_TABLE) {
+        for (SQTable* t = _table(root); t; t = t->_delegate)
+            if (t->Get(key, dest)) return true;
+    }
+    return RaiseIdxError(key);
+}
+
+bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, bool raw) {
+    switch (sqtype(self)) {
+    case OT_TABLE:
+        if (_table(self)->Set(key, val)) return true;
+        if (!raw) {
+            for (SQTable* t = _table(self)->_delegate; t; t = t->_delegate)
+                if (t->Set(key, val)) return true;
+        }
+        return RaiseIdxError(key);
+    case OT_ARRAY:
+        if (sqtype(key) & SQOBJECT_NUMERIC) {
+            SQInteger n = tointeger(key);
+            SQArray* a = _array(self);
+            if (n >= 0 && n < a->Size()) {
+                a->_values[(size_t)n] = val;
+                return true;
+            }
+            return RaiseIdxError(key);
+        }
+        return Raise("indexing %s with %s", sq_typename(sqtype(self)), sq_typename(sqtype(key)));
+    case OT_NULL: return RaiseIdxError(key);
+    default: return Raise("trying to set '%s'", sq_typename(sqtype(self)));
+    }
+}
+
+bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& val) {
+    if (sqtype(key) == OT_NULL) return Raise("null cannot be used as index");
+    switch (sqtype(self)) {
+    case OT_TABLE: _table(self)->NewSlot(key, val); return true;
+    default:
+        return Raise("indexing %s with %s", sq_typename(sqtype(self)), sq_typename(sqtype(key)));
+    }
+}
+
+bool SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& res) {
+    switch (sqtype(self)) {
+    case OT_TABLE: {
+        SQObjectPtr v;
+        if (!_table(self)->Get(key, v)) return RaiseIdxError(key);
+        _table(self)->Remove(key);
+        res = std::move(v);
+        return true;
+    }
+    default: return Raise("attempt to delete a slot from a %s", sq_typename(sqtype(self)));
+    }
+}
+
+bool SQVM::Clone(const SQObject& self, SQObjectPtr& dest) {
+    switch (sqtype(self)) {
+    case OT_TABLE: dest = SQObjectPtr(OT_TABLE, _table(self)->Clone()); return true;
+    case OT_ARRAY: {
+        SQArray* a = new SQArray(_ss);
+        a->_values = _array(self)->_values;
+        dest = SQObjectPtr(OT_ARRAY, a);
+        return true;
+    }
+    default: return Raise("cloning a %s", sq_typename(sqtype(self)));
+    }
+}
+
+bool SQVM::In(const SQObject& key, const SQObject& container, bool& res) {
+    SQObjectPtr tmp;
+    switch (sqtype(container)) {
+    case OT_TABLE:
+        // own slots only: 'in' does not look into delegates
+        res = _table(container)->GetPtr(key) != nullptr;
+        return true;
+    case OT_ARRAY:
+        res = (sqtype(key) & SQOBJECT_NUMERIC) && tointeger(key) >= 0 &&
+              tointeger(key) < _array(container)->Size();
+        return true;
+    case OT_STRING:
+        res = (sqtype(key) & SQOBJECT_NUMERIC) && tointeger(key) >= 0 &&
+              tointeger(key) < _string(container)->_len;
+        return true;
+    default: {
+        SQObjectPtr saved = _lasterror;
+        res = Get(container, key, tmp, true);
+        _lasterror = saved;
+        return true;
+    }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Outers
+
+void SQVM::CloseOuters(SQInteger stackidx) {
+    while (_openouters && _openouters->_idx >= stackidx) {
+        SQOuter* o = _openouters;
+        _openouters = o->_nextopen;
+        o->_nextopen = nullptr;
+        o->_value = _stack[(size_t)o->_idx];
+        o->_owner = nullptr;
+        o->_idx = -1;
+        if (--o->_uiRef == 0) // the open list's reference
+            sq_release_object(OT_OUTER, o);
+    }
+}
+
+static SQOuter* FindOuter(SQVM* v, SQInteger idx) {
+    SQOuter** pp = &v->_openouters;
+    while (*pp && (*pp)->_idx > idx) pp = &(*pp)->_nextopen;
+    if (*pp && (*pp)->_idx == idx) return *pp;
+    SQOuter* o = new SQOuter(v->_ss);
+    o->_owner = v;
+    o->_idx = idx;
+    o->_uiRef = 1;
+    o->_nextopen = *pp;
+    *pp = o;
+    return o;
+}
+
+static inline SQObjectPtr& OuterValue(SQOuter* o) {
+    return o->_owner ? o->_owner->_stack[(size_t)o->_idx] : o->_value;
+}
+
+SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const SQObject& root) {
+    SQClosure* c = new SQClosure(ss, p);
+    c->_root = root;
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls
+
+bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase) {
+    SQFunctionProto* p = closure->proto();
+    SQInteger nparams = p->_nparams;
+    if (nargs != nparams) {
+        SQInteger ndef = (SQInteger)closure->_defaultparams.size();
+        if (nargs < nparams) {
+            if (nargs < nparams - ndef)
+                return Raise("wrong number of parameters (%d passed, %d required)", (int)nargs,
+                             (int)nparams);
+        } else if (!p->_varparams) {
+            return Raise("wrong number of parameters (%d passed, %d required)", (int)nargs,
+                         (int)nparams);
+        }
+    }
+    if ((SQInteger)_callsstack.size() >= SQ_MAX_CALLS) return Raise("stack overflow");
+    SQInteger needed = stackbase + p->_stacksize + 8;
+    if (needed > (SQInteger)_stack.size()) {
+        if (needed > SQ_MAX_STACK) return Raise("stack overflow");
+        SQInteger ns = (SQInteger)_stack.size() * 2;
+        while (ns < needed) ns *= 2;
+        if (ns > SQ_MAX_STACK) ns = SQ_MAX_STACK;
+        _stack.resize((size_t)ns);
+    }
+    SQObjectPtr* R = &_stack[(size_t)stackbase];
+    if (nargs < nparams) {
+        SQInteger ndef = (SQInteger)closure->_defaultparams.size();
+        for (SQInteger k = nargs; k < nparams; k++)
+            R[k] = closure->_defaultparams[(size_t)(k - (nparams - ndef))];
+    }
+    if (p->_varparams) {
+        SQArray* va = new SQArray(_ss);
+        SQObjectPtr vargv(OT_ARRAY, va);
+        for (SQInteger k = nparams; k < nargs; k++) {
+            va->_values.push_back(std::move(R[k]));
+        }
+        for (SQInteger k = nparams + 1; k < p->_stacksize; k++) R[k].Null();
+        R[nparams] = std::move(vargv);
+    } else {
+        for (SQInteger k = nargs > nparams ? nargs : nparams; k < p->_stacksize; k++) R[k].Null();
+    }
+    if (sqtype(closure->_env) != OT_NULL) R[0] = closure->_env;
+    // Built in place: copying a finished frame record costs more than filling it.
+    SQCallInfo& ci = _callsstack.emplace_back();
+    ci._closure = SQObjectPtr(OT_CLOSURE, closure);
+    ci._ip = p->_instructions.data();
+    ci._base = stackbase;
+    ci._target = target;
+    ci._ntraps_base = (SQInteger)_etraps.size();
+    _top = stackbase + p->_stacksize;
+    return true;
+}
+
+bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
+                      SQObjectPtr& retval) {
+    SQInteger np = nc->_nparamscheck;
+    if ((np > 0 && np != nargs) || (np < 0 && nargs < -np))
+        return Raise("wrong number of parameters");
+    SQInteger ntc = (SQInteger)nc->_typecheck.size();
+    for (SQInteger k = 0; k < nargs && k < ntc; k++) {
+        SQInteger mask = nc->_typecheck[(size_t)k];
+        if (mask != -1 && !(_RAW_TYPE(sqtype(_stack[(size_t)(newbase + k)])) & mask)) {
+            static const struct {
+                SQInteger bit;
+                const char* name;
+            } kNames[] = {{_RT_NULL, "null"},           {_RT_INTEGER, "integer"},
+                          {_RT_FLOAT, "float"},         {_RT_BOOL, "bool"},
+                          {_RT_STRING, "string"},       {_RT_TABLE, "table"},
+                          {_RT_ARRAY, "array"},         {_RT_USERDATA, "userdata"},
+                          {_RT_CLOSURE, "closure"},     {_RT_NATIVECLOSURE, "nativeclosure"},
+                          {_RT_GENERATOR, "generator"}, {_RT_USERPOINTER, "userpointer"},
+                          {_RT_THREAD, "thread"},       {_RT_CLASS, "class"},
+                          {_RT_INSTANCE, "instance"},   {_RT_WEAKREF, "weakref"}};
+            std::string expected;
+            for (const auto& n : kNames) {
+                if (mask & n.bit) {
+                    if (!expected.empty()) expected += '|';
+                    expected += n.name;
+                }
+            }
+            return Raise("parameter %d has an invalid type '%s' ; expected: '%s'", (int)k,
+                         sq_typename(sqtype(_stack[(size_t)(newbase + k)])), expected.c_str());
+        }
+    }
+    if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
+    if ((SQInteger)_callsstack.size() >= SQ_MAX_CALLS) return Raise("stack overflow");
+    SQInteger oldtop = _top, oldbase = _stackbase;
+    _top = newbase + nargs;
+    if (!Reserve((SQInteger)nc->_outervalues.size() + 20)) {
+        _top = oldtop;
+        return Raise("stack overflow");
+    }
+    _stackbase = newbase;
+    if (sqtype(nc->_env) != OT_NULL) _stack[(size_t)newbase] = nc->_env;
+    for (auto& ov : nc->_outervalues) Push(ov);
+    SQCallInfo& ci = _callsstack.emplace_back();
+    ci._closure = SQObjectPtr(OT_NATIVECLOSURE, nc);
+    ci._base = newbase;
+    ci._native = true;
+    ci._ntraps_base = (SQInteger)_etraps.size();
+    _nnativecalls++;
+    SQInteger ret = nc->_function(this);
+    _nnativecalls--;
+    bool ok = ret >= 0;
+    if (ret > 0 && _top > newbase)
+        retval = _stack[(size_t)(_top - 1)];
+    else
+        retval.Null();
+    if (!ok && sqtype(_lasterror) == OT_NULL) Raise("unknown error");
+    for (SQInteger k = newbase; k < _top; k++) _stack[(size_t)k].Null();
+    _callsstack.pop_back();
+    _top = oldtop;
+    _stackbase = oldbase;
+    return ok;
+}
+
+bool SQVM::Call(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase, SQObjectPtr& outres,
+                bool raiseerror) {
+    switch (sqtype(callee)) {
+    case OT_CLOSURE: {
+        SQObjectPtr c = callee;
+        return Execute(c, nargs, argsbase, outres, raiseerror);
+    }
+    case OT_NATIVECLOSURE: {
+        SQObjectPtr c = callee;
+        bool ok = CallNative(_nativeclosure(c), nargs, argsbase, outres);
+        if (!ok && raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
+        return ok;
+    }
+    default: return Raise("attempt to call '%s'", sq_typename(sqtype(callee)));
+    }
+}
+
+bool SQVM::FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump) {
+    SQObjectPtr& cont = R[i.a];
+    SQInteger idx = _integer(R[i.a + 1]);
+    jump = false;
+    switch (sqtype(cont)) {
+    case OT_ARRAY: {
+        SQArray* a = _array(cont);
+        if (idx < a->Size()) {
+            R[i.a + 2].setInt(idx);
+            R[i.a + 3] = a->_values[(size_t)idx];
+            R[i.a + 1].setInt(idx + 1);
+            jump = true;
+        }
+        return true;
+    }
+    case OT_TABLE: {
+        SQObjectPtr k, v;
+        SQInteger n = _table(cont)->Next(idx, k, v);
+        if (n >= 0) {
+            R[i.a + 2] = std::move(k);
+            R[i.a + 3] = std::move(v);
+            R[i.a + 1].setInt(n + 1);
+            jump = true;
+        }
+        return true;
+    }
+    case OT_STRING: {
+        SQString* s = _string(cont);
+        if (idx < s->_len) {
+            R[i.a + 2].setInt(idx);
+            R[i.a + 3].setInt((SQInteger)(signed char)s->_val[idx]);
+            R[i.a + 1].setInt(idx + 1);
+            jump = true;
+        }
+        return true;
+    }
+    default: return Raise("cannot iterate %s", sq_typename(sqtype(cont)));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The interpreter loop
+
+bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+                   bool raiseerror) {
+    if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
+    const SQInteger entryci = (SQInteger)_callsstack.size();
+    SQInteger savedtop = _top, savedbase = _stackbase;
+    if (!StartCall(_closure(closure), -1, nargs, stackbase)) {
+        _top = savedtop;
+        if (raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
+        return false;
+    }
+    _nnativecalls++;
+    _callsstack.back()._root = true;
+
+    SQCallInfo* ci;
+    SQClosure* cl;
+    SQObjectPtr* R;
+    const SQObjectPtr* K;
+    const SQInstruction* ip;
+    SQObjectPtr tmp;
+    SQInstruction i;
+
+#if defined(__GNUC__) || defined(__clang__)
+    // Threaded dispatch: every handler jumps straight to the next one.
+#define SQ_LABEL_ADDR(name) &&L_##name,
+    static void* const kDispatch[] = {SQ_OPCODES(SQ_LABEL_ADDR)};
+#undef SQ_LABEL_ADDR
+#define CASE(name)                                                                                 \
+    case _OP_##name:                                                                               \
+        L_##name:
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        i = *ip++;                                                                                 \
+        goto* kDispatch[i.op];                                                                     \
+    } while (0)
+#else
+#define CASE(name) case _OP_##name:
+#define NEXT() continue
+#endif
+
+#define LOAD_FRAME()                                                                               \
+    do {                                                                                           \
+        ci = &_callsstack.back();                                                                  \
+        cl = _closure(ci->_closure);                                                               \
+        R = &_stack[(size_t)ci->_base];                                                            \
+        K = cl->proto()->_literals.data();                                                         \
+        ip = ci->_ip;                                                                              \
+    } while (0)
+#define RELOAD_R() (R = &_stack[(size_t)ci->_base])
+#define SAVE_IP() (ci->_ip = ip)
+#define RKB() ((i.flags & OPF_BK) ? K[i.b] : R[i.b])
+#define RKC() ((i.flags & OPF_CK) ? K[i.c] : R[i.c])
+#define THROW_IF(cond)                                                                             \
+    do {                                                                                           \
+        if (cond) goto exception_trap;                                                             \
+    } while (0)
+#define BUDGET()                                                                                   \
+    do {                                                                                           \
+        if (_ss->_budgetenabled) {                                                                 \
+            if (_ss->_budget == 0) {                                                               \
+                SAVE_IP();                                                                         \
+                Raise("instruction budget exhausted");                                             \
+                goto exception_trap;                                                               \
+            }                                                                                      \
+            _ss->_budget--;                                                                        \
+        }                                                                                          \
+    } while (0)
+
+    LOAD_FRAME();
+    for (;;) {
+        i = *ip++;
+        switch (i.op) {
+            CASE(LOADK)
+            R[i.a] = K[i.sbx];
+            NEXT();
+            CASE(LOADINT)
+            R[i.a].setInt(i.sbx);
+            NEXT();
+            CASE(LOADFLOAT) {
+                SQFloat f;
+                memcpy(&f, &i.sbx, 4);
+                R[i.a].setFloat(f);
+                NEXT();
+            }
+            CASE(LOADNULLS)
+            for (int32_t k = 0; k < i.sbx; k++) R[i.a + k].Null();
+            NEXT();
+            CASE(LOADBOOL)
+            R[i.a].setBool(i.sbx != 0);
+            NEXT();
+            CASE(LOADROOT)
+            R[i.a] = sqtype(cl->_root) == OT_TABLE ? cl->_root : _roottable;
+            NEXT();
+            CASE(MOVE)
+            R[i.a] = R[i.b];
+            NEXT();
+            CASE(GETOUTER)
+            R[i.a] = OuterValue(_outer(cl->_outervalues[i.b]));
+            NEXT();
+            CASE(SETOUTER)
+            OuterValue(_outer(cl->_outervalues[i.a])) = R[i.b];
+            NEXT();
+            CASE(GET) {
+                const SQObjectPtr& o = R[i.b];
+                const SQObjectPtr& key = RKC();
+                if (sqtype(o) == OT_TABLE) {
+                    SQObjectPtr* p = _table(o)->GetPtr(key);
+                    if (p) {
+                        R[i.a] = *p;
+                        NEXT();
+                    }
+                } else if (sqtype(o) == OT_ARRAY && sqtype(key) == OT_INTEGER) {
+                    SQArray* a = _array(o);
+                    uint32_t n = (uint32_t)_integer(key);
+                    if (n < (uint32_t)a->Size()) {
+                        R[i.a] = a->_values[n];
+                        NEXT();
+                    }
+                }
+                SAVE_IP();
+                THROW_IF(!Get(o, key, tmp));
+                RELOAD_R();
+                R[i.a] = std::move(tmp);
+                NEXT();
+            }
+            CASE(GETENV) {
+                const SQObjectPtr& key = RKC();
+                if (sqtype(R[0]) == OT_TABLE) {
+                    // Operand b caches the slot where the name was found last time; a stale
+                    // hint is just a miss, since the slot's key is checked.
+                    SQTable* t = _table(R[0]);
+                    if (i.b < t->_numofnodes && t->_nodes[i.b].key._unVal.raw == key._unVal.raw &&
+                        sqtype(t->_nodes[i.b].key) == OT_STRING) {
+                        R[i.a] = t->_nodes[i.b].val;
+                        NEXT();
+                    }
+                    SQInteger slot = t->Find(key);
+                    if (slot >= 0) {
+                        if (slot < 0x10000) const_cast<SQInstruction*>(ip - 1)->b = (uint16_t)slot;
+                        R[i.a] = t->_nodes[slot].val;
+                        NEXT();
+                    }
+                }
+                SAVE_IP();
+                THROW_IF(!GetEnv(R[0], key, tmp));
+                RELOAD_R();
+                R[i.a] = std::move(tmp);
+                NEXT();
+            }
+            CASE(SET) {
+                const SQObjectPtr& o = R[i.a];
+                const SQObjectPtr& key = RKB();
+                const SQObjectPtr& val = RKC();
+                if (sqtype(o) == OT_TABLE) {
+                    SQObjectPtr* p = _table(o)->GetPtr(key);
+                    if (p) {
+                        *p = val;
+                        NEXT();
+                    }
+                } else if (sqtype(o) == OT_ARRAY && sqtype(key) == OT_INTEGER) {
+                    SQArray* a = _array(o);
+                    uint32_t n = (uint32_t)_integer(key);
+                    if (n < (uint32_t)a->Size()) {
+                        a->_values[n] = val;
+                        NEXT();
+                    }
+                }
+                SAVE_IP();
+                THROW_IF(!Set(o, key, val));
+                RELOAD_R();
+                NEXT();
+            }
+            CASE(NEWSLOT) {
+                SAVE_IP();
+                THROW_IF(!NewSlot(R[i.a], RKB(), RKC()));
+                RELOAD_R();
+                NEXT();
+            }
+            CASE(DELETE) {
+                SAVE_IP();
+                THROW_IF(!DeleteSlot(R[i.b], RKC(), tmp));
+                RELOAD_R();
+                R[i.a] = std::move(tmp);
+                NEXT();
+            }
+            CASE(ADD) {
+                const SQObjectPtr& x = RKB();
+                const SQObjectPtr& y = RKC();
+                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
+                    R[i.a].setInt((SQInteger)((uint32_t)_integer(x) + (uint32_t)_integer(y)));
+                    NEXT();
+                }
+                if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
+                    (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
+                    R[i.a].setFloat(tofloat(x) + tofloat(y));
+                    NEXT();
+                }
+                SAVE_IP();
+                THROW_IF(!Arith('+', tmp, x, y));
+                RELOAD_R();
+                R[i.a] = std::move(tmp);
+                NEXT();
+            }
+            CASE(SUB) {
+                const SQObjectPtr& x = RKB();
+                const SQObjectPtr& y = RKC();
+                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
+                    R[i.a].setInt((SQInteger)((uint32_t)_integer(x) - (uint32_t)_integer(y)));
+                    NEXT();
+                }
+                if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
+                    (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
+                    R[i.a].setFloat(tofloat(x) - tofloat(y));
+                    NEXT();
+                }
+                SAVE_IP();
+                THROW_IF(!Arith('-', tmp, x, y));
+                RELOAD_R();
+                R[i.a] = std::move(tmp);
+                NEXT();
+            }
+            CASE(MUL) {
+                const SQObjectPtr& x = RKB();
+                const SQObjectPtr& y = RKC();
+                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
+                    R[i.a].setInt((SQInteger)((uint32_t)_integer(x) * (uint32_t)_integer(y)));
+                    NEXT();
+                }
+                if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
+                    (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
+                    R[i.a].setFloat(tofloat(x) * tofloat(y));
+                    NEXT();
+                }
+                SAVE_IP();
+                THROW_IF(!Arith('*', tmp, x, y));
+                RELOAD_R();
+                R[i.a] = std::move(tmp);
+                NEXT();
+            }
+            CASE(DIV)
+            CASE(MOD) {
+                if (i.op == _OP_DIV) {
+                    const SQObjectPtr& x = RKB();
+                    const SQObjectPtr& y = RKC();
+                    if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
+                        (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
+                        R[i.a].setFloat(tofloat(x) / tofloat(y));
+                        NEXT();
+                    }
+                }
+                SAVE_IP();
+                THROW_IF(!Arith(i.op == _OP_DIV ? '/' : '%', tmp, RKB(), RKC()));
+                RELOAD_R();
+                R[i.a] = std::move(tmp);
+                NEXT();
+            }
+            CASE(BAND)
+            CASE(BOR)
+            CASE(BXOR)
+            CASE(SHL)
+            CASE(SHR)
+            CASE(USHR) {
+                const SQObjectPtr& x = RKB();
+                const SQObjectPtr& y = RKC();
+                if (sqtype(x) != OT_INTEGER || sqtype(y) != OT_INTEGER) {
+                    SAVE_IP();
+                    Raise("bitwise op between '%s' and '%s'", sq_typename(sqtype(x)),
+                          sq_typename(sqtype(y)));
+                    goto exception_trap;
+                }
+                uint32_t a = (uint32_t)_integer(x), b = (uint32_t)_integer(y);
+                uint32_t r = 0;
+                switch (i.op) {
+                case _OP_BAND: r = a & b; break;
+                case _OP_BOR: r = a | b; break;
+                case _OP_BXOR: r = a ^ b; break;
+                case _OP_SHL: r = a << (b & 31); break;
+                case _OP_SHR: r = (uint32_t)(_integer(x) >> (b & 31)); break;
+                default: r = a >> (b & 31); break;
+                }
+                R[i.a].setInt((SQInteger)r);
+                NEXT();
+            }
+            CASE(EQ)
+            CASE(NE) {
+                bool eq = IsEqual(RKB(), RKC());
+                R[i.a].setBool(i.op == _OP_EQ ? eq : !eq);
+                NEXT();
+            }
+            CASE(LT)
+            CASE(LE)
+            CASE(GT)
+            CASE(GE)
+            CASE(CMP3) {
+                const SQObjectPtr& x = RKB();
+                const SQObjectPtr& y = RKC();
+                SQInteger r;
+                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
+                    r = _integer(x) < _integer(y) ? -1 : _integer(x) > _integer(y) ? 1 : 0;
+                } else {
+                    SAVE_IP();
+                    THROW_IF(!ObjCmp(x, y, r));
+                    RELOAD_R(); // comparisons may run script code
+                    RELOAD_R();
+                }
+                switch (i.op) {
+                case _OP_LT: R[i.a].setBool(r < 0); break;
+                case _OP_LE: R[i.a].setBool(r <= 0); break;
+                case _OP_GT: R[i.a].setBool(r > 0); break;
+                case _OP_GE: R[i.a].setBool(r >= 0); break;
+                default: R[i.a].setInt(r); break;
+                }
+                NEXT();
+            }
+            CASE(JCMP) {
+                // a: comparison kind (an opcode), operands b and c; the next instruction is the
+                // jump taken when the comparison is false.
+                const SQObjectPtr& x = RKB();
+                const SQObjectPtr& y = RKC();
+                bool res;
+                if (i.a == _OP_EQ || i.a == _OP_NE) {
+                    res = IsEqual(x, y) == (i.a == _OP_EQ);
+                } else {
+                    SQInteger r;
+                    if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
+                        r = _integer(x) < _integer(y) ? -1 : _integer(x) > _integer(y) ? 1 : 0;
+                    } else {
+                        SAVE_IP();
+                        THROW_IF(!ObjCmp(x, y, r));
+                        RELOAD_R(); // comparisons may run script code
+                    }
+                    switch (i.a) {
+                    case _OP_LT: res = r < 0; break;
+                    case _OP_LE: res = r <= 0; break;
+                    case _OP_GT: res = r > 0; break;
+                    default: res = r >= 0; break;
+                    }
+                }
+                if (res) {
+                    ip++;
+                } else {
+                    int32_t off = ip->sbx;
+                    ip += off + 1;
+                    if (off < 0) BUDGET();
+                }
+                NEXT();
+            }
+            CASE(IN) {
+                bool res;
+                SAVE_IP();
+                THROW_IF(!In(RKB(), R[i.c], res));
+                RELOAD_R();
+                R[i.a].setBool(res);
+                NEXT();
+            }
+            CASE(INSTANCEOF)
+            // classes do not exist yet, so no right operand qualifies
+            SAVE_IP();
+            Raise("cannot apply instanceof between a %s and a %s", sq_typename(sqtype(RKB())),
+                  sq_typename(sqtype(R[i.c])));
+            goto exception_trap;
+            CASE(NEG) {
+                const SQObjectPtr& x = R[i.b];
+                if (sqtype(x) == OT_INTEGER)
+                    R[i.a].setInt((SQInteger)(0u - (uint32_t)_integer(x)));
+                else if (sqtype(x) == OT_FLOAT)
+                    R[i.a].setFloat(-_float(x));
+                else {
+                    SAVE_IP();
+                    Raise("attempt to negate a %s", sq_typename(sqtype(x)));
+                    goto exception_trap;
+                }
+                NEXT();
+            }
+            CASE(NOT)
+            R[i.a].setBool(sq_isfalse(R[i.b]));
+            NEXT();
+            CASE(BNOT)
+            if (sqtype(R[i.b]) != OT_INTEGER) {
+                SAVE_IP();
+                Raise("attempt to perform a bitwise op on a %s", sq_typename(sqtype(R[i.b])));
+                goto exception_trap;
+            }
+            R[i.a].setInt((SQInteger) ~(uint32_t)_integer(R[i.b]));
+            NEXT();
+            CASE(TYPEOF)
+            tmp = TypeOf(R[i.b]);
+            R[i.a] = std::move(tmp);
+            NEXT();
+            CASE(CLONE)
+            SAVE_IP();
+            THROW_IF(!Clone(R[i.b], tmp));
+            RELOAD_R();
+            R[i.a] = std::move(tmp);
+            NEXT();
+            CASE(JMP)
+            ip += i.sbx;
+            if (i.sbx < 0) BUDGET();
+            NEXT();
+            CASE(JZ)
+            if (sq_isfalse(R[i.a])) {
+                ip += i.sbx;
+                if (i.sbx < 0) BUDGET();
+            }
+            NEXT();
+            CASE(JNZ)
+            if (!sq_isfalse(R[i.a])) {
+                ip += i.sbx;
+                if (i.sbx < 0) BUDGET();
+            }
+            NEXT();
+            CASE(CALL)
+            CASE(TAILCALL) {
+                BUDGET();
+                SAVE_IP();
+                SQObjectPtr& fn = R[i.b];
+                SQInteger nargsc = i.c;
+                SQInteger newbase = ci->_base + i.b + 1;
+                if (sqtype(fn) == OT_CLOSURE) {
+                    SQClosure* callee = _closure(fn);
+                    SQFunctionProto* fp = callee->proto();
+                    // Fast path for the common call: exact arguments, no bound environment,
+                    // room on the stack.
+                    if (i.op == _OP_CALL && nargsc == fp->_nparams && !fp->_varparams &&
+                        sqtype(callee->_env) == OT_NULL &&
+                        newbase + fp->_stacksize + 8 <= (SQInteger)_stack.size() &&
+                        (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
+                        SQObjectPtr* NR = R + i.b + 1;
+                        for (SQInteger k = nargsc; k < fp->_stacksize; k++) NR[k].Null();
+                        SQCallInfo& nci = _callsstack.emplace_back();
+                        nci._closure = fn;
+                        nci._ip = fp->_instructions.data();
+                        nci._base = newbase;
+                        nci._target = i.a;
+                        nci._ntraps_base = (SQInteger)_etraps.size();
+                        _top = newbase + fp->_stacksize;
+                        ci = &nci;
+                        cl = callee;
+                        R = NR;
+                        K = fp->_literals.data();
+                        ip = nci._ip;
+                        NEXT();
+                    }
+                    if (i.op == _OP_TAILCALL && !fp->_bgenerator) {
+                        // Reuse this frame: move the callee and its arguments down.
+                        SQInteger base = ci->_base;
+                        CloseOuters(base);
+                        SQInteger target = ci->_target;
+                        bool root = ci->_root;
+                        SQObjectPtr fnhold = fn;
+                        SQInteger oldsize = cl->proto()->_stacksize;
+                        for (SQInteger k = 0; k < nargsc; k++)
+                            _stack[(size_t)(base + k)] = std::move(_stack[(size_t)(newbase + k)]);
+                        for (SQInteger k = nargsc; k < oldsize; k++)
+                            _stack[(size_t)(base + k)].Null();
+                        _callsstack.pop_back();
+                        if (!StartCall(callee, target, nargsc, base)) {
+                            // keep a frame to unwind from
+                            SQCallInfo ci2;
+                            ci2._closure = fnhold;
+                            ci2._ip = callee->proto()->_instructions.data();
+                            ci2._base = base;
+                            ci2._target = target;
+                            ci2._root = root;
+                            ci2._ntraps_base = (SQInteger)_etraps.size();
+                            _callsstack.push_back(std::move(ci2));
+                            LOAD_FRAME();
+                            goto exception_trap;
+                        }
+                        _callsstack.back()._root = root;
+                        LOAD_FRAME();
+                        continue; // leaves a scope with destructors: via the loop head
+                    }
+                    if (!StartCall(callee, i.a, nargsc, newbase)) goto exception_trap;
+                    LOAD_FRAME();
+                    NEXT();
+                }
+                if (sqtype(fn) == OT_NATIVECLOSURE) {
+                    SQObjectPtr fnhold = fn;
+                    bool ok = CallNative(_nativeclosure(fnhold), nargsc, newbase, tmp);
+                    ci = &_callsstack.back();
+                    RELOAD_R();
+                    _top = ci->_base + cl->proto()->_stacksize;
+                    THROW_IF(!ok);
+                    if (i.op == _OP_TAILCALL) goto do_return;
+                    R[i.a] = std::move(tmp);
+                    continue; // leaves a scope with destructors: via the loop head
+                }
+                Raise("attempt to call '%s'", sq_typename(sqtype(fn)));
+                goto exception_trap;
+            }
+            CASE(RETURN)
+            if (i.flags)
+                tmp = std::move(R[i.a]);
+            else
+                tmp.Null();
+            goto do_return;
+            CASE(CLOSURE) {
+                SQFunctionProto* fp = _funcproto(cl->proto()->_functions[i.b]);
+                SQClosure* nc = new SQClosure(_ss, fp);
+                SQObjectPtr ncobj(OT_CLOSURE, nc);
+                nc->_root = sqtype(cl->_root) == OT_TABLE ? cl->_root : _roottable;
+                for (size_t k = 0; k < fp->_outervalues.size(); k++) {
+                    const SQOuterVar& ov = fp->_outervalues[k];
+                    if (ov._type == otLOCAL)
+                        nc->_outervalues[k] =
+                            SQObjectPtr(OT_OUTER, FindOuter(this, ci->_base + ov._src));
+                    else
+                        nc->_outervalues[k] = cl->_outervalues[(size_t)ov._src];
+                }
+                for (size_t k = 0; k < fp->_defaultparams.size(); k++)
+                    nc->_defaultparams[k] = R[fp->_defaultparams[k]];
+                if (i.c) nc->_env = R[i.c - 1];
+                R[i.a] = std::move(ncobj);
+                continue; // leaves a scope with destructors: via the loop head
+            }
+            CASE(NEWTABLE)
+            R[i.a] = SQObjectPtr(OT_TABLE, new SQTable(_ss, i.b));
+            NEXT();
+            CASE(NEWARRAY) {
+                SQArray* a = new SQArray(_ss);
+                a->_values.reserve(i.b);
+                R[i.a] = SQObjectPtr(OT_ARRAY, a);
+                NEXT();
+            }
+            CASE(APPEND)
+            _array(R[i.a])->_values.push_back(R[i.b]);
+            NEXT();
+            CASE(FOREACH_PREP) {
+                SQObjectType t = sqtype(R[i.a]);
+                if (t != OT_ARRAY && t != OT_TABLE && t != OT_STRING) {
+                    SAVE_IP();
+                    Raise("cannot iterate %s", sq_typename(t));
+                    goto exception_trap;
+                }
+                R[i.a + 1].setInt(0);
+                NEXT();
+            }
+            CASE(FOREACH) {
+                bool jump;
+                SAVE_IP();
+                THROW_IF(!FOREACH_OP(R, i, jump));
+                if (jump) {
+                    ip += i.sbx;
+                    BUDGET();
+                }
+                NEXT();
+            }
+            CASE(PUSHTRAP) {
+                SQExceptionTrap t;
+                t._ci = (SQInteger)_callsstack.size() - 1;
+                t._ip = ip + i.sbx;
+                t._errreg = i.a;
+                _etraps.push_back(t);
+                NEXT();
+            }
+            CASE(POPTRAP)
+            for (int32_t k = 0; k < i.sbx && !_etraps.empty(); k++) _etraps.pop_back();
+            NEXT();
+            CASE(THROW)
+            SAVE_IP();
+            RaiseObject(R[i.a]);
+            goto exception_trap;
+            CASE(CLOSE)
+            CloseOuters(ci->_base + i.a);
+            NEXT();
+        default: Raise("invalid instruction"); goto exception_trap;
+        }
+
+    do_return : {
+        SQObjectPtr result = std::move(tmp);
+        SQInteger base = ci->_base;
+        if (_openouters && _openouters->_idx >= base) CloseOuters(base);
+        while ((SQInteger)_etraps.size() > ci->_ntraps_base) _etraps.pop_back();
+        SQInteger ssize = cl->proto()->_stacksize;
+        for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();
+        bool root = ci->_root;
+        SQInteger target = ci->_target;
+        _callsstack.pop_back();
+        if (root) {
+            outres = std::move(result);
+            _top = savedtop;
+            _stackbase = savedbase;
+            _nnativecalls--;
+            return true;
+        }
+        LOAD_FRAME();
+        R[target] = std::move(result);
+        _top = ci->_base + cl->proto()->_stacksize;
+        continue; // leaves a scope with destructors: via the loop head
+    }
+
+    exception_trap : {
+        ci = &_callsstack.back();
+        if (!ci->_native) ci->_ip = ip;
+        SQObjectPtr err = _lasterror;
+        bool caught = !_etraps.empty() && _etraps.back()._ci >= entryci;
+        if ((!caught && raiseerror && _etraps.empty()) || _ss->_notifyallexceptions)
+            CallErrorHandler(err);
+        SQInteger stopat = caught ? _etraps.back()._ci : entryci - 1;
+        while ((SQInteger)_callsstack.size() - 1 > stopat) {
+            SQCallInfo& top = _callsstack.back();
+            SQInteger base = top._base;
+            CloseOuters(base);
+            while ((SQInteger)_etraps.size() > top._ntraps_base) _etraps.pop_back();
+            if (!top._native) {
+                SQInteger ssize = _closure(top._closure)->proto()->_stacksize;
+                for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();
+            }
+            _callsstack.pop_back();
+        }
+        if (!caught) {
+            _top = savedtop;
+            _stackbase = savedbase;
+            _nnativecalls--;
+            _lasterror = err;
+            return false;
+        }
+        SQExceptionTrap t = _etraps.back();
+        _etraps.pop_back();
+        LOAD_FRAME();
+        ip = t._ip;
+        CloseOuters(ci->_base + t._errreg);
+        R[t._errreg] = err;
+        _top = ci->_base + cl->proto()->_stacksize;
+        continue; // leaves a scope with destructors: via the loop head
+    }
+    }
+}

@@ -1,0 +1,429 @@
+// Language behaviour, the native API contract and robustness of the Squirrel VM.
+#include "squirrel/sqstdlib.h"
+#include "squirrel/squirrel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Capture {
+    std::string out;
+    std::string err;
+    std::string compileError;
+    SQInteger compileLine = 0;
+    SQInteger compileColumn = 0;
+};
+
+Capture* CaptureOf(HSQUIRRELVM v) { return static_cast<Capture*>(sq_getforeignptr(v)); }
+
+void Append(std::string& s, const SQChar* fmt, va_list ap) {
+    char buf[4096];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    s += buf;
+}
+
+void PrintOut(HSQUIRRELVM v, const SQChar* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    Append(CaptureOf(v)->out, fmt, ap);
+    va_end(ap);
+}
+
+void PrintErr(HSQUIRRELVM v, const SQChar* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    Append(CaptureOf(v)->err, fmt, ap);
+    va_end(ap);
+}
+
+void CompileError(HSQUIRRELVM v, const SQChar* desc, const SQChar*, SQInteger line,
+                  SQInteger column) {
+    CaptureOf(v)->compileError = desc;
+    CaptureOf(v)->compileLine = line;
+    CaptureOf(v)->compileColumn = column;
+}
+
+class SquirrelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        v = sq_open(1024);
+        ASSERT_NE(v, nullptr);
+        sq_setforeignptr(v, &cap);
+        sq_setprintfunc(v, PrintOut, PrintErr);
+        sq_setcompilererrorhandler(v, CompileError);
+        sq_pushroottable(v);
+        sq_registerbaselib(v);
+        sq_pop(v, 1);
+    }
+    void TearDown() override { sq_close(v); }
+
+    // Runs a script; returns its printed output, or "ERROR: <message>" when it fails.
+    std::string Run(const std::string& src) {
+        cap.out.clear();
+        SQInteger top = sq_gettop(v);
+        if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), "test", SQTrue)))
+            return "COMPILE: " + cap.compileError;
+        sq_pushroottable(v);
+        SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
+        sq_pop(v, 1);
+        EXPECT_EQ(sq_gettop(v), top) << "stack not balanced after " << src;
+        if (SQ_FAILED(r)) {
+            sq_getlasterror(v);
+            const SQChar* msg = "?";
+            sq_tostring(v, -1);
+            sq_getstring(v, -1, &msg);
+            std::string res = cap.out + "ERROR: " + msg;
+            sq_pop(v, 2);
+            return res;
+        }
+        return cap.out;
+    }
+
+    HSQUIRRELVM v = nullptr;
+    Capture cap;
+};
+
+struct ScriptCase {
+    const char* src;
+    const char* expected;
+};
+
+TEST_F(SquirrelTest, LanguageCases) {
+    const ScriptCase cases[] = {
+        // 32-bit integers wrap; shifts use the low five bits of the count
+        {"print(0x7fffffff + 1)", "-2147483648"},
+        {"local m = -2147483647 - 1; print(m / -1)", "-2147483648"},
+        {"local m = -2147483647 - 1; print(m % -1)", "0"},
+        {"print((1 << 33) + \" \" + (-1 >>> 28) + \" \" + (-16 >> 2))", "2 15 -4"},
+        {"print(2147483647 * 2)", "-2"},
+        // single-precision floats print like %g
+        {"print(1.0/3 + \" \" + 1e10 + \" \" + 2.0 + \" \" + -0.0)", "0.333333 1e+10 2 -0"},
+        {"print(16777216.0 + 1)", "1.67772e+07"},
+        // strings: escapes, signed bytes, embedded zero
+        {"print(\"\\x41\\x4a\".len() + \" \" + '\\xff' + \" \" + \"a\\0b\".len())", "2 -1 3"},
+        {"local s = \"\"; foreach (c in \"\\xfe\") s += c; print(s)", "-2"},
+        {"print(@\"a\"\"b\\n\")", "a\"b\\n"},
+        // closures capture variables, not values; block locals are fresh per iteration
+        {"local fs = []; for (local i = 0; i < 3; i++) { local k = i; fs.append(@() k); }"
+         "foreach (f in fs) print(f())",
+         "012"},
+        {"local x = 1; local f = @() x; x = 5; print(f())", "5"},
+        {"function mk() { local n = 0; return function() { return ++n; }; }"
+         "local c = mk(); c(); c(); print(c())",
+         "3"},
+        // defaults, varargs, tail calls
+        {"function f(a, b = 2, c = 3) { return a + b + c; } print(f(1) + \" \" + f(1, 1))", "6 5"},
+        {"function f(...) { return vargv.len(); } print(f(1, 2, 3))", "3"},
+        {"function loop(n) { if (n == 0) return \"done\"; return loop(n - 1); } "
+         "print(loop(100000))",
+         "done"},
+        // switch falls through until break; continue inside switch continues the loop
+        {"local s = \"\"; foreach (i in [1, 2, 3]) { switch (i) { case 1: s += \"a\"; case 2: "
+         "s += \"b\"; break; default: s += \"d\"; continue; } s += \"|\"; } print(s)",
+         "ab|b|d"},
+        // exceptions unwind through natives to the nearest try
+        {"try { [3, 1, 2].sort(function(a, b) { throw \"cmp\"; }); } catch (e) { print(e); }",
+         "cmp"},
+        {"function thrower() { throw { code = 7 }; } try { thrower(); } catch (e) { "
+         "print(e.code); }",
+         "7"},
+        {"local r = \"\"; for (local i = 0; i < 3; i++) { try { if (i == 1) break; r += i; } "
+         "catch (e) {} } try { throw 1; } catch (e) { r += \"c\"; } print(r)",
+         "0c"},
+        // compound assignment and increments on every kind of target
+        {"local t = { v = 1 }, a = [5]; t.v += 2; a[0]++; ++a[0]; t.v *= 2; print(t.v + \" \" + "
+         "a[0])",
+         "6 7"},
+        {"local c = 10; local r = (c += 5); print(r + \" \" + c)", "15 15"},
+        {"g <- 1; g++; ::g += 10; print(g)", "12"},
+        // consts and enums are compile-time values
+        {"enum E { A, B = 5, C } const K = -3; print(E.A + \" \" + E.B + \" \" + E.C + \" \" + K)",
+         "0 5 1 -3"},
+        // comparisons across types
+        {"print((1 == 1.0) + \" \" + (null < 1) + \" \" + (\"a\" < \"b\") + \" \" + (2 <=> 1))",
+         "true true true 1"},
+        {"print(1 && \"x\")", "x"},
+        {"print(null || 0 || \"last\")", "last"},
+        // the collector can hand unreachable cycles back instead of freeing them
+        {"function mk() { local x = { tag = 1 }; x.me <- x; } collectgarbage(); mk();"
+         "local r = resurrectunreachable(); print(r.len() + \" \" + r[0].tag + \" \" +"
+         "(resurrectunreachable() == null))",
+         "1 1 true"},
+        // 'in' looks at own slots only; reads and writes go through the delegate chain
+        {"local p = { x = 1 }; local t = {}.setdelegate(p); t.x = 2;"
+         "print((\"x\" in t) + \" \" + t.x + \" \" + p.x)",
+         "false 2 2"},
+        // runtime error messages
+        {"local t = {}; t.a = 1;", "ERROR: the index 'a' does not exist"},
+        {"print(1 / 0)", "ERROR: division by zero"},
+        {"local a = []; a.x <- 1", "ERROR: indexing array with string"},
+        {"function f(a) {} f()", "ERROR: wrong number of parameters (1 passed, 2 required)"},
+        {"undefined_fn()", "ERROR: the index 'undefined_fn' does not exist"},
+    };
+    for (const ScriptCase& c : cases) EXPECT_EQ(Run(c.src), c.expected) << c.src;
+}
+
+struct CompileErrorCase {
+    const char* src;
+    const char* message;
+    SQInteger line;
+    SQInteger column;
+};
+
+TEST_F(SquirrelTest, CompileErrorsCarryMessageAndPosition) {
+    const CompileErrorCase cases[] = {
+        {"local broken = ok(1) +* 2;", "expression expected", 1, 24},
+        {"\n\nlocal = 5;", "expected 'IDENTIFIER'", 3, 8},
+        {"x = \"unterminated", "unfinished string", 1, 18},
+        {"local a = 1 local b = 2", "end of statement expected (; or lf)", 1, 18},
+        {"/* open comment", "missing \"*/\" in comment", 1, 16},
+        {"break;", "'break' has to be in a loop block", 1, 7},
+    };
+    for (const CompileErrorCase& c : cases) {
+        cap.compileError.clear();
+        SQInteger top = sq_gettop(v);
+        EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, c.src, (SQInteger)strlen(c.src), "t", SQTrue)));
+        EXPECT_EQ(sq_gettop(v), top);
+        EXPECT_EQ(cap.compileError, c.message) << c.src;
+        EXPECT_EQ(cap.compileLine, c.line) << c.src;
+        EXPECT_EQ(cap.compileColumn, c.column) << c.src;
+    }
+}
+
+TEST_F(SquirrelTest, DeepNestingIsACompileErrorNotACrash) {
+    std::string src = "local x = " + std::string(100000, '(') + "1" + std::string(100000, ')');
+    EXPECT_EQ(Run(src), "COMPILE: nesting too deep");
+    std::string blocks = std::string(100000, '{') + std::string(100000, '}');
+    EXPECT_EQ(Run(blocks), "COMPILE: nesting too deep");
+}
+
+TEST_F(SquirrelTest, MoreLiteralsThanOperandsCanName) {
+    // Past 65536 literals, names and keys no longer fit an instruction operand.
+    std::string src = "local a = [";
+    for (int k = 0; k < 70000; k++) src += "\"s" + std::to_string(k) + "\",";
+    src += "]; g <- 1; g++; ::g += 2; local t = { late = 5 }; t.late *= 2;"
+           "print(a.len() + \" \" + g + \" \" + t.late + \" \" + a[69999]);";
+    EXPECT_EQ(Run(src), "70000 4 10 s69999");
+}
+
+TEST_F(SquirrelTest, RunawayRecursionRaisesStackOverflow) {
+    EXPECT_EQ(Run("function f(n) { return 1 + f(n + 1); } try { f(0); } catch (e) { print(e); }"),
+              "stack overflow");
+    // recursion through a native callback is bounded as well
+    EXPECT_EQ(
+        Run("function g() { return [1].map(@(x) g()); } try { g(); } catch (e) { print(e); }"),
+        "Native stack overflow");
+}
+
+TEST_F(SquirrelTest, InstructionBudgetStopsEndlessLoops) {
+    sq_setinstructionbudget(v, 100000);
+    EXPECT_EQ(Run("while (true) {}"), "ERROR: instruction budget exhausted");
+    sq_setinstructionbudget(v, 100000);
+    EXPECT_EQ(Run("function f() { f(); } f()"), "ERROR: instruction budget exhausted");
+    sq_setinstructionbudget(v, 0);
+    EXPECT_EQ(Run("local n = 0; for (local i = 0; i < 200000; i++) n++; print(n)"), "200000");
+}
+
+TEST_F(SquirrelTest, CompileBufferNeedsNoTerminator) {
+    const char src[] = {'p', 'r', 'i', 'n', 't', '(', '4', '2', ')', 'X', 'X'};
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, 9, "buf", SQTrue)));
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)));
+    sq_pop(v, 1);
+    EXPECT_EQ(cap.out, "42");
+    EXPECT_EQ(sq_gettop(v), 0);
+}
+
+// ------------------------------------------------------------------ native API
+
+int gReleased = 0;
+SQInteger CountRelease(SQUserPointer, SQInteger) {
+    gReleased++;
+    return 0;
+}
+
+TEST_F(SquirrelTest, ReleaseHookRunsWhenLastReferenceGoes) {
+    gReleased = 0;
+    sq_pushroottable(v);
+    sq_pushstring(v, "ud", -1);
+    sq_newuserdata(v, 16);
+    sq_setreleasehook(v, -1, CountRelease);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(gReleased, 0);
+    EXPECT_EQ(Run("local keep = ud; delete ::ud; print(\"x\")"), "x");
+    EXPECT_EQ(gReleased, 1); // freed when the script's local went away
+}
+
+TEST_F(SquirrelTest, CyclesWaitForTheCollector) {
+    gReleased = 0;
+    sq_pushroottable(v);
+    sq_pushstring(v, "ud", -1);
+    sq_newuserdata(v, 4);
+    sq_setreleasehook(v, -1, CountRelease);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(Run("local a = { u = ::ud }; a.self <- a; delete ::ud;"), "");
+    EXPECT_EQ(gReleased, 0);
+    EXPECT_EQ(Run("print(collectgarbage() > 0)"), "true");
+    EXPECT_EQ(gReleased, 1);
+}
+
+TEST(SquirrelClose, CloseFreesCyclesAndHeldReferences) {
+    gReleased = 0;
+    HSQUIRRELVM v = sq_open(1024);
+    sq_newtable(v);
+    HSQOBJECT t;
+    sq_getstackobj(v, -1, &t);
+    sq_addref(v, &t); // never released by the host
+    sq_pushstring(v, "self", -1);
+    sq_push(v, -2);
+    sq_newslot(v, -3, SQFalse); // t.self = t
+    sq_pushstring(v, "ud", -1);
+    sq_newuserdata(v, 8);
+    sq_setreleasehook(v, -1, CountRelease);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    sq_close(v); // LeakSanitizer checks that nothing stays behind
+    EXPECT_EQ(gReleased, 1);
+}
+
+std::string gHandlerFunc;
+SQInteger gHandlerLine = 0;
+int gHandlerCalls = 0;
+SQInteger RecordingHandler(HSQUIRRELVM v) {
+    gHandlerCalls++;
+    SQStackInfos si;
+    if (SQ_SUCCEEDED(sq_stackinfos(v, 1, &si))) {
+        gHandlerFunc = si.funcname ? si.funcname : "NOINFO";
+        gHandlerLine = si.line;
+    }
+    return 0;
+}
+
+TEST_F(SquirrelTest, ErrorHandlerSeesTheFailingFrame) {
+    sq_newclosure(v, RecordingHandler, 0);
+    sq_seterrorhandler(v);
+    gHandlerCalls = 0;
+    const char* src = "function inner() {\n  local t = {};\n  return t.missing;\n}\ninner();";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "h", SQTrue)));
+    sq_pushroottable(v);
+    EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue)));
+    sq_pop(v, 1);
+    EXPECT_EQ(gHandlerCalls, 1);
+    EXPECT_EQ(gHandlerFunc, "inner");
+    EXPECT_EQ(gHandlerLine, 3);
+    EXPECT_EQ(sq_gettop(v), 0);
+
+    // an error caught by a script try does not reach the handler
+    gHandlerCalls = 0;
+    EXPECT_EQ(Run("try { null.x; } catch (e) { print(\"c\"); }"), "c");
+    EXPECT_EQ(gHandlerCalls, 0);
+}
+
+SQInteger NativeConcat(HSQUIRRELVM v) {
+    const SQChar* s;
+    SQInteger n;
+    if (SQ_FAILED(sq_getstring(v, 2, &s)) || SQ_FAILED(sq_getinteger(v, 3, &n)))
+        return sq_throwerror(v, "bad arguments");
+    std::string r = s + std::to_string(n);
+    sq_pushstring(v, r.c_str(), -1);
+    return 1;
+}
+
+TEST_F(SquirrelTest, NativeParameterChecks) {
+    sq_pushroottable(v);
+    sq_pushstring(v, "cat", -1);
+    sq_newclosure(v, NativeConcat, 0);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_setparamscheck(v, 3, ".s n")));
+    sq_setnativeclosurename(v, -1, "cat");
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(Run("print(cat(\"a\", 2.9))"), "a2");
+    EXPECT_EQ(Run("cat(1, 2)"),
+              "ERROR: parameter 1 has an invalid type 'integer' ; expected: 'string'");
+    EXPECT_EQ(Run("cat(\"a\")"), "ERROR: wrong number of parameters");
+}
+
+std::string gLevels;
+SQInteger RecordLevels(HSQUIRRELVM v) {
+    gLevels.clear();
+    SQStackInfos si;
+    for (SQInteger level = 0; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++) {
+        gLevels += si.funcname ? si.funcname : "NOINFO";
+        gLevels += ":" + std::to_string(si.line) + " ";
+    }
+    return 0;
+}
+
+TEST_F(SquirrelTest, StackInfosNameNativeAndAnonymousFrames) {
+    sq_pushroottable(v);
+    sq_pushstring(v, "probe", -1);
+    sq_newclosure(v, RecordLevels, 0);
+    sq_setnativeclosurename(v, -1, "probe");
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(Run("function named() {\n  (@() probe())();\n}\nnamed();"), "");
+    EXPECT_EQ(gLevels, "probe:-1 NOINFO:2 named:2 main:4 ");
+}
+
+TEST_F(SquirrelTest, StackReadsFollowTheirTypeRules) {
+    sq_pushfloat(v, 2.75f);
+    SQInteger i = 0;
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, -1, &i)));
+    EXPECT_EQ(i, 2);
+    SQBool b;
+    EXPECT_TRUE(SQ_FAILED(sq_getbool(v, -1, &b)));
+    const SQChar* s;
+    EXPECT_TRUE(SQ_FAILED(sq_getstring(v, -1, &s)));
+    sq_pushinteger(v, 3);
+    SQFloat f = 0;
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getfloat(v, -1, &f)));
+    EXPECT_EQ(f, 3.0f);
+    EXPECT_EQ(sq_gettype(v, -1), OT_INTEGER);
+    EXPECT_EQ(sq_gettop(v), 2);
+    sq_settop(v, 0);
+}
+
+TEST_F(SquirrelTest, GetPushesNothingOnAMiss) {
+    sq_newtable(v);
+    sq_pushstring(v, "k", -1);
+    sq_pushinteger(v, 5);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+    sq_pushstring(v, "k", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    SQInteger i = 0;
+    sq_getinteger(v, -1, &i);
+    EXPECT_EQ(i, 5);
+    sq_pop(v, 1);
+    sq_pushstring(v, "missing", -1);
+    EXPECT_TRUE(SQ_FAILED(sq_get(v, -2)));
+    EXPECT_EQ(sq_gettop(v), 1);
+    // sq_set needs an existing slot
+    sq_pushstring(v, "other", -1);
+    sq_pushinteger(v, 1);
+    EXPECT_TRUE(SQ_FAILED(sq_set(v, -3)));
+    EXPECT_EQ(sq_gettop(v), 1);
+    sq_pop(v, 1);
+}
+
+TEST_F(SquirrelTest, CallLeavesTheCalleeAndPushesTheResult) {
+    ASSERT_EQ(Run("function twice(x) { return x * 2; }"), "");
+    sq_pushroottable(v);
+    sq_pushstring(v, "twice", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    sq_pushroottable(v);
+    sq_pushinteger(v, 21);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQTrue)));
+    SQInteger r = 0;
+    sq_getinteger(v, -1, &r);
+    EXPECT_EQ(r, 42);
+    EXPECT_EQ(sq_gettop(v), 3); // root, closure, result
+    sq_settop(v, 0);
+}
+
+} // namespace
