@@ -5,10 +5,10 @@
 // BM_ArchiveVsRawInflate alternates the two over the same entries and
 // reports their throughput ratio (archive / raw) as "ratio".
 #include "../tests/foundation/archive_writer.h"
+#include "../tests/support/log_capture.h"
 
 #include "foundation/archivefs.h"
 #include "foundation/filesystem.h"
-#include "foundation/log.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -25,20 +25,16 @@ namespace {
 constexpr size_t kArchiveBytes = 64u << 20;
 constexpr size_t kEntryBytes = 256u << 10;
 
-void Quiet(void*, const char*) {}
-
 struct Corpus {
     std::string folder;
     std::string path;
     std::vector<std::string> names;
     std::vector<std::string> packed; // the compressed bytes of each entry
-    nLog log;
+    nQuietLog quiet;
     nIOArchiveFS fs;
     nIOBaseFS* previous = nullptr;
 
     Corpus() {
-        log.SetSink(&Quiet, nullptr);
-        SetLog(&log);
         char pattern[] = "/tmp/ov_archive_bench_XXXXXX";
         if (const char* made = mkdtemp(pattern)) folder = made;
         path = folder + "/resource.ova";
@@ -61,7 +57,6 @@ struct Corpus {
         fs.GetArchive().Close();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
-        SetLog(nullptr);
     }
 };
 

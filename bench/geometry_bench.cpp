@@ -5,15 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../tests/support/log_capture.h"
 #include "engine/geometry.h"
 #include "engine/trianglelist.h"
 #include "engine/vantor.h"
-#include "foundation/log.h"
 #include "foundation/nml.h"
 
 namespace {
-
-void Discard(void*, const char*) {}
 
 // A grid of n x n quads over shared vertices, gently curved.
 void BuildGrid(nGeometry& g, uint32_t n) {
@@ -40,17 +38,8 @@ void BuildGrid(nGeometry& g, uint32_t n) {
     g.SetUVSetCount(1);
 }
 
-struct Quiet {
-    nLog log;
-    Quiet() {
-        log.SetSink(&Discard, nullptr);
-        SetLog(&log);
-    }
-    ~Quiet() { SetLog(nullptr); }
-};
-
 void BM_VertexNormals(benchmark::State& state) {
-    Quiet quiet;
+    nQuietLog quiet;
     nVantor engine;
     const uint32_t n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
@@ -64,7 +53,7 @@ void BM_VertexNormals(benchmark::State& state) {
 BENCHMARK(BM_VertexNormals)->Arg(64)->Arg(256);
 
 void BM_VertexToVertexTable(benchmark::State& state) {
-    Quiet quiet;
+    nQuietLog quiet;
     nVantor engine;
     const uint32_t n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
@@ -78,7 +67,7 @@ void BM_VertexToVertexTable(benchmark::State& state) {
 BENCHMARK(BM_VertexToVertexTable)->Arg(256);
 
 void BM_TriangleLists(benchmark::State& state) {
-    Quiet quiet;
+    nQuietLog quiet;
     nVantor engine;
     nGeometry g(&engine);
     const uint32_t n = static_cast<uint32_t>(state.range(0));
@@ -93,7 +82,7 @@ void BM_TriangleLists(benchmark::State& state) {
 BENCHMARK(BM_TriangleLists)->Arg(64)->Arg(256);
 
 void BM_DocumentRoundTrip(benchmark::State& state) {
-    Quiet quiet;
+    nQuietLog quiet;
     nVantor engine;
     nGeometry g(&engine);
     const uint32_t n = static_cast<uint32_t>(state.range(0));

@@ -387,7 +387,7 @@ void nGeometry::Setup() {
     nSubsystemScope scope(kSubsystemCore);
     if (m_engine) m_engine->GetEventInterface()->OnSetupStep("Geometry Setup");
     UpdateMaterialFlags();
-    if (!m_vertices || m_vertex_count == 0 || !m_polygons || m_polygon_count == 0) return;
+    if (!HasMesh()) return;
 
     nVector sum(0.0f, 0.0f, 0.0f);
     for (uint32_t i = 0; i < m_vertex_count; ++i) sum.AddInPlace(m_vertices[i]);

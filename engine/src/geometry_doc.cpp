@@ -178,66 +178,117 @@ struct nGeometryDocReader {
                << "', expected vertex count integer tag.\n";
     }
 
-    void Vertex(const nMetaTag* tag) {
+    void Incomplete(const char* what) {
+        *g_log << "[!] "
+               << "Incomplete " << what << " chunk loading '" << Name() << "'.\n";
+    }
+
+    // Counts apply to the Data children after them, so a chunk's children are
+    // read in order and every Data is read with the counts seen so far.
+    template <class Read> void EachData(const nMetaTag* tag, Read read) {
         int32_t count = 0;
+        int32_t binding_count = 0;
         nMetaTagIterator it;
         while (nMetaTag* child = tag->NextChild(it)) {
-            if (Is(child, "Count")) {
+            if (Is(child, "Count"))
                 count = ReadInt(child);
-            } else if (Is(child, "Data")) {
-                if (count <= 0) {
-                    IncompleteVertex();
-                    continue;
-                }
-                const Bytes bytes(child);
-                if (bytes.length < uint64_t{12} * static_cast<uint32_t>(count)) {
-                    Corrupt("Vertex", "the data is shorter than the vertex count needs");
-                    continue;
-                }
-                if (!g.AllocateVertices(static_cast<uint32_t>(count))) {
-                    IncompleteVertex();
-                    continue;
-                }
-                for (uint32_t i = 0; i < g.m_vertex_count; ++i)
-                    g.m_vertices[i] = nVector(bytes.F32(12 * i), bytes.F32(12 * i + 4),
-                                              bytes.F32(12 * i + 8), 1.0f);
-            }
+            else if (Is(child, "BindingCount"))
+                binding_count = ReadInt(child);
+            else if (Is(child, "Data"))
+                read(child, count, binding_count);
         }
     }
 
-    void AVertex(const nMetaTag* tag) {
-        int32_t count = 0;
-        nMetaTagIterator it;
-        while (nMetaTag* child = tag->NextChild(it)) {
-            if (Is(child, "Count")) {
-                count = ReadInt(child);
-            } else if (Is(child, "Data")) {
-                if (count <= 0) {
-                    IncompleteVertex();
-                    continue;
-                }
-                if (count > child->GetChildCount()) {
-                    Corrupt("AVertex", "fewer vertice than its count");
-                    continue;
-                }
-                if (!g.AllocateVertices(static_cast<uint32_t>(count))) {
-                    IncompleteVertex();
-                    continue;
-                }
-                uint32_t next = 0;
-                nMetaTagIterator values;
-                while (nMetaTag* value = child->NextChild(values)) {
-                    if (next >= g.m_vertex_count) {
-                        *g_log << "[!] "
-                               << "Corrupter <AVertex> tag, more vertice than expected.\n";
-                        break;
-                    }
-                    nVector v(0.0f, 0.0f, 0.0f, 1.0f);
-                    v.LoadFromTag(value);
-                    g.m_vertices[next++] = v;
-                }
-            }
+    // The Count and Data children of a chunk that needs both; false, with the
+    // missing one logged, when it lacks either.
+    bool CountAndData(const nMetaTag* tag, const char* chunk, const nMetaTag*& count,
+                      const nMetaTag*& data) {
+        count = FindChild(tag, "Count");
+        if (!count) {
+            *g_log << "[!] "
+                   << "No count tag in <" << chunk << ">.\n";
+            return false;
         }
+        data = FindChild(tag, "Data");
+        if (!data) {
+            *g_log << "[!] "
+                   << "No data tag in <" << chunk << ">.\n";
+            return false;
+        }
+        return true;
+    }
+
+    // Whether a binary chunk's bytes hold what its counts need; the refusal is
+    // logged.
+    bool Holds(const char* chunk, const Bytes& bytes, uint64_t needed, const char* reason) {
+        if (bytes.length >= needed) return true;
+        Corrupt(chunk, reason);
+        return false;
+    }
+
+    // Packed normals (three signed bytes each) of a chunk whose count must
+    // name the `expected` polygons or bindings; null, with the refusal logged,
+    // when the count or the bytes fall short.
+    const uint8_t* PackedNormals(const char* chunk, int32_t count, uint32_t expected,
+                                 const char* differs, const nMetaTag* data) {
+        if (static_cast<uint32_t>(count) != expected) {
+            Corrupt(chunk, differs);
+            return nullptr;
+        }
+        const Bytes bytes(data);
+        if (!Holds(chunk, bytes, uint64_t{3} * expected,
+                   "the data is shorter than its count needs"))
+            return nullptr;
+        return bytes.data;
+    }
+
+    void Vertex(const nMetaTag* tag) {
+        EachData(tag, [&](const nMetaTag* data, int32_t count, int32_t) {
+            if (count <= 0) {
+                IncompleteVertex();
+                return;
+            }
+            const Bytes bytes(data);
+            if (!Holds("Vertex", bytes, uint64_t{12} * static_cast<uint32_t>(count),
+                       "the data is shorter than the vertex count needs"))
+                return;
+            if (!g.AllocateVertices(static_cast<uint32_t>(count))) {
+                IncompleteVertex();
+                return;
+            }
+            for (uint32_t i = 0; i < g.m_vertex_count; ++i)
+                g.m_vertices[i] =
+                    nVector(bytes.F32(12 * i), bytes.F32(12 * i + 4), bytes.F32(12 * i + 8), 1.0f);
+        });
+    }
+
+    void AVertex(const nMetaTag* tag) {
+        EachData(tag, [&](const nMetaTag* data, int32_t count, int32_t) {
+            if (count <= 0) {
+                IncompleteVertex();
+                return;
+            }
+            if (count > data->GetChildCount()) {
+                Corrupt("AVertex", "fewer vertice than its count");
+                return;
+            }
+            if (!g.AllocateVertices(static_cast<uint32_t>(count))) {
+                IncompleteVertex();
+                return;
+            }
+            uint32_t next = 0;
+            nMetaTagIterator values;
+            while (nMetaTag* value = data->NextChild(values)) {
+                if (next >= g.m_vertex_count) {
+                    *g_log << "[!] "
+                           << "Corrupter <AVertex> tag, more vertice than expected.\n";
+                    break;
+                }
+                nVector v(0.0f, 0.0f, 0.0f, 1.0f);
+                v.LoadFromTag(value);
+                g.m_vertices[next++] = v;
+            }
+        });
     }
 
     // Drops whatever a refused polygon chunk had filled in.
@@ -248,16 +299,27 @@ struct nGeometryDocReader {
         g.m_binding_count = 0;
     }
 
+    // Logs a failure itself, as both polygon chunks word it alike.
     bool AllocatePolygonsAndBindings(int32_t count, int32_t bindings) {
         DropPolygons();
-        if (!g.AllocatePolygons(static_cast<uint32_t>(count))) return false;
-        g.m_bindings = new (std::nothrow) int32_t[static_cast<uint32_t>(bindings)]();
-        if (!g.m_bindings) {
+        if (g.AllocatePolygons(static_cast<uint32_t>(count))) {
+            g.m_bindings = new (std::nothrow) int32_t[static_cast<uint32_t>(bindings)]();
+            if (g.m_bindings) {
+                g.m_binding_count = static_cast<uint32_t>(bindings);
+                return true;
+            }
             DropPolygons();
-            return false;
         }
-        g.m_binding_count = static_cast<uint32_t>(bindings);
-        return true;
+        *g_log << "[!] "
+               << "Could not allocate polygon/binding memory.\n";
+        return false;
+    }
+
+    // A polygon chunk whose filling found `fault` leaves no polygons behind.
+    void KeepPolygonsUnless(const char* chunk, const char* fault) {
+        if (!fault) return;
+        DropPolygons();
+        Corrupt(chunk, fault);
     }
 
     bool VertexIndexOk(int32_t v) const {
@@ -265,39 +327,19 @@ struct nGeometryDocReader {
     }
 
     void Polygon(const nMetaTag* tag) {
-        int32_t count = 0;
-        int32_t binding_count = 0;
-        nMetaTagIterator it;
-        while (nMetaTag* child = tag->NextChild(it)) {
-            if (Is(child, "Count")) {
-                count = ReadInt(child);
-            } else if (Is(child, "BindingCount")) {
-                binding_count = ReadInt(child);
-            } else if (Is(child, "Data")) {
-                if (count <= 0 || binding_count <= 0) {
-                    *g_log << "[!] "
-                           << "Incomplete polygon chunk loading '" << Name() << "'.\n";
-                    continue;
-                }
-                const Bytes bytes(child);
-                const uint64_t needed = uint64_t{4} * static_cast<uint32_t>(binding_count) +
-                                        uint64_t{8} * static_cast<uint32_t>(count);
-                if (bytes.length < needed) {
-                    Corrupt("Polygon", "the data is shorter than its counts need");
-                    continue;
-                }
-                if (!AllocatePolygonsAndBindings(count, binding_count)) {
-                    *g_log << "[!] "
-                           << "Could not allocate polygon/binding memory.\n";
-                    continue;
-                }
-                const char* fault = FillPolygons(bytes);
-                if (fault) {
-                    DropPolygons();
-                    Corrupt("Polygon", fault);
-                }
+        EachData(tag, [&](const nMetaTag* data, int32_t count, int32_t binding_count) {
+            if (count <= 0 || binding_count <= 0) {
+                Incomplete("polygon");
+                return;
             }
-        }
+            const Bytes bytes(data);
+            const uint64_t needed = uint64_t{4} * static_cast<uint32_t>(binding_count) +
+                                    uint64_t{8} * static_cast<uint32_t>(count);
+            if (!Holds("Polygon", bytes, needed, "the data is shorter than its counts need"))
+                return;
+            if (!AllocatePolygonsAndBindings(count, binding_count)) return;
+            KeepPolygonsUnless("Polygon", FillPolygons(bytes));
+        });
     }
 
     const char* FillPolygons(const Bytes& bytes) {
@@ -329,44 +371,25 @@ struct nGeometryDocReader {
     }
 
     void APolygon(const nMetaTag* tag) {
-        int32_t count = 0;
-        int32_t binding_count = 0;
-        nMetaTagIterator it;
-        while (nMetaTag* child = tag->NextChild(it)) {
-            if (Is(child, "Count")) {
-                count = ReadInt(child);
-            } else if (Is(child, "BindingCount")) {
-                binding_count = ReadInt(child);
-            } else if (Is(child, "Data")) {
-                if (count <= 0 || binding_count <= 0) {
-                    *g_log << "[!] "
-                           << "Incomplete polygon chunk loading '" << Name() << "'.\n";
-                    continue;
-                }
-                if (count > child->GetChildCount()) {
-                    Corrupt("APolygon", "fewer polygons than its count");
-                    continue;
-                }
-                int64_t indices = 0;
-                nMetaTagIterator polys;
-                while (nMetaTag* poly = child->NextChild(polys))
-                    indices += CountChildren(poly, "Index");
-                if (binding_count > indices) {
-                    Corrupt("APolygon", "fewer corners than its binding count");
-                    continue;
-                }
-                if (!AllocatePolygonsAndBindings(count, binding_count)) {
-                    *g_log << "[!] "
-                           << "Could not allocate polygon/binding memory.\n";
-                    continue;
-                }
-                const char* fault = FillReadablePolygons(child);
-                if (fault) {
-                    DropPolygons();
-                    Corrupt("APolygon", fault);
-                }
+        EachData(tag, [&](const nMetaTag* data, int32_t count, int32_t binding_count) {
+            if (count <= 0 || binding_count <= 0) {
+                Incomplete("polygon");
+                return;
             }
-        }
+            if (count > data->GetChildCount()) {
+                Corrupt("APolygon", "fewer polygons than its count");
+                return;
+            }
+            int64_t indices = 0;
+            nMetaTagIterator polys;
+            while (nMetaTag* poly = data->NextChild(polys)) indices += CountChildren(poly, "Index");
+            if (binding_count > indices) {
+                Corrupt("APolygon", "fewer corners than its binding count");
+                return;
+            }
+            if (!AllocatePolygonsAndBindings(count, binding_count)) return;
+            KeepPolygonsUnless("APolygon", FillReadablePolygons(data));
+        });
     }
 
     const char* FillReadablePolygons(const nMetaTag* data) {
@@ -412,72 +435,42 @@ struct nGeometryDocReader {
     }
 
     void PNormal(const nMetaTag* tag) {
-        int32_t count = 0;
-        nMetaTagIterator it;
-        while (nMetaTag* child = tag->NextChild(it)) {
-            if (Is(child, "Count")) {
-                count = ReadInt(child);
-            } else if (Is(child, "Data")) {
-                if (count <= 0) {
-                    *g_log << "[!] "
-                           << "Incomplete polygon normal chunk loading '" << Name() << "'.\n";
-                    continue;
-                }
-                if (static_cast<uint32_t>(count) != g.m_polygon_count) {
-                    Corrupt("PNormal", "its count differs from the polygon count");
-                    continue;
-                }
-                const Bytes bytes(child);
-                if (bytes.length < uint64_t{3} * g.m_polygon_count) {
-                    Corrupt("PNormal", "the data is shorter than its count needs");
-                    continue;
-                }
-                if (!g.AllocatePolygonNormals()) {
-                    *g_log << "[!] "
-                           << "Incomplete polygon normal chunk loading '" << Name() << "'.\n";
-                    continue;
-                }
-                for (uint32_t i = 0; i < g.m_polygon_count; ++i)
-                    g.m_polygon_normals[i] = DecodeNormal(bytes.data + 3 * i);
+        EachData(tag, [&](const nMetaTag* data, int32_t count, int32_t) {
+            if (count <= 0) {
+                Incomplete("polygon normal");
+                return;
             }
-        }
+            const uint8_t* packed = PackedNormals("PNormal", count, g.m_polygon_count,
+                                                  "its count differs from the polygon count", data);
+            if (!packed) return;
+            if (!g.AllocatePolygonNormals()) {
+                Incomplete("polygon normal");
+                return;
+            }
+            for (uint32_t i = 0; i < g.m_polygon_count; ++i)
+                g.m_polygon_normals[i] = DecodeNormal(packed + 3 * i);
+        });
     }
 
     void VNormal(const nMetaTag* tag) {
-        const nMetaTag* count_tag = FindChild(tag, "Count");
-        if (!count_tag) {
-            *g_log << "[!] "
-                   << "No count tag in <VNormal>.\n";
-            return;
-        }
-        const nMetaTag* data = FindChild(tag, "Data");
-        if (!data) {
-            *g_log << "[!] "
-                   << "No data tag in <VNormal>.\n";
-            return;
-        }
+        const nMetaTag* count_tag = nullptr;
+        const nMetaTag* data = nullptr;
+        if (!CountAndData(tag, "VNormal", count_tag, data)) return;
         const int32_t count = ReadInt(count_tag);
         if (count <= 0) {
-            *g_log << "[!] "
-                   << "Incomplete vertex normal chunk loading '" << Name() << "'.\n";
+            Incomplete("vertex normal");
             return;
         }
-        if (static_cast<uint32_t>(count) != g.m_binding_count) {
-            Corrupt("VNormal", "its count differs from the binding count");
-            return;
-        }
-        const Bytes bytes(data);
-        if (bytes.length < uint64_t{3} * g.m_binding_count) {
-            Corrupt("VNormal", "the data is shorter than its count needs");
-            return;
-        }
+        const uint8_t* packed = PackedNormals("VNormal", count, g.m_binding_count,
+                                              "its count differs from the binding count", data);
+        if (!packed) return;
         if (!g.AllocateVertexNormals()) {
             *g_log << "[!] "
                    << "Could not allocate vertex normal memory.\n";
             return;
         }
         for (uint32_t b = 0; b < g.m_binding_count; ++b)
-            g.m_vertex_normals[b] = DecodeNormal(bytes.data + 3 * b);
+            g.m_vertex_normals[b] = DecodeNormal(packed + 3 * b);
     }
 
     void RGB(const nMetaTag* tag) {
@@ -508,18 +501,9 @@ struct nGeometryDocReader {
     }
 
     void ARGB(const nMetaTag* tag) {
-        const nMetaTag* count_tag = FindChild(tag, "Count");
-        if (!count_tag) {
-            *g_log << "[!] "
-                   << "No count tag in <ARGB>.\n";
-            return;
-        }
-        const nMetaTag* data = FindChild(tag, "Data");
-        if (!data) {
-            *g_log << "[!] "
-                   << "No data tag in <ARGB>.\n";
-            return;
-        }
+        const nMetaTag* count_tag = nullptr;
+        const nMetaTag* data = nullptr;
+        if (!CountAndData(tag, "ARGB", count_tag, data)) return;
         const int32_t count = ReadInt(count_tag);
         if (count <= 0 || static_cast<uint32_t>(count) != g.m_binding_count) {
             Corrupt("ARGB", "its count differs from the binding count");
@@ -576,7 +560,9 @@ struct nGeometryDocReader {
         return false;
     }
 
-    void UV(const nMetaTag* tag) {
+    // Hands each of the sets a <UV> or <AUV> tag counts, as it is allocated,
+    // to `read`; Data children past the count are ignored.
+    template <class Read> void EachUVSet(const nMetaTag* tag, Read read) {
         const int32_t count = UVCount(tag);
         if (count < 0) return;
         g.m_uv_set_count = count;
@@ -585,35 +571,32 @@ struct nGeometryDocReader {
         while (nMetaTag* child = tag->NextChild(it)) {
             if (!Is(child, "Data") || set >= count) continue;
             const int current = set++;
-            if (!AllocateUV(current)) continue;
-            const Bytes bytes(child);
-            if (bytes.length < uint64_t{8} * g.m_binding_count) {
-                g.FreeUVSet(current);
-                Corrupt("UV", "a set's data is shorter than the binding count needs");
-                continue;
-            }
-            float* uv = g.m_uv_sets[current];
-            for (uint64_t i = 0; i < uint64_t{2} * g.m_binding_count; ++i) uv[i] = bytes.F32(4 * i);
+            if (AllocateUV(current)) read(child, current);
         }
     }
 
+    void UV(const nMetaTag* tag) {
+        EachUVSet(tag, [&](const nMetaTag* data, int set) {
+            const Bytes bytes(data);
+            if (bytes.length < uint64_t{8} * g.m_binding_count) {
+                g.FreeUVSet(set);
+                Corrupt("UV", "a set's data is shorter than the binding count needs");
+                return;
+            }
+            float* uv = g.m_uv_sets[set];
+            for (uint64_t i = 0; i < uint64_t{2} * g.m_binding_count; ++i) uv[i] = bytes.F32(4 * i);
+        });
+    }
+
     void AUV(const nMetaTag* tag) {
-        const int32_t count = UVCount(tag);
-        if (count < 0) return;
-        g.m_uv_set_count = count;
-        int set = 0;
-        nMetaTagIterator it;
-        while (nMetaTag* child = tag->NextChild(it)) {
-            if (!Is(child, "Data") || set >= count) continue;
-            const int current = set++;
-            if (!AllocateUV(current)) continue;
-            float* uv = g.m_uv_sets[current];
+        EachUVSet(tag, [&](const nMetaTag* data, int set) {
+            float* uv = g.m_uv_sets[set];
             uint32_t next = 0;
             nMetaTagIterator values;
-            while (nMetaTag* value = child->NextChild(values)) {
+            while (nMetaTag* value = data->NextChild(values)) {
                 if (next >= g.m_binding_count) {
                     *g_log << "[!] "
-                           << "Too many <Value> tags in UV channel " << current << " of geometry '"
+                           << "Too many <Value> tags in UV channel " << set << " of geometry '"
                            << Name() << "'.\n";
                     break;
                 }
@@ -621,7 +604,7 @@ struct nGeometryDocReader {
                 uv[2 * next + 1] = ReadFloatChild(value, "V", 0.0f);
                 ++next;
             }
-        }
+        });
     }
 
     void Skin(const nMetaTag* tag) {

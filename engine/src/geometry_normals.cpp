@@ -37,13 +37,28 @@ int FindCorner(const nPolygon& polygon, int32_t v) {
 
 float SquaredDistance(const nVector& a, const nVector& b) { return a.Sub(b).LenSq(); }
 
+// Calls visit(b, v) for each corner of polygon i whose binding b and vertex v
+// are both in range; a polygon without bindings has none.
+template <class Visit> void ForEachCorner(const nGeometry& g, uint32_t i, Visit visit) {
+    const nPolygon& polygon = g.GetPolygons()[i];
+    if (!polygon.bindings) return;
+    const int32_t first = g.GetPolygonFirstBinding(i);
+    for (int k = 0; k < polygon.corner_count; ++k) {
+        const uint32_t b = static_cast<uint32_t>(first + k);
+        const int32_t v = polygon.bindings[k];
+        if (b >= g.GetBindingCount() || v < 0 || static_cast<uint32_t>(v) >= g.GetVertexCount())
+            continue;
+        visit(b, v);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
 // Polygon normals and tangent frames
 
 void nGeometry::ComputePolygonNormal(bool force) {
-    if (!m_polygons || m_polygon_count == 0 || !m_vertices || m_vertex_count == 0) return;
+    if (!HasMesh()) return;
     if (!force && m_polygon_normals) return;
     *g_log << "Compute polygon normal for " << m_name << ".\n";
     if (!AllocatePolygonNormals()) {
@@ -64,9 +79,7 @@ void nGeometry::ComputePolygonNormal(bool force) {
 }
 
 void nGeometry::ComputePolygonTangent() {
-    if (m_polygon_tangents || !m_polygons || m_polygon_count == 0 || !m_vertices ||
-        m_vertex_count == 0)
-        return;
+    if (m_polygon_tangents || !HasMesh()) return;
     // The handedness test below needs the polygon normals.
     ComputePolygonNormal(false);
     m_polygon_tangents = new (std::nothrow) nVector[uint64_t{m_polygon_count} * 2];
@@ -121,7 +134,7 @@ void nGeometry::ComputePolygonTangent() {
 // Vertex normals and tangent frames
 
 void nGeometry::ComputeVertexNormal(bool force) {
-    if (!m_polygons || m_polygon_count == 0 || !m_vertices || m_vertex_count == 0) return;
+    if (!HasMesh()) return;
     if (!force && m_vertex_normals) return;
     ComputePolygonNormal(force);
     ComputePolygonTangent();
@@ -143,14 +156,8 @@ void nGeometry::ComputeVertexNormal(bool force) {
             const float angle = material->GetMaxSmoothingAngle();
             threshold = angle == 1.0f ? -1.0f : Clamp(angle, -1.0f, 1.0f);
         }
-        if (!polygon.bindings) continue;
         const nVector& own = m_polygon_normals[i];
-        const int32_t first = GetPolygonFirstBinding(i);
-        for (int k = 0; k < polygon.corner_count; ++k) {
-            const uint32_t b = static_cast<uint32_t>(first + k);
-            const int32_t v = polygon.bindings[k];
-            if (b >= m_binding_count || v < 0 || static_cast<uint32_t>(v) >= m_vertex_count)
-                continue;
+        ForEachCorner(*this, i, [&](uint32_t b, int32_t v) {
             const nTopologySlice<int32_t>& slice = m_vertex_polygons[v];
             nVector sum(0.0f, 0.0f, 0.0f);
             for (uint32_t j = 0; j < slice.count; ++j) {
@@ -161,12 +168,12 @@ void nGeometry::ComputeVertexNormal(bool force) {
                     sum.AddInPlace(other);
             }
             m_vertex_normals[b] = sum.Normalize();
-        }
+        });
     }
 }
 
 void nGeometry::ComputeVertexTangent(bool force) {
-    if (!m_polygons || m_polygon_count == 0 || !m_vertices || m_vertex_count == 0) return;
+    if (!HasMesh()) return;
     if (!force && m_vertex_tangents) return;
     *g_log << "Compute vertex tangent for " << m_name << ".\n";
     ComputePolygonNormal(false);
@@ -189,15 +196,8 @@ void nGeometry::ComputeVertexTangent(bool force) {
         m_vertex_tangents[i] = nVector(0.0f, 0.0f, 0.0f);
 
     for (uint32_t i = 0; i < m_polygon_count; ++i) {
-        const nPolygon& polygon = m_polygons[i];
-        if (!polygon.bindings) continue;
         const nVector& own = m_polygon_tangents[2 * i];
-        const int32_t first = GetPolygonFirstBinding(i);
-        for (int k = 0; k < polygon.corner_count; ++k) {
-            const uint32_t b = static_cast<uint32_t>(first + k);
-            const int32_t v = polygon.bindings[k];
-            if (b >= m_binding_count || v < 0 || static_cast<uint32_t>(v) >= m_vertex_count)
-                continue;
+        ForEachCorner(*this, i, [&](uint32_t b, int32_t v) {
             const nTopologySlice<int32_t>& slice = m_vertex_polygons[v];
             nVector sum(0.0f, 0.0f, 0.0f);
             for (uint32_t j = 0; j < slice.count; ++j) {
@@ -208,12 +208,12 @@ void nGeometry::ComputeVertexTangent(bool force) {
             const nVector tangent = sum.Sub(n.Scale(n.Dot(sum))).Normalize();
             m_vertex_tangents[2 * b] = tangent;
             m_vertex_tangents[2 * b + 1] = n.Cross(tangent);
-        }
+        });
     }
 }
 
 void nGeometry::ComputeAverageVertexNormals(nVector* out) {
-    if (!out || !m_polygons || m_polygon_count == 0 || !m_vertices || m_vertex_count == 0) return;
+    if (!out || !HasMesh()) return;
     ComputePolygonNormal(false);
     BuildVertexPolygonTable();
     for (uint32_t v = 0; v < m_vertex_count; ++v) {
@@ -232,9 +232,7 @@ void nGeometry::ComputeAverageVertexNormals(nVector* out) {
 // Topology tables
 
 void nGeometry::BuildVertexPolygonTable() {
-    if (m_vertex_polygons || !m_polygons || m_polygon_count == 0 || !m_vertices ||
-        m_vertex_count == 0)
-        return;
+    if (m_vertex_polygons || !HasMesh()) return;
     nSubsystemScope scope(kSubsystemCore);
     uint32_t* counts = new (std::nothrow) uint32_t[m_vertex_count]();
     if (!counts) return;
@@ -291,9 +289,7 @@ void nGeometry::BuildVertexPolygonTable() {
 }
 
 void nGeometry::BuildVertexToVertexTable() {
-    if (m_vertex_vertices || !m_polygons || m_polygon_count == 0 || !m_vertices ||
-        m_vertex_count == 0)
-        return;
+    if (m_vertex_vertices || !HasMesh()) return;
     nSubsystemScope scope(kSubsystemCore);
     BuildVertexPolygonTable();
     if (!m_vertex_polygons) return;

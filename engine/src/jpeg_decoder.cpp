@@ -832,6 +832,19 @@ struct nSmallJpegDecoder::State {
         --lines_left;
     }
     static uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+    // A failed step ends the decoding: its status is kept and every block is
+    // released at once.
+    template <class Step> bool Attempt(int& status, Step step) {
+        try {
+            step();
+        } catch (const JpegFailure& f) {
+            status = f.status;
+            FreeAll();
+            return false;
+        }
+        return true;
+    }
 };
 
 nSmallJpegDecoder::nSmallJpegDecoder(jpeg_decoder_stream* stream)
@@ -846,13 +859,10 @@ nSmallJpegDecoder::nSmallJpegDecoder(jpeg_decoder_stream* stream)
         return;
     }
     stream->OnAttach();
-    try {
+    m_state->Attempt(m_status, [this] {
         m_state->FillInput();
         m_state->LocateFrame();
-    } catch (const JpegFailure& f) {
-        m_status = f.status;
-        m_state->FreeAll();
-    }
+    });
 }
 
 nSmallJpegDecoder::~nSmallJpegDecoder() {
@@ -865,14 +875,8 @@ nSmallJpegDecoder::~nSmallJpegDecoder() {
 int nSmallJpegDecoder::Begin() {
     if (m_status != 0) return -1;
     if (m_state->begun) return 0;
-    try {
-        m_state->Start();
-        m_state->begun = true;
-    } catch (const JpegFailure& f) {
-        m_status = f.status;
-        m_state->FreeAll();
-        return -1;
-    }
+    if (!m_state->Attempt(m_status, [this] { m_state->Start(); })) return -1;
+    m_state->begun = true;
     return 0;
 }
 
@@ -881,13 +885,7 @@ int nSmallJpegDecoder::DecodeLine(const uint8_t** line, uint32_t* length) {
     if (length) *length = 0;
     if (m_status != 0 || !m_state->begun) return -1;
     if (m_state->lines_left <= 0) return 1;
-    try {
-        m_state->ProduceLine();
-    } catch (const JpegFailure& f) {
-        m_status = f.status;
-        m_state->FreeAll();
-        return -1;
-    }
+    if (!m_state->Attempt(m_status, [this] { m_state->ProduceLine(); })) return -1;
     if (line) *line = m_state->line_buffer;
     if (length) *length = static_cast<uint32_t>(m_state->width * m_state->bytes_per_pixel);
     return 0;

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -520,21 +521,9 @@ void nByteOrder::WriteFloat(void* target, float value) const {
     WriteU32(target, bits);
 }
 
-int CountBits(uint32_t value) {
-    int count = 0;
-    for (; value; value &= value - 1) ++count;
-    return count;
-}
+int CountBits(uint32_t value) { return std::popcount(value); }
 
-int LowestBitIndex(uint32_t value) {
-    if (!value) return 32;
-    int index = 0;
-    while (!(value & 1u)) {
-        value >>= 1;
-        ++index;
-    }
-    return index;
-}
+int LowestBitIndex(uint32_t value) { return std::countr_zero(value); }
 
 void WriteBits(uint8_t* buffer, uint32_t bit_position, int count, uint32_t value) {
     if (!buffer || count <= 0) return;

@@ -21,6 +21,28 @@ struct Output {
         if (data && length < capacity) data[length] = c;
         ++length;
     }
+    // What was stored; with nowhere to store it, what would have been.
+    int32_t Result() const {
+        if (!data) return length;
+        return length < capacity ? length : capacity;
+    }
+};
+
+// Hands out characters; running short logs an underflow.
+struct Input {
+    const char* text;
+    int32_t length;
+    int32_t p = 0;
+
+    bool Left(int32_t n) {
+        if (length - p >= n) return true;
+        LogUnderflow();
+        return false;
+    }
+    uint8_t Next() { return static_cast<uint8_t>(text[p++]); }
+    void SkipLineEnding() {
+        if (p < length) ++p;
+    }
 };
 
 char UUChar(uint32_t value) { return static_cast<char>(32 + (value & 63)); }
@@ -51,33 +73,27 @@ int32_t UUEncode(const uint8_t* data, int32_t count, char* output, int32_t capac
         }
         out.Put('\n');
     }
-    return out.length < capacity ? out.length : capacity;
+    return out.Result();
 }
 
 int32_t UUDecode(const char* text, int32_t length, uint8_t* output, int32_t capacity) {
     if (!text || !output || capacity <= 0) return 0;
+    Input in{text, length};
     int32_t produced = 0;
-    int32_t p = 0;
     while (produced < capacity) {
-        if (p >= length) {
-            LogUnderflow();
-            return produced;
-        }
-        int32_t groups = (static_cast<uint8_t>(text[p++]) - 32) / 3;
+        if (!in.Left(1)) return produced;
+        int32_t groups = (in.Next() - 32) / 3;
         if (groups < 0) groups = 0;
         for (int32_t g = 0; g < groups && produced < capacity; ++g) {
-            if (length - p < 4) {
-                LogUnderflow();
-                return produced;
-            }
+            if (!in.Left(4)) return produced;
             uint32_t v[4];
-            for (int k = 0; k < 4; ++k) v[k] = (static_cast<uint8_t>(text[p++]) - 32u) & 63u;
+            for (int k = 0; k < 4; ++k) v[k] = (in.Next() - 32u) & 63u;
             const uint8_t bytes[3] = {static_cast<uint8_t>((v[0] << 2) | (v[1] >> 4)),
                                       static_cast<uint8_t>((v[1] << 4) | (v[2] >> 2)),
                                       static_cast<uint8_t>((v[2] << 6) | v[3])};
             for (int k = 0; k < 3 && produced < capacity; ++k) output[produced++] = bytes[k];
         }
-        if (p < length) ++p; // the line ending
+        in.SkipLineEnding();
     }
     return produced;
 }
@@ -109,29 +125,22 @@ int32_t YEncode(const uint8_t* data, int32_t count, char* output, int32_t capaci
             ++line;
         }
     }
-    if (!output) return out.length;
-    return out.length < capacity ? out.length : capacity;
+    return out.Result();
 }
 
 int32_t YDecode(const char* text, int32_t length, uint8_t* output, int32_t capacity) {
     if (!text || !output || capacity <= 0) return 0;
+    Input in{text, length};
     int32_t produced = 0;
-    int32_t p = 0;
     while (produced < capacity) {
-        if (p >= length) {
-            LogUnderflow();
-            return produced;
-        }
-        const char c = text[p++];
+        if (!in.Left(1)) return produced;
+        const uint8_t c = in.Next();
         if (c == '\n') continue;
         if (c == '=') {
-            if (p >= length) {
-                LogUnderflow();
-                return produced;
-            }
-            output[produced++] = static_cast<uint8_t>(static_cast<uint8_t>(text[p++]) - 106);
+            if (!in.Left(1)) return produced;
+            output[produced++] = static_cast<uint8_t>(in.Next() - 106);
         } else {
-            output[produced++] = static_cast<uint8_t>(static_cast<uint8_t>(c) - 42);
+            output[produced++] = static_cast<uint8_t>(c - 42);
         }
     }
     return produced;

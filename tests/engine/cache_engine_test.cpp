@@ -20,7 +20,7 @@ TEST(CacheEngineTest, DefaultCacheIsCurrentFromTheStart) {
 }
 
 TEST(CacheEngineTest, EngineReleasesItsDefaultCacheWhenItGoes) {
-    fstest::LogCapture log;
+    nLogCapture log;
     cachetest::EventLog listener;
     nWeakPtr<nPicture> watch;
     {
@@ -39,7 +39,7 @@ TEST(CacheEngineTest, EngineReleasesItsDefaultCacheWhenItGoes) {
 }
 
 TEST(CacheEngineTest, NewCachesAreKeptUntilFreed) {
-    fstest::LogCapture log;
+    nLogCapture log;
     nVantor engine;
     nResourceCache* first = engine.NewResourceCache();
     nResourceCache* second = engine.NewResourceCache();
@@ -70,7 +70,7 @@ TEST(CacheEngineTest, NewCachesAreKeptUntilFreed) {
 }
 
 TEST(CacheEngineTest, CachesNeverFreedGoWithTheEngine) {
-    fstest::LogCapture log;
+    nLogCapture log;
     nWeakPtr<nPicture> watch;
     {
         nVantor engine;

@@ -113,7 +113,7 @@ protected:
     fstest::ManagerGuard guard;
     std::unique_ptr<nIOArchiveFS> archive;
     fstest::TempDir dir;
-    fstest::LogCapture log;
+    nLogCapture log;
     nVantor engine;
     nRecordingRenderer renderer;
     nResourceCache cache;

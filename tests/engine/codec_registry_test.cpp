@@ -1,8 +1,8 @@
 // The picture codec registry and loading through it: registration, the
 // order codecs are tried in, the STB codec's formats and the checks that
 // keep hostile headers away from the library.
+#include "../support/log_capture.h"
 #include "codec_test_support.h"
-#include "vantor_log_capture.h"
 
 #include "engine/picture.h"
 #include "foundation/filesystem.h"
@@ -83,7 +83,7 @@ TEST_F(CodecRegistryTest, RegistersSmallThenStbOnce) {
         "All codec registered.\n\n",
         "Beginning picture I/O codec registration sequence...\n",
         "All codec registered.\n\n"};
-    EXPECT_EQ(log.lines, expected);
+    EXPECT_EQ(log.Lines(), expected);
 }
 
 TEST_F(CodecRegistryTest, PngGoesThroughStbIntoBgra) {
@@ -108,14 +108,15 @@ TEST_F(CodecRegistryTest, UndecodableFileIsReportedAfterEveryCodec) {
     nPicture p;
     EXPECT_FALSE(LoadPictureContent(p, path.c_str()));
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"[!] No picture decoder for '" + path + "'.\n"});
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"[!] No picture decoder for '" + path + "'.\n"});
 }
 
 TEST_F(CodecRegistryTest, MissingFileFailsSilently) {
     nLogCapture log;
     nPicture p;
     EXPECT_FALSE(LoadPictureContent(p, m_dir.File("absent.png").c_str()));
-    for (const std::string& line : log.lines)
+    for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("No picture decoder"), std::string::npos) << line;
 }
 
@@ -130,7 +131,7 @@ TEST_F(CodecRegistryTest, ColourJpegThroughTheSmallCodec) {
     nLogCapture log;
     nPicture p;
     ASSERT_TRUE(LoadPictureContent(p, path.c_str()));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     ASSERT_EQ(p.GetWidth(), 21u);
     ASSERT_EQ(p.GetHeight(), 14u);
     int w, h, n;
@@ -169,7 +170,7 @@ TEST_F(CodecRegistryTest, JpegFallsBackToStb) {
         nLogCapture log;
         nPicture p;
         ASSERT_TRUE(LoadPictureContent(p, path.c_str())) << c.name;
-        EXPECT_EQ(log.lines, std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{c.message}) << c.name;
         EXPECT_TRUE(p.GetFormat().IsEqual(BGRA8));
         EXPECT_EQ(p.GetWidth(), 16u);
     }
@@ -183,7 +184,8 @@ TEST_F(CodecRegistryTest, ArithmeticJpegIsRefusedWithoutSmallMessage) {
     nLogCapture log;
     nPicture p;
     EXPECT_FALSE(LoadPictureContent(p, path.c_str()));
-    EXPECT_EQ(log.lines, std::vector<std::string>{"[!] No picture decoder for '" + path + "'.\n"});
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"[!] No picture decoder for '" + path + "'.\n"});
 }
 
 TEST_F(CodecRegistryTest, OtherFormatsThroughStb) {

@@ -1,7 +1,7 @@
 // The engine's TGA reader and writer: image types, run-length packets,
 // palettes, row order, the formats the writer takes, and damaged files.
+#include "../support/log_capture.h"
 #include "codec_test_support.h"
-#include "vantor_log_capture.h"
 
 #include "engine/picture.h"
 #include "foundation/filesystem.h"
@@ -167,8 +167,8 @@ TEST_F(TgaTest, PaletteEntrySizes) {
     t.map = {1, 2};
     nLogCapture log;
     EXPECT_FALSE(Read(t.Build(), p));
-    EXPECT_TRUE(log.Contains(
-        "[!] Palette is in unsupported pixel format (neither RGB16, RGB24 or BGR8).\n"));
+    EXPECT_TRUE(
+        log.Has("[!] Palette is in unsupported pixel format (neither RGB16, RGB24 or BGR8).\n"));
 }
 
 TEST_F(TgaTest, ShortPaletteIsReported) {
@@ -177,7 +177,7 @@ TEST_F(TgaTest, ShortPaletteIsReported) {
     nLogCapture log;
     nPicture p;
     EXPECT_FALSE(Read(t.Build(), p));
-    EXPECT_TRUE(log.Contains("[!] Could not read TGA palette.\n"));
+    EXPECT_TRUE(log.Has("[!] Could not read TGA palette.\n"));
 }
 
 TEST_F(TgaTest, RunLengthPackets) {
@@ -337,7 +337,7 @@ TEST_F(TgaTest, UnsupportedFormatWritesNothing) {
     const std::string path = m_dir.File("565.tga");
     nLogCapture log;
     EXPECT_FALSE(SavePictureToTGA(path.c_str(), p));
-    EXPECT_TRUE(log.Contains("[!] Only supports BGRA8/BGR8/RGB24/RGB555.\n"));
+    EXPECT_TRUE(log.Has("[!] Only supports BGRA8/BGR8/RGB24/RGB555.\n"));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -346,5 +346,5 @@ TEST_F(TgaTest, UnwritablePathIsReported) {
     const std::string path = m_dir.File("missing/folder/x.tga");
     nLogCapture log;
     EXPECT_FALSE(SavePictureToTGA(path.c_str(), p));
-    EXPECT_TRUE(log.Contains("[!] Cannot write to '" + path + "'.\n"));
+    EXPECT_TRUE(log.Has("[!] Cannot write to '" + path + "'.\n"));
 }

@@ -1,11 +1,11 @@
 // Geometry: allocation, bindings, material lookup, render word, bounds,
 // set-up through the renderer and the keep mask.
+#include "../support/log_capture.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
 #include "engine/vantor.h"
 #include "geometry_test_mesh.h"
 #include "recording_renderer.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST_F(GeometryCore, NoMaterialsIsAWarning) {
     EXPECT_TRUE(g.AllocateMaterials(0, true));
     EXPECT_EQ(g.GetMaterialCount(), 0u);
     EXPECT_EQ(g.GetMaterials(), nullptr);
-    EXPECT_TRUE(log.Contains("[*] No materials allocated for geometry 'rock'.\n"));
+    EXPECT_TRUE(log.Has("[*] No materials allocated for geometry 'rock'.\n"));
 }
 
 TEST_F(GeometryCore, MaterialFlagsDecideTheRenderWord) {

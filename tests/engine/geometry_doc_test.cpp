@@ -1,11 +1,11 @@
 // Geometry documents: every chunk in its binary and readable forms, the
 // round trip through text, and refusal of chunks that do not add up.
+#include "../support/log_capture.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
 #include "engine/vantor.h"
 #include "foundation/nml.h"
 #include "geometry_test_mesh.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST_F(GeometryDoc, WrongRootIsRefused) {
     nGeometry g(&engine);
     nLogCapture log;
     EXPECT_FALSE(Load(g));
-    EXPECT_TRUE(log.Contains("[!] Could not parse material. Root tag id is incorrect (Mesh)...\n"));
+    EXPECT_TRUE(log.Has("[!] Could not parse material. Root tag id is incorrect (Mesh)...\n"));
 }
 
 TEST_F(GeometryDoc, MinimalDocumentGetsADefaultMaterial) {
@@ -92,7 +92,7 @@ TEST_F(GeometryDoc, MinimalDocumentGetsADefaultMaterial) {
     EXPECT_EQ(g.GetPolygons()[0].bindings[2], 2);
     EXPECT_EQ(g.GetMaterialCount(), 1u);
     EXPECT_NE(g.GetMaterialFromIndex(0), nullptr);
-    EXPECT_TRUE(log.Contains("[*] Expected at least one material in geometry 'tri'.\n"));
+    EXPECT_TRUE(log.Has("[*] Expected at least one material in geometry 'tri'.\n"));
     EXPECT_FALSE(g.GetBounds().max.Differs(nVector(1, 1, 0)));
 }
 
@@ -102,12 +102,12 @@ TEST_F(GeometryDoc, MissingVerticesOrPolygonsFail) {
     {
         nLogCapture log;
         EXPECT_FALSE(Load(g));
-        EXPECT_TRUE(log.Contains("[!] No vertice in geometry 'g'.\n"));
+        EXPECT_TRUE(log.Has("[!] No vertice in geometry 'g'.\n"));
     }
     root->AddChild(TriangleVertices());
     nLogCapture log;
     EXPECT_FALSE(Load(g));
-    EXPECT_TRUE(log.Contains("[!] No polygon in geometry 'g'.\n"));
+    EXPECT_TRUE(log.Has("[!] No polygon in geometry 'g'.\n"));
 }
 
 TEST_F(GeometryDoc, ReadableVerticesAndPolygons) {
@@ -150,7 +150,7 @@ TEST_F(GeometryDoc, RenderWordFlagsAndDistances) {
     nLogCapture log;
     ASSERT_TRUE(Load(g));
     EXPECT_EQ(g.GetRenderWord(), nGeometry::kRenderUseNormal);
-    EXPECT_TRUE(log.Contains("[*] Unknown tag 'Shiny' in geometry 'g'.\n"));
+    EXPECT_TRUE(log.Has("[*] Unknown tag 'Shiny' in geometry 'g'.\n"));
     EXPECT_EQ(g.GetProxyFlags(), nGeometry::kProxyShadowNull);
     EXPECT_FLOAT_EQ(g.GetFarDistance(), 20.0f);
     EXPECT_FLOAT_EQ(g.GetLodDistance(), 7.5f);
@@ -167,7 +167,7 @@ TEST_F(GeometryDoc, PolygonDataBeforeItsCountIsIncomplete) {
     g.SetName("g");
     nLogCapture log;
     EXPECT_FALSE(Load(g));
-    EXPECT_TRUE(log.Contains("[!] Incomplete polygon chunk loading 'g'.\n"));
+    EXPECT_TRUE(log.Has("[!] Incomplete polygon chunk loading 'g'.\n"));
 }
 
 TEST_F(GeometryDoc, ColoursWithAndWithoutAlpha) {
@@ -203,7 +203,7 @@ TEST_F(GeometryDoc, ReadableColoursFillMissingComponents) {
     EXPECT_FALSE(g.GetColours()[0].Differs(nVector(0.5f, 0, 0)));
     EXPECT_FLOAT_EQ(g.GetColours()[0].w, 1.0f);
     EXPECT_FLOAT_EQ(g.GetColours()[1].w, 0.25f);
-    EXPECT_TRUE(log.Contains("[*] Not enough <Value> tags in RGB list of geometry 'g'.\n"));
+    EXPECT_TRUE(log.Has("[*] Not enough <Value> tags in RGB list of geometry 'g'.\n"));
 }
 
 TEST_F(GeometryDoc, MoreUVSetsThanTheBuildHolds) {
@@ -223,9 +223,9 @@ TEST_F(GeometryDoc, MoreUVSetsThanTheBuildHolds) {
     ASSERT_NE(g.GetUVSet(2), nullptr);
     EXPECT_FLOAT_EQ(g.GetUVSet(2)[0], 2.0f);
     EXPECT_FLOAT_EQ(g.GetUVSet(1)[5], 2.0f);
-    EXPECT_TRUE(log.Contains("[*] 'g' requires more UV channels than this build can handle.\n"));
-    EXPECT_TRUE(log.Contains("[*]    Please increase nUVMapCount and recompile nVantor to fully "
-                             "import this object.\n"));
+    EXPECT_TRUE(log.Has("[*] 'g' requires more UV channels than this build can handle.\n"));
+    EXPECT_TRUE(log.Has("[*]    Please increase nUVMapCount and recompile nVantor to fully "
+                        "import this object.\n"));
 }
 
 TEST_F(GeometryDoc, ReadableUVs) {
@@ -241,7 +241,7 @@ TEST_F(GeometryDoc, ReadableUVs) {
     nLogCapture log;
     ASSERT_TRUE(Load(g));
     EXPECT_FLOAT_EQ(g.GetUVSet(0)[4], 1.0f);
-    EXPECT_TRUE(log.Contains("[!] Too many <Value> tags in UV channel 0 of geometry 'g'.\n"));
+    EXPECT_TRUE(log.Has("[!] Too many <Value> tags in UV channel 0 of geometry 'g'.\n"));
 }
 
 TEST_F(GeometryDoc, SkinWeightsAreNormalised) {
@@ -274,8 +274,8 @@ TEST_F(GeometryDoc, ShortWeightListStillCoversEveryVertex) {
     nGeometry g(&engine);
     nLogCapture log;
     ASSERT_TRUE(Load(g));
-    EXPECT_TRUE(log.Contains("[*] Incoherent weight count (1 for 3 vertice (is the skin being "
-                             "declared before the vertice?)).\n"));
+    EXPECT_TRUE(log.Has("[*] Incoherent weight count (1 for 3 vertice (is the skin being "
+                        "declared before the vertice?)).\n"));
     ASSERT_NE(g.GetSkinWeights(), nullptr);
     EXPECT_FLOAT_EQ(g.GetSkinWeights()[2].weights[0], 0.0f);
 }
@@ -297,8 +297,8 @@ TEST_F(GeometryDoc, UnknownBonesAreDropped) {
     EXPECT_FLOAT_EQ(w.weights[1], 0.0f);
     EXPECT_FLOAT_EQ(w.weights[0], 0.5f);
     EXPECT_FLOAT_EQ(w.weights[3], 0.5f);
-    EXPECT_TRUE(log.Contains("[!] Skin weights of geometry 'g' name bones the skin does not "
-                             "have; those weights were dropped.\n"));
+    EXPECT_TRUE(log.Has("[!] Skin weights of geometry 'g' name bones the skin does not "
+                        "have; those weights were dropped.\n"));
 }
 
 // Chunks whose bytes or counts do not add up are refused; the geometry
@@ -430,7 +430,7 @@ TEST_F(GeometryDoc, InconsistentChunksAreRefused) {
         g.SetName("g");
         nLogCapture log;
         EXPECT_EQ(Load(g), c.loads) << c.what;
-        EXPECT_TRUE(log.Contains(c.line)) << c.what;
+        EXPECT_TRUE(log.Has(c.line)) << c.what;
         if (c.loads) {
             EXPECT_TRUE(g.ValidateBindings()) << c.what;
         }
@@ -543,7 +543,7 @@ TEST_F(GeometryDoc, EmptyGeometryIsNotSerialised) {
     nLogCapture log;
     nMetaFile doc;
     EXPECT_EQ(g.Serialize(&doc), nullptr);
-    EXPECT_TRUE(log.Contains("[!] Cannot serialize 'void', geometry is empty.\n"));
+    EXPECT_TRUE(log.Has("[!] Cannot serialize 'void', geometry is empty.\n"));
 }
 
 TEST_F(GeometryDoc, DefaultsAreLeftOut) {
@@ -590,8 +590,8 @@ TEST_F(GeometryDoc, ProxyChainsAreBounded) {
     SetGeometryLoader(previous);
     ASSERT_NE(g.GetLodProxy(), nullptr);
     EXPECT_TRUE(g.GetLodProxy()->GetName().EqualsCStr("self"));
-    EXPECT_TRUE(log.Contains("[!] Proxy chain of geometry 'self' is too deep; 'self' was not "
-                             "loaded.\n"));
+    EXPECT_TRUE(log.Has("[!] Proxy chain of geometry 'self' is too deep; 'self' was not "
+                        "loaded.\n"));
 
     // Written back by name.
     nMetaFile doc;

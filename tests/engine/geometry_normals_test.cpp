@@ -1,10 +1,10 @@
 // Geometry normals, tangent frames and topology tables.
+#include "../support/log_capture.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "geometry_test_mesh.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -105,10 +105,10 @@ TEST_F(GeometryNormals, SecondComputationWithoutForceDoesNothing) {
     nLogCapture log;
     g.ComputeVertexNormal(false);
     EXPECT_EQ(g.GetVertexNormals(), first);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     g.ComputeVertexNormal(true);
-    EXPECT_TRUE(log.Contains("Compute vertex normal for .\n"));
-    EXPECT_TRUE(log.Contains("Compute polygon normal for .\n"));
+    EXPECT_TRUE(log.Has("Compute vertex normal for .\n"));
+    EXPECT_TRUE(log.Has("Compute polygon normal for .\n"));
 }
 
 TEST_F(GeometryNormals, AverageVertexNormalsAreNotNormalised) {
@@ -148,7 +148,7 @@ TEST_F(GeometryNormals, OverusedVertexIsClippedNotWrapped) {
     ASSERT_NE(g.GetVertexPolygonTable(), nullptr);
     EXPECT_EQ(g.GetVertexPolygonTable()[0].count, 0xFFFF);
     EXPECT_EQ(g.GetVertexPolygonTable()[0].items[0xFFFE], 0xFFFE);
-    EXPECT_TRUE(log.Contains(
+    EXPECT_TRUE(log.Has(
         "[*] Vertex used by more than 65535 corners in geometry 'fan'; further uses are left "
         "out.\n"));
 }
@@ -169,7 +169,7 @@ TEST_F(GeometryNormals, NeighbourListOverflowIsReported) {
     ASSERT_NE(g.GetVertexToVertexTable(), nullptr);
     EXPECT_EQ(g.GetVertexToVertexTable()[0].count, 1023);
     EXPECT_EQ(g.GetVertexToVertexTable()[1].count, 2);
-    EXPECT_TRUE(log.Contains("[!] Temporary list exceeded, V2V lut is corrupt.\n"));
+    EXPECT_TRUE(log.Has("[!] Temporary list exceeded, V2V lut is corrupt.\n"));
 }
 
 TEST_F(GeometryNormals, TopologyTablesSkipVerticesTheGeometryLacks) {
@@ -295,7 +295,7 @@ TEST_F(GeometryTangents, PolygonsWithoutNormalStageAreSkippedSilently) {
     g.GetMaterials()[0]->GetStage(0)->active = false;
     nLogCapture log;
     g.ComputePolygonTangent();
-    EXPECT_FALSE(log.Contains("[*] Missing UV sets to compute tangent frame in 'quad'.\n"));
+    EXPECT_FALSE(log.Has("[*] Missing UV sets to compute tangent frame in 'quad'.\n"));
     ExpectVector(g.GetPolygonTangents()[0], {0, 0, 0}, "no stage");
 }
 

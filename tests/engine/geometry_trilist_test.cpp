@@ -1,10 +1,10 @@
 // Conversion of geometries into batched triangle lists.
+#include "../support/log_capture.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
 #include "engine/trianglelist.h"
 #include "engine/vantor.h"
 #include "geometry_test_mesh.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,7 @@ TEST_F(GeometryTrilist, PolygonLargerThanTheBudgetIsSkippedNotRetried) {
     auto list = Convert(2); // each quad's fan alone reaches the budget
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->GetCount(), 0);
-    EXPECT_TRUE(log.Contains(
+    EXPECT_TRUE(log.Has(
         "[*] Geometry '' has 2 polygon(s) too large for the triangle budget; they were left "
         "out.\n"));
 }
@@ -191,7 +191,7 @@ TEST_F(GeometryTrilist, DroppedBonesGetNoWeight) {
     auto list = Convert();
     const nTrilist* b = Batches(list.get())[0];
     EXPECT_EQ(b->bone_count, 32u);
-    EXPECT_TRUE(log.Contains("[!] Bone array safeguard exceeded!\n"));
+    EXPECT_TRUE(log.Has("[!] Bone array safeguard exceeded!\n"));
     const nTrilistSkin& last = b->skin[9];
     EXPECT_EQ(last.weights[0], 0.0f);
     EXPECT_EQ(last.bones[0], 0);
@@ -239,8 +239,8 @@ TEST_F(GeometryTrilist, VeryLargePolygonIsCutAfter256Corners) {
     const nTrilist* b = Batches(list.get())[0];
     EXPECT_EQ(b->triangle_count, 254u);
     ExpectIndicesInRange(b);
-    EXPECT_TRUE(log.Contains(
-        "[*] One or more polygon(s) vertex count exceeded remapping capability (256).\n"));
+    EXPECT_TRUE(
+        log.Has("[*] One or more polygon(s) vertex count exceeded remapping capability (256).\n"));
 }
 
 TEST_F(GeometryTrilist, InvalidGeometryGivesNoList) {
@@ -248,7 +248,7 @@ TEST_F(GeometryTrilist, InvalidGeometryGivesNoList) {
     EXPECT_EQ(ConvertGeometryToTrilists(nullptr, 16), nullptr);
     g.SetName("void");
     EXPECT_EQ(ConvertGeometryToTrilists(&g, 16), nullptr);
-    EXPECT_TRUE(log.Contains("[!] Invalid geometry (void).\n"));
+    EXPECT_TRUE(log.Has("[!] Invalid geometry (void).\n"));
 }
 
 TEST_F(GeometryTrilist, PolygonNamingAMissingVertexIsLeftOut) {

@@ -1,9 +1,9 @@
 // Materials: defaults, stage validation and allocation, the channel table,
 // transparency and the life cycle towards the renderer.
+#include "../support/log_capture.h"
 #include "engine/material.h"
 #include "engine/shadermap.h"
 #include "material_test_support.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -134,9 +134,9 @@ TEST_F(MaterialCore, ValidationDeactivatesUnusableUVMapStages) {
         material.ValidateStages();
         EXPECT_EQ(stage->active, c.active_after);
         if (c.warning) {
-            EXPECT_EQ(log.lines, std::vector<std::string>{c.warning});
+            EXPECT_EQ(log.Lines(), std::vector<std::string>{c.warning});
         } else {
-            EXPECT_TRUE(log.lines.empty());
+            EXPECT_TRUE(log.Lines().empty());
         }
         // Inactive or not, the stage is in the table.
         EXPECT_EQ(material.GetChannelStage(kChannelNormal, false), stage);
@@ -186,15 +186,15 @@ TEST_F(MaterialCore, AddStageRefusesFullMaterialsAndBadChannels) {
         ASSERT_NE(material.AddStage(kChannelDecal, nullptr, 1, 0), nullptr);
     nLogCapture log;
     EXPECT_EQ(material.AddStage(kChannelNormal, Texture("opaque"), 1, 0), nullptr);
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.Lines(),
               std::vector<std::string>{"[*] No texture stage left to create a new stage.\n"});
 
     nMaterial fresh(&engine);
     fresh.SetName("m");
     for (int32_t channel : {0, 11, -1, 1 << 30}) {
-        log.lines.clear();
+        log.Clear();
         EXPECT_EQ(fresh.AddStage(channel, Texture("opaque"), 1, 0), nullptr) << channel;
-        EXPECT_EQ(log.lines,
+        EXPECT_EQ(log.Lines(),
                   std::vector<std::string>{"[*] Invalid texture stage channel " +
                                            std::to_string(channel) + " in material 'm'.\n"});
     }

@@ -1,11 +1,11 @@
 // Material documents: reading and writing "Material", "PhysicMaterial" and
 // "TextureStage" tags, in text and with raw bytes in both encodings.
+#include "../support/log_capture.h"
 #include "cache_fixture.h"
 #include "engine/material.h"
 #include "engine/shadermap.h"
 #include "foundation/nml.h"
 #include "material_test_support.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ TEST_F(MaterialDoc, WrongRootIsRefusedAndChangesNothing) {
     material.SetFlags(kMaterialToon);
     nLogCapture log;
     EXPECT_FALSE(Load(material, "<Materials=<Id=\"x\">>"));
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.Lines(),
               std::vector<std::string>{
                   "[!] Could not parse material. Root tag id is incorrect (Materials).\n"});
     EXPECT_EQ(material.GetFlags(), kMaterialToon);
@@ -122,9 +122,9 @@ TEST_F(MaterialDoc, WrongRootIsRefusedAndChangesNothing) {
     EXPECT_FALSE(material.LoadFromTag(&doc, nullptr));
 
     nPhysicMaterial physic;
-    log.lines.clear();
+    log.Clear();
     EXPECT_FALSE(physic.LoadFromTag(&doc, doc.GetFirstRoot()));
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.Lines(),
               std::vector<std::string>{
                   "[!] Could not parse physic material. Root tag id is incorrect (Materials).\n"});
 }
@@ -178,7 +178,8 @@ TEST_F(MaterialDoc, RenderMaskNamesAndOldSpellings) {
                                "<AlphaMap>>>"));
     EXPECT_EQ(material.GetFlags(), 0xA0u);
     EXPECT_TRUE(material.IsTransparent());
-    EXPECT_EQ(log.lines, std::vector<std::string>{"[*] Unknown tag 'AlphaMap' in material 'm'.\n"});
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"[*] Unknown tag 'AlphaMap' in material 'm'.\n"});
     EXPECT_EQ(SavedChildren(material, "RenderMask"),
               (std::vector<std::string>{"VertexColor", "Subtractive"}));
 
@@ -212,7 +213,7 @@ TEST_F(MaterialDoc, UnknownChildrenAreSkippedWithAWarning) {
     nMaterial material(&engine);
     nLogCapture log;
     ASSERT_TRUE(Load(material, "<Material=<Id=\"m\"><Colour=1.0><Opacity=0.5>>"));
-    EXPECT_EQ(log.lines, std::vector<std::string>{"[*] Unknown tag 'Colour' in <Material>.\n"});
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"[*] Unknown tag 'Colour' in <Material>.\n"});
     EXPECT_FLOAT_EQ(material.GetOpacity(), 0.5f);
 }
 
@@ -235,7 +236,7 @@ TEST_F(MaterialDoc, BadStageIndicesAreRefused) {
         nLogCapture log;
         ASSERT_TRUE(Load(material, std::string("<Material=<Id=\"m\"><TextureStage=") + c.index +
                                        "<Active><Texture=\"opaque\">>>"));
-        EXPECT_EQ(log.lines, std::vector<std::string>{c.warning});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{c.warning});
         EXPECT_EQ(material.GetStageCount(), 0);
         for (int i = 0; i < nMaterial::kStageCount; ++i) {
             EXPECT_EQ(material.GetStage(i)->channel, 0);
@@ -253,7 +254,7 @@ TEST_F(MaterialDoc, StageFieldsAreRead) {
                                "<UVSource=\"FrontMap\">>"
                                "<TextureStage=<Index=1><Texture=\"opaque2\"><NoWrapV>"
                                "<Operator=\"Multiply\"><Channel=\"Detail\">>>"));
-    EXPECT_TRUE(log.lines.empty()) << log.lines[0];
+    EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0];
     EXPECT_EQ(material.GetStageCount(), 2);
     const nTextureStage* four = material.GetStage(4);
     EXPECT_TRUE(four->active);
@@ -292,10 +293,10 @@ TEST_F(MaterialDoc, UnknownStageNamesWarn) {
     ASSERT_TRUE(Load(material, "<Material=<Id=\"m\"><TextureStage=<Index=3><Channel=\"Bump\">"
                                "<UVSource=\"Sphere\"><UVSource=\"LSNormal\"><UVSource=7>"
                                "<Operator=\"Sub\">>>"));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "[*] Unknown channel for texture stage 3 of material 'm'.\n",
-                             "[*] Unknown UV source for texture stage 3 of material 'm'.\n",
-                             "[*] Unknown UV source for texture stage 3 of material 'm'.\n"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "[*] Unknown channel for texture stage 3 of material 'm'.\n",
+                               "[*] Unknown UV source for texture stage 3 of material 'm'.\n",
+                               "[*] Unknown UV source for texture stage 3 of material 'm'.\n"}));
     const nTextureStage* stage = material.GetStage(3);
     EXPECT_EQ(stage->channel, kChannelNone);
     EXPECT_EQ(stage->uv_source, kUVSourceLocalNormal);
@@ -334,7 +335,7 @@ TEST_F(MaterialDoc, MissingTextureDeactivatesTheStageButKeepsItsName) {
     nLogCapture log;
     ASSERT_TRUE(Load(material, "<Material=<Id=\"m\"><TextureStage=<Index=1><Active>"
                                "<Texture=\"missing.tga\"><Channel=\"Specular\">>>"));
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.Lines(),
               std::vector<std::string>{
                   "[*] No stage texture in material 'm', 'Specular' stage deactivated.\n"});
     EXPECT_FALSE(material.GetStage(1)->HasTexture());
@@ -378,7 +379,7 @@ TEST_F(MaterialDoc, EmbeddedAlphaWithoutAFreeStageWarns) {
     nMaterial material(&engine);
     nLogCapture log;
     ASSERT_TRUE(Load(material, text + ">"));
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{
                   "[*] No texture stage left to create a new stage.\n",
                   "[*] Diffuse channel texture has embedded alpha but there is no texture stage "
@@ -404,7 +405,7 @@ TEST_F(MaterialDoc, PhysicMaterialTag) {
     tag->AddChild(nMetaTag::nMetaTagFloat("Elasticity", 9.0f));
     nLogCapture log;
     ASSERT_TRUE(read.LoadFromTag(nullptr, tag.get()));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_FLOAT_EQ(read.torsion, 0.25f);
     EXPECT_FLOAT_EQ(read.mass, 3.0f);
     EXPECT_FLOAT_EQ(read.damping, 0.5f);
@@ -473,7 +474,7 @@ TEST_F(MaterialDoc, BogusStageValuesAreNotWritten) {
     odd_source->uv_source = 9;
     nLogCapture log;
     std::unique_ptr<nMetaTag> tag(material.SaveToTag(nullptr));
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{"[*] Bogus channel in texture stage 0 material 'm'.\n",
                                         "[*] Bogus channel in texture stage 1 material 'm'.\n"}));
     // The free stage would read back as the diffuse one.
@@ -509,7 +510,7 @@ TEST_F(MaterialDoc, ShaderMapIsKeptAndReplaced) {
     nShaderMap empty;
     nLogCapture log;
     EXPECT_FALSE(empty.Parse(&engine, &doc, saved->GetTag("PhysicMaterial")));
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.Lines(),
               std::vector<std::string>{
                   "[!] Could not parse shader map. Root tag id is incorrect (PhysicMaterial).\n"});
     EXPECT_TRUE(empty.IsEmpty());

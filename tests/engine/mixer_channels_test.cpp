@@ -1,9 +1,9 @@
 // The mixer base: channels, locking, muting, channel streams and their
 // upkeep; the null mixer; the stream ring buffer.
+#include "../support/log_capture.h"
 #include "engine/audiostream.h"
 #include "engine/mixer.h"
 #include "engine/vantor.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +163,7 @@ TEST_F(MixerTest, FreeChannelSkipsBusyLockedAndStreamedChannels) {
 TEST_F(MixerTest, AllChannelsLocked) {
     for (int c = 0; c < kMixerChannelCount; ++c) EXPECT_EQ(mixer.LockChannel(), c);
     EXPECT_EQ(mixer.LockChannel(), -1);
-    log.lines.clear();
+    log.Clear();
     EXPECT_EQ(mixer.StartSound(nullptr), -1);
     EXPECT_EQ(mixer.StartStream("music.ogg"), -1);
     EXPECT_EQ(log.Count("[!] All channels in use.\n"), 2);
@@ -191,12 +191,12 @@ TEST(MixerMute, UnmuteWithoutMuteRestoresFullGain) {
 }
 
 TEST_F(MixerTest, StreamThatCannotOpenLeavesTheChannelFree) {
-    log.lines.clear();
+    log.Clear();
     EXPECT_EQ(mixer.StartStream("music.ogg"), -1);
     EXPECT_EQ(mixer.GetChannel(0)->stream, nullptr);
-    EXPECT_TRUE(log.Contains("[H] Opening stream 'music.ogg'.\n"));
-    EXPECT_TRUE(log.Contains("[!] Failed to open content stream.\n"));
-    EXPECT_TRUE(log.Contains("Allocate 32kb ring buffer (8*4096 bytes)\n"));
+    EXPECT_TRUE(log.Has("[H] Opening stream 'music.ogg'.\n"));
+    EXPECT_TRUE(log.Has("[!] Failed to open content stream.\n"));
+    EXPECT_TRUE(log.Has("Allocate 32kb ring buffer (8*4096 bytes)\n"));
     EXPECT_EQ(mixer.closed, std::vector<int>{0});
     EXPECT_EQ(mixer.FindFreeChannel(), 0);
     EXPECT_FALSE(mixer.AttachChannelStream(7, nullptr));
@@ -238,12 +238,12 @@ TEST_F(MixerTest, EndedStreamIsReleasedOnceTheChannelStops) {
     EXPECT_FALSE(deleted);
 
     mixer.states[6] = kChannelStopped;
-    log.lines.clear();
+    log.Clear();
     mixer.Update();
     EXPECT_TRUE(deleted);
     EXPECT_EQ(mixer.GetChannel(6)->stream, nullptr);
     EXPECT_EQ(mixer.closed, std::vector<int>{6});
-    EXPECT_TRUE(log.Contains("[|] Release stream interface.\n"));
+    EXPECT_TRUE(log.Has("[|] Release stream interface.\n"));
 }
 
 TEST_F(MixerTest, ReleaseJoinsARunningDecoder) {
@@ -254,7 +254,7 @@ TEST_F(MixerTest, ReleaseJoinsARunningDecoder) {
     mixer.Update();
     mixer.Update();
     EXPECT_TRUE(deleted);
-    EXPECT_TRUE(log.Contains("Stream interface decoder thread joined.\n"));
+    EXPECT_TRUE(log.Has("Stream interface decoder thread joined.\n"));
 }
 
 TEST_F(MixerTest, ResumeStreamChannelsTouchesOnlyStreamedChannels) {

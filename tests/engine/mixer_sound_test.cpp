@@ -1,8 +1,8 @@
 // Sounds and the WAV reader.
+#include "../support/log_capture.h"
 #include "engine/mixer.h"
 #include "engine/sound.h"
 #include "engine/vantor.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST(WaveReader, Cases) {
         EXPECT_EQ(sound.GetFrameCount(), c.frames) << c.name;
         if (c.line) {
             bool found = false;
-            for (const std::string& l : log.lines) found |= l.rfind(c.line, 0) == 0;
+            for (const std::string& l : log.Lines()) found |= l.rfind(c.line, 0) == 0;
             EXPECT_TRUE(found) << c.name << ": " << c.line;
         }
     }
@@ -143,10 +143,10 @@ TEST(SoundLoad, MissingAndUndecodableFiles) {
     nLogCapture log;
     EXPECT_FALSE(sound.LoadSample("/nonexistent/boom.wav"));
     EXPECT_FALSE(sound.LoadSample(nullptr));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     TempFile file("OggS not a wave at all");
     EXPECT_FALSE(sound.LoadSample(file.path.c_str()));
-    EXPECT_TRUE(log.Contains("[!] No sample decoder for '" + file.path + "'!\n"));
+    EXPECT_TRUE(log.Has("[!] No sample decoder for '" + file.path + "'!\n"));
 }
 
 TEST(SoundSample, AllocationSizes) {
@@ -172,7 +172,7 @@ TEST(SoundSample, AllocationSizes) {
     EXPECT_EQ(sound.AllocateSample(0xFFFFFFFFu, huge), nullptr);
     EXPECT_EQ(sound.GetFrameCount(), 0u);
     EXPECT_EQ(sound.GetData(), nullptr);
-    EXPECT_TRUE(log.Contains("[!] Failed to allocate raw PCM sample buffer.\n"));
+    EXPECT_TRUE(log.Has("[!] Failed to allocate raw PCM sample buffer.\n"));
 }
 
 class nSoundMixer : public nNull_Mixer {

@@ -262,9 +262,9 @@ TEST(PictureDraw, ResizeCanvasAddsBordersAndCrops) {
                               {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
     for (const auto& b : bad) {
         auto t = Numbered(2, 2);
-        LogCatcher log;
+        nLogCapture log;
         EXPECT_FALSE(t->ResizeCanvas(b[0], b[1], b[2], b[3]));
-        EXPECT_EQ(log.All(), "[!] Failed to allocate destination buffer.\n");
+        EXPECT_EQ(log.Text(), "[!] Failed to allocate destination buffer.\n");
         EXPECT_EQ(t->GetWidth(), 2u);
     }
 }

@@ -52,7 +52,7 @@ TEST(PixelFormat, EqualityIgnoresDerivedFields) {
 }
 
 TEST(PixelFormat, PackColorShiftsUnclampedComponents) {
-    LogCatcher log;
+    nLogCapture log;
     EXPECT_EQ(BGRA8.PackColor(1, 0, 0, 1), 0xFFFF0000u);
     EXPECT_EQ(RGBA8.PackColor(1, 0, 0, 1), 0xFF0000FFu);
     EXPECT_EQ(ARGB8.PackColor(0, 0, 1, 0.5f), 0xFF00007Fu);
@@ -62,7 +62,7 @@ TEST(PixelFormat, PackColorShiftsUnclampedComponents) {
     RGBA8.PackColor(1e30f, -1e30f, NAN, 0);
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(RGB565.PackColor(1, 1, 1, 1), 0u);
-    EXPECT_EQ(log.All(), "[*] Unimplemented formatting.\n");
+    EXPECT_EQ(log.Text(), "[*] Unimplemented formatting.\n");
 }
 
 TEST(PixelFormat, LerpColorInterpolatesEachByte) {
@@ -111,16 +111,16 @@ TEST(PictureBuffer, RefusedAllocationsLogTheirNumbers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         nPicture p(2, 2, RGBA8);
-        LogCatcher log;
+        nLogCapture log;
         EXPECT_FALSE(p.Alloc(c.width, c.height, c.format));
         EXPECT_FALSE(p.HasPixels());
-        EXPECT_EQ(log.All(), c.line);
+        EXPECT_EQ(log.Text(), c.line);
     }
 }
 
 TEST(PictureBuffer, FailedAllocKeepsTheOldSize) {
     nPicture p(5, 6, RGBA8);
-    LogCatcher log;
+    nLogCapture log;
     EXPECT_FALSE(p.Alloc(0, 3, RGBA8));
     EXPECT_EQ(p.GetWidth(), 5u);
     EXPECT_EQ(p.GetHeight(), 6u);
@@ -146,7 +146,7 @@ TEST(PictureBuffer, AllocAdoptsAGivenBlock) {
     EXPECT_EQ(p.GetPixels(), block);
     // A block handed over with sizes that cannot be used is still released
     // (the leak checker would report it otherwise).
-    LogCatcher log;
+    nLogCapture log;
     EXPECT_FALSE(p.Alloc(0, 1, RGBA8, static_cast<uint8_t*>(std::malloc(4))));
     EXPECT_FALSE(p.HasPixels());
 }
@@ -190,11 +190,11 @@ TEST(PictureBuffer, SizeOnlyAndCopies) {
     ASSERT_TRUE(size_only.Alloc(2, 2, RGBA8));
     EXPECT_FALSE(size_only.IsSizeOnly());
 
-    LogCatcher log;
+    nLogCapture log;
     nPicture empty;
     nPicture from_empty(empty);
     EXPECT_FALSE(from_empty.HasPixels());
-    EXPECT_EQ(log.All(), "[!] Failed to allocate picture buffer (0x0@0bpp).\n");
+    EXPECT_EQ(log.Text(), "[!] Failed to allocate picture buffer (0x0@0bpp).\n");
 }
 
 TEST(PictureBuffer, ClearAndFreeBuffer) {
@@ -226,10 +226,10 @@ TEST(PictureBuffer, IsEqualNeedsPixelsFormatAndSize) {
 
 TEST(PictureFormat, SetFormatOnlyRelabelsTheSameDepth) {
     auto p = MakePicture(1, 1, BGRA8, {1, 2, 3, 4});
-    LogCatcher log;
+    nLogCapture log;
     EXPECT_FALSE(p->SetFormat(RGB24));
-    EXPECT_EQ(log.All(), "[!] (Picture::SetFormat) Target format requires a data conversion. See "
-                         "Convert().\n");
+    EXPECT_EQ(log.Text(), "[!] (Picture::SetFormat) Target format requires a data conversion. See "
+                          "Convert().\n");
     EXPECT_TRUE(p->SetFormat(RGBA8));
     EXPECT_EQ(Bytes(*p), (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_TRUE(p->GetFormat().IsEqual(RGBA8));

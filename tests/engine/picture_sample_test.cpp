@@ -126,7 +126,7 @@ TEST(PictureResize, SameSizeChangesNothing) {
 }
 
 TEST(PictureResize, Refusals) {
-    LogCatcher log;
+    nLogCapture log;
     auto rgb = MakePicture(2, 2, RGB24, Px(12, 0));
     EXPECT_FALSE(rgb->Resize(4, 4));
     nPicture empty;
@@ -141,7 +141,7 @@ TEST(PictureResize, Refusals) {
     EXPECT_FALSE(p->Resize(-1, INT32_MAX));
     EXPECT_EQ(p->GetWidth(), 2u);
     EXPECT_TRUE(p->HasPixels());
-    EXPECT_NE(log.All().find("Failed to allocate picture buffer (2147483647x2147483647@32bpp)"),
+    EXPECT_NE(log.Text().find("Failed to allocate picture buffer (2147483647x2147483647@32bpp)"),
               std::string::npos);
 }
 
@@ -236,16 +236,16 @@ TEST(PictureConvolution, BadInputIsLogged) {
     const int32_t ones[3] = {1, 1, 1};
     {
         auto p = MakePicture(1, 1, RGBA8, {1, 2, 3, 4});
-        LogCatcher log;
+        nLogCapture log;
         EXPECT_FALSE(p->ApplyConvolution(0, 3, ones));
-        EXPECT_EQ(log.All(), "[!] Invalid kernel size (0x3).\n");
+        EXPECT_EQ(log.Text(), "[!] Invalid kernel size (0x3).\n");
         EXPECT_EQ(Bytes(*p), (Px{1, 2, 3, 4}));
     }
     {
         auto p = MakePicture(1, 1, BGR8, {1, 2, 3});
-        LogCatcher log;
+        nLogCapture log;
         EXPECT_FALSE(p->ApplyConvolution(3, 1, ones));
-        EXPECT_EQ(log.All(), "[!] Cannot apply convolution filter to a non RGB32 picture.\n");
+        EXPECT_EQ(log.Text(), "[!] Cannot apply convolution filter to a non RGB32 picture.\n");
         EXPECT_EQ(Bytes(*p), (Px{1, 2, 3}));
     }
 }

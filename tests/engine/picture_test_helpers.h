@@ -1,8 +1,8 @@
-// Small pictures built byte by byte and a log catcher for the picture tests.
+// Small pictures built byte by byte, and the log capture, for the picture tests.
 #pragma once
 
+#include "../support/log_capture.h"
 #include "engine/picture.h"
-#include "foundation/log.h"
 
 #include <gtest/gtest.h>
 
@@ -48,27 +48,5 @@ inline std::vector<uint8_t> Pixel(const nPicture& picture, uint32_t x, uint32_t 
     const uint8_t* p = picture.GetPixelAddress(x, y);
     return {p[0], p[1], p[2], p[3]};
 }
-
-// Collects the lines printed by the global log while it lives.
-class LogCatcher {
-public:
-    LogCatcher() { g_log->SetSink(&Capture, &m_lines); }
-    ~LogCatcher() { g_log->SetSink(nullptr, nullptr); }
-    LogCatcher(const LogCatcher&) = delete;
-    LogCatcher& operator=(const LogCatcher&) = delete;
-
-    const std::vector<std::string>& Lines() const { return m_lines; }
-    std::string All() const {
-        std::string all;
-        for (const std::string& line : m_lines) all += line;
-        return all;
-    }
-
-private:
-    static void Capture(void* context, const char* line) {
-        static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-    }
-    std::vector<std::string> m_lines;
-};
 
 } // namespace picture_test

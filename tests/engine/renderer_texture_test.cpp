@@ -1,10 +1,10 @@
 // Textures: set-up through the renderer, release with the core listeners,
 // video streams, and the renderer's output texture.
+#include "../support/log_capture.h"
 #include "engine/audiostream.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "recording_renderer.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +59,8 @@ TEST(Texture, StreamThatCannotOpenKeepsItsInterface) {
     nTexture texture(&engine);
     nLogCapture log;
     EXPECT_FALSE(texture.OpenStream("intro.mpg"));
-    EXPECT_TRUE(log.Contains("Open texture stream interface: 'intro.mpg'\n"));
-    EXPECT_TRUE(log.Contains("[!] Failed to open content stream.\n"));
+    EXPECT_TRUE(log.Has("Open texture stream interface: 'intro.mpg'\n"));
+    EXPECT_TRUE(log.Has("[!] Failed to open content stream.\n"));
     nTextureStreamInterface* stream_interface = texture.GetStreamInterface();
     ASSERT_NE(stream_interface, nullptr);
     EXPECT_EQ(stream_interface->GetTexture(), &texture);

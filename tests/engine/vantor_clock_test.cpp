@@ -1,6 +1,6 @@
 // The engine's frame clock, driven by a scripted time source.
+#include "../support/log_capture.h"
 #include "engine/vantor.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,7 @@ TEST_F(VantorClockTest, LargeValuesDoNotWrap) {
     engine.SetFixedStep(40000);
     engine.SetCorrectionRate(60);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(Step(1), 40000);
-    EXPECT_EQ(log.lines.size(), 0u);
+    EXPECT_EQ(log.Lines().size(), 0u);
     EXPECT_EQ(engine.GetCorrectionAccumulator(), INT32_MIN);
 
     // A fixed step times the scale beyond 32 bits stays the largest delta.

@@ -1,9 +1,9 @@
 // The engine object's frame bracket, back-end registration, callbacks and
 // listeners.
+#include "../support/log_capture.h"
 #include "engine/mixer.h"
 #include "engine/vantor.h"
 #include "recording_renderer.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -229,15 +229,15 @@ TEST(VantorEngine, MemoryLayoutReport) {
     EXPECT_FALSE(SetMemoryLayoutSize(nullptr, 1));
     nLogCapture log;
     engine.PrintMemoryLayout(false);
-    EXPECT_TRUE(log.Contains("Machine memory layout:\n\n"));
-    EXPECT_TRUE(log.Contains("    sizeof(int) = 4\n"));
-    EXPECT_FALSE(log.Contains("Core memory layout:\n\n"));
-    EXPECT_TRUE(log.Contains("Compiled with 6 logical texture stage(s), 3 UV set(s).\n\n"));
-    log.lines.clear();
+    EXPECT_TRUE(log.Has("Machine memory layout:\n\n"));
+    EXPECT_TRUE(log.Has("    sizeof(int) = 4\n"));
+    EXPECT_FALSE(log.Has("Core memory layout:\n\n"));
+    EXPECT_TRUE(log.Has("Compiled with 6 logical texture stage(s), 3 UV set(s).\n\n"));
+    log.Clear();
     engine.PrintMemoryLayout(true);
-    EXPECT_TRUE(log.Contains("Core memory layout:\n\n"));
-    EXPECT_TRUE(log.Contains("    sizeof(nMatrix4) = 64\n"));
-    EXPECT_TRUE(log.Contains("    sizeof(nItem) = 321\n"));
+    EXPECT_TRUE(log.Has("Core memory layout:\n\n"));
+    EXPECT_TRUE(log.Has("    sizeof(nMatrix4) = 64\n"));
+    EXPECT_TRUE(log.Has("    sizeof(nItem) = 321\n"));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // Render settings: configuration keys to renderer bits and back.
+#include "../support/log_capture.h"
 #include "engine/renderer.h"
 #include "engine/vantor.h"
 #include "foundation/nml.h"
-#include "vantor_log_capture.h"
 
 #include <gtest/gtest.h>
 

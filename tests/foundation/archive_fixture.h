@@ -41,5 +41,5 @@ protected:
 
     fstest::ManagerGuard m_guard;
     fstest::TempDir m_dir;
-    fstest::LogCapture m_log;
+    nLogCapture m_log;
 };

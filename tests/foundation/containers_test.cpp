@@ -1,5 +1,5 @@
+#include "../support/log_capture.h"
 #include "foundation/containers.h"
-#include "foundation/log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,25 +7,6 @@
 #include <vector>
 
 namespace {
-
-// Captures the global log's lines for the life of a test.
-class LogCapture {
-public:
-    LogCapture() {
-        m_log.SetSink(
-            [](void* context, const char* line) {
-                static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-            },
-            &lines);
-        SetLog(&m_log);
-    }
-    ~LogCapture() { SetLog(nullptr); }
-
-    std::vector<std::string> lines;
-
-private:
-    nLog m_log;
-};
 
 // ---------------------------------------------------------------------------
 // nList
@@ -151,7 +132,7 @@ TEST(LinkedListTest, AnEntryOfAnotherListIsRefused) {
 }
 
 TEST(LinkedListTest, InsertRemoveAndGetAt) {
-    LogCapture capture;
+    nLogCapture capture;
     nLinkedListId list;
     auto* a = new Named("a");
     auto* c = new Named("c");
@@ -175,11 +156,11 @@ TEST(LinkedListTest, InsertRemoveAndGetAt) {
     EXPECT_EQ(list.InsertAfter(&loose, &stranger), nullptr); // position not in list
 
     EXPECT_EQ(list.GetAt(2), b);
-    EXPECT_TRUE(capture.lines.empty());
+    EXPECT_TRUE(capture.Lines().empty());
     EXPECT_EQ(list.GetAt(5), nullptr);
     EXPECT_EQ(list.GetAt(-1), nullptr);
-    ASSERT_EQ(capture.lines.size(), 2u);
-    EXPECT_EQ(capture.lines[0], "[!] out of bound linked list access.\n");
+    ASSERT_EQ(capture.Lines().size(), 2u);
+    EXPECT_EQ(capture.Lines()[0], "[!] out of bound linked list access.\n");
 
     EXPECT_TRUE(list.Remove(b));
     EXPECT_FALSE(list.Remove(b));
@@ -195,7 +176,7 @@ TEST(LinkedListTest, InsertRemoveAndGetAt) {
 }
 
 TEST(LinkedListTest, FindById) {
-    LogCapture capture;
+    nLogCapture capture;
     nLinkedListId list;
     list.Add(new Named("Scene"));
     list.Add(new Named("Items"));
@@ -204,12 +185,12 @@ TEST(LinkedListTest, FindById) {
     EXPECT_EQ(list.FindCStr("Items"), list.GetAt(1));
     EXPECT_EQ(list.Find(nString("Scene")), list.GetHead());
     EXPECT_EQ(list.FindCStr("scene"), nullptr);
-    EXPECT_TRUE(capture.lines.empty());
+    EXPECT_TRUE(capture.Lines().empty());
     EXPECT_EQ(list.FindCStr("Missing", true), nullptr);
     EXPECT_EQ(list.Find(nString("Gone"), true), nullptr);
-    ASSERT_EQ(capture.lines.size(), 2u);
-    EXPECT_EQ(capture.lines[0], "[*] LListID failed to find 'Missing'.\n");
-    EXPECT_EQ(capture.lines[1], "[*] LListID failed to find 'Gone'.\n");
+    ASSERT_EQ(capture.Lines().size(), 2u);
+    EXPECT_EQ(capture.Lines()[0], "[*] LListID failed to find 'Missing'.\n");
+    EXPECT_EQ(capture.Lines()[1], "[*] LListID failed to find 'Gone'.\n");
     EXPECT_EQ(list.FindCStr(nullptr), nullptr);
     list.Add(new Named(""));
     EXPECT_EQ(list.FindCStr(nullptr), list.GetTail());
@@ -296,7 +277,7 @@ struct Element : nArrayEntry {
 };
 
 TEST(ArrayTest, RemoveShiftsOrderAndAppendReusesTheSlot) {
-    LogCapture capture;
+    nLogCapture capture;
     int v[4] = {10, 11, 12, 13};
     nArray<int*> array;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(array.Append(&v[i]));
@@ -307,22 +288,22 @@ TEST(ArrayTest, RemoveShiftsOrderAndAppendReusesTheSlot) {
     EXPECT_EQ(array.GetCount(), 2u);
     ASSERT_TRUE(array.Append(&v[3]));
     EXPECT_EQ(array.Get(2), &v[3]);
-    EXPECT_TRUE(capture.lines.empty());
+    EXPECT_TRUE(capture.Lines().empty());
     EXPECT_EQ(array.Get(3), nullptr);
-    ASSERT_EQ(capture.lines.size(), 1u);
-    EXPECT_EQ(capture.lines[0], "[*] Out of bound array access.\n");
+    ASSERT_EQ(capture.Lines().size(), 1u);
+    EXPECT_EQ(capture.Lines()[0], "[*] Out of bound array access.\n");
 
     // Resizing puts the elements in slots 0.. in logical order.
     ASSERT_TRUE(array.Resize(8));
     EXPECT_EQ(array.Get(0), &v[1]);
     EXPECT_EQ(array.Get(2), &v[3]);
     EXPECT_FALSE(array.Resize(2));
-    EXPECT_EQ(capture.lines.back(), "[!] Cannot shrink array, too many entries.\n");
+    EXPECT_EQ(capture.Lines().back(), "[!] Cannot shrink array, too many entries.\n");
     EXPECT_EQ(array.GetCapacity(), 8u);
 }
 
 TEST(ArrayTest, BadIndicesAreRefused) {
-    LogCapture capture;
+    nLogCapture capture;
     int v = 0;
     nArray<int*> array;
     EXPECT_FALSE(array.RemoveAt(0)); // an empty array is left as it is
@@ -347,7 +328,7 @@ TEST(ArrayTest, GrowthCanBeForbidden) {
 }
 
 TEST(ArrayListTest, InsertAt) {
-    LogCapture capture;
+    nLogCapture capture;
     nArrayList list;
     Element never("never");
     EXPECT_FALSE(list.InsertAt(0, &never)); // capacity 0 cannot double
@@ -367,7 +348,7 @@ TEST(ArrayListTest, InsertAt) {
         EXPECT_STREQ(static_cast<Element*>(list.Get(i))->name, expected[i]);
     EXPECT_EQ(list.FindById("c"), list.Get(2));
     EXPECT_EQ(list.FindById("q", true), nullptr);
-    EXPECT_EQ(capture.lines.back(), "[*] ArrayListID failed to find 'q'.\n");
+    EXPECT_EQ(capture.Lines().back(), "[*] ArrayListID failed to find 'q'.\n");
 }
 
 TEST(ArrayListTest, RemoveShrinksSparseArraysFirst) {

@@ -8,14 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using fstest::LogCapture;
 using fstest::TempDir;
 
 namespace {
 
 class FsDisk : public ::testing::Test {
 protected:
-    LogCapture log;
+    nLogCapture log;
     TempDir dir;
     nIODiskFS disk;
 

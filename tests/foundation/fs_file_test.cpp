@@ -2,7 +2,6 @@
 // helpers.
 #include "fs_test_util.h"
 
-using fstest::LogCapture;
 using fstest::ManagerGuard;
 using fstest::TempDir;
 
@@ -11,7 +10,7 @@ namespace {
 class FsFile : public ::testing::Test {
 protected:
     ManagerGuard guard;
-    LogCapture log;
+    nLogCapture log;
     TempDir dir;
 
     std::string Put(const std::string& name, const std::string& bytes) {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <thread>
 
-using fstest::LogCapture;
 using fstest::ManagerGuard;
 using fstest::RecordingFS;
 using fstest::TempDir;
@@ -16,7 +15,7 @@ namespace {
 class FsManager : public ::testing::Test {
 protected:
     ManagerGuard guard;
-    LogCapture log;
+    nLogCapture log;
     std::vector<std::string> journal;
     RecordingFS current{"current", &journal};
     RecordingFS fallback{"fallback", &journal};

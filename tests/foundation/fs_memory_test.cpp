@@ -2,7 +2,6 @@
 // other file systems.
 #include "fs_test_util.h"
 
-using fstest::LogCapture;
 using fstest::ManagerGuard;
 using fstest::RecordingFS;
 
@@ -11,7 +10,7 @@ namespace {
 class FsMemory : public ::testing::Test {
 protected:
     ManagerGuard guard;
-    LogCapture log;
+    nLogCapture log;
     nIOMemoryFS memory;
     RecordingFS source{"source", nullptr};
 

@@ -1,10 +1,10 @@
-// Shared fixtures of the file-system tests: a scratch folder, a captured log,
-// a file system that records what it is asked, and a guard that puts the
-// manager's globals back.
+// Shared fixtures of the file-system tests: a scratch folder, a file system
+// that records what it is asked, and a guard that puts the manager's globals
+// back; their log capture is the one all the tests share.
 #pragma once
 
+#include "../support/log_capture.h"
 #include "foundation/filesystem.h"
-#include "foundation/log.h"
 
 #include <gtest/gtest.h>
 
@@ -52,39 +52,6 @@ inline std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// Makes a private log current and keeps its printed lines.
-class LogCapture {
-public:
-    LogCapture() {
-        m_log.SetSink(&Capture, &m_lines);
-        SetLog(&m_log);
-    }
-    ~LogCapture() { SetLog(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    const std::vector<std::string>& Lines() const { return m_lines; }
-    void Clear() { m_lines.clear(); }
-    bool Has(const std::string& line) const {
-        for (const std::string& printed : m_lines)
-            if (printed == line) return true;
-        return false;
-    }
-    int Count(const std::string& line) const {
-        int count = 0;
-        for (const std::string& printed : m_lines) count += printed == line;
-        return count;
-    }
-
-private:
-    static void Capture(void* context, const char* line) {
-        static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-    }
-
-    nLog m_log;
-    std::vector<std::string> m_lines;
-};
 
 // Saves the search paths, the fallback queue and the current file system,
 // and restores them afterwards.

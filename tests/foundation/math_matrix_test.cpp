@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/log_capture.h"
 #include "foundation/matrix.h"
 #include "math_test_helpers.h"
 
@@ -354,7 +355,7 @@ TEST(MathMatrix, TransformKeepsInverse) {
 }
 
 TEST(MathMatrix, Dump) {
-    LogCapture log;
+    nLogCapture log;
     nMatrix3(1, 2, 3, 4, 5, 6, 7, 8, 9.5f).Dump("rot");
     nMatrix3::Identity.Dump();
     EXPECT_EQ(log.Text(),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/log_capture.h"
 #include "foundation/quaternion.h"
 #include "math_test_helpers.h"
 
@@ -95,7 +96,7 @@ TEST(MathQuaternion, FromDirection) {
 }
 
 TEST(MathQuaternion, Dump) {
-    LogCapture log;
+    nLogCapture log;
     nQuaternion(0, 0.5f, -0.25f, 1).Dump("key");
     nQuaternion().Dump();
     EXPECT_EQ(log.Text(), "Dumping quaternion 'key' content:\n{0.000,0.500,-0.250,1.000}\n\n"

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "foundation/quaternion.h"
 
@@ -60,26 +59,3 @@ inline testing::AssertionResult IsRotation(const nMatrix3& m, float eps = 1e-5f)
     if (std::fabs(Det3(m) - 1.0f) > eps) return testing::AssertionFailure() << "det " << Det3(m);
     return testing::AssertionSuccess();
 }
-
-// Collects what the log prints while it lives, at every level.
-class LogCapture {
-public:
-    LogCapture() : m_mask(g_log->GetLevelMask()) {
-        g_log->SetLevelMask(0xFF);
-        g_log->SetSink(&Collect, this);
-    }
-    ~LogCapture() {
-        g_log->SetSink(nullptr, nullptr);
-        g_log->SetLevelMask(m_mask);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    const std::string& Text() const { return m_text; }
-
-private:
-    static void Collect(void* context, const char* line) {
-        static_cast<LogCapture*>(context)->m_text += line;
-    }
-    std::string m_text;
-    uint8_t m_mask;
-};

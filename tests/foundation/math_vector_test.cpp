@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/log_capture.h"
 #include "foundation/matrix.h"
 #include "foundation/system.h"
 #include "foundation/vector.h"
@@ -139,7 +140,7 @@ TEST(MathVector, DirectionToEulerOfZeroIsZero) {
 }
 
 TEST(MathVector, Print) {
-    LogCapture log;
+    nLogCapture log;
     nVector(1, -2.5f, 1.0f / 3).Print("pos");
     nVector(0, 0, 0).Print();
     EXPECT_EQ(log.Text(),

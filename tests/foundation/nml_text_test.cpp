@@ -1,9 +1,9 @@
 // The NML text form: parser, writer, encodings, directives and files.
+#include "../support/log_capture.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/metaobject.h"
 #include "foundation/nml.h"
-#include "nml_test_log.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,9 @@ namespace {
 
 const std::string kHeader = "<NML=1.0>\n";
 
-class NmlText : public NmlLogTest {
+class NmlText : public ::testing::Test {
 protected:
+    nLogCapture log;
     bool Parse(const std::string& text) {
         return ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &doc);
     }
@@ -63,26 +64,28 @@ protected:
 TEST_F(NmlText, HeaderVersions) {
     EXPECT_TRUE(Parse(kHeader));
     EXPECT_EQ(doc.GetRoots().GetCount(), 0);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 
     EXPECT_TRUE(Parse("<NML=2>"));
-    EXPECT_EQ(lines, (std::vector<std::string>{"[*] Newer version NML header found (2>1).\n"}));
-    lines.clear();
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[*] Newer version NML header found (2>1).\n"}));
+    log.Clear();
     EXPECT_TRUE(Parse("<NML=2.5><A=1>"));
-    EXPECT_EQ(lines, (std::vector<std::string>{"[*] Newer version NML header found (2.500>1).\n"}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[*] Newer version NML header found (2.500>1).\n"}));
     EXPECT_EQ(doc.GetInt("A;", 0), 1);
-    lines.clear();
+    log.Clear();
     EXPECT_TRUE(Parse("<NML=\"x\">"));
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[*] Unknown NML header version identification method.\n"}));
-    lines.clear();
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "[*] Unknown NML header version identification method.\n"}));
+    log.Clear();
 
     EXPECT_FALSE(Parse("<XML=1>"));
-    EXPECT_EQ(lines, (std::vector<std::string>{"[!] Unknown metafile variant.\n"}));
-    lines.clear();
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[!] Unknown metafile variant.\n"}));
+    log.Clear();
     EXPECT_FALSE(Parse("junk"));
     EXPECT_FALSE(Parse(""));
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{"[!] Invalid metafile.\n", "[!] Invalid metafile.\n"}));
 }
 
@@ -93,7 +96,7 @@ TEST_F(NmlText, NumbersBoolsAndStrings) {
     ASSERT_TRUE(Parse(kHeader + "<I=5><N=-3><F=1.5><G=1f><H=.5><J=-.5><K=12abc><E=1.5e3>"
                                 "<E2=1.5e32><T=True ><U=False/*c*/><S=\"x\" ><Q=\"a\\\"b\">"
                                 "<P><W =7>// note\n<Z=\"\">"));
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(doc.GetInt("I;", 0), 5);
     EXPECT_EQ(doc.GetInt("N;", 0), -3);
     EXPECT_EQ(doc.GetFloat("F;", 0), 1.5f);
@@ -128,7 +131,7 @@ TEST_F(NmlText, CommentsAndNesting) {
                       "<Scene= /* block\n */ <Name=\"a\"> // note\n <Sub=<X=1><Y=2>> >\r\n"));
     EXPECT_STREQ(doc.GetString("Scene:Name;", nullptr), "a");
     EXPECT_EQ(doc.GetInt("Scene:Sub:Y;", 0), 2);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 struct ErrorCase {
@@ -176,10 +179,10 @@ TEST_F(NmlText, MalformedDocumentsFailWithTheirLine) {
         {"<A=1>>", "Unexpected '62' outside of any tag.\n"},
     };
     for (const ErrorCase& c : cases) {
-        lines.clear();
+        log.Clear();
         doc.CreateTag("Stale;");
         EXPECT_FALSE(Parse(kHeader + "<Good=1>" + c.text)) << c.text;
-        EXPECT_EQ(lines, (std::vector<std::string>{std::string("[!] In file '': ") + c.line}))
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{std::string("[!] In file '': ") + c.line}))
             << c.text;
         // No half-built tree is left behind.
         EXPECT_EQ(doc.GetRoots().GetCount(), 0) << c.text;
@@ -188,12 +191,13 @@ TEST_F(NmlText, MalformedDocumentsFailWithTheirLine) {
 
 TEST_F(NmlText, IncludeSyntaxErrors) {
     EXPECT_FALSE(Parse(kHeader + "<A=#include x>"));
-    EXPECT_EQ(lines, (std::vector<std::string>{"[!] Mangled #include directive in file ''.\n"}));
-    lines.clear();
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[!] Mangled #include directive in file ''.\n"}));
+    log.Clear();
     for (const char* text : {"<A=#include()>", "<A=#include(\"a\",,\"b\")>", "<A=#include(\"a\""}) {
         EXPECT_FALSE(Parse(kHeader + text)) << text;
-        EXPECT_TRUE(Logged("[!] Unexpected character in #include directive.\n")) << text;
-        lines.clear();
+        EXPECT_TRUE(log.Has("[!] Unexpected character in #include directive.\n")) << text;
+        log.Clear();
     }
 }
 
@@ -201,7 +205,7 @@ TEST_F(NmlText, DeepNestingIsRefused) {
     std::string deep = kHeader;
     for (int i = 0; i < 100000; ++i) deep += "<A=";
     EXPECT_FALSE(Parse(deep));
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{"[!] In file '': Tags nested too deeply, metatag 'A'.\n"}));
     std::string fine = kHeader;
     for (int i = 0; i < 200; ++i) fine += "<A=";
@@ -261,15 +265,16 @@ TEST_F(NmlText, EncodingsByHand) {
     EXPECT_EQ(n, 132);
     EXPECT_EQ(text[64], '\n');
     EXPECT_EQ(text[129], '\n');
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 
     EXPECT_EQ(YEncode(row.data(), 3, text.data(), 200, 0), 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[!] invalid line-feed size for yEncoding.\n"}));
-    lines.clear();
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[!] invalid line-feed size for yEncoding.\n"}));
+    log.Clear();
     EXPECT_EQ(YDecode("ab=", 3, back, 8), 2);
     EXPECT_EQ(UUDecode("#0V", 3, back, 3), 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[*] input buffer underflow.\n",
-                                               "[*] input buffer underflow.\n"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[*] input buffer underflow.\n",
+                                                     "[*] input buffer underflow.\n"}));
 }
 
 TEST_F(NmlText, BinaryTagsRoundTripInBothEncodings) {
@@ -302,7 +307,7 @@ TEST_F(NmlText, BinaryTagsRoundTripInBothEncodings) {
         doc.SetBinaryEncoding(encoding);
         EXPECT_EQ(Write(doc), text); // byte for byte
     }
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -359,7 +364,7 @@ TEST_F(NmlText, WriterMatchesGoldenText) {
         doc.SetBinaryEncoding(encoding);
         EXPECT_EQ(Write(doc), golden);
     }
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 // Floats are written so that they load back bit for bit, through a reader
@@ -394,7 +399,7 @@ TEST_F(NmlText, FloatsReloadExactly) {
                 << values[i];
     }
     EXPECT_EQ(i, values.size());
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 // Whatever a number text reads as, the writer finds a text for it again:
@@ -435,7 +440,7 @@ TEST_F(NmlText, UnwritableValuesStayLoadable) {
     source.AddRoot(nMetaTag::nMetaTagInt("a-b c", 1));
     source.AddRoot(nMetaTag::nMetaTagInt("After", 2));
     const std::string text = Write(source);
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{
                   "[*] Tag 'N' holds no number; written as 0.\n",
                   "[*] String of tag 'S' holds unescaped quotes or backslashes; written "
@@ -467,7 +472,7 @@ TEST_F(NmlFiles, LoadAndSave) {
     ASSERT_NE(loaded, nullptr);
     EXPECT_STREQ(loaded->GetString("A:C;", nullptr), "new");
     delete loaded;
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(NmlFiles, LoadFailures) {
@@ -478,17 +483,17 @@ TEST_F(NmlFiles, LoadFailures) {
     EXPECT_FALSE(LoadMetaFile(missing.c_str(), &doc));
     const std::string empty = Put("empty.nml", "");
     EXPECT_FALSE(LoadMetaFile(empty.c_str(), &doc));
-    EXPECT_EQ(lines, (std::vector<std::string>{"[!] No filename specified.\n",
-                                               "[!] No filename specified.\n",
-                                               "[*] Could not access file '" + missing + "'.\n",
-                                               "[*] Could not access file '" + empty + "'.\n"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "[!] No filename specified.\n", "[!] No filename specified.\n",
+                               "[*] Could not access file '" + missing + "'.\n",
+                               "[*] Could not access file '" + empty + "'.\n"}));
     EXPECT_NE(doc.GetTag("Keep;"), nullptr); // untouched
-    lines.clear();
+    log.Clear();
 
     const std::string bad = Put("bad.nml", kHeader + "<A=1><B=+>");
     doc.SetFileName("before");
     EXPECT_FALSE(LoadMetaFile(bad.c_str(), &doc));
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{"[!] In file '" + bad +
                                             "': Unexpected '43' in assignation, metatag 'B'.\n",
                                         "[*] Failed to load metafile '" + bad + "'.\n"}));
@@ -496,11 +501,11 @@ TEST_F(NmlFiles, LoadFailures) {
     EXPECT_TRUE(doc.GetFileName().IsEmpty());
     EXPECT_EQ(NewMetaFileFromFile(bad.c_str()), nullptr);
 
-    lines.clear();
+    log.Clear();
     const std::string unwritable = dir + "/no/such/dir/x.nml";
     EXPECT_FALSE(SaveMetaFile(unwritable.c_str(), &doc));
     EXPECT_FALSE(SaveMetaFile(nullptr, &doc));
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{"[!] Failed to open ML output '" + unwritable + "'.\n"}));
 }
 
@@ -518,7 +523,7 @@ TEST_F(NmlFiles, IncludeMovesTheRootsOfTheLastName) {
     const std::string main = Put("main.nml", kHeader + "<S=\"main\"><Inc=<Before=0>#include(\"" +
                                                  x + "\",\"" + y + "\")<After=3>>");
     ASSERT_TRUE(LoadMetaFile(main.c_str(), &doc));
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(doc.GetTag("Inc:FromX;"), nullptr);
     // The included file's #append sees only its own tags.
     EXPECT_STREQ(doc.GetString("Inc:FromY;", nullptr), "own");
@@ -535,13 +540,14 @@ TEST_F(NmlFiles, IncludeFailuresAreLoggedAndSkipped) {
         kHeader + "<A=#include(\"" + self + "\")><B=#include(\"" + missing + "\")><C=1>");
     ASSERT_TRUE(LoadMetaFile(self.c_str(), &doc));
     EXPECT_EQ(doc.GetInt("C;", 0), 1);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[!] In file '" + self + "': #include of '" + self +
-                                                   "' refused: it includes itself.\n",
-                                               "[!] Failed to include external NML file '" + self +
-                                                   "' from file '" + self + "'.\n",
-                                               "[*] Could not access file '" + missing + "'.\n",
-                                               "[!] Failed to include external NML file '" +
-                                                   missing + "' from file '" + self + "'.\n"}));
+    EXPECT_EQ(
+        log.Lines(),
+        (std::vector<std::string>{
+            "[!] In file '" + self + "': #include of '" + self + "' refused: it includes itself.\n",
+            "[!] Failed to include external NML file '" + self + "' from file '" + self + "'.\n",
+            "[*] Could not access file '" + missing + "'.\n",
+            "[!] Failed to include external NML file '" + missing + "' from file '" + self +
+                "'.\n"}));
 }
 
 TEST_F(NmlFiles, IncludeCyclesAndChainsAreBounded) {
@@ -551,7 +557,7 @@ TEST_F(NmlFiles, IncludeCyclesAndChainsAreBounded) {
     Put("b.nml", kHeader + "<InB=#include(\"" + a + "\")>");
     ASSERT_TRUE(LoadMetaFile(a.c_str(), &doc));
     EXPECT_NE(doc.GetTag("InA:InB;"), nullptr);
-    lines.clear();
+    log.Clear();
 
     // A chain of distinct files stops at the include depth bound.
     for (int i = 0; i < 40; ++i)
@@ -559,8 +565,8 @@ TEST_F(NmlFiles, IncludeCyclesAndChainsAreBounded) {
             kHeader + "<L=#include(\"" + dir + "/c" + std::to_string(i + 1) + ".nml\")>");
     Put("c40.nml", kHeader + "<End=1>");
     ASSERT_TRUE(LoadMetaFile((dir + "/c0.nml").c_str(), &doc));
-    EXPECT_TRUE(Logged("[!] In file '" + dir + "/c16.nml': #include of '" + dir +
-                       "/c17.nml' refused: includes nested too deeply.\n"));
+    EXPECT_TRUE(log.Has("[!] In file '" + dir + "/c16.nml': #include of '" + dir +
+                        "/c17.nml' refused: includes nested too deeply.\n"));
     EXPECT_NE(doc.GetTag("L:L:L:L:L:L:L:L:L:L:L:L:L:L:L:L;"), nullptr);
 }
 
@@ -587,9 +593,9 @@ TEST_F(NmlFiles, MetaObjects) {
     Settings settings;
     doc.SetFileName("empty.nml");
     EXPECT_FALSE(settings.LoadFromMetaFile(&doc));
-    EXPECT_EQ(lines, (std::vector<std::string>{"[!] No root tag in 'empty.nml'.\n"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[!] No root tag in 'empty.nml'.\n"}));
     EXPECT_TRUE(settings.name.empty());
-    lines.clear();
+    log.Clear();
 
     ASSERT_TRUE(Parse(kHeader + "<First=<Value=1>><Second=<Value=2>>"));
     ASSERT_TRUE(settings.LoadFromMetaFile(&doc));
@@ -606,7 +612,7 @@ TEST_F(NmlFiles, MetaObjects) {
 
     const std::string unwritable = dir + "/no/dir/s.nml";
     EXPECT_FALSE(settings.SaveToFile(unwritable.c_str()));
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{"[!] Failed to open ML output '" + unwritable + "'.\n"}));
     EXPECT_FALSE(loaded.LoadFromFile((dir + "/missing.nml").c_str()));
 }

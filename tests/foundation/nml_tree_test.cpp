@@ -1,10 +1,10 @@
 // Tag trees, documents, paths and the math types' tags.
+#include "../support/log_capture.h"
 #include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "foundation/nml.h"
 #include "foundation/quaternion.h"
 #include "foundation/vector.h"
-#include "nml_test_log.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,9 @@
 
 namespace {
 
-class NmlTree : public NmlLogTest {
+class NmlTree : public ::testing::Test {
 protected:
+    nLogCapture log;
     nMetaFile doc;
 };
 
@@ -29,9 +30,10 @@ TEST_F(NmlTree, FirstSiblingWinsAndValuesEndTheDescent) {
     doc.AddRoot(nMetaTag::nMetaTagInt("A", 1));
     doc.AddRoot(Node("A", {nMetaTag::nMetaTagInt("B", 2)}));
     EXPECT_EQ(doc.GetTag("A:B;"), nullptr);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(doc.GetTag("A:B;", true), nullptr);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[*] 'A:B;' is deeper than lowest tree node.\n"}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[*] 'A:B;' is deeper than lowest tree node.\n"}));
     EXPECT_EQ(doc.GetInt("A;", 0), 1);
 }
 
@@ -46,25 +48,26 @@ TEST_F(NmlTree, PathForms) {
     EXPECT_EQ(doc.GetTag(":;", true), nullptr);
     EXPECT_EQ(doc.GetTag("", true), nullptr);
     EXPECT_EQ(doc.GetTag(nullptr, true), nullptr);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 
     // Without the final ';' the tag is still found; a report names the slip.
     EXPECT_EQ(doc.GetTag("A:B"), b);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(doc.GetTag("A:B", true), b);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[*] incomplete path 'A:B' (missing ';').\n"}));
-    lines.clear();
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[*] incomplete path 'A:B' (missing ';').\n"}));
+    log.Clear();
     EXPECT_EQ(doc.GetTag("A:", true), nullptr);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[!] unexpected end of path'A:'.\n",
-                                               "[*] LListID failed to find ''.\n",
-                                               "!! Error '' in 'A:' not found.\n"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[!] unexpected end of path'A:'.\n",
+                                                     "[*] LListID failed to find ''.\n",
+                                                     "!! Error '' in 'A:' not found.\n"}));
 }
 
 TEST_F(NmlTree, MissingTagReportsBothLines) {
     doc.AddRoot(Node("A", {}));
     EXPECT_EQ(doc.GetTag("A:C;", true), nullptr);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[*] LListID failed to find 'C'.\n",
-                                               "!! Error 'C' in 'A:C;' not found.\n"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[*] LListID failed to find 'C'.\n",
+                                                     "!! Error 'C' in 'A:C;' not found.\n"}));
 }
 
 TEST_F(NmlTree, TypedGetters) {
@@ -90,7 +93,7 @@ TEST_F(NmlTree, TypedGetters) {
     EXPECT_EQ(doc.GetTypedTag("S;", kVariantString), doc.GetTag("S;"));
     EXPECT_EQ(doc.GetTypedTag("S;", kVariantInt), nullptr);
     EXPECT_EQ(doc.GetInt("ShadowMapping:Size;", 1024), 1024);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(NmlTree, CreateTagBuildsThePathOnce) {
@@ -104,13 +107,13 @@ TEST_F(NmlTree, CreateTagBuildsThePathOnce) {
     const nVariant value("", 0.75f);
     EXPECT_EQ(doc.SetTagValue("Post:Bloom:Strength", value), strength);
     EXPECT_FLOAT_EQ(doc.GetFloat("Post:Bloom:Strength;", 0.0f), 0.75f);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(NmlTree, CreateTagBelowAValueIsRefused) {
     doc.AddRoot(nMetaTag::nMetaTagInt("A", 1));
     EXPECT_EQ(doc.CreateTag("A:B:C;"), nullptr);
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{
                   "[!] Cannot add child to tag 'A' as it is neither a pure tag or a node.\n"}));
     EXPECT_EQ(doc.GetFirstRoot()->GetChildCount(), 0);
@@ -139,7 +142,7 @@ TEST_F(NmlTree, DeleteTag) {
     EXPECT_NE(doc.GetTag("A:D;"), nullptr);
     EXPECT_TRUE(doc.DeleteTag("A"));
     EXPECT_EQ(doc.GetRoots().GetCount(), 0);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(NmlTree, CloneCopiesValuesBinaryIncluded) {
@@ -189,7 +192,7 @@ TEST_F(NmlTree, ChildOperations) {
     nMetaTag* orphan = nMetaTag::nMetaTagNamed("Orphan");
     EXPECT_EQ(leaf->AddChild(orphan), nullptr);
     EXPECT_EQ(leaf->InsertChild(orphan), nullptr);
-    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(log.Lines().size(), 2u);
     delete orphan;
     delete leaf;
 

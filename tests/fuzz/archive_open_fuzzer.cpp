@@ -4,9 +4,9 @@
 //
 // Input: a flags byte; with bit 0 set, a 16-bit little-endian length and that
 // many bytes of index text follow. The rest is the archive.
+#include "../support/log_capture.h"
 #include "foundation/archivefs.h"
 #include "foundation/filesystem.h"
-#include "foundation/log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,17 +18,6 @@ namespace {
 // Entries longer than this are only checked by Exists; the archive's own
 // bound already keeps a claim within 1032 times the compressed bytes.
 constexpr uint32_t kMaxEntryBytes = 64u << 20;
-
-void Quiet(void*, const char*) {}
-
-struct Setup {
-    nLog log;
-    Setup() {
-        log.SetSink(&Quiet, nullptr);
-        SetLog(&log);
-    }
-    ~Setup() { SetLog(nullptr); }
-};
 
 void PutFile(const char* path, const uint8_t* data, size_t size) {
     nIOHandle* handle = g_memory_fs.Open(path, false, true, false);
@@ -65,7 +54,7 @@ void ReadEveryEntry(nIOArchiveFS& fs) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Setup setup;
+    static nQuietLog quiet;
     if (size < 1) return 0;
     const uint8_t flags = data[0];
     ++data;

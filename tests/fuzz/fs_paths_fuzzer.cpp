@@ -3,8 +3,8 @@
 //
 // Input: a path, a newline, then file contents. The path's bytes also steer
 // a sequence of reads and seeks over the contents.
+#include "../support/log_capture.h"
 #include "foundation/filesystem.h"
-#include "foundation/log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,16 +16,12 @@
 
 namespace {
 
-void Quiet(void*, const char*) {}
-
 struct Setup {
-    nLog log;
+    nQuietLog quiet;
     nIOMemoryFS memory;
     std::string root;
 
     Setup() {
-        log.SetSink(&Quiet, nullptr);
-        SetLog(&log);
         AddSearchPath(nString("data"));
         AddSearchPath(nString("Base\\"));
         nIOHandle* handle = memory.Open("data/a.tga", false, true, false);
@@ -37,7 +33,6 @@ struct Setup {
         std::ofstream(root + "/Data/Sub/File.TXT") << "x";
     }
     ~Setup() {
-        SetLog(nullptr);
         std::error_code ignored;
         if (!root.empty()) std::filesystem::remove_all(root, ignored);
     }

@@ -4,10 +4,10 @@
 // binary readers without the text encodings in the way. Whatever loads is
 // then set up, given normals, tangents and topology tables, converted to
 // triangle lists and written back.
+#include "../support/log_capture.h"
 #include "engine/geometry.h"
 #include "engine/trianglelist.h"
 #include "engine/vantor.h"
-#include "foundation/log.h"
 #include "foundation/nml.h"
 
 #include <cstddef>
@@ -17,15 +17,9 @@
 
 namespace {
 
-void Discard(void*, const char*) {}
-
 nVantor* Engine() {
-    static nLog quiet;
-    static nVantor* engine = [] {
-        quiet.SetSink(&Discard, nullptr);
-        SetLog(&quiet);
-        return new nVantor;
-    }();
+    static nQuietLog quiet;
+    static nVantor* engine = new nVantor;
     return engine;
 }
 

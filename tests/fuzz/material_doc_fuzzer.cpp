@@ -1,12 +1,12 @@
 // Material documents from untrusted bytes: every root is read as a material,
 // written in both encodings, read back and written again; the material is
 // also set up and changed through the renderer interface.
+#include "../support/log_capture.h"
 #include "engine/material.h"
 #include "engine/picture.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
-#include "foundation/log.h"
 #include "foundation/nml.h"
 
 #include <cstddef>
@@ -14,8 +14,6 @@
 #include <string>
 
 namespace {
-
-void Discard(void*, const char*) {}
 
 nVantor* g_engine = nullptr;
 nTexture* g_opaque = nullptr;
@@ -29,9 +27,7 @@ nTexture* LoadFuzzTexture(nVantor*, const char* name) {
 }
 
 bool Setup() {
-    static nLog quiet;
-    quiet.SetSink(&Discard, nullptr);
-    SetLog(&quiet);
+    static nQuietLog quiet;
     // Include directives must not reach the disk.
     SetCurrentFileSystem(&g_memory_fs);
     g_engine = new nVantor();

@@ -1,8 +1,8 @@
 // NML documents from untrusted bytes: parse, write in both encodings,
 // re-parse and compare. Also drives the shared lexer and the raw-byte
 // decoders on the same bytes.
+#include "../support/log_capture.h"
 #include "foundation/filesystem.h"
-#include "foundation/log.h"
 #include "foundation/nml.h"
 
 #include <cstddef>
@@ -14,14 +14,10 @@
 
 namespace {
 
-void Discard(void*, const char*) {}
-
 // Includes resolve in the memory file system only, which holds one small
 // document that the seeds name.
 bool Setup() {
-    static nLog quiet;
-    quiet.SetSink(&Discard, nullptr);
-    SetLog(&quiet);
+    static nQuietLog quiet;
     SetCurrentFileSystem(&g_memory_fs);
     nIOFile file;
     static const char kIncluded[] = "<NML=1.0>\n<I=1><S=\"s\"><N=<B==3:3@\nabc>>";

@@ -2,22 +2,15 @@
 // memory file system, and the log is silenced.
 #pragma once
 
+#include "../support/log_capture.h"
 #include "foundation/filesystem.h"
-#include "foundation/log.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace picture_fuzz {
 
-inline void DropLine(void*, const char*) {}
-
-inline void Silence() {
-    static bool done = false;
-    if (done) return;
-    g_log->SetSink(&DropLine, nullptr);
-    done = true;
-}
+inline void Silence() { static nQuietLog quiet; }
 
 // Replaces a memory file with the bytes.
 inline bool PutFile(const char* path, const uint8_t* data, size_t size) {

@@ -1,9 +1,9 @@
 // Drives picture operations with arbitrary formats, sizes, coordinates,
 // rectangles and colours (NaN, infinities and int limits included): every
 // operation must stay inside the pixel blocks and keep the picture coherent.
+#include "../support/log_capture.h"
 #include "engine/picture.h"
 #include "engine/picturedraw.h"
-#include "foundation/log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -199,12 +199,10 @@ void Run(Reader& in, nPicture& a, nPicture& b) {
     Check(b);
 }
 
-void Discard(void*, const char*) {}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    g_log->SetSink(&Discard, nullptr);
+    static nQuietLog quiet;
     Reader in(data, size);
     nPicture a;
     nPicture b;

@@ -1,5 +1,6 @@
 // The player's command-line parser on untrusted argument vectors. The input
 // is split at zero bytes into arguments 1, 2, ...; argument 0 is the program.
+#include "../support/log_capture.h"
 #include "player/player.h"
 
 #include "foundation/log.h"
@@ -11,14 +12,12 @@
 
 namespace {
 
-void Discard(void*, const char*) {}
-
 bool Bounded(const nString& text) { return text.GetLength() <= nStandalonePlayer::kMaxValueLength; }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    g_log->SetSink(&Discard, nullptr);
+    static nQuietLog quiet;
     std::vector<std::string> arguments{"ovframework"};
     std::string current;
     for (size_t i = 0; i < size; ++i) {

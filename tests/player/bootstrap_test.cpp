@@ -113,7 +113,7 @@ TEST_F(BootstrapFolderTest, TheWorkingFolderDocumentReplacesTheCommandLine) {
     EXPECT_TRUE(player.GetIgnoreMissing());
     EXPECT_EQ(player.GetDataSource(), kDataSourceDisk);
     EXPECT_STREQ(player.GetRootPath().CStr(), "./");
-    EXPECT_EQ(Output(), "");
+    EXPECT_EQ(log.Text(), "");
 }
 
 TEST_F(BootstrapFolderTest, WithoutADocumentTheUsageTextIsPrinted) {
@@ -121,7 +121,7 @@ TEST_F(BootstrapFolderTest, WithoutADocumentTheUsageTextIsPrinted) {
     EXPECT_FALSE(ParseNoArgument(player));
     const std::string usage = ReadTextFile(OV_PLAYER_TEST_DATA "/usage.txt");
     ASSERT_FALSE(usage.empty());
-    const std::string out = Output();
+    const std::string out = log.Text();
     ASSERT_GE(out.size(), usage.size());
     EXPECT_EQ(out.substr(out.size() - usage.size()), usage);
     // The folder and archive attempts are reported before it.
@@ -135,7 +135,7 @@ TEST_F(BootstrapFolderTest, ADocumentThatDoesNotParseCountsAsNone) {
     nStandalonePlayer player;
     EXPECT_FALSE(ParseNoArgument(player));
     EXPECT_EQ(player.GetMode(), kPlayerModeScene);
-    EXPECT_NE(Output().find("Usage: ovframework"), std::string::npos);
+    EXPECT_NE(log.Text().find("Usage: ovframework"), std::string::npos);
 }
 
 TEST_F(BootstrapFolderTest, WithAnArgumentTheDocumentIsNotRead) {
@@ -154,7 +154,7 @@ TEST_F(BannerTest, InitializePrintsTheBannerAndClearsTheMissingFlag) {
     EXPECT_TRUE(player.Initialize());
     EXPECT_FALSE(g_missing_resource);
 
-    const std::string out = Output();
+    const std::string out = log.Text();
     const std::string head = ReadTextFile(OV_PLAYER_TEST_DATA "/banner_head.txt");
     ASSERT_FALSE(head.empty());
     EXPECT_EQ(out.substr(0, head.size()), head);
@@ -171,7 +171,7 @@ TEST_F(BannerTest, InitializePrintsTheBannerAndClearsTheMissingFlag) {
 
 TEST_F(BannerTest, UsageTextIsExact) {
     PrintUsage(nullptr);
-    EXPECT_EQ(Output(), ReadTextFile(OV_PLAYER_TEST_DATA "/usage.txt"));
+    EXPECT_EQ(log.Text(), ReadTextFile(OV_PLAYER_TEST_DATA "/usage.txt"));
 }
 
 } // namespace

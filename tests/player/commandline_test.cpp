@@ -63,7 +63,7 @@ TEST_F(CommandLineTest, ArgumentOneIsAlwaysTheInput) {
     EXPECT_STREQ(m_player.GetInputPath().CStr(), "-ignore_esc");
     EXPECT_FALSE(m_player.GetIgnoreEscape());
     EXPECT_EQ(m_player.GetMode(), kPlayerModeProject);
-    EXPECT_EQ(Output(), "");
+    EXPECT_EQ(log.Text(), "");
 }
 
 TEST_F(CommandLineTest, FlagsSetTheirSetting) {
@@ -170,17 +170,17 @@ TEST_F(CommandLineTest, RefusalsWriteOneErrorLine) {
     };
     for (const Case& c : cases) {
         nStandalonePlayer player;
-        ClearOutput();
+        log.Clear();
         ArgumentVector argv(c.arguments);
         EXPECT_FALSE(player.ParseCommandLine(argv.Count(), argv.Get())) << c.line;
-        EXPECT_EQ(Output(), c.line);
+        EXPECT_EQ(log.Text(), c.line);
     }
 }
 
 TEST_F(CommandLineTest, TheParseStopsAtTheFirstRefusal) {
     EXPECT_FALSE(Parse({"a.nms", "-r", "one", "-bogus", "-r", "two", "-also_bogus"}));
     EXPECT_STREQ(m_player.GetRendererId().CStr(), "one");
-    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 TEST_F(CommandLineTest, LongValuesUpToTheLimitAreKept) {
@@ -193,8 +193,8 @@ TEST_F(CommandLineTest, LongValuesUpToTheLimitAreKept) {
 TEST_F(CommandLineTest, AVeryLongUnknownParameterStillGivesOneWholeLine) {
     const std::string argument = "-" + std::string(100000, 'x');
     EXPECT_FALSE(Parse({"a.nms", argument}));
-    ASSERT_EQ(Lines().size(), 1u);
-    const std::string& line = Lines()[0];
+    ASSERT_EQ(log.Lines().size(), 1u);
+    const std::string& line = log.Lines()[0];
     EXPECT_EQ(line.rfind("[!] Unknown command line parameter '-xxx", 0), 0u);
     EXPECT_LT(line.size(), 300u);
     EXPECT_EQ(line.substr(line.size() - 6), "x...'\n");
@@ -224,16 +224,16 @@ TEST_F(CommandLineTest, TimeLiveReadsLeadingDigits) {
     };
     for (const Case& c : cases) {
         nStandalonePlayer player;
-        ClearOutput();
+        log.Clear();
         ArgumentVector argv({"a.nms", "-time_live", c.text});
         ASSERT_TRUE(player.ParseCommandLine(argv.Count(), argv.Get())) << c.text;
         EXPECT_EQ(player.GetRunTime(), c.seconds) << c.text;
         if (c.warns) {
-            EXPECT_EQ(Output(), "[*] -time_live: '" + std::string(c.text) +
-                                    "' is out of range, using " + std::to_string(c.seconds) +
-                                    ".\n");
+            EXPECT_EQ(log.Text(), "[*] -time_live: '" + std::string(c.text) +
+                                      "' is out of range, using " + std::to_string(c.seconds) +
+                                      ".\n");
         } else {
-            EXPECT_EQ(Output(), "") << c.text;
+            EXPECT_EQ(log.Text(), "") << c.text;
         }
     }
 }
@@ -255,13 +255,13 @@ TEST(LogLevelMask, LettersApplyLeftToRight) {
 TEST_F(CommandLineTest, LogLevelFiltersTheRestOfTheParse) {
     EXPECT_FALSE(Parse({"a.nms", "-log_level", "n", "-bogus"}));
     EXPECT_EQ(g_log->GetLevelMask(), 0);
-    EXPECT_EQ(Output(), "");
+    EXPECT_EQ(log.Text(), "");
 
     nStandalonePlayer player;
     ArgumentVector argv({"a.nms", "-log_level", "!", "-bogus"});
     EXPECT_FALSE(player.ParseCommandLine(argv.Count(), argv.Get()));
     EXPECT_EQ(g_log->GetLevelMask(), kLogError);
-    EXPECT_EQ(Output(), "[!] Unknown command line parameter '-bogus'\n");
+    EXPECT_EQ(log.Text(), "[!] Unknown command line parameter '-bogus'\n");
 }
 
 TEST_F(CommandLineTest, DefinesKeepOrderTypeAndName) {
@@ -318,7 +318,7 @@ TEST_F(CommandLineTest, DefineNumbersAreClampedOrReadAsTheLibraryReadsThem) {
     };
     for (const Case& c : cases) {
         nStandalonePlayer player;
-        ClearOutput();
+        log.Clear();
         ArgumentVector argv({"a.nms", c.option, "v", c.text});
         ASSERT_TRUE(player.ParseCommandLine(argv.Count(), argv.Get())) << c.text;
         const nVariant* define = player.GetDefines().GetAtIndex(0);
@@ -332,7 +332,7 @@ TEST_F(CommandLineTest, DefineNumbersAreClampedOrReadAsTheLibraryReadsThem) {
             ASSERT_TRUE(define->GetFloat(&f));
             EXPECT_EQ(f, static_cast<float>(c.value)) << c.text;
         }
-        EXPECT_EQ(Output(), c.warning) << c.text;
+        EXPECT_EQ(log.Text(), c.warning) << c.text;
     }
 }
 
@@ -389,13 +389,13 @@ TEST_F(CommandLineTest, ADerivedParserCannotLoopOrRunPastTheEnd) {
     CustomPlayer again;
     ArgumentVector backwards({"a.nms", "-backwards", "-bogus"});
     EXPECT_FALSE(again.ParseCommandLine(backwards.Count(), backwards.Get()));
-    EXPECT_EQ(Output(), "[!] Unknown command line parameter '-bogus'\n");
+    EXPECT_EQ(log.Text(), "[!] Unknown command line parameter '-bogus'\n");
 }
 
 TEST_F(CommandLineTest, CustomUsageFollowsTheUsageText) {
     CustomPlayer player;
     PrintUsage(&player);
-    const std::string out = Output();
+    const std::string out = log.Text();
     EXPECT_EQ(out.rfind("Usage: ovframework", 0), 0u);
     const std::string tail = "-time_live <sec>   : Set a run time in seconds.\n\n"
                              "-port <n>          : Custom.\n";

@@ -218,6 +218,8 @@ public:
     void SetRendererData(void* data) { m_renderer_data = data; }
 
 private:
+    // Normals, tangents and topology tables need both to work on.
+    bool HasMesh() const { return m_polygons && m_polygon_count && m_vertices && m_vertex_count; }
     void FreeMaterials();
     void FreeMesh();
     void FreeUVAndColours();
