@@ -204,7 +204,8 @@ bool DecodeSmallJPEG(nIOFile& file, uint32_t& width, uint32_t& height, uint8_t*&
     uint32_t row = 0;
     const uint8_t* line = nullptr;
     uint32_t length = 0;
-    while (decoder.DecodeLine(&line, &length) == 0) {
+    int result = 0;
+    while ((result = decoder.DecodeLine(&line, &length)) == 0) {
         if (decoder.GetBytesPerPixel() < 3) {
             *g_log << "[!] "
                    << "Small JPEG interface only implements RGB24/BGR8 (3 or 4 bytes) decoding!\n";
@@ -221,13 +222,14 @@ bool DecodeSmallJPEG(nIOFile& file, uint32_t& width, uint32_t& height, uint8_t*&
         }
         ++row;
     }
-    // Rows a damaged stream did not deliver stay opaque black.
-    for (; row < h; ++row) {
-        uint8_t* out = block + row * row_bytes;
-        for (uint32_t x = 0; x < w; ++x, out += 4) {
-            out[0] = out[1] = out[2] = 0;
-            out[3] = 255;
-        }
+    // A stream that breaks off in the middle of the picture is a failed
+    // decode, not a picture with rows missing.
+    if (result < 0 || row < h) {
+        *g_log << "[!] "
+               << "Small JPEG decoder failed (decode)! Error status: " << decoder.GetStatus()
+               << ".\n";
+        std::free(block);
+        return false;
     }
     width = w;
     height = h;

@@ -442,6 +442,23 @@ bool CheckHdr(const uint8_t* d, size_t n) {
 
 // --- TGA ----------------------------------------------------------------------
 
+// The library reads zeros past the end of run-length data and calls the
+// picture whole, so the packets must be seen to cover every pixel.
+bool RunLengthCovers(const uint8_t* d, uint64_t left, uint64_t pixels, uint64_t bytes) {
+    uint64_t pos = 0;
+    uint64_t done = 0;
+    while (done < pixels) {
+        if (pos >= left) return false;
+        const uint8_t header = d[pos++];
+        const uint64_t count = (header & 0x7Fu) + 1u;
+        const uint64_t data = (header & 0x80) ? bytes : bytes * count;
+        if (data > left - pos) return false;
+        pos += data;
+        done += count;
+    }
+    return true;
+}
+
 bool CheckTga(const uint8_t* d, size_t n) {
     if (n < 18) return false;
     const int map_type = d[1];
@@ -465,7 +482,9 @@ bool CheckTga(const uint8_t* d, size_t n) {
     if (offset > n) return false;
     const uint64_t left = n - offset;
     const uint64_t bytes = (depth + 7) / 8;
-    if (type >= 9) return SizeOk(w, h, left, 128 / (1 + bytes) + 1);
+    if (type >= 9)
+        return SizeOk(w, h, left, 128 / (1 + bytes) + 1) &&
+               RunLengthCovers(d + offset, left, uint64_t{w} * h, bytes);
     return SizeOk(w, h, n, 1) && uint64_t{w} * h * bytes <= left;
 }
 

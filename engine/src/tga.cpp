@@ -14,9 +14,10 @@
 namespace {
 
 constexpr int kHeaderSize = 18;
-// Pictures up to this many pixels may come from a truncated file (the rows
-// read are kept); larger ones must be backed by the bytes in the file, so a
-// header alone cannot make the reader allocate gigabytes.
+// Pictures up to this many pixels are allocated before the data is known to
+// cover them (a truncated file then fails after decoding); larger ones must
+// be backed by the bytes in the file, so a header alone cannot make the
+// reader allocate gigabytes.
 constexpr uint64_t kUncheckedPixels = uint64_t{1} << 20;
 
 struct TgaHeader {
@@ -143,8 +144,9 @@ bool SupportedDepth(int depth) {
     return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
 }
 
-// Run-length packets until every pixel is produced or the data ends.
-void DecodeRunLength(TgaInput& in, const TgaHeader& h, const uint32_t* palette, uint8_t* pixels,
+// Run-length packets until every pixel is produced; false when the data
+// ends first.
+bool DecodeRunLength(TgaInput& in, const TgaHeader& h, const uint32_t* palette, uint8_t* pixels,
                      uint64_t count) {
     const bool mapped = h.image_type == 9;
     const int bytes = mapped ? 1 : (h.depth + 7) / 8;
@@ -152,10 +154,10 @@ void DecodeRunLength(TgaInput& in, const TgaHeader& h, const uint32_t* palette, 
     uint64_t done = 0;
     while (done < count) {
         uint8_t header;
-        if (!in.Read(&header, 1)) return;
+        if (!in.Read(&header, 1)) return false;
         const bool run = (header & 0x80) != 0;
         uint64_t n = (header & 0x7F) + 1u;
-        if (!in.Read(raw, static_cast<size_t>(run ? bytes : bytes * n))) return;
+        if (!in.Read(raw, static_cast<size_t>(run ? bytes : bytes * n))) return false;
         // A packet that reaches past the last pixel is cut there.
         if (n > count - done) n = count - done;
         for (uint64_t i = 0; i < n; ++i) {
@@ -168,17 +170,22 @@ void DecodeRunLength(TgaInput& in, const TgaHeader& h, const uint32_t* palette, 
         }
         done += n;
     }
+    return true;
 }
 
-void DecodeRaw(TgaInput& in, const TgaHeader& h, const uint32_t* palette, uint8_t* pixels) {
+// Row by row; false when the data ends before the last row.
+bool DecodeRaw(TgaInput& in, const TgaHeader& h, const uint32_t* palette, uint8_t* pixels) {
     const bool mapped = h.image_type == 1;
     const int bytes = mapped ? 1 : (h.depth + 7) / 8;
     const size_t row_bytes = size_t{h.width} * bytes;
     uint8_t* row = static_cast<uint8_t*>(std::malloc(row_bytes));
-    if (!row) return;
+    if (!row) return false;
+    bool complete = true;
     for (uint32_t y = 0; y < h.height; ++y) {
-        // A short row ends the picture; the rows before it are kept.
-        if (!in.Read(row, row_bytes)) break;
+        if (!in.Read(row, row_bytes)) {
+            complete = false;
+            break;
+        }
         uint8_t* out = pixels + size_t{y} * h.width * 4;
         for (uint32_t x = 0; x < h.width; ++x, out += 4) {
             if (mapped)
@@ -188,6 +195,7 @@ void DecodeRaw(TgaInput& in, const TgaHeader& h, const uint32_t* palette, uint8_
         }
     }
     std::free(row);
+    return complete;
 }
 
 void FlipRows(uint8_t* pixels, uint32_t width, uint32_t height) {
@@ -274,11 +282,17 @@ bool LoadPictureFromTGA(nIOFile& file, nPicture& picture) {
         return false;
     }
     uint8_t* pixels = picture.GetPixels();
-    if (rle)
-        DecodeRunLength(in, h, palette, pixels, count);
-    else
-        DecodeRaw(in, h, palette, pixels);
+    const bool complete = rle ? DecodeRunLength(in, h, palette, pixels, count)
+                              : DecodeRaw(in, h, palette, pixels);
     std::free(palette);
+    // Half a picture is not a picture: a damaged file must not load as if
+    // it were whole.
+    if (!complete) {
+        *g_log << "[!] "
+               << "TGA data of '" << picture.GetName() << "' ends before its last pixel.\n";
+        picture.FreeBuffer();
+        return false;
+    }
 
     if (!(h.descriptor & 0x20)) FlipRows(pixels, h.width, h.height);
     return true;

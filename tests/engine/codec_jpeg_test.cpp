@@ -1,6 +1,9 @@
 // The small JPEG decoder: layouts and scan types against stb_image's decode
 // of the same file, header and scan errors, damaged streams.
+#include "../support/log_capture.h"
 #include "codec_test_support.h"
+#include "engine/piccodec.h"
+#include "foundation/filesystem.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
@@ -325,6 +328,33 @@ TEST(JpegDecoder, WrongRestartMarkerStopsDecoding) {
     EXPECT_EQ(d.begin, 0);
     EXPECT_EQ(d.status, kJpegBadRestartMarker);
     EXPECT_LT(d.lines, 64u);
+}
+
+// A picture whose stream breaks off is a failed decode, so that no half
+// picture loads as if it were whole.
+TEST(JpegDecoder, BrokenStreamFailsTheCodec) {
+    Bytes jpeg = EncodeJpeg(Layout(64, 64, 3, 1, 1, false, 4));
+    int seen = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7 && ++seen == 2) {
+            jpeg[i + 1] = 0xD5;
+            break;
+        }
+    }
+    ASSERT_EQ(seen, 2);
+    ScratchDir dir("jpeg_broken");
+    const std::string path = dir.Write("broken.jpg", jpeg);
+    nIOFile file(1);
+    ASSERT_TRUE(file.Open(path.c_str(), true, false));
+    nLogCapture log;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t* pixels = nullptr;
+    EXPECT_FALSE(DecodeSmallJPEG(file, width, height, pixels));
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_NE(log.Text().find("Small JPEG decoder failed (decode)! Error status: " +
+                              std::to_string(kJpegBadRestartMarker) + "."),
+              std::string::npos);
 }
 
 // Every byte of valid streams replaced in turn: whatever the status, the

@@ -274,7 +274,8 @@ TEST(StbInputCheck, AcceptsWellFormedFiles) {
     EXPECT_TRUE(CheckStbImageInput(Png().data(), Png().size()));
     const Bytes jpeg = EncodeJpeg(o);
     EXPECT_TRUE(CheckStbImageInput(jpeg.data(), jpeg.size()));
-    const Bytes tga = TgaHeader(11, 4, 4, 8, 16);
+    Bytes tga = TgaHeader(11, 4, 4, 8, 2);
+    tga[18] = 0x8F; // one run of sixteen grey pixels
     EXPECT_TRUE(CheckStbImageInput(tga.data(), tga.size()));
     const std::string pgm = "P5\n# comment\n2 2\n255\n";
     Bytes pnm(pgm.begin(), pgm.end());

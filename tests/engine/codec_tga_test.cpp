@@ -217,15 +217,33 @@ TEST_F(TgaTest, RunLengthColourMapped) {
     EXPECT_EQ(At(p, 3, 0), (Bytes{0, 0, 0xF8, 255}));
 }
 
-TEST_F(TgaTest, TruncatedRowsKeepWhatWasRead) {
-    Tga t;
-    t.width = 2;
-    t.height = 3;
-    t.data = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+TEST_F(TgaTest, TruncatedDataFailsInsteadOfLoadingHalfAPicture) {
+    Tga raw;
+    raw.width = 2;
+    raw.height = 3;
+    raw.data = {1, 2, 3, 4, 5, 6, 7, 8, 9}; // a row and a half of three
+    Tga rle = raw;
+    rle.type = 10;
+    rle.data = {0x81, 1, 2, 3}; // a run of two pixels of six
+    Tga rle_cut_packet = raw;
+    rle_cut_packet.type = 10;
+    rle_cut_packet.data = {0x05, 1, 2, 3, 4, 5, 6}; // six raw pixels promised, two present
+    for (const Tga* t : {&raw, &rle, &rle_cut_packet}) {
+        const Bytes bytes = t->Build();
+        // Neither our reader nor the stb_image pre-check takes it.
+        EXPECT_FALSE(CheckStbImageInput(bytes.data(), bytes.size()));
+        nLogCapture log;
+        nPicture p;
+        EXPECT_FALSE(Read(bytes, p));
+        EXPECT_FALSE(p.HasPixels());
+        EXPECT_NE(log.Text().find("ends before its last pixel."), std::string::npos);
+    }
+    // The whole chain refuses it too.
+    RegisterPictureCodecs(false);
+    const std::string path = m_dir.Write("cut.tga", raw.Build());
+    nQuietLog quiet;
     nPicture p;
-    ASSERT_TRUE(Read(t.Build(), p));
-    EXPECT_EQ(At(p, 1, 0), (Bytes{4, 5, 6, 255}));
-    EXPECT_EQ(At(p, 0, 1), (Bytes{0, 0, 0, 0}));
+    EXPECT_FALSE(LoadPictureContent(p, path.c_str()));
 }
 
 TEST_F(TgaTest, RefusedHeadersLeaveTheFileToTheCodecs) {
