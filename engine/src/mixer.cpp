@@ -157,6 +157,15 @@ void nMixer::StopAllChannels() {
     for (int c = 0; c < kMixerChannelCount; ++c) StopChannel(c);
 }
 
+void nMixer::StopSoundChannels(const nSound* sound) {
+    if (!sound) return;
+    for (int c = 0; c < kMixerChannelCount; ++c) {
+        if (m_channels[c].sound != sound) continue;
+        StopChannel(c);
+        m_channels[c].sound = nullptr;
+    }
+}
+
 void nMixer::ResetChannels() {
     for (int c = 0; c < kMixerChannelCount; ++c) {
         StopChannel(c);

@@ -14,7 +14,12 @@ nSound::~nSound() {
         nCoreEventRecord record;
         record.sound = reinterpret_cast<uintptr_t>(this);
         m_engine->NotifyCoreListeners(kCoreEventFreeBegin, &record);
-        if (nMixer* mixer = m_engine->GetMixer()) mixer->FreeSound(this);
+        // The channels go first: a device may still read the mixer data of
+        // a sound it plays.
+        if (nMixer* mixer = m_engine->GetMixer()) {
+            mixer->StopSoundChannels(this);
+            mixer->FreeSound(this);
+        }
         m_engine->NotifyCoreListeners(kCoreEventFreeEnd, &record);
     }
     FreeSample();

@@ -18,11 +18,20 @@ uint32_t Remaining(nIOFile& file) {
     return size > at && at >= 0 ? static_cast<uint32_t>(size - at) : 0;
 }
 
-// Chunks are skipped by their stated size (no pad byte). A size that runs
-// past the end of the file ends the file.
+// Chunks are skipped by their stated size. A size that runs past the end of
+// the file ends the file.
 bool Skip(nIOFile& file, uint32_t count) {
     if (count > Remaining(file)) return false;
     return count == 0 || file.Seek(static_cast<int32_t>(count), kSeekCurrent);
+}
+
+// Writers that follow RIFF put a zero byte after an odd-sized chunk; others
+// start the next chunk at once. A chunk id never starts with a zero byte, so
+// only a zero is taken as padding and both kinds of file read alike.
+void SkipPad(nIOFile& file, uint32_t size) {
+    if ((size & 1) == 0 || Remaining(file) == 0) return;
+    uint8_t pad = 0;
+    if (file.Read(&pad, 1) == 1 && pad != 0) file.Seek(-1, kSeekCurrent);
 }
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -33,10 +42,9 @@ uint32_t U32(const uint8_t* p) {
 
 } // namespace
 
-bool LoadWaveSample(const char* path, nSound* sound) {
-    if (!sound) return false;
-    sound->FreeSample();
-    if (!path) return false;
+namespace {
+
+bool ReadWave(const char* path, nSound* sound) {
     nIOFile file;
     if (!file.Open(path, true, false)) return false;
 
@@ -64,13 +72,22 @@ bool LoadWaveSample(const char* path, nSound* sound) {
             const uint16_t channels = got == 16 ? U16(bytes + 2) : 0;
             const uint16_t bits = got == 16 ? U16(bytes + 14) : 0;
             // Samples narrower than a byte, or no channels, have no frames.
-            if (got != 16 || channels == 0 || bits < 8 || bits > 255) {
+            if (got != 16 || channels == 0) {
                 *g_log << "[!] "
                        << "Mangled WAV 'format' chunk in '" << path << "'.\n";
                 return false;
             }
+            // Frames are counted in whole bytes per sample, and a rate of
+            // nothing plays nothing.
+            const uint32_t rate = U32(bytes + 4);
+            if (bits < 8 || bits > 255 || bits % 8 != 0 || rate == 0 || rate > INT32_MAX) {
+                *g_log << "[!] "
+                       << "Unsupported WAV format (" << static_cast<int32_t>(bits) << " bits, "
+                       << static_cast<int64_t>(rate) << " Hz) in '" << path << "'.\n";
+                return false;
+            }
             format.channels = channels;
-            format.rate = static_cast<int32_t>(U32(bytes + 4));
+            format.rate = static_cast<int32_t>(rate);
             format.bits = static_cast<uint8_t>(bits);
             have_format = true;
             if (!Skip(file, size - 16)) break;
@@ -105,6 +122,7 @@ bool LoadWaveSample(const char* path, nSound* sound) {
         } else {
             if (!Skip(file, size)) break;
         }
+        SkipPad(file, size);
         if (!ReadId(file, id)) break;
     }
 
@@ -113,4 +131,16 @@ bool LoadWaveSample(const char* path, nSound* sound) {
                << static_cast<int32_t>(format.bits) << "bit, " << format.channels
                << " channel(s).\n";
     return have_format && have_data;
+}
+
+} // namespace
+
+bool LoadWaveSample(const char* path, nSound* sound) {
+    if (!sound) return false;
+    sound->FreeSample();
+    if (!path) return false;
+    // A file refused after its data was read must not leave that data behind.
+    if (ReadWave(path, sound)) return true;
+    sound->FreeSample();
+    return false;
 }

@@ -109,6 +109,21 @@ TEST(WaveReader, Cases) {
         {"not wave", WaveBuilder().Format(2, 48000, 16).Chunk("data", pcm400).Bytes("RIFF", "AVI "),
          false, 0, nullptr},
         {"header only", std::string("RIFF\0\0\0\0WAVE", 12), false, 0, nullptr},
+        {"odd chunks with pad bytes",
+         WaveBuilder()
+             .Chunk("LIST", std::string("abc\0", 4), 3)
+             .Format(1, 8000, 8)
+             .Chunk("data", std::string("12345\0", 6), 5)
+             .Chunk("data", std::string("123\0", 4), 3)
+             .Bytes(),
+         true, 3, "Sample format: 8KHz@8bit, 1 channel(s).\n"},
+        {"12-bit samples", WaveBuilder().Format(1, 48000, 12).Chunk("data", pcm400).Bytes(), false,
+         0, "[!] Unsupported WAV format (12 bits, 48000 Hz) in '"},
+        {"zero rate", WaveBuilder().Format(2, 0, 16).Chunk("data", pcm400).Bytes(), false, 0,
+         "[!] Unsupported WAV format (16 bits, 0 Hz) in '"},
+        {"bad format after the data",
+         WaveBuilder().Format(1, 8000, 8).Chunk("data", pcm400).Format(0, 8000, 8).Bytes(), false,
+         0, "[!] Mangled WAV 'format' chunk in '"},
     };
     nVantor engine;
     for (const WaveCase& c : cases) {
@@ -118,6 +133,7 @@ TEST(WaveReader, Cases) {
         nLogCapture log;
         EXPECT_EQ(LoadWaveSample(file.path.c_str(), &sound), c.ok) << c.name;
         EXPECT_EQ(sound.GetFrameCount(), c.frames) << c.name;
+        EXPECT_EQ(sound.GetData() != nullptr, c.ok) << c.name;
         if (c.line) {
             bool found = false;
             for (const std::string& l : log.Lines()) found |= l.rfind(c.line, 0) == 0;
@@ -212,6 +228,57 @@ TEST(SoundLifecycle, SetupAndDestructionGoThroughTheMixer) {
     EXPECT_EQ(mixer.calls, (std::vector<std::string>{"SetupSound", "SetupSound", "event 5",
                                                      "FreeSound", "event 6"}));
     EXPECT_EQ(listener.word, address);
+}
+
+// A mixer whose channels hold the sounds they play until stopped, as device
+// mixers do; stopping reads the sound, as a device would.
+class nPlayingMixer : public nNull_Mixer {
+public:
+    explicit nPlayingMixer(nVantor* engine) : nNull_Mixer(engine, true) {}
+    bool StartChannel(int channel, nSound* sound) override {
+        m_channels[channel].sound = sound;
+        playing[channel] = true;
+        return true;
+    }
+    bool StopChannel(int channel) override {
+        if (nSound* sound = m_channels[channel].sound) frames_at_stop += sound->GetFrameCount();
+        stopped.push_back(channel);
+        playing[channel] = false;
+        return true;
+    }
+    int GetChannelState(int channel) override {
+        return playing[channel] ? kChannelPlaying : kChannelStopped;
+    }
+    bool playing[kMixerChannelCount] = {};
+    std::vector<int> stopped;
+    uint32_t frames_at_stop = 0;
+};
+
+TEST(SoundLifecycle, FreeingASoundStopsAndClearsItsChannels) {
+    nVantor engine;
+    nPlayingMixer mixer(&engine);
+    nSampleFormat mono8{1, 8000, 8};
+    auto* gone = new nSound(&engine);
+    ASSERT_NE(gone->AllocateSample(7, mono8), nullptr);
+    nSound kept(&engine);
+    EXPECT_EQ(mixer.StartSound(gone), 0);
+    EXPECT_EQ(mixer.StartSound(&kept), 1);
+    EXPECT_EQ(mixer.StartSound(gone), 2);
+    mixer.StopChannel(2);
+    mixer.stopped.clear();
+    mixer.frames_at_stop = 0;
+    EXPECT_EQ(mixer.StartSound(gone), 2);
+
+    delete gone;
+    EXPECT_EQ(mixer.stopped, (std::vector<int>{0, 2}));
+    EXPECT_EQ(mixer.frames_at_stop, 14u); // the sound was still alive when stopped
+    EXPECT_EQ(mixer.GetChannelSound(0), nullptr);
+    EXPECT_EQ(mixer.GetChannelSound(2), nullptr);
+    EXPECT_EQ(mixer.GetChannelSound(1), &kept);
+    // Whatever the channels still hold must be alive.
+    for (int c = 0; c < kMixerChannelCount; ++c)
+        if (nSound* s = mixer.GetChannelSound(c)) EXPECT_EQ(s->GetFrameCount(), 0u);
+    EXPECT_EQ(mixer.FindFreeChannel(), 0);
 }
 
 } // namespace

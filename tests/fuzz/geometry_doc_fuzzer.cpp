@@ -1,13 +1,18 @@
 // Geometry documents from untrusted bytes. Even first bytes: the input is an
 // NML text document. Odd first bytes: the input is cut into the raw chunks
 // of a "Geometry" tag (counts from the next bytes), which reaches the
-// binary readers without the text encodings in the way. Whatever loads is
-// then set up, given normals, tangents and topology tables, converted to
-// triangle lists and written back.
+// binary readers without the text encodings in the way; the rest of that
+// first byte picks the materials the document carries and their texture
+// stages. Whatever loads is then set up, given normals, tangents and
+// topology tables, converted to triangle lists (whose batches must stay
+// inside the geometry's materials and their own vertices) and written back.
 #include "../support/log_capture.h"
 #include "engine/geometry.h"
+#include "engine/material.h"
+#include "engine/texture.h"
 #include "engine/trianglelist.h"
 #include "engine/vantor.h"
+#include "foundation/filesystem.h"
 #include "foundation/nml.h"
 
 #include <cstddef>
@@ -17,9 +22,37 @@
 
 namespace {
 
+nTexture* g_opaque = nullptr;
+nTexture* g_translucent = nullptr;
+
+// Stage textures come from memory: names starting with 'a' have alpha, 'm'
+// cannot be loaded, everything else is opaque.
+nTexture* LoadFuzzTexture(nVantor*, const char* name) {
+    if (name[0] == 'm') return nullptr;
+    return name[0] == 'a' ? g_translucent : g_opaque;
+}
+
+// Proxies named by documents are not followed: every input would otherwise
+// fill the cache for good.
+nGeometry* NoProxy(nVantor*, const char*, int, bool) { return nullptr; }
+
 nVantor* Engine() {
     static nQuietLog quiet;
-    static nVantor* engine = new nVantor;
+    static nVantor* engine = [] {
+        // Nothing a document names may reach the disk.
+        SetCurrentFileSystem(&g_memory_fs);
+        auto* e = new nVantor;
+        g_opaque = new nTexture(e);
+        g_opaque->AddRef();
+        g_opaque->Alloc(2, 2, RGBA8);
+        g_opaque->Fill(1.0f, 1.0f, 1.0f, 1.0f);
+        g_translucent = new nTexture(e);
+        g_translucent->AddRef();
+        g_translucent->Alloc(2, 2, RGBA8);
+        SetMaterialTextureLoader(&LoadFuzzTexture);
+        SetGeometryLoader(&NoProxy);
+        return e;
+    }();
     return engine;
 }
 
@@ -48,9 +81,38 @@ nMetaTag* Chunk(nMetaTag* root, const char* name) {
     return root->AddChild(nMetaTag::nMetaTagNamed(name));
 }
 
-void BuildBinaryDocument(nMetaFile& document, const uint8_t* data, size_t size) {
+// Up to three materials; bits of choice pick their count, a render flag, and
+// the channel and texture of a stage, so that diffuse textures with alpha
+// (which gain an opacity stage) and normal maps (which ask for tangent
+// frames in the batches) both occur.
+void AddMaterials(nMetaTag* root, uint8_t choice) {
+    static const char* const kChannels[] = {"Diffuse", "Normal",     "Opacity", "Specular",
+                                            "Decal",   "Reflection", "Light",   "Bogus"};
+    static const char* const kTextures[] = {"opaque", "alpha", "missing", "alpha"};
+    static const char* const kFlags[] = {"NormalMapTangent", "SoftBody", "Additive", "VertexColor"};
+    const int count = choice & 3;
+    if (!count) return;
+    nMetaTag* materials = Chunk(root, "Materials");
+    for (int i = 0; i < count; ++i) {
+        nMetaTag* material = Chunk(materials, "Material");
+        material->AddChild(nMetaTag::nMetaTagString("Id", i == 1 ? "second" : "m"));
+        Chunk(material, "RenderMask")->AddChild(nMetaTag::nMetaTagNamed(kFlags[(choice >> 2) & 3]));
+        for (int stage = 0; stage <= i; ++stage) {
+            nMetaTag* tag = Chunk(material, "TextureStage");
+            tag->AddChild(nMetaTag::nMetaTagInt("Index", stage));
+            tag->AddChild(nMetaTag::nMetaTagNamed("Active"));
+            tag->AddChild(nMetaTag::nMetaTagString("Texture", kTextures[(choice >> 4) & 3]));
+            tag->AddChild(
+                nMetaTag::nMetaTagString("Channel", kChannels[(choice >> 4) + stage & 7]));
+            tag->AddChild(nMetaTag::nMetaTagInt("UV", stage));
+        }
+    }
+}
+
+void BuildBinaryDocument(nMetaFile& document, uint8_t choice, const uint8_t* data, size_t size) {
     Reader r{data, size};
     nMetaTag* root = document.AddRoot(nMetaTag::nMetaTagNamed("Geometry"));
+    AddMaterials(root, choice);
     nMetaTag* vertex = Chunk(root, "Vertex");
     vertex->AddChild(nMetaTag::nMetaTagInt("Count", r.Count()));
     vertex->AddChild(r.Raw("Data"));
@@ -83,6 +145,21 @@ void BuildBinaryDocument(nMetaFile& document, const uint8_t* data, size_t size) 
     }
 }
 
+// What a renderer relies on when it uploads the batches as they are.
+void CheckBatches(const nGeometry& geometry, const nLinkedList& lists) {
+    const uint32_t materials = geometry.GetMaterialCount();
+    for (auto* entry = lists.GetHead(); entry; entry = entry->GetNext()) {
+        const auto* batch = static_cast<const nTrilist*>(entry);
+        if (materials && batch->material >= materials) __builtin_trap();
+        if (batch->bone_count > nTrilist::kMaxBones) __builtin_trap();
+        if (batch->vertex_count > 65536) __builtin_trap();
+        for (uint32_t i = 0; i < batch->triangle_count * 3; ++i) {
+            const int32_t index = batch->indices[i];
+            if (index < 0 || static_cast<uint32_t>(index) >= batch->vertex_count) __builtin_trap();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nVantor* engine = Engine();
     nMetaFile document;
     if (data[0] & 1) {
-        BuildBinaryDocument(document, data + 1, size - 1);
+        BuildBinaryDocument(document, static_cast<uint8_t>(data[0] >> 1), data + 1, size - 1);
     } else if (!ParseMetaFile(reinterpret_cast<const char*>(data + 1),
                               static_cast<int32_t>(size - 1), &document)) {
         return 0;
@@ -103,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     geometry->Setup();
     for (uint32_t budget : {16384u, 3u}) {
         std::unique_ptr<nLinkedList> lists(ConvertGeometryToTrilists(geometry.Get(), budget));
+        if (lists) CheckBatches(*geometry, *lists);
     }
     nMetaFile written;
     if (geometry->SaveToMetaFile(&written)) {

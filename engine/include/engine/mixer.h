@@ -120,6 +120,9 @@ public:
     // Deletes the channel's stream interface, which joins its decoder.
     void ReleaseChannelStream(int channel);
     void StopAllChannels();
+    // Stops every channel that still holds the sound and clears it there, so
+    // that no channel keeps a sound that is being freed.
+    void StopSoundChannels(const nSound* sound);
     // Stops every channel and restores loop mode, pitch, gain and panning.
     void ResetChannels();
 
