@@ -69,12 +69,6 @@ void sq_notifyallexceptions(HSQUIRRELVM v, SQBool enable) {
 }
 void sq_enabledebuginfo(HSQUIRRELVM v, SQBool enable) { v->_ss->_debuginfo = enable != 0; }
 
-SQRESULT sq_suspendvm(HSQUIRRELVM v) {
-    // Suspension of the main thread is not needed by hosts; it is accepted and ignored.
-    (void)v;
-    return SQ_OK;
-}
-
 SQInteger sq_getvmstate(HSQUIRRELVM v) {
     if (v->_suspended) return SQ_VMSTATE_SUSPENDED;
     return v->_callsstack.empty() ? SQ_VMSTATE_IDLE : SQ_VMSTATE_RUNNING;
@@ -377,6 +371,10 @@ SQRESULT sq_settypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer typetag) {
         _userdata(o)->_typetag = typetag;
         return SQ_OK;
     }
+    if (sqtype(o) == OT_CLASS) {
+        _class(o)->_typetag = typetag;
+        return SQ_OK;
+    }
     return v->Raise("invalid object type"), SQ_ERROR;
 }
 
@@ -386,12 +384,22 @@ SQRESULT sq_gettypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer* typetag) {
         *typetag = _userdata(o)->_typetag;
         return SQ_OK;
     }
+    if (sqtype(o) == OT_CLASS) {
+        *typetag = _class(o)->_typetag;
+        return SQ_OK;
+    }
+    if (sqtype(o) == OT_INSTANCE && sqtype(_instance(o)->_class) == OT_CLASS) {
+        *typetag = _instance(o)->Class()->_typetag;
+        return SQ_OK;
+    }
     return v->Raise("invalid object type"), SQ_ERROR;
 }
 
 void sq_setreleasehook(HSQUIRRELVM v, SQInteger idx, SQRELEASEHOOK hook) {
     SQObjectPtr& o = Stk(v, idx);
     if (sqtype(o) == OT_USERDATA) _userdata(o)->_hook = hook;
+    if (sqtype(o) == OT_INSTANCE) _instance(o)->_hook = hook;
+    if (sqtype(o) == OT_CLASS) _class(o)->_hook = hook; // for instances created later
 }
 
 SQChar* sq_getscratchpad(HSQUIRRELVM v, SQInteger minsize) {
@@ -427,22 +435,118 @@ SQRESULT sq_setnativeclosurename(HSQUIRRELVM v, SQInteger idx, const SQChar* nam
 }
 
 // ---------------------------------------------------------------------------------------
-// Classes and instances arrive with the class system.
+// Classes and instances
 
-SQRESULT sq_setinstanceup(HSQUIRRELVM v, SQInteger, SQUserPointer) {
-    return v->Raise("the object is not a class instance"), SQ_ERROR;
+SQRESULT sq_setinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer p) {
+    SQObjectPtr& o = Stk(v, idx);
+    if (sqtype(o) != OT_INSTANCE) return v->Raise("the object is not a class instance"), SQ_ERROR;
+    _instance(o)->_userpointer = p;
+    return SQ_OK;
 }
-SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger, SQUserPointer*, SQUserPointer) {
-    return v->Raise("the object is not a class instance"), SQ_ERROR;
+
+SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUserPointer typetag) {
+    SQObjectPtr& o = Stk(v, idx);
+    if (sqtype(o) != OT_INSTANCE) return v->Raise("the object is not a class instance"), SQ_ERROR;
+    SQInstance* in = _instance(o);
+    if (typetag) {
+        bool found = false;
+        for (SQClass* c = sqtype(in->_class) == OT_CLASS ? in->Class() : nullptr; c && !found;
+             c = c->Base())
+            found = c->_typetag == typetag;
+        if (!found) return v->Raise("invalid type tag"), SQ_ERROR;
+    }
+    *p = in->_userpointer;
+    return SQ_OK;
 }
-SQRESULT sq_newclass(HSQUIRRELVM v, SQBool) {
-    return v->Raise("classes are not supported yet"), SQ_ERROR;
+
+SQRESULT sq_newclass(HSQUIRRELVM v, SQBool hasbase) {
+    SQObjectPtr base;
+    if (hasbase) {
+        if (sq_gettop(v) < 1) return v->Raise("not enough params in the stack"), SQ_ERROR;
+        base = Stk(v, -1);
+        if (sqtype(base) != OT_CLASS) return v->Raise("invalid base type"), SQ_ERROR;
+    }
+    SQObjectPtr cls;
+    if (!v->NewClass(cls, hasbase ? &base : nullptr, nullptr)) return SQ_ERROR;
+    if (hasbase) v->Pop();
+    v->Push(cls);
+    return SQ_OK;
 }
-SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger) {
-    return v->Raise("the object is not a class"), SQ_ERROR;
+
+SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx) {
+    SQObjectPtr& o = Stk(v, idx);
+    if (sqtype(o) != OT_CLASS) return v->Raise("the object is not a class"), SQ_ERROR;
+    SQObjectPtr inst(OT_INSTANCE, new SQInstance(_class(o)));
+    v->Push(inst);
+    return SQ_OK;
 }
-SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger) {
-    return v->Raise("the object is not a class instance"), SQ_ERROR;
+
+SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx) {
+    SQObjectPtr& o = Stk(v, idx);
+    if (sqtype(o) != OT_INSTANCE) return v->Raise("the object is not a class instance"), SQ_ERROR;
+    v->Push(SQObjectPtr(_instance(o)->_class));
+    return SQ_OK;
+}
+
+SQRESULT sq_getbase(HSQUIRRELVM v, SQInteger idx) {
+    SQObjectPtr& o = Stk(v, idx);
+    if (sqtype(o) != OT_CLASS) return v->Raise("the object is not a class"), SQ_ERROR;
+    v->Push(SQObjectPtr(_class(o)->_base));
+    return SQ_OK;
+}
+
+SQBool sq_instanceof(HSQUIRRELVM v) {
+    if (sq_gettop(v) < 2) return SQFalse;
+    SQObjectPtr& inst = Stk(v, -2);
+    SQObjectPtr& cls = Stk(v, -1);
+    if (sqtype(inst) != OT_INSTANCE || sqtype(cls) != OT_CLASS) return SQFalse;
+    return _instance(inst)->InstanceOf(_class(cls)) ? SQTrue : SQFalse;
+}
+
+SQRESULT sq_setattributes(HSQUIRRELVM v, SQInteger idx) {
+    SQObjectPtr cls = Stk(v, idx);
+    if (sqtype(cls) != OT_CLASS) return v->Raise("the object is not a class"), SQ_ERROR;
+    if (sq_gettop(v) < 2) return v->Raise("not enough params in the stack"), SQ_ERROR;
+    SQObjectPtr key = Stk(v, -2), val = Stk(v, -1), old;
+    v->Pop(2);
+    if (!_class(cls)->SetAttributes(key, val, old)) return v->Raise("wrong index"), SQ_ERROR;
+    v->Push(old);
+    return SQ_OK;
+}
+
+SQRESULT sq_getattributes(HSQUIRRELVM v, SQInteger idx) {
+    SQObjectPtr cls = Stk(v, idx);
+    if (sqtype(cls) != OT_CLASS) return v->Raise("the object is not a class"), SQ_ERROR;
+    if (sq_gettop(v) < 1) return v->Raise("not enough params in the stack"), SQ_ERROR;
+    SQObjectPtr key = Stk(v, -1), attrs;
+    v->Pop();
+    if (!_class(cls)->GetAttributes(key, attrs)) return v->Raise("wrong index"), SQ_ERROR;
+    v->Push(attrs);
+    return SQ_OK;
+}
+
+static SQRESULT NewMemberImpl(HSQUIRRELVM v, SQInteger idx, SQBool bstatic, bool raw) {
+    SQObjectPtr cls = Stk(v, idx);
+    if (sqtype(cls) != OT_CLASS) return v->Raise("the object is not a class"), SQ_ERROR;
+    if (sq_gettop(v) < 4) return v->Raise("not enough params in the stack"), SQ_ERROR;
+    SQObjectPtr key = Stk(v, -3), val = Stk(v, -2), attrs = Stk(v, -1);
+    v->Pop(3);
+    if (!raw) return v->NewMember(cls, key, val, &attrs, bstatic != 0) ? SQ_OK : SQ_ERROR;
+    if (sqtype(key) == OT_NULL) return v->Raise("null cannot be used as index"), SQ_ERROR;
+    if (!_class(cls)->NewSlot(key, val, bstatic != 0))
+        return v->Raise("trying to modify a class that has already been instantiated"), SQ_ERROR;
+    if (sqtype(attrs) != OT_NULL) {
+        SQObjectPtr old;
+        _class(cls)->SetAttributes(key, attrs, old);
+    }
+    return SQ_OK;
+}
+
+SQRESULT sq_newmember(HSQUIRRELVM v, SQInteger idx, SQBool bstatic) {
+    return NewMemberImpl(v, idx, bstatic, false);
+}
+SQRESULT sq_rawnewmember(HSQUIRRELVM v, SQInteger idx, SQBool bstatic) {
+    return NewMemberImpl(v, idx, bstatic, true);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -469,13 +573,14 @@ SQRESULT sq_setconsttable(HSQUIRRELVM v) {
 }
 
 SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic) {
-    (void)bstatic;
     if (sq_gettop(v) < 3) return v->Raise("not enough params in the stack"), SQ_ERROR;
     SQObjectPtr self = Stk(v, idx);
     if (sqtype(self) != OT_TABLE && sqtype(self) != OT_CLASS)
         return v->Raise("invalid type, expected table or class"), SQ_ERROR;
     SQObjectPtr key = Stk(v, -2), val = Stk(v, -1);
-    if (!v->NewSlot(self, key, val)) {
+    bool ok = sqtype(self) == OT_CLASS ? v->NewMember(self, key, val, nullptr, bstatic != 0)
+                                       : v->NewSlot(self, key, val);
+    if (!ok) {
         v->Pop(2);
         return SQ_ERROR;
     }
@@ -521,6 +626,8 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
         _table(self)->NewSlot(key, val);
         return SQ_OK;
     case OT_ARRAY:
+    case OT_INSTANCE:
+    case OT_CLASS:
         if (!v->Set(self, key, val, true)) return SQ_ERROR;
         return SQ_OK;
     default: return v->Raise("rawset works only on array/table/class and instance"), SQ_ERROR;
@@ -550,6 +657,8 @@ SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {
         }
         return v->RaiseIdxError(key), SQ_ERROR;
     case OT_ARRAY:
+    case OT_INSTANCE:
+    case OT_CLASS:
         if (v->Get(self, key, res, true)) {
             v->Push(res);
             return SQ_OK;
@@ -737,6 +846,12 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
     SQObjectPtr callee = v->_stack[(size_t)(v->_top - params - 1)];
     SQObjectPtr res;
     bool ok = v->Call(callee, params, v->_top - params, res, raiseerror != 0);
+    if (ok && v->_suspended) {
+        // The arguments are now registers of the suspended frames; sq_wakeupvm drops
+        // them once the run has finished.
+        if (retval) v->Push(res);
+        return SQ_OK;
+    }
     v->Pop(params);
     if (!ok) return SQ_ERROR;
     if (retval) v->Push(res);

@@ -743,11 +743,14 @@ void sq_init_default_delegates(SQSharedState* ss) {
     ss->_table_default_delegate = MakeDelegate(tmp, kTableDelegate);
     ss->_array_default_delegate = MakeDelegate(tmp, kArrayDelegate);
     ss->_closure_default_delegate = MakeDelegate(tmp, kClosureDelegate);
+    sq_init_class_delegates(tmp);
+    sq_init_coroutine_delegates(tmp);
 }
 
 SQRESULT sq_registerbaselib(HSQUIRRELVM v) {
     SQTable* root = _table(v->_roottable);
     RegisterInto(v, root, kGlobals);
+    sq_register_coroutine_lib(v);
     SQSharedState* ss = v->_ss;
     root->NewSlot(ss->StringObj("_version_"), ss->StringObj("Squirrel 3.1 (ovframework)"));
     root->NewSlot(ss->StringObj("_versionnumber_"), SQObjectPtr((SQInteger)310));

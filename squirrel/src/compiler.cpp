@@ -33,6 +33,7 @@ struct Exp {
     SQInteger obj = 0, key = 0, src = 0;
     bool keyK = false, objTemp = false, keyTemp = false;
     bool env = false; // E_FIELD of 'this' for an unresolved name: reads fall back to the root
+    bool base = false; // 'base' or a member read from it: calls pass the current 'this'
     SQInteger ival = 0;
     SQFloat fval = 0;
     static Exp Int(SQInteger v) {
@@ -703,7 +704,11 @@ private:
             Exp e = Unary();
             return UnaryOp(_OP_CLONE, e);
         }
-        case TK_RESUME: Error("resume is not supported yet");
+        case TK_RESUME: {
+            Lex();
+            Exp e = Unary();
+            return UnaryOp(_OP_RESUME, e);
+        }
         case TK_DELETE: {
             Lex();
             Exp e = Unary();
@@ -795,6 +800,7 @@ private:
         f.key = kr;
         f.keyK = kk;
         f.keyTemp = !kk && key.k == E_TEMP;
+        f.base = obj.base;
         return f;
     }
 
@@ -854,7 +860,7 @@ private:
             Exp get = callee;
             ToReg(get, f);
             th = Temp();
-            _fs->Emit(_OP_MOVE, th, callee.obj);
+            _fs->Emit(_OP_MOVE, th, callee.base ? 0 : callee.obj);
         } else {
             if (callee.k == E_TEMP && callee.r == _fs->_freereg - 1) {
                 f = callee.r;
@@ -990,8 +996,19 @@ private:
             SQInteger t = FunctionBody(SQObjectPtr(), true);
             return Exp::Reg(E_TEMP, t);
         }
-        case TK_CLASS:
-        case TK_BASE: Error("classes are not supported yet");
+        case TK_CLASS: {
+            Lex();
+            SQInteger t = ClassExp();
+            return Exp::Reg(E_TEMP, t);
+        }
+        case TK_BASE: {
+            Lex();
+            SQInteger t = Temp();
+            _fs->Emit(_OP_GETBASE, t);
+            Exp e = Exp::Reg(E_TEMP, t);
+            e.base = true;
+            return e;
+        }
         case TK_RAWCALL: return RawCall();
         default: Error("expression expected");
         }
@@ -1000,6 +1017,10 @@ private:
     Exp Identifier() {
         SQObjectPtr name = _ss->StringObj(_lex.svalue.data(), (SQInteger)_lex.svalue.size());
         Lex();
+        return Identifier(name);
+    }
+
+    Exp Identifier(const SQObjectPtr& name) {
         SQInteger li = _fs->FindLocal(name);
         if (li >= 0) return Exp::Reg(E_LOCAL, _fs->_locals[(size_t)li].reg);
         SQInteger oi = _fs->FindOuter(name);
@@ -1056,9 +1077,16 @@ private:
     Exp TableLiteral() {
         Lex(); // '{'
         SQInteger t = Temp();
+        TableEntries(t, '}');
+        return Exp::Reg(E_TEMP, t);
+    }
+
+    // Emits a new table into register t filled with "key = value" entries up to `close`.
+    void TableEntries(SQInteger t, int close) {
         SQInteger pc = _fs->Emit(_OP_NEWTABLE, t, 0);
         SQInteger n = 0;
-        while (_token != '}') {
+        while (_token != close) {
+            if (_token == TK_EOB) Error("unexpected end of script");
             Exp key;
             if (_token == TK_FUNCTION) {
                 Lex();
@@ -1095,7 +1123,111 @@ private:
         }
         Lex();
         _fs->_code[(size_t)pc].b = (uint16_t)(n > 0xFFFF ? 0xFFFF : n);
-        return Exp::Reg(E_TEMP, t);
+    }
+
+    // "[extends base] [</ attributes />] { members }" after 'class': emits the class into a
+    // new temporary, which is returned.
+    SQInteger ClassExp() {
+        DepthGuard g(this);
+        SQInteger t = Temp();
+        uint8_t flags = 0;
+        SQInteger breg = 0, areg = 0;
+        if (_token == TK_EXTENDS) {
+            Lex();
+            breg = _fs->_freereg;
+            Exp b = Expression();
+            ToNextAt(b, breg);
+            flags |= OPF_HASBASE;
+        }
+        if (_token == TK_ATTR_OPEN) {
+            Lex();
+            areg = Temp();
+            TableEntries(areg, TK_ATTR_CLOSE);
+            flags |= OPF_HASATTRS;
+        }
+        _fs->Emit(_OP_NEWCLASS, t, breg, areg, flags);
+        _fs->FreeTo(t + 1);
+        ClassBody(t);
+        return t;
+    }
+
+    void ClassBody(SQInteger t) {
+        Expect('{');
+        while (_token != '}') {
+            if (_token == TK_EOB) Error("unexpected end of script");
+            uint8_t flags = 0;
+            if (_token == TK_ATTR_OPEN) {
+                Lex();
+                SQInteger a = Temp();
+                if (a != t + 1) Error("internal error: attribute register");
+                TableEntries(a, TK_ATTR_CLOSE);
+                flags |= OPF_MEMBERATTRS;
+            }
+            if (_token == TK_STATIC) {
+                Lex();
+                flags |= OPF_STATIC;
+            }
+            Exp key, val;
+            if (_token == TK_FUNCTION || _token == TK_CONSTRUCTOR) {
+                bool ctor = _token == TK_CONSTRUCTOR;
+                Lex();
+                SQObjectPtr name = ctor ? _ss->StringObj("constructor") : ExpectIdentifier();
+                key.k = E_K;
+                key.r = ConstIndex(name);
+                val = Exp::Reg(E_TEMP, FunctionBody(name, false));
+            } else if (_token == '[') {
+                Lex();
+                key = Expression();
+                Expect(']');
+                if (!IsConst(key)) ToNextReg(key);
+                Expect('=');
+                val = Expression();
+            } else if (_token == TK_IDENTIFIER) {
+                key = StringConst(_lex.svalue);
+                Lex();
+                Expect('=');
+                val = Expression();
+            } else {
+                Error("expected 'IDENTIFIER'");
+            }
+            bool kk, kv;
+            SQInteger k = ToRK(key, kk);
+            SQInteger v = ToRK(val, kv);
+            if (!kv && val.k != E_LOCAL && val.k != E_TEMP) v = ToAnyReg(val);
+            _fs->Emit(_OP_NEWMEMBER, t, k, v,
+                      (uint8_t)(flags | (kk ? OPF_BK : 0) | (kv ? OPF_CK : 0)));
+            _fs->FreeTo(t + 1);
+            if (_token == ';' || _token == ',') Lex();
+        }
+        Lex();
+    }
+
+    // class name[.name...] ... : a new slot in 'this' (or in the named table).
+    void ClassStatement() {
+        Lex();
+        SQObjectPtr name = ExpectIdentifier();
+        Exp obj = Exp::Reg(E_LOCAL, 0);
+        Exp key;
+        key.k = E_K;
+        key.r = ConstIndex(name);
+        bool nested = false;
+        while (_token == '.') {
+            Lex();
+            Exp cur = nested ? Field(obj, key) : Identifier(name);
+            obj = cur;
+            if (obj.k != E_LOCAL) ToNextReg(obj);
+            nested = true;
+            name = ExpectIdentifier();
+            key.k = E_K;
+            key.r = ConstIndex(name);
+        }
+        SQInteger objreg = nested ? obj.r : 0;
+        SQInteger t = ClassExp();
+        bool kk;
+        SQInteger k = ToRK(key, kk);
+        _fs->Emit(_OP_NEWSLOT, objreg, k, t, kk ? OPF_BK : 0);
+        _fs->FreeTo(t);
+        if (nested) FreeExp(obj);
     }
 
     void EmitNewSlot(SQInteger t, Exp& key, Exp& val) {
@@ -1277,7 +1409,7 @@ private:
             return;
         }
         case TK_FUNCTION: FunctionStatement(); return;
-        case TK_CLASS: Error("classes are not supported yet");
+        case TK_CLASS: ClassStatement(); return;
         case TK_ENUM: EnumStatement(); return;
         case TK_CONST: ConstStatement(); return;
         case TK_TRY: TryStatement(); return;
@@ -1290,7 +1422,21 @@ private:
             EndStatement();
             return;
         }
-        case TK_YIELD: Error("yield is not supported yet");
+        case TK_YIELD: {
+            Lex();
+            _fs->_bgenerator = true;
+            if (IsEndOfStatement()) {
+                _fs->Emit(_OP_YIELD, 0, 0, 0, 0);
+                EndStatement();
+                return;
+            }
+            Exp e = CommaExpr();
+            SQInteger r = ToAnyReg(e);
+            _fs->Emit(_OP_YIELD, r, 0, 0, 1);
+            FreeExp(e);
+            EndStatement();
+            return;
+        }
         default: {
             Exp e = CommaExpr();
             Discard(e);

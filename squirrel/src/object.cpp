@@ -163,6 +163,7 @@ void SQClosure::Traverse(SQGCVisitor& v) {
     v.Visit(_function);
     v.Visit(_env);
     v.Visit(_root);
+    v.Visit(_base);
     for (auto& o : _outervalues) v.Visit(o);
     for (auto& o : _defaultparams) v.Visit(o);
 }
@@ -170,6 +171,7 @@ void SQClosure::Traverse(SQGCVisitor& v) {
 void SQClosure::Clear() {
     _env.Null();
     _root.Null();
+    _base.Null();
     std::vector<SQObjectPtr>().swap(_outervalues);
     std::vector<SQObjectPtr>().swap(_defaultparams);
     // the prototype stays: frames still running this closure read its code

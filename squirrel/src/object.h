@@ -19,8 +19,10 @@ struct SQCollectable;
 // Every heap object starts with this base, polymorphic so that it sits at offset zero in all
 // derived kinds: values store one pointer and read it back as the concrete kind.
 struct SQRefCounted {
-    virtual ~SQRefCounted() = default;
+    // Clears the object's weak reference, if it has one, so that it reads as null.
+    virtual ~SQRefCounted();
     uint32_t _uiRef = 0;
+    SQWeakRef* _wref = nullptr; // the single weak reference to this object, if any
 };
 
 void sq_release_object(SQObjectType t, SQRefCounted* p);
@@ -152,6 +154,8 @@ private:
 #define _userpointer(o) ((o)._unVal.pUserPointer)
 #define _refcounted(o) ((o)._unVal.pRefCounted)
 #define _thread(o) ((o)._unVal.pThread)
+#define _generator(o) ((o)._unVal.pGenerator)
+#define _weakref(o) ((o)._unVal.pWeakRef)
 
 inline SQFloat tofloat(const SQObject& o) {
     return sqtype(o) == OT_INTEGER ? (SQFloat)_integer(o) : _float(o);
@@ -307,6 +311,7 @@ struct SQClosure : public SQCollectable {
     SQObjectPtr _function; // the prototype
     SQObjectPtr _env;      // bound 'this', null when unbound
     SQObjectPtr _root;     // root table captured at creation
+    SQObjectPtr _base;     // class a method was declared in; 'base' names its base
     std::vector<SQObjectPtr> _outervalues;
     std::vector<SQObjectPtr> _defaultparams;
     SQFunctionProto* proto() const { return _funcproto(_function); }
@@ -338,6 +343,28 @@ struct SQUserData : public SQCollectable {
     SQInteger _size;
     std::vector<unsigned char> _data;
 };
+
+// A weak reference holds its target without counting; the target clears _obj when it dies.
+// Each object has at most one, shared by every weakref() taken of it.
+struct SQWeakRef : public SQCollectable {
+    SQObjectType ObjectType() const override { return OT_WEAKREF; }
+    explicit SQWeakRef(SQSharedState* ss) : SQCollectable(ss) {
+        _obj._type = OT_NULL;
+        _obj._unVal.raw = 0;
+    }
+    ~SQWeakRef() override;
+    void Traverse(SQGCVisitor&) override {}
+    void Clear() override {}
+    SQObject _obj;
+};
+
+// Values read out of containers see through weak references.
+inline const SQObject& sq_realval(const SQObject& o) {
+    return sqtype(o) == OT_WEAKREF ? _weakref(o)->_obj : o;
+}
+
+// weakref() of a value: value types give themselves, objects their (shared) weak reference.
+SQObjectPtr sq_getweakref(SQSharedState* ss, const SQObject& o);
 
 const char* sq_typename(SQObjectType t);
 // Text used by tostring() and string concatenation for a value (no metamethods).

@@ -6,6 +6,8 @@
 
 // Flag bits for binary operators: operand b / c is a literal index instead of a register.
 enum : uint8_t { OPF_BK = 1, OPF_CK = 2 };
+// NEWCLASS / NEWMEMBER flags.
+enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERATTRS = 8 };
 
 #define SQ_OPCODES(X)                                                                              \
     X(LOADK)     /* R[a] = K[sbx] */                                                               \
@@ -55,6 +57,9 @@ enum : uint8_t { OPF_BK = 1, OPF_CK = 2 };
     X(TAILCALL)     /* return R[b](...) reusing the frame */                                       \
     X(RETURN)       /* return R[a] if flags else null */                                           \
     X(CLOSURE)      /* R[a] = closure of prototype b, bound to R[c-1] if c */                      \
+    X(NEWCLASS)     /* R[a] = class; flags 1: base in R[b], 2: attributes in R[c] */               \
+    X(NEWMEMBER)    /* R[a] class member RK b = RK c; flags 4 static, 8 attributes in R[a+1] */    \
+    X(GETBASE)      /* R[a] = base class of the running method's class */                          \
     X(NEWTABLE)     /* R[a] = {} */                                                                \
     X(NEWARRAY)     /* R[a] = array with room for b */                                             \
     X(APPEND)       /* R[a].append(R[b]) */                                                        \
@@ -63,7 +68,9 @@ enum : uint8_t { OPF_BK = 1, OPF_CK = 2 };
     X(PUSHTRAP)     /* catch target pc + sbx, error into R[a] */                                   \
     X(POPTRAP)      /* drop sbx traps */                                                           \
     X(THROW)                                                                                       \
-    X(CLOSE) /* close outers at or above R[a] */
+    X(CLOSE)  /* close outers at or above R[a] */                                                  \
+    X(YIELD)  /* suspend the generator, giving R[a] if flags else null */                          \
+    X(RESUME) /* R[a] = resume R[b] */
 
 enum SQOpcode : uint8_t {
 #define SQ_OP_ENUM(name) _OP_##name,

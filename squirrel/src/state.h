@@ -68,3 +68,9 @@ struct SQSharedState {
 
 // Default delegates are filled by the base library.
 void sq_init_default_delegates(SQSharedState* ss);
+// Generator, thread and weak reference delegates, and weakref() for every object kind.
+void sq_init_coroutine_delegates(SQVM* v);
+// newthread() and suspend().
+void sq_register_coroutine_lib(SQVM* v);
+// Class and instance delegates (class_lib.cpp), called by the above.
+void sq_init_class_delegates(struct SQVM* v);

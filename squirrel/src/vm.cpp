@@ -30,6 +30,7 @@ void SQVM::Clear() {
     _roottable.Null();
     _lasterror.Null();
     _errorhandler.Null();
+    _suspended = false;
 }
 
 bool SQVM::Reserve(SQInteger n) {
@@ -103,7 +104,10 @@ void SQVM::CallErrorHandler(const SQObject& error) {
     Push(_roottable);
     Push(err);
     SQObjectPtr res;
+    bool wasin = _inerrorhandler;
+    _inerrorhandler = true;
     Call(handler, 2, argsbase, res, false);
+    _inerrorhandler = wasin;
     Pop(3);
     _lasterror = saved;
     _errorhandled = true;
@@ -115,6 +119,17 @@ void SQVM::CallErrorHandler(const SQObject& error) {
 SQObjectPtr SQVM::TypeOf(const SQObject& o) { return _ss->StringObj(sq_typename(sqtype(o))); }
 
 bool SQVM::ToString(const SQObject& o, SQObjectPtr& res) {
+    if (sqtype(o) == OT_INSTANCE || sqtype(o) == OT_TABLE) {
+        SQObjectPtr mm;
+        if (GetMetaMethod(o, MT_TOSTRING, mm)) {
+            SQObjectPtr r;
+            if (!CallMeta(mm, o, 0, nullptr, r)) return false;
+            if (sqtype(r) == OT_STRING) {
+                res = std::move(r);
+                return true;
+            }
+        }
+    }
     res = sq_tostring_default(_ss, o);
     return true;
 }
@@ -163,6 +178,20 @@ bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
         }
         case OT_NULL: res = 0; return true;
         case OT_BOOL: res = _integer(a) - _integer(b); return true;
+        case OT_INSTANCE:
+        case OT_TABLE: {
+            SQObjectPtr mm;
+            if (GetMetaMethod(a, MT_CMP, mm)) {
+                SQObjectPtr r;
+                if (!CallMeta(mm, a, 1, &b, r)) return false;
+                if (sqtype(r) != OT_INTEGER) return Raise("_cmp must return an integer");
+                res = _integer(r) < 0 ? -1 : _integer(r) > 0 ? 1 : 0;
+                return true;
+            }
+            uintptr_t x = (uintptr_t)_refcounted(a), y = (uintptr_t)_refcounted(b);
+            res = x < y ? -1 : x > y ? 1 : 0;
+            return true;
+        }
         default: {
             uintptr_t x = (uintptr_t)_refcounted(a), y = (uintptr_t)_refcounted(b);
             res = x < y ? -1 : x > y ? 1 : 0;
@@ -225,11 +254,29 @@ bool SQVM::Arith(int op, SQObjectPtr& dest, const SQObject& a, const SQObject& b
         }
     }
     if (op == '+' && (ta == OT_STRING || tb == OT_STRING)) return Concat(a, b, dest);
+    if (ta == OT_INSTANCE || ta == OT_TABLE) {
+        SQMetaMethod mt = op == '+'   ? MT_ADD
+                          : op == '-' ? MT_SUB
+                          : op == '*' ? MT_MUL
+                          : op == '/' ? MT_DIV
+                                      : MT_MODULO;
+        SQObjectPtr mm;
+        if (GetMetaMethod(a, mt, mm)) return CallMeta(mm, a, 1, &b, dest);
+    }
     return RaiseArithError((char)op, a, b);
 }
 
 // ---------------------------------------------------------------------------------------
 // Slots
+
+// A weak reference read out of a container gives its target (null once that died).
+static bool SeeThrough(SQObjectPtr& v) {
+    if (sqtype(v) == OT_WEAKREF) {
+        SQObjectPtr target(_weakref(v)->_obj);
+        v = std::move(target);
+    }
+    return true;
+}
 
 bool SQVM::GetDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& dest) {
     SQObjectPtr* dd = nullptr;
@@ -257,7 +304,7 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
     switch (sqtype(self)) {
     case OT_TABLE: {
         for (SQTable* t = _table(self); t; t = raw ? nullptr : t->_delegate) {
-            if (t->Get(key, dest)) return true;
+            if (t->Get(key, dest)) return SeeThrough(dest);
         }
         break;
     }
@@ -266,7 +313,7 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
             SQInteger n = tointeger(key);
             SQArray* a = _array(self);
             if (n >= 0 && n < a->Size()) {
-                dest = a->_values[(size_t)n];
+                dest = sq_realval(a->_values[(size_t)n]);
                 return true;
             }
             return RaiseIdxError(key);
@@ -283,6 +330,12 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
             return RaiseIdxError(key);
         }
         break;
+    case OT_INSTANCE:
+        if (_instance(self)->Get(key, dest)) return true;
+        break;
+    case OT_CLASS:
+        if (_class(self)->Get(key, dest)) return true;
+        break;
     case OT_USERDATA:
         if (_userdata(self)->_delegate && !raw) {
             SQObject d;
@@ -294,6 +347,14 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
         break;
     default: break;
     }
+    if (!raw && (sqtype(self) == OT_INSTANCE || sqtype(self) == OT_TABLE)) {
+        SQObjectPtr mm;
+        if (GetMetaMethod(self, MT_GET, mm)) {
+            if (CallMeta(mm, self, 1, &key, dest)) return true;
+            // throwing null from _get means "no such member"
+            if (sqtype(_lasterror) != OT_NULL) return false;
+        }
+    }
     if (!raw && GetDefaultDelegate(self, key, dest)) return true;
     return RaiseIdxError(key);
 }
@@ -301,7 +362,22 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
 bool SQVM::GetEnv(const SQObject& self, const SQObject& key, SQObjectPtr& dest) {
     if (sqtype(self) == OT_TABLE) {
         for (SQTable* t = _table(self); t; t = t->_delegate)
-            if (t->Get(key, dest)) return true;
+            if (t->Get(key, dest)) return SeeThrough(dest);
+        // methods of the table type, such as rawset called from a delegate's function
+        if (GetDefaultDelegate(self, key, dest)) return true;
+    } else if (sqtype(self) == OT_INSTANCE || sqtype(self) == OT_CLASS) {
+        // Globals read from methods come this way: a miss must not format an error text.
+        bool found = sqtype(self) == OT_INSTANCE ? _instance(self)->Get(key, dest)
+                                                 : _class(self)->Get(key, dest);
+        if (found) return true;
+        SQObjectPtr mm;
+        if (sqtype(self) == OT_INSTANCE && GetMetaMethod(self, MT_GET, mm)) {
+            SQObjectPtr saved = _lasterror;
+            if (Get(self, key, dest)) return true;
+            _lasterror = saved;
+        } else if (GetDefaultDelegate(self, key, dest)) {
+            return true;
+        }
     } else if (sqtype(self) != OT_NULL && sqtype(self) != OT_INTEGER && sqtype(self) != OT_FLOAT &&
                sqtype(self) != OT_BOOL && sqtype(self) != OT_STRING) {
         SQObjectPtr saved = _lasterror;
@@ -313,7 +389,7 @@ bool SQVM::GetEnv(const SQObject& self, const SQObject& key, SQObjectPtr& dest) 
                                   : _closure(_callsstack.back()._closure)->_root;
     if (sqtype(root) == OT_TABLE) {
         for (SQTable* t = _table(root); t; t = t->_delegate)
-            if (t->Get(key, dest)) return true;
+            if (t->Get(key, dest)) return SeeThrough(dest);
     }
     return RaiseIdxError(key);
 }
@@ -325,8 +401,24 @@ bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, b
         if (!raw) {
             for (SQTable* t = _table(self)->_delegate; t; t = t->_delegate)
                 if (t->Set(key, val)) return true;
+            return SetFallback(self, key, val);
         }
         return RaiseIdxError(key);
+    case OT_INSTANCE:
+        if (_instance(self)->Set(key, val)) return true;
+        if (!raw) return SetFallback(self, key, val);
+        return RaiseIdxError(key);
+    case OT_CLASS: {
+        SQObjectPtr* h = _class(self)->_members->GetPtr(key);
+        if (!h) return RaiseIdxError(key);
+        SQClass* c = _class(self);
+        SQInteger hv = _integer(*h);
+        if (sq_member_isfield(hv))
+            c->_defaultvalues[(size_t)sq_member_idx(hv)].val = val;
+        else
+            return NewMember(self, key, val, nullptr, true);
+        return true;
+    }
     case OT_ARRAY:
         if (sqtype(key) & SQOBJECT_NUMERIC) {
             SQInteger n = tointeger(key);
@@ -343,10 +435,34 @@ bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, b
     }
 }
 
+// _set for a missing member of a table (through its delegate) or an instance.
+bool SQVM::SetFallback(const SQObject& self, const SQObject& key, const SQObject& val) {
+    SQObjectPtr mm;
+    if (GetMetaMethod(self, MT_SET, mm)) {
+        SQObject args[2] = {key, val};
+        SQObjectPtr ignored;
+        if (CallMeta(mm, self, 2, args, ignored)) return true;
+        if (sqtype(_lasterror) != OT_NULL) return false;
+    }
+    return RaiseIdxError(key);
+}
+
 bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& val) {
     if (sqtype(key) == OT_NULL) return Raise("null cannot be used as index");
     switch (sqtype(self)) {
-    case OT_TABLE: _table(self)->NewSlot(key, val); return true;
+    case OT_TABLE:
+        if (_table(self)->_delegate && !_table(self)->GetPtr(key)) {
+            SQObjectPtr mm;
+            if (GetMetaMethod(self, MT_NEWSLOT, mm)) {
+                SQObject args[2] = {key, val};
+                SQObjectPtr ignored;
+                return CallMeta(mm, self, 2, args, ignored);
+            }
+        }
+        _table(self)->NewSlot(key, val);
+        return true;
+    case OT_CLASS: return NewMember(self, key, val, nullptr, false);
+    case OT_INSTANCE: return Raise("class instances do not support the new slot operator");
     default:
         return Raise("indexing %s with %s", sq_typename(sqtype(self)), sq_typename(sqtype(key)));
     }
@@ -354,8 +470,17 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
 
 bool SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& res) {
     switch (sqtype(self)) {
+    case OT_INSTANCE: {
+        SQObjectPtr mm;
+        if (GetMetaMethod(self, MT_DELSLOT, mm)) return CallMeta(mm, self, 1, &key, res);
+        return Raise("cannot delete a slot from %s", sq_typename(sqtype(self)));
+    }
     case OT_TABLE: {
         SQObjectPtr v;
+        if (_table(self)->_delegate) {
+            SQObjectPtr mm;
+            if (GetMetaMethod(self, MT_DELSLOT, mm)) return CallMeta(mm, self, 1, &key, res);
+        }
         if (!_table(self)->Get(key, v)) return RaiseIdxError(key);
         _table(self)->Remove(key);
         res = std::move(v);
@@ -367,7 +492,31 @@ bool SQVM::DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& re
 
 bool SQVM::Clone(const SQObject& self, SQObjectPtr& dest) {
     switch (sqtype(self)) {
-    case OT_TABLE: dest = SQObjectPtr(OT_TABLE, _table(self)->Clone()); return true;
+    case OT_TABLE: {
+        SQObjectPtr orig = self;
+        dest = SQObjectPtr(OT_TABLE, _table(self)->Clone());
+        SQObjectPtr mm;
+        if (GetMetaMethod(dest, MT_CLONED, mm)) {
+            SQObjectPtr ignored, d = dest;
+            return CallMeta(mm, d, 1, &orig, ignored);
+        }
+        return true;
+    }
+    case OT_INSTANCE: {
+        SQInstance* src = _instance(self);
+        if (sqtype(src->_class) != OT_CLASS) return Raise("cloning a %s", sq_typename(sqtype(self)));
+        SQObjectPtr orig = self;
+        SQInstance* ni = new SQInstance(src->Class());
+        SQObjectPtr d(OT_INSTANCE, ni);
+        ni->_values = src->_values;
+        SQObjectPtr mm;
+        if (GetMetaMethod(d, MT_CLONED, mm)) {
+            SQObjectPtr ignored;
+            if (!CallMeta(mm, d, 1, &orig, ignored)) return false;
+        }
+        dest = std::move(d);
+        return true;
+    }
     case OT_ARRAY: {
         SQArray* a = new SQArray(_ss);
         a->_values = _array(self)->_values;
@@ -546,8 +695,8 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     _nnativecalls++;
     SQInteger ret = nc->_function(this);
     _nnativecalls--;
-    bool ok = ret >= 0;
-    if (ret > 0 && _top > newbase)
+    bool ok = ret >= 0 || (ret == SQ_SUSPEND_FLAG && _suspended);
+    if ((ret > 0 || ret == SQ_SUSPEND_FLAG) && _top > newbase)
         retval = _stack[(size_t)(_top - 1)];
     else
         retval.Null();
@@ -572,6 +721,22 @@ bool SQVM::Call(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase, SQObje
         if (!ok && raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
         return ok;
     }
+    case OT_CLASS: {
+        SQObjectPtr c = callee;
+        bool ok = Construct(_class(c), nargs, argsbase, outres);
+        if (!ok && raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
+        return ok;
+    }
+    case OT_INSTANCE:
+    case OT_TABLE: {
+        SQObjectPtr mm, c = callee;
+        if (GetMetaMethod(c, MT_CALL, mm)) {
+            std::vector<SQObjectPtr> args(&_stack[(size_t)argsbase],
+                                          &_stack[(size_t)argsbase] + nargs);
+            return CallMeta(mm, c, nargs, args.data(), outres);
+        }
+        return Raise("attempt to call '%s'", sq_typename(sqtype(callee)));
+    }
     default: return Raise("attempt to call '%s'", sq_typename(sqtype(callee)));
     }
 }
@@ -585,7 +750,7 @@ bool SQVM::FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump) {
         SQArray* a = _array(cont);
         if (idx < a->Size()) {
             R[i.a + 2].setInt(idx);
-            R[i.a + 3] = a->_values[(size_t)idx];
+            R[i.a + 3] = sq_realval(a->_values[(size_t)idx]);
             R[i.a + 1].setInt(idx + 1);
             jump = true;
         }
@@ -596,7 +761,7 @@ bool SQVM::FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump) {
         SQInteger n = _table(cont)->Next(idx, k, v);
         if (n >= 0) {
             R[i.a + 2] = std::move(k);
-            R[i.a + 3] = std::move(v);
+            R[i.a + 3] = sq_realval(v);
             R[i.a + 1].setInt(n + 1);
             jump = true;
         }
@@ -612,6 +777,31 @@ bool SQVM::FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump) {
         }
         return true;
     }
+    case OT_CLASS: {
+        SQObjectPtr k, v;
+        SQInteger n = _class(cont)->Next(idx, k, v);
+        if (n >= 0) {
+            R[i.a + 2] = std::move(k);
+            R[i.a + 3] = std::move(v);
+            R[i.a + 1].setInt(n + 1);
+            jump = true;
+        }
+        return true;
+    }
+    case OT_INSTANCE: {
+        // R may move while _nexti and _get run: work on copies, store by index afterwards
+        SQObjectPtr self = cont, prev = R[i.a + 1], mm, key, val;
+        SQInteger base = &R[0] - _stack.data();
+        if (!GetMetaMethod(self, MT_NEXTI, mm)) return Raise("_nexti failed");
+        if (!CallMeta(mm, self, 1, &prev, key)) return false;
+        if (sqtype(key) == OT_NULL) return true;
+        if (!Get(self, key, val)) return false;
+        _stack[(size_t)(base + i.a + 1)] = key;
+        _stack[(size_t)(base + i.a + 2)] = std::move(key);
+        _stack[(size_t)(base + i.a + 3)] = std::move(val);
+        jump = true;
+        return true;
+    }
     default: return Raise("cannot iterate %s", sq_typename(sqtype(cont)));
     }
 }
@@ -620,17 +810,39 @@ bool SQVM::FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump) {
 // The interpreter loop
 
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
-                   bool raiseerror) {
+                   bool raiseerror, ExecEntry entry) {
     if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
-    const SQInteger entryci = (SQInteger)_callsstack.size();
+    SQInteger entryci = (SQInteger)_callsstack.size();
     SQInteger savedtop = _top, savedbase = _stackbase;
-    if (!StartCall(_closure(closure), -1, nargs, stackbase)) {
-        _top = savedtop;
-        if (raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
-        return false;
+    switch (entry) {
+    case kCall:
+        if (!StartCall(_closure(closure), -1, nargs, stackbase)) {
+            _top = savedtop;
+            if (raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
+            return false;
+        }
+        if (_closure(closure)->proto()->_bgenerator) {
+            // Calling a generator function only binds its arguments.
+            sq_capturegenerator(this, outres, stackbase);
+            _top = savedtop;
+            return true;
+        }
+        _callsstack.back()._root = true;
+        break;
+    case kResume:
+        _generator(closure)->Restore(this, _top);
+        _callsstack.back()._root = true;
+        break;
+    default:
+        // The run that suspended continues where it stopped.
+        entryci = _susp.entryci;
+        savedtop = _susp.savedtop;
+        savedbase = _susp.savedbase;
+        raiseerror = _susp.raiseerror;
+        _suspended = false;
+        break;
     }
     _nnativecalls++;
-    _callsstack.back()._root = true;
 
     SQCallInfo* ci;
     SQClosure* cl;
@@ -687,6 +899,17 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     } while (0)
 
     LOAD_FRAME();
+    if (entry == kWakeUpThrow) {
+        RaiseObject(closure);
+        goto exception_trap;
+    }
+    if (entry == kWakeUp) {
+        if (_susp.target < 0) {
+            tmp = closure;
+            goto do_return;
+        }
+        R[_susp.target] = closure;
+    }
     for (;;) {
         i = *ip++;
         switch (i.op) {
@@ -726,14 +949,21 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (sqtype(o) == OT_TABLE) {
                     SQObjectPtr* p = _table(o)->GetPtr(key);
                     if (p) {
-                        R[i.a] = *p;
+                        R[i.a] = sq_realval(*p);
                         NEXT();
                     }
                 } else if (sqtype(o) == OT_ARRAY && sqtype(key) == OT_INTEGER) {
                     SQArray* a = _array(o);
                     uint32_t n = (uint32_t)_integer(key);
                     if (n < (uint32_t)a->Size()) {
-                        R[i.a] = a->_values[n];
+                        R[i.a] = sq_realval(a->_values[n]);
+                        NEXT();
+                    }
+                } else if (sqtype(o) == OT_INSTANCE) {
+                    SQInteger slot = -1;
+                    const SQObjectPtr* p = sq_instance_lookup(_instance(o), key, slot);
+                    if (p) {
+                        R[i.a] = sq_realval(*p);
                         NEXT();
                     }
                 }
@@ -751,13 +981,22 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     SQTable* t = _table(R[0]);
                     if (i.b < t->_numofnodes && t->_nodes[i.b].key._unVal.raw == key._unVal.raw &&
                         sqtype(t->_nodes[i.b].key) == OT_STRING) {
-                        R[i.a] = t->_nodes[i.b].val;
+                        R[i.a] = sq_realval(t->_nodes[i.b].val);
                         NEXT();
                     }
                     SQInteger slot = t->Find(key);
                     if (slot >= 0) {
                         if (slot < 0x10000) const_cast<SQInstruction*>(ip - 1)->b = (uint16_t)slot;
-                        R[i.a] = t->_nodes[slot].val;
+                        R[i.a] = sq_realval(t->_nodes[slot].val);
+                        NEXT();
+                    }
+                } else if (sqtype(R[0]) == OT_INSTANCE) {
+                    // same slot cache, over the class's member table
+                    SQInteger slot = i.b;
+                    const SQObjectPtr* p = sq_instance_lookup(_instance(R[0]), key, slot);
+                    if (p) {
+                        if (slot < 0x10000) const_cast<SQInstruction*>(ip - 1)->b = (uint16_t)slot;
+                        R[i.a] = sq_realval(*p);
                         NEXT();
                     }
                 }
@@ -784,6 +1023,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         a->_values[n] = val;
                         NEXT();
                     }
+                } else if (sqtype(o) == OT_INSTANCE) {
+                    if (_instance(o)->Set(key, val)) NEXT();
                 }
                 SAVE_IP();
                 THROW_IF(!Set(o, key, val));
@@ -973,12 +1214,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 R[i.a].setBool(res);
                 NEXT();
             }
-            CASE(INSTANCEOF)
-            // classes do not exist yet, so no right operand qualifies
-            SAVE_IP();
-            Raise("cannot apply instanceof between a %s and a %s", sq_typename(sqtype(RKB())),
-                  sq_typename(sqtype(R[i.c])));
-            goto exception_trap;
+            CASE(INSTANCEOF) {
+                bool res;
+                SAVE_IP();
+                THROW_IF(!InstanceOf(RKB(), R[i.c], res));
+                R[i.a].setBool(res);
+                NEXT();
+            }
             CASE(NEG) {
                 const SQObjectPtr& x = R[i.b];
                 if (sqtype(x) == OT_INTEGER)
@@ -987,6 +1229,14 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     R[i.a].setFloat(-_float(x));
                 else {
                     SAVE_IP();
+                    SQObjectPtr mm;
+                    if ((sqtype(x) == OT_INSTANCE || sqtype(x) == OT_TABLE) &&
+                        GetMetaMethod(x, MT_UNM, mm)) {
+                        THROW_IF(!CallMeta(mm, x, 0, nullptr, tmp));
+                        RELOAD_R();
+                        R[i.a] = std::move(tmp);
+                        continue; // leaves a scope with destructors: via the loop head
+                    }
                     Raise("attempt to negate a %s", sq_typename(sqtype(x)));
                     goto exception_trap;
                 }
@@ -1004,6 +1254,16 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             R[i.a].setInt((SQInteger) ~(uint32_t)_integer(R[i.b]));
             NEXT();
             CASE(TYPEOF)
+            if (sqtype(R[i.b]) == OT_INSTANCE || sqtype(R[i.b]) == OT_TABLE) {
+                SQObjectPtr mm;
+                if (GetMetaMethod(R[i.b], MT_TYPEOF, mm)) {
+                    SAVE_IP();
+                    THROW_IF(!CallMeta(mm, R[i.b], 0, nullptr, tmp));
+                    RELOAD_R();
+                    R[i.a] = std::move(tmp);
+                    continue; // leaves a scope with destructors: via the loop head
+                }
+            }
             tmp = TypeOf(R[i.b]);
             R[i.a] = std::move(tmp);
             NEXT();
@@ -1042,7 +1302,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     // Fast path for the common call: exact arguments, no bound environment,
                     // room on the stack.
                     if (i.op == _OP_CALL && nargsc == fp->_nparams && !fp->_varparams &&
-                        sqtype(callee->_env) == OT_NULL &&
+                        sqtype(callee->_env) == OT_NULL && !fp->_bgenerator &&
                         newbase + fp->_stacksize + 8 <= (SQInteger)_stack.size() &&
                         (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
                         SQObjectPtr* NR = R + i.b + 1;
@@ -1061,7 +1321,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         ip = nci._ip;
                         NEXT();
                     }
-                    if (i.op == _OP_TAILCALL && !fp->_bgenerator) {
+                    if (i.op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator) {
                         // Reuse this frame: move the callee and its arguments down.
                         SQInteger base = ci->_base;
                         CloseOuters(base);
@@ -1092,12 +1352,47 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         continue; // leaves a scope with destructors: via the loop head
                     }
                     if (!StartCall(callee, i.a, nargsc, newbase)) goto exception_trap;
+                    if (fp->_bgenerator) {
+                        // Calling a generator function only binds its arguments.
+                        sq_capturegenerator(this, tmp, newbase);
+                        ci = &_callsstack.back();
+                        RELOAD_R();
+                        _top = ci->_base + cl->proto()->_stacksize;
+                        if (i.op == _OP_TAILCALL) goto do_return;
+                        R[i.a] = std::move(tmp);
+                        continue; // leaves a scope with destructors: via the loop head
+                    }
                     LOAD_FRAME();
                     NEXT();
                 }
                 if (sqtype(fn) == OT_NATIVECLOSURE) {
                     SQObjectPtr fnhold = fn;
                     bool ok = CallNative(_nativeclosure(fnhold), nargsc, newbase, tmp);
+                    ci = &_callsstack.back();
+                    RELOAD_R();
+                    _top = ci->_base + cl->proto()->_stacksize;
+                    THROW_IF(!ok);
+                    if (_suspended) {
+                        // Leave the frames in place; WakeUp() continues after this call.
+                        _susp.entryci = entryci;
+                        _susp.savedtop = savedtop;
+                        _susp.savedbase = savedbase;
+                        _susp.target = i.op == _OP_TAILCALL ? -1 : i.a;
+                        _susp.raiseerror = raiseerror;
+                        _susp.argsbase = _callsstack[(size_t)entryci]._base;
+                        outres = std::move(tmp);
+                        _stackbase = savedbase;
+                        _nnativecalls--;
+                        return true;
+                    }
+                    if (i.op == _OP_TAILCALL) goto do_return;
+                    R[i.a] = std::move(tmp);
+                    continue; // leaves a scope with destructors: via the loop head
+                }
+                if (sqtype(fn) == OT_CLASS || sqtype(fn) == OT_INSTANCE || sqtype(fn) == OT_TABLE) {
+                    // constructors and _call run in a nested interpreter loop
+                    SQObjectPtr fnhold = fn;
+                    bool ok = Call(fnhold, nargsc, newbase, tmp, _etraps.empty());
                     ci = &_callsstack.back();
                     RELOAD_R();
                     _top = ci->_base + cl->proto()->_stacksize;
@@ -1134,6 +1429,28 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 R[i.a] = std::move(ncobj);
                 continue; // leaves a scope with destructors: via the loop head
             }
+            CASE(NEWCLASS) {
+                SAVE_IP();
+                THROW_IF(!NewClass(tmp, (i.flags & OPF_HASBASE) ? &R[i.b] : nullptr,
+                                   (i.flags & OPF_HASATTRS) ? &R[i.c] : nullptr));
+                RELOAD_R();
+                R[i.a] = std::move(tmp);
+                NEXT();
+            }
+            CASE(NEWMEMBER) {
+                SAVE_IP();
+                THROW_IF(!NewMember(R[i.a], RKB(), RKC(),
+                                    (i.flags & OPF_MEMBERATTRS) ? &R[i.a + 1] : nullptr,
+                                    (i.flags & OPF_STATIC) != 0));
+                RELOAD_R();
+                NEXT();
+            }
+            CASE(GETBASE)
+            if (sqtype(cl->_base) == OT_CLASS)
+                R[i.a] = _class(cl->_base)->_base;
+            else
+                R[i.a].Null();
+            NEXT();
             CASE(NEWTABLE)
             R[i.a] = SQObjectPtr(OT_TABLE, new SQTable(_ss, i.b));
             NEXT();
@@ -1148,7 +1465,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             NEXT();
             CASE(FOREACH_PREP) {
                 SQObjectType t = sqtype(R[i.a]);
-                if (t != OT_ARRAY && t != OT_TABLE && t != OT_STRING) {
+                if (t == OT_INSTANCE) {
+                    R[i.a + 1].Null(); // _nexti's previous key
+                    NEXT();
+                }
+                if (t != OT_ARRAY && t != OT_TABLE && t != OT_STRING && t != OT_CLASS &&
+                    t != OT_GENERATOR) {
                     SAVE_IP();
                     Raise("cannot iterate %s", sq_typename(t));
                     goto exception_trap;
@@ -1159,7 +1481,26 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             CASE(FOREACH) {
                 bool jump;
                 SAVE_IP();
+                if (sqtype(R[i.a]) == OT_GENERATOR) {
+                    // Each resume gives one value; the generator's return value is not one.
+                    SQGenerator* g = _generator(R[i.a]);
+                    if (g->_state == SQGenerator::eDead) continue;
+                    bool ok = Resume(g, tmp);
+                    ci = &_callsstack.back();
+                    RELOAD_R();
+                    THROW_IF(!ok);
+                    if (g->_state != SQGenerator::eDead) {
+                        SQInteger n = _integer(R[i.a + 1]);
+                        R[i.a + 2].setInt(n);
+                        R[i.a + 3] = std::move(tmp);
+                        R[i.a + 1].setInt(n + 1);
+                        ip += i.sbx;
+                        BUDGET();
+                    }
+                    continue; // leaves a scope with destructors: via the loop head
+                }
                 THROW_IF(!FOREACH_OP(R, i, jump));
+                RELOAD_R(); // _nexti may have run
                 if (jump) {
                     ip += i.sbx;
                     BUDGET();
@@ -1184,6 +1525,38 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             CASE(CLOSE)
             CloseOuters(ci->_base + i.a);
             NEXT();
+            CASE(YIELD) {
+                // A generator's frame is always the root of the Execute() resuming it.
+                SAVE_IP();
+                if (!ci->_generator) {
+                    Raise("cannot yield outside a generator");
+                    goto exception_trap;
+                }
+                if (i.flags)
+                    tmp = R[i.a];
+                else
+                    tmp.Null();
+                ci->_generator->Suspend(this, ip);
+                outres = std::move(tmp);
+                _top = savedtop;
+                _stackbase = savedbase;
+                _nnativecalls--;
+                return true;
+            }
+            CASE(RESUME) {
+                SAVE_IP();
+                if (sqtype(R[i.b]) != OT_GENERATOR) {
+                    Raise("trying to resume a '%s',only genenerator can be resumed",
+                          sq_typename(sqtype(R[i.b])));
+                    goto exception_trap;
+                }
+                bool ok = Resume(_generator(R[i.b]), tmp);
+                ci = &_callsstack.back();
+                RELOAD_R();
+                THROW_IF(!ok);
+                R[i.a] = std::move(tmp);
+                continue; // leaves a scope with destructors: via the loop head
+            }
         default: Raise("invalid instruction"); goto exception_trap;
         }
 
@@ -1196,6 +1569,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();
         bool root = ci->_root;
         SQInteger target = ci->_target;
+        if (ci->_generator) ci->_generator->Kill();
         _callsstack.pop_back();
         if (root) {
             outres = std::move(result);
@@ -1223,6 +1597,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             SQInteger base = top._base;
             CloseOuters(base);
             while ((SQInteger)_etraps.size() > top._ntraps_base) _etraps.pop_back();
+            if (top._generator) top._generator->Kill();
             if (!top._native) {
                 SQInteger ssize = _closure(top._closure)->proto()->_stacksize;
                 for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();

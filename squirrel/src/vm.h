@@ -1,6 +1,8 @@
 // The virtual machine: a thread of execution with its own value stack and call frames.
 #pragma once
 
+#include "class.h"
+#include "generator.h"
 #include "object.h"
 #include "opcodes.h"
 #include "state.h"
@@ -16,6 +18,7 @@ struct SQCallInfo {
     SQInteger _ntraps_base = 0;         // trap stack depth when the frame started
     bool _root = false;                 // returning from this frame leaves Execute()
     bool _native = false;
+    SQGenerator* _generator = nullptr; // set while a generator's frame runs here
 };
 
 struct SQExceptionTrap {
@@ -73,6 +76,7 @@ struct SQVM : public SQCollectable {
     bool GetEnv(const SQObject& self, const SQObject& key, SQObjectPtr& dest);
     bool Set(const SQObject& self, const SQObject& key, const SQObject& val, bool raw = false);
     bool NewSlot(const SQObject& self, const SQObject& key, const SQObject& val);
+    bool SetFallback(const SQObject& self, const SQObject& key, const SQObject& val);
     bool DeleteSlot(const SQObject& self, const SQObject& key, SQObjectPtr& res);
     bool Clone(const SQObject& self, SQObjectPtr& dest);
     bool ToString(const SQObject& o, SQObjectPtr& res);
@@ -82,6 +86,31 @@ struct SQVM : public SQCollectable {
     bool Concat(const SQObject& a, const SQObject& b, SQObjectPtr& dest);
     SQObjectPtr TypeOf(const SQObject& o);
     bool In(const SQObject& key, const SQObject& container, bool& res);
+
+    // Classes and metamethods (vm_meta.cpp).
+    bool NewClass(SQObjectPtr& dest, const SQObject* base, const SQObject* attrs);
+    bool NewMember(const SQObject& cls, const SQObject& key, const SQObject& val,
+                   const SQObject* attrs, bool bstatic);
+    // Finds the metamethod of a table (through its delegates) or an instance.
+    bool GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& fn);
+    // Calls fn with 'this' = self and the given arguments.
+    bool CallMeta(const SQObjectPtr& fn, const SQObject& self, SQInteger nargs,
+                  const SQObject* args, SQObjectPtr& res);
+    // Instance of c with its fields set; runs the constructor with the arguments at
+    // _stack[argsbase + 1 ..] (nargs including 'this') when ctor is set.
+    bool Construct(SQClass* c, SQInteger nargs, SQInteger argsbase, SQObjectPtr& res);
+    bool InstanceOf(const SQObject& o, const SQObject& cls, bool& res);
+    // Nesting of metamethod and constructor calls, each a nested interpreter loop on the C
+    // stack: bounded by the C stack they use, since frame sizes vary widely between builds.
+    SQInteger _metadepth = 0;
+    uintptr_t _metastackbase = 0;
+
+    // Generators and coroutines.
+    bool Resume(SQGenerator* g, SQObjectPtr& dest);
+    // Continues a suspended thread: the pending suspend() returns `val`, or raises it.
+    bool WakeUp(const SQObject& val, bool raise, SQObjectPtr& outres);
+    // Only a native called straight from a script frame of the outermost run can suspend.
+    bool CanSuspend() const;
 
     void CallErrorHandler(const SQObject& error);
     void CloseOuters(SQInteger stackidx);
@@ -101,10 +130,22 @@ struct SQVM : public SQCollectable {
     SQInteger _nnativecalls = 0;
     bool _errorhandled = false; // the handler already saw the current error
     bool _suspended = false;
+    bool _inerrorhandler = false;
+    SQInteger _nativebase = 0; // _nnativecalls when the outermost run of this thread began
+    // Where a suspended run continues: what its Execute() had to restore, and the register
+    // receiving the wakeup value (-1: the suspend() call was a tail call).
+    struct {
+        SQInteger entryci = 0, savedtop = 0, savedbase = 0, target = -1;
+        SQInteger argsbase = 0; // where the suspended run's 'this' and arguments start
+        bool raiseerror = false;
+    } _susp;
 
 private:
+    enum ExecEntry { kCall, kResume, kWakeUp, kWakeUpThrow };
+    // kCall runs `closure`; kResume continues the generator in `closure`; the wakeup entries
+    // continue a suspended run, handing it the value in `closure`.
     bool Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
-                 bool raiseerror);
+                 bool raiseerror, ExecEntry entry = kCall);
     bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase);
     bool GetDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& dest);

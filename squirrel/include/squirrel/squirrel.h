@@ -58,7 +58,7 @@ typedef SQUnsignedInteger SQRawObjectVal;
 #define SQOBJECT_DELEGABLE 0x02000000
 #define SQOBJECT_CANBEFALSE 0x01000000
 
-#define _RAW_TYPE(type) (type & 0x0000FFFF)
+#define _RAW_TYPE(type) (type & 0x00FFFFFF)
 #define ISREFCOUNTED(t) (t & SQOBJECT_REF_COUNTED)
 
 typedef enum tagSQObjectType {
@@ -168,6 +168,11 @@ void sq_notifyallexceptions(HSQUIRRELVM v, SQBool enable);
 void sq_enabledebuginfo(HSQUIRRELVM v, SQBool enable);
 SQRESULT sq_suspendvm(HSQUIRRELVM v);
 SQInteger sq_getvmstate(HSQUIRRELVM v);
+HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize);
+SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror,
+                     SQBool throwerror);
+SQRESULT sq_weakref(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_getweakrefval(HSQUIRRELVM v, SQInteger idx);
 
 // Compiling.
 SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const SQChar* sourcename,
@@ -228,6 +233,12 @@ SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUser
 SQRESULT sq_newclass(HSQUIRRELVM v, SQBool hasbase);
 SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_getbase(HSQUIRRELVM v, SQInteger idx);
+SQBool sq_instanceof(HSQUIRRELVM v);
+SQRESULT sq_setattributes(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_getattributes(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_newmember(HSQUIRRELVM v, SQInteger idx, SQBool bstatic);
+SQRESULT sq_rawnewmember(HSQUIRRELVM v, SQInteger idx, SQBool bstatic);
 
 // Tables, arrays and slots.
 void sq_pushroottable(HSQUIRRELVM v);
