@@ -31,8 +31,12 @@ nQuaternion nQuaternion::FromEuler(float ex, float ey, float ez, int order) {
 nQuaternion nQuaternion::FromMatrix3(const nMatrix3& mat) {
     const float* m = mat.m;
     nQuaternion q;
+    // t is 4 w^2. The trace form divides differences such as m7 - m5 by 4 |w|, so once |w|
+    // drops below 1/2 their rounding grows with 1/|w|; near a half turn t is a rounding residue
+    // and the quaternion comes out as some other rotation. The diagonal forms divide by 4 |x|,
+    // 4 |y| or 4 |z| of the largest diagonal element, which is then at least 2.
     const float t = m[0] + m[4] + m[8] + 1.0f;
-    if (t > 0.0f) {
+    if (t > 1.0f) {
         const float s = 2.0f * std::sqrt(t);
         q = {(m[7] - m[5]) / s, (m[2] - m[6]) / s, (m[3] - m[1]) / s, s / 4.0f};
     } else if (m[0] > m[4] && m[0] > m[8]) {
@@ -45,6 +49,9 @@ nQuaternion nQuaternion::FromMatrix3(const nMatrix3& mat) {
         const float s = 2.0f * std::sqrt(1.0f + m[8] - m[0] - m[4]);
         q = {(m[2] + m[6]) / s, (m[5] + m[7]) / s, s / 4.0f, (m[3] - m[1]) / s};
     }
+    // Wherever t is positive the result has always had w >= 0; animation keys and
+    // interpolation see the same sign as before.
+    if (t > 0.0f && q.w < 0.0f) q = q.Scale(-1.0f);
     return q.Normalize();
 }
 

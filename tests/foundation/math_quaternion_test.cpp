@@ -69,6 +69,27 @@ TEST(MathQuaternion, MatrixRoundTrip) {
     }
 }
 
+// Turns close to half a turn about skew axes leave a trace of 4 w^2 that is all rounding; the
+// conversion must still give back the same rotation (it used to return other rotations, off
+// by up to 0.7 in a matrix element).
+TEST(MathQuaternion, NearHalfTurnsSurviveMatrixRoundTrip) {
+    const nVector axes[] = {{0.6f, -0.6f, 0.53f}, {1, 2, 3}, {-0.3f, 0.8f, 0.5f},
+                            {0, 1, 0},            {1, 1, 0}, {2, -1, 0.2f}};
+    const float angles[] = {kPi, kPi - 1e-4f, 3.14f, 3.0f, 2.2f, -3.14f, 0.4f};
+    for (const nVector& axis : axes)
+        for (float angle : angles) {
+            const nQuaternion q = nQuaternion::FromAxisAngle(angle, axis.x, axis.y, axis.z);
+            const nMatrix3 m = q.ToMatrix3();
+            const nQuaternion back = nQuaternion::FromMatrix3(m);
+            EXPECT_TRUE(MatNear(back.ToMatrix3(), m, 2e-6f))
+                << "axis " << axis.x << "," << axis.y << "," << axis.z << " angle " << angle;
+            EXPECT_NEAR(std::fabs(back.Dot(q)), 1.0f, 1e-6f);
+            if (m.m[0] + m.m[4] + m.m[8] > -1.0f) {
+                EXPECT_GE(back.w, 0.0f);
+            }
+        }
+}
+
 TEST(MathQuaternion, Slerp) {
     const nQuaternion identity;
     const nQuaternion quarterY = nQuaternion::FromAxisAngle(kPi / 2, 0, 1, 0);
