@@ -73,8 +73,8 @@ TEST(MathQuaternion, MatrixRoundTrip) {
 // conversion must still give back the same rotation (it used to return other rotations, off
 // by up to 0.7 in a matrix element).
 TEST(MathQuaternion, NearHalfTurnsSurviveMatrixRoundTrip) {
-    const nVector axes[] = {{0.6f, -0.6f, 0.53f}, {1, 2, 3}, {-0.3f, 0.8f, 0.5f},
-                            {0, 1, 0},            {1, 1, 0}, {2, -1, 0.2f}};
+    const nVector axes[] = {
+        {0.6f, -0.6f, 0.53f}, {1, 2, 3}, {-0.3f, 0.8f, 0.5f}, {0, 1, 0}, {1, 1, 0}, {2, -1, 0.2f}};
     const float angles[] = {kPi, kPi - 1e-4f, 3.14f, 3.0f, 2.2f, -3.14f, 0.4f};
     for (const nVector& axis : axes)
         for (float angle : angles) {
