@@ -285,6 +285,9 @@ TEST_F(ArchiveFixture, EntriesAreFoundUnderSearchPaths) {
     EXPECT_TRUE(LocateFile(located));
     EXPECT_STREQ(located.CStr(), "data/tex/a.tga");
     EXPECT_EQ(ReadManaged("tex/a.tga"), "tga bytes");
+    // Content written on Windows names files with backslashes.
+    EXPECT_EQ(ReadManaged("data\\tex\\a.tga"), "tga bytes");
+    EXPECT_EQ(ReadManaged("tex\\a.tga"), "tga bytes");
 }
 
 TEST_F(ArchiveFixture, AnArchiveThatFailedLeavesReadsToTheFallback) {
