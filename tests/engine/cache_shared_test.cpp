@@ -90,6 +90,16 @@ TYPED_TEST(CacheSharedTest, SameNameTwiceIsOneEntryUnderTheNormalisedName) {
     EXPECT_EQ(TypeParam::Load(&this->engine, "res/b.dat"), b);
     EXPECT_EQ(TypeParam::Load(&this->engine, "res\\b.dat"), b);
     EXPECT_EQ(this->Entries(0), 2u);
+
+    // Characters the key replaces must not make the entry unfindable under
+    // the name it was asked for, or every request would load it again.
+    this->Put("res/c_1_.dat", TypeParam::File());
+    auto* c = TypeParam::Load(&this->engine, "res\\c[1].dat");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->GetName().CStr(), "res/c_1_.dat");
+    EXPECT_EQ(TypeParam::Load(&this->engine, "res\\c[1].dat"), c);
+    EXPECT_EQ(TypeParam::Load(&this->engine, "res/c_1_.dat"), c);
+    EXPECT_EQ(this->Entries(0), 3u);
 }
 
 TYPED_TEST(CacheSharedTest, NamesDifferingInCaseAreDifferentEntries) {
