@@ -327,10 +327,7 @@ std::string ReadWhole(const std::string& path) {
     return s.str();
 }
 
-std::string DataPath(const char* name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/data/nml/" + name;
-}
+std::string DataPath(const char* name) { return std::string(OV_NML_TEST_DATA "/") + name; }
 
 // A document of every kind of value; the golden files hold its text in
 // both encodings.
