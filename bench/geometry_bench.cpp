@@ -136,6 +136,7 @@ void BM_NormalsAndTangents(benchmark::State& state) {
         g.ComputeVertexNormal(true);
         g.ComputePolygonTangent();
         g.ComputeVertexTangent(true);
+        if (!g.GetVertexTangents()) state.SkipWithError("no tangent frames were computed");
         benchmark::DoNotOptimize(g.GetVertexTangents());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n * n));
