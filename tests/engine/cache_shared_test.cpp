@@ -104,11 +104,14 @@ TYPED_TEST(CacheSharedTest, SameNameTwiceIsOneEntryUnderTheNormalisedName) {
 
 TYPED_TEST(CacheSharedTest, NamesDifferingInCaseAreDifferentEntries) {
     this->Put("wall.dat", TypeParam::File());
+    this->engine.GetCallbacks().*TypeParam::kOwn = &MissingOwn;
     auto* lower = TypeParam::Load(&this->engine, "wall.dat");
     auto* upper = TypeParam::Load(&this->engine, "WALL.dat");
     ASSERT_TRUE(lower && upper);
     EXPECT_NE(lower, upper);
     EXPECT_EQ(this->Entries(0), 2u);
+    // Content names are case-blind on the disk: the file is found either way.
+    EXPECT_TRUE(g_missing_own.names.empty());
 }
 
 TYPED_TEST(CacheSharedTest, ListsAreSearchedSeparately) {
