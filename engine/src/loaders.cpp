@@ -61,6 +61,7 @@ bool SetTextureContent(nVantor* engine, nTexture* texture, const char* path) {
             return false;
         }
     }
+    texture->RememberContentAlpha();
     if (engine && engine->GetCallbacks().texture_content_set)
         engine->GetCallbacks().texture_content_set(texture);
     return true;

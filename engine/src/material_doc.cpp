@@ -323,7 +323,7 @@ void nMaterial::AddEmbeddedAlphaStage() {
     const nTextureStage* diffuse = GetChannelStage(kChannelDiffuse, true);
     if (!diffuse || m_channel_table[kChannelOpacity]) return;
     nTexture* texture = diffuse->texture.Get();
-    if (!texture->HasTranslucentPixels()) return;
+    if (!texture->HasEmbeddedAlpha()) return;
     const uint8_t uv_map_index = diffuse->uv_map_index;
     const nString texture_name = diffuse->texture_name;
     nTextureStage* opacity = AddStage(kChannelOpacity, texture, kUVSourceUVMap, uv_map_index);

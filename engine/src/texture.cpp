@@ -22,6 +22,10 @@ nTexture::~nTexture() {
     CloseStream();
 }
 
+bool nTexture::HasEmbeddedAlpha() const {
+    return HasPixels() ? HasTranslucentPixels() : m_content_alpha;
+}
+
 bool nTexture::Setup() {
     if (!m_engine) return false;
     m_engine->GetEventInterface()->OnSetupStep("Texture Setup");

@@ -25,7 +25,11 @@ template <class T> T* NewZeroed(uint64_t n) {
     return array;
 }
 
+// Only the first corners of a polygon take part in its fan; the corners past
+// them are neither triangles nor vertices of a batch. Counting them would let
+// a few huge polygons push a batch's vertex numbers past 16 bits.
 int FanCorners(int corners) { return corners < kMaxFanCorners ? corners : kMaxFanCorners; }
+uint32_t FanTriangles(int corners) { return static_cast<uint32_t>(FanCorners(corners) - 2); }
 
 class Converter {
 public:
@@ -45,7 +49,7 @@ public:
         const nPolygon& polygon = g.GetPolygons()[i];
         if (polygon.corner_count <= 2 || polygon.material != static_cast<int32_t>(m)) return false;
         if (!polygon.bindings) return false;
-        if (static_cast<uint32_t>(polygon.corner_count - 2) >= budget) return false;
+        if (FanTriangles(polygon.corner_count) >= budget) return false;
         for (int k = 0; k < polygon.corner_count; ++k) {
             const int32_t v = polygon.bindings[k];
             if (v < 0 || static_cast<uint32_t>(v) >= g.GetVertexCount()) return false;
@@ -55,7 +59,7 @@ public:
     bool Oversized(uint32_t i, uint32_t m) const {
         const nPolygon& polygon = g.GetPolygons()[i];
         return polygon.corner_count > 2 && polygon.material == static_cast<int32_t>(m) &&
-               static_cast<uint32_t>(polygon.corner_count - 2) >= budget;
+               FanTriangles(polygon.corner_count) >= budget;
     }
     bool IsHomogeneous(int32_t v) const { return homogeneous && homogeneous[v]; }
 
@@ -88,14 +92,12 @@ public:
         const nSkinWeight* weights = g.GetSkinWeights();
         uint32_t i = start;
         for (; i < g.GetPolygonCount(); ++i) {
-            if (!Accepts(i, m)) {
-                if (Oversized(i, m)) ++oversized;
-                continue;
-            }
+            if (!Accepts(i, m)) continue;
             const nPolygon& polygon = g.GetPolygons()[i];
-            const uint32_t n = static_cast<uint32_t>(polygon.corner_count);
-            if (s.triangles + n - 2 >= budget || s.bone_count >= kBoneSoftLimit) break;
-            for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t triangles = FanTriangles(polygon.corner_count);
+            if (s.triangles + triangles >= budget || s.bone_count >= kBoneSoftLimit) break;
+            const int corners = FanCorners(polygon.corner_count);
+            for (int k = 0; k < corners; ++k) {
                 const int32_t v = polygon.bindings[k];
                 if (weights)
                     for (int w = 0; w < 4; ++w) AddBone(s, weights[v].bones[w]);
@@ -105,7 +107,7 @@ public:
                     ++s.vertices;
                 }
             }
-            s.triangles += static_cast<uint32_t>(FanCorners(static_cast<int>(n)) - 2);
+            s.triangles += triangles;
         }
         s.end = i;
         return s;
@@ -150,7 +152,8 @@ public:
         for (uint32_t i = start; i < end; ++i) {
             if (!Accepts(i, m)) continue;
             const nPolygon& polygon = g.GetPolygons()[i];
-            const int n = polygon.corner_count;
+            const int n = FanCorners(polygon.corner_count);
+            if (polygon.corner_count > kMaxFanCorners) fan_overflow = true;
             const int32_t first = g.GetPolygonFirstBinding(i);
             for (int k = 0; k < n; ++k) {
                 const int32_t v = polygon.bindings[k];
@@ -165,12 +168,9 @@ public:
                     CopyCorner(list, static_cast<uint32_t>(number), v, b, weights, normals,
                                tangents, colours);
                 }
-                if (k < kMaxFanCorners)
-                    corner_vertex[k] = number;
-                else
-                    fan_overflow = true;
+                corner_vertex[k] = number;
             }
-            for (int k = 1; k <= FanCorners(n) - 2; ++k) {
+            for (int k = 1; k <= n - 2; ++k) {
                 if (next_triangle >= list->triangle_count) return;
                 int32_t* tri = &list->indices[3 * next_triangle++];
                 tri[0] = corner_vertex[0];
@@ -252,6 +252,8 @@ nLinkedList* ConvertGeometryToTrilists(nGeometry* geometry, uint32_t triangle_bu
     }
 
     for (uint32_t m = 0; m < geometry->GetMaterialCount(); ++m) {
+        for (uint32_t i = 0; i < geometry->GetPolygonCount(); ++i)
+            if (converter.Oversized(i, m)) ++converter.oversized;
         geometry->BuildHomogeneousVertexTable(static_cast<int>(m));
         converter.homogeneous = geometry->GetHomogeneousVertexTable();
         uint32_t start = 0;

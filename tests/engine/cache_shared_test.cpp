@@ -90,15 +90,28 @@ TYPED_TEST(CacheSharedTest, SameNameTwiceIsOneEntryUnderTheNormalisedName) {
     EXPECT_EQ(TypeParam::Load(&this->engine, "res/b.dat"), b);
     EXPECT_EQ(TypeParam::Load(&this->engine, "res\\b.dat"), b);
     EXPECT_EQ(this->Entries(0), 2u);
+
+    // Characters the key replaces must not make the entry unfindable under
+    // the name it was asked for, or every request would load it again.
+    this->Put("res/c_1_.dat", TypeParam::File());
+    auto* c = TypeParam::Load(&this->engine, "res\\c[1].dat");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->GetName().CStr(), "res/c_1_.dat");
+    EXPECT_EQ(TypeParam::Load(&this->engine, "res\\c[1].dat"), c);
+    EXPECT_EQ(TypeParam::Load(&this->engine, "res/c_1_.dat"), c);
+    EXPECT_EQ(this->Entries(0), 3u);
 }
 
 TYPED_TEST(CacheSharedTest, NamesDifferingInCaseAreDifferentEntries) {
     this->Put("wall.dat", TypeParam::File());
+    this->engine.GetCallbacks().*TypeParam::kOwn = &MissingOwn;
     auto* lower = TypeParam::Load(&this->engine, "wall.dat");
     auto* upper = TypeParam::Load(&this->engine, "WALL.dat");
     ASSERT_TRUE(lower && upper);
     EXPECT_NE(lower, upper);
     EXPECT_EQ(this->Entries(0), 2u);
+    // Content names are case-blind on the disk: the file is found either way.
+    EXPECT_TRUE(g_missing_own.names.empty());
 }
 
 TYPED_TEST(CacheSharedTest, ListsAreSearchedSeparately) {

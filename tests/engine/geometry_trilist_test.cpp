@@ -238,9 +238,36 @@ TEST_F(GeometryTrilist, VeryLargePolygonIsCutAfter256Corners) {
     auto list = Convert();
     const nTrilist* b = Batches(list.get())[0];
     EXPECT_EQ(b->triangle_count, 254u);
+    EXPECT_EQ(b->vertex_count, 256u); // corners past the fan are no vertices
     ExpectIndicesInRange(b);
     EXPECT_TRUE(
         log.Has("[*] One or more polygon(s) vertex count exceeded remapping capability (256).\n"));
+}
+
+// Huge polygons bring few triangles each; their uncut corner counts must not
+// fill one batch with more vertices than 16-bit vertex numbers reach.
+TEST_F(GeometryTrilist, ManyHugePolygonsKeepBatchesWithin16BitVertices) {
+    const int polygons = 40;
+    const int corners = 3000;
+    std::vector<nVector> v;
+    std::vector<nTestPolygon> faces(polygons);
+    for (int p = 0; p < polygons; ++p)
+        for (int k = 0; k < corners; ++k) {
+            faces[p].corners.push_back(static_cast<int32_t>(v.size()));
+            v.push_back({static_cast<float>(k), static_cast<float>(p), 0});
+        }
+    BuildTestMesh(g, v, faces);
+    g.AllocateMaterials(1, true);
+    nQuietLog quiet;
+    auto list = Convert();
+    ASSERT_NE(list, nullptr);
+    uint32_t triangles = 0;
+    for (const nTrilist* b : Batches(list.get())) {
+        EXPECT_LT(b->vertex_count, 65536u);
+        ExpectIndicesInRange(b);
+        triangles += b->triangle_count;
+    }
+    EXPECT_EQ(triangles, static_cast<uint32_t>(polygons * 254));
 }
 
 TEST_F(GeometryTrilist, InvalidGeometryGivesNoList) {

@@ -618,4 +618,26 @@ TEST_F(MaterialCacheDoc, TexturesComeFromTheEngineCache) {
     EXPECT_STREQ(saved->GetTag("TextureStage:Texture")->GetStringCStr(), "leaf.tga");
 }
 
+// The cache sets textures up as it loads them, and an uploading renderer drops
+// their pixels then; the material read afterwards must still see the alpha.
+TEST_F(MaterialCacheDoc, EmbeddedAlphaSurvivesTheUploadThatDropsThePixels) {
+    renderer.drop_pixels_on_setup = true;
+    Put("glass.tga", cachetest::Tga(2, 2, 10, 20, 30, 40));
+    Put("wall.tga", cachetest::Tga(2, 2));
+    for (const auto& [file, opacity] : {std::pair{"glass.tga", true}, {"wall.tga", false}}) {
+        const std::string text =
+            std::string("<NML=1.0>\n<Material=<Id=\"m\"><TextureStage=<Index=0>"
+                        "<Active><Texture=\"") +
+            file + "\">>>";
+        nMetaFile doc;
+        ASSERT_TRUE(ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &doc));
+        nMaterial material(&engine);
+        ASSERT_TRUE(material.LoadFromTag(&doc, doc.GetFirstRoot()));
+        const nTexture* texture = material.GetStage(0)->texture.Get();
+        ASSERT_NE(texture, nullptr) << file;
+        EXPECT_FALSE(texture->HasPixels()) << file;
+        EXPECT_EQ(material.GetStage(1)->channel == kChannelOpacity, opacity) << file;
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/renderer.h"
+#include "engine/texture.h"
 
 #include <algorithm>
 #include <string>
@@ -64,7 +65,15 @@ public:
     }
     bool SetupGeometry(nGeometry*) override { return Record("SetupGeometry", true); }
     void FreeGeometry(nGeometry*) override { calls.push_back("FreeGeometry"); }
-    bool SetupTexture(nTexture*) override { return Record("SetupTexture", true); }
+    // Drops a texture's pixels at set-up the way an uploading renderer does
+    // when it cleans resources and the texture does not ask to keep them.
+    bool drop_pixels_on_setup = false;
+    bool SetupTexture(nTexture* texture) override {
+        if (drop_pixels_on_setup && GetCleanResourcesOnSetup() &&
+            !(texture->GetTextureFlags() & nTexture::kKeepPixels))
+            texture->SetSizeOnly(texture->GetWidth(), texture->GetHeight());
+        return Record("SetupTexture", true);
+    }
     bool SetTextureContent(nTexture*, const char*) override {
         return Record("SetTextureContent", false);
     }

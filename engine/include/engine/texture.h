@@ -44,6 +44,12 @@ public:
     void SetStreamState(int state);
     void CloseStream();
 
+    // Whether the texture's content has alpha below full. Once a set-up has
+    // dropped the pixels, the answer is the one taken when the content was
+    // last loaded, so materials read after the upload still see it.
+    bool HasEmbeddedAlpha() const;
+    void RememberContentAlpha() { m_content_alpha = HasTranslucentPixels(); }
+
     uint32_t GetTextureFlags() const { return m_texture_flags; }
     void SetTextureFlags(uint32_t flags) { m_texture_flags = flags; }
     int32_t GetPixelKind() const { return m_pixel_kind; }
@@ -57,6 +63,7 @@ public:
 
 private:
     uint32_t m_texture_flags = 0;
+    bool m_content_alpha = false;
     int32_t m_pixel_kind;
     int32_t m_kind;
     nVantor* m_engine;
