@@ -128,8 +128,9 @@ const nScriptClassDecl kCObjectClass = {"CObject", nullptr, kCObjectMembers};
 
 bool ReadRecord(HSQUIRRELVM vm, SQInteger index, nCObject** record) {
     SQUserPointer up = nullptr;
-    if (!vm || SQ_FAILED(sq_getinstanceup(vm, index, &up, const_cast<nScriptClassDecl*>(
-                                                             &kCObjectClass))) ||
+    if (!vm ||
+        SQ_FAILED(
+            sq_getinstanceup(vm, index, &up, const_cast<nScriptClassDecl*>(&kCObjectClass))) ||
         !up)
         return false;
     *record = static_cast<nCObject*>(up);
@@ -140,7 +141,8 @@ bool ReadRecord(HSQUIRRELVM vm, SQInteger index, nCObject** record) {
 
 const char* GetObjectTypeName(int32_t type) {
     if (IsValidType(type)) return kTypes[type].name;
-    *g_log << "[!] " << "No matching description string for type " << type << ".\n";
+    *g_log << "[!] "
+           << "No matching description string for type " << type << ".\n";
     return "Unknown";
 }
 
@@ -187,7 +189,8 @@ nCObject::~nCObject() {
         break;
     default: break;
     }
-    *g_log << "[!] " << "Type " << GetObjectTypeName(m_type)
+    *g_log << "[!] "
+           << "Type " << GetObjectTypeName(m_type)
            << " lifetime should not be managed by the VM.\n";
 }
 
@@ -214,7 +217,8 @@ const nScriptClassDecl* GetCObjectClassDecl() { return &kCObjectClass; }
 bool PushCObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned) {
     nCObject* record = new nCObject(type, pointer, owned);
     if (!CreateNativeInstance(vm, "CObject", record, ReleaseCObjectHook)) {
-        *g_log << "[!] " << "Could not allocate C Object.\n";
+        *g_log << "[!] "
+               << "Could not allocate C Object.\n";
         delete record;
         return false;
     }
@@ -238,8 +242,8 @@ bool GetCObject(HSQUIRRELVM vm, SQInteger index, void** pointer, int32_t expecte
     if (!ReadRecord(vm, index, &record)) return false;
     if (expected_type != kObjectTypeUndefined && expected_type != record->GetType()) {
         char text[160];
-        std::snprintf(text, sizeof text, "Expected '%s' got '%s'",
-                      GetObjectTypeName(expected_type), GetObjectTypeName(record->GetType()));
+        std::snprintf(text, sizeof text, "Expected '%s' got '%s'", GetObjectTypeName(expected_type),
+                      GetObjectTypeName(record->GetType()));
         sq_throwerror(vm, text);
         return false;
     }

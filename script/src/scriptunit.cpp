@@ -75,9 +75,7 @@ nVariant* ReadParameter(const char* id, const nMetaTag* value) {
     case kVariantFloat: source.GetFloat(&f); return new nVariant(id, f);
     case kVariantBool: return new nVariant(id, value->GetBool());
     case kVariantInt: source.GetInt(&i); return new nVariant(id, i);
-    case kVariantString:
-        source.GetString(&text);
-        return new nVariant(id, text ? text : "");
+    case kVariantString: source.GetString(&text); return new nVariant(id, text ? text : "");
     default: return nullptr;
     }
 }
@@ -103,8 +101,9 @@ nMetaTag* WriteParameterValue(const nVariant& parameter) {
 bool nScriptUnit::LoadFromTag(nMetaFile*, const nMetaTag* tag) {
     if (!tag) return false;
     if (tag->GetName().DiffersCStr("ScriptUnit")) {
-        *g_log << "[!] " << "Could not parse script unit. Root tag id is incorrect ("
-               << tag->GetName() << ").\n";
+        *g_log << "[!] "
+               << "Could not parse script unit. Root tag id is incorrect (" << tag->GetName()
+               << ").\n";
         return false;
     }
     m_class_name.Clear();
@@ -121,20 +120,23 @@ bool nScriptUnit::LoadFromTag(nMetaFile*, const nMetaTag* tag) {
                 const nMetaTag* id = parm->GetTag("Id");
                 const nMetaTag* value = parm->GetTag("Value");
                 if (!id || !value) {
-                    *g_log << "[*] " << "Incomplete script parameter declaration ignored.\n";
+                    *g_log << "[*] "
+                           << "Incomplete script parameter declaration ignored.\n";
                     continue;
                 }
                 const char* id_text = id->GetStringCStr();
                 if (!id_text) id_text = "";
                 nVariant* parameter = ReadParameter(id_text, value);
                 if (!parameter) {
-                    *g_log << "[*] " << "parameter '" << id_text << "' type is invalid.\n";
+                    *g_log << "[*] "
+                           << "parameter '" << id_text << "' type is invalid.\n";
                     continue;
                 }
                 m_parameters.InsertAfter(parameter);
             }
         } else {
-            *g_log << "[*] " << "Unknown tag '" << name << "' in <ScriptUnit>.\n";
+            *g_log << "[*] "
+                   << "Unknown tag '" << name << "' in <ScriptUnit>.\n";
         }
     }
     return true;
@@ -143,7 +145,8 @@ bool nScriptUnit::LoadFromTag(nMetaFile*, const nMetaTag* tag) {
 nMetaTag* nScriptUnit::SaveToTag(nMetaFile*) const {
     nMetaTag* root = nMetaTag::nMetaTagNamed("ScriptUnit");
     if (!root) {
-        *g_log << "[!] " << "Could not serialize script unit. Failed to create root tag.\n";
+        *g_log << "[!] "
+               << "Could not serialize script unit. Failed to create root tag.\n";
         return nullptr;
     }
     if (!m_script_path.IsEmpty())
@@ -153,14 +156,16 @@ nMetaTag* nScriptUnit::SaveToTag(nMetaFile*) const {
     if (m_parameters.GetCount() > 0) {
         nMetaTag* list = root->AddChild(nMetaTag::nMetaTagNamed("ParmList"));
         if (!list) {
-            *g_log << "[*] " << "Failed to serialize instance parameter list.\n";
+            *g_log << "[*] "
+                   << "Failed to serialize instance parameter list.\n";
         } else {
             for (nListNode<nVariant*>* node = m_parameters.GetHead(); node; node = node->next) {
                 const nVariant& parameter = *node->item;
                 nMetaTag* parm = list->AddChild(nMetaTag::nMetaTagNamed("Parm"));
                 if (!parm) {
-                    *g_log << "[*] " << "Failed to serialize instance parameter '"
-                           << parameter.GetName() << "'.\n";
+                    *g_log << "[*] "
+                           << "Failed to serialize instance parameter '" << parameter.GetName()
+                           << "'.\n";
                     continue;
                 }
                 parm->AddChild(nMetaTag::nMetaTagString("Id", parameter.GetName().CStr()));

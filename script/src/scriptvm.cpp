@@ -131,7 +131,8 @@ void nScriptVM::Kill(int32_t reason, const char* message, bool) {
     m_killed = true;
     m_kill_reason = reason;
     m_kill_message.AssignCStr(message ? message : "");
-    *g_log << "[!] " << "Killing VM with reason '" << m_kill_message << "'.\n";
+    *g_log << "[!] "
+           << "Killing VM with reason '" << m_kill_message << "'.\n";
 }
 
 void nScriptVM::SetErrorLocation(const char* source, int32_t line) {
@@ -258,8 +259,8 @@ bool nSquirrelVM::SetVariable(const char* name, const nScriptArgument& value,
     PushValue(value);
     // Tables and classes gain a slot for a new name; instances only take
     // members their class declares.
-    const SQRESULT stored = (type == OT_TABLE || type == OT_CLASS) ? sq_newslot(m_vm, -3, SQFalse)
-                                                                   : sq_set(m_vm, -3);
+    const SQRESULT stored =
+        (type == OT_TABLE || type == OT_CLASS) ? sq_newslot(m_vm, -3, SQFalse) : sq_set(m_vm, -3);
     sq_settop(m_vm, top);
     return SQ_SUCCEEDED(stored);
 }
@@ -385,9 +386,18 @@ bool nSquirrelVM::PushValue(const nScriptArgument& value) {
         bool b = false;
         const char* text = nullptr;
         switch (variant.GetType()) {
-        case kVariantFloat: variant.GetFloat(&f); sq_pushfloat(m_vm, f); return true;
-        case kVariantBool: variant.GetBool(&b); sq_pushbool(m_vm, b ? SQTrue : SQFalse); return true;
-        case kVariantInt: variant.GetInt(&i); sq_pushinteger(m_vm, i); return true;
+        case kVariantFloat:
+            variant.GetFloat(&f);
+            sq_pushfloat(m_vm, f);
+            return true;
+        case kVariantBool:
+            variant.GetBool(&b);
+            sq_pushbool(m_vm, b ? SQTrue : SQFalse);
+            return true;
+        case kVariantInt:
+            variant.GetInt(&i);
+            sq_pushinteger(m_vm, i);
+            return true;
         case kVariantString:
             variant.GetString(&text);
             sq_pushstring(m_vm, text ? text : "", -1);
@@ -443,7 +453,8 @@ bool nSquirrelObject::IsCurrent() const {
 // Script files and the call stack
 
 void DumpScriptCallStack(HSQUIRRELVM vm, const char* title, nString* report) {
-    *g_log << "[|] " << "\n";
+    *g_log << "[|] "
+           << "\n";
     nString text = nString::Format("Call stack (%s):\n", title ? title : "Requested");
     *g_log << "[|] " << text;
     SQStackInfos info{};
@@ -460,7 +471,8 @@ void DumpScriptCallStack(HSQUIRRELVM vm, const char* title, nString* report) {
         text.Append(line);
     }
     if (report) *report = text;
-    *g_log << "[|] " << "\n";
+    *g_log << "[|] "
+           << "\n";
 }
 
 bool CompileAndRunScriptFile(HSQUIRRELVM vm, const char* path) {
@@ -468,7 +480,8 @@ bool CompileAndRunScriptFile(HSQUIRRELVM vm, const char* path) {
     if (!vm) return false;
     nString located(path);
     if (!LocateFile(located)) {
-        *g_log << "[!] " << "Failed to locate script '" << path << "'.\n";
+        *g_log << "[!] "
+               << "Failed to locate script '" << path << "'.\n";
         return false;
     }
     uint8_t* buffer = nullptr;

@@ -21,8 +21,9 @@ void Discard(void*, const char*) {}
 
 constexpr uint32_t kMaxRoots = 8;
 constexpr const char* kScriptPath = "unit.nut";
-constexpr const char* kScript = "class Unit { a = 0; b = 1.0; s = \"\"; f = false;\n"
-                                "  function poke(owner, x) { return typeof owner + s + a + x; } }\n";
+constexpr const char* kScript =
+    "class Unit { a = 0; b = 1.0; s = \"\"; f = false;\n"
+    "  function poke(owner, x) { return typeof owner + s + a + x; } }\n";
 
 nSquirrelVM* g_vm = nullptr;
 int g_owner = 0;

@@ -50,9 +50,7 @@ TEST(ScriptArgumentKinds, SettersReleaseOwnedObjects) {
     EXPECT_EQ(deletes, 2);
     taken.reset();
     EXPECT_EQ(deletes, 3);
-    {
-        nScriptArgument dying(new CountedObject(&deletes), true);
-    }
+    { nScriptArgument dying(new CountedObject(&deletes), true); }
     EXPECT_EQ(deletes, 4);
 }
 
@@ -82,9 +80,9 @@ TEST_F(ScriptArgument, ResultsReadByScriptType) {
         int32_t kind;
         int32_t variant;
     } cases[] = {
-        {0, nScriptArgument::kValue, kVariantInt},    {1, nScriptArgument::kValue, kVariantFloat},
-        {2, nScriptArgument::kValue, kVariantBool},   {3, nScriptArgument::kValue, kVariantString},
-        {4, nScriptArgument::kObject, kVariantNone},  {5, nScriptArgument::kObject, kVariantNone},
+        {0, nScriptArgument::kValue, kVariantInt},   {1, nScriptArgument::kValue, kVariantFloat},
+        {2, nScriptArgument::kValue, kVariantBool},  {3, nScriptArgument::kValue, kVariantString},
+        {4, nScriptArgument::kObject, kVariantNone}, {5, nScriptArgument::kObject, kVariantNone},
         {6, nScriptArgument::kObject, kVariantNone},
     };
     const SQInteger top = Top();

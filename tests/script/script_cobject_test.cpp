@@ -9,19 +9,12 @@
 #include "script_test_support.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 using ScriptCObject = ScriptTest;
 
 namespace {
-
-void SetRoot(HSQUIRRELVM v, const char* name, SQFUNCTION f) {
-    sq_pushroottable(v);
-    sq_pushstring(v, name, -1);
-    sq_newclosure(v, f, 0);
-    sq_setnativeclosurename(v, -1, name);
-    sq_newslot(v, -3, SQFalse);
-    sq_pop(v, 1);
-}
 
 void* g_seen = nullptr;
 
@@ -68,16 +61,16 @@ TEST(ObjectTypes, NamesAndConstants) {
     for (int32_t bad : {47, -1}) {
         log.Clear();
         EXPECT_STREQ(GetObjectTypeName(bad), "Unknown");
-        EXPECT_TRUE(log.Has("[!] No matching description string for type " + std::to_string(bad) +
-                            ".\n"));
+        EXPECT_TRUE(
+            log.Has("[!] No matching description string for type " + std::to_string(bad) + ".\n"));
     }
 }
 
 TEST_F(ScriptCObject, InvalidationRetagsEveryRecordOfThePointer) {
     HSQUIRRELVM v = vm.GetInterpreter();
-    SetRoot(v, "give", GiveObject);
-    SetRoot(v, "probeScene", Probe<kObjectTypeScene>);
-    SetRoot(v, "probeAny", Probe<kObjectTypeUndefined>);
+    RegisterRootNative(v, "give", GiveObject);
+    RegisterRootNative(v, "probeScene", Probe<kObjectTypeScene>);
+    RegisterRootNative(v, "probeAny", Probe<kObjectTypeUndefined>);
     int scene = 0;
     g_handout = {&scene, kObjectTypeScene, false};
     const uint32_t live = nCObject::GetLiveCount();
@@ -126,7 +119,7 @@ TEST_F(ScriptCObject, EnginePointerArgumentsAreNotOwned) {
 
 TEST_F(ScriptCObject, OwnershipByType) {
     HSQUIRRELVM v = vm.GetInterpreter();
-    SetRoot(v, "give", GiveObject);
+    RegisterRootNative(v, "give", GiveObject);
 
     // An owned picture goes with the script's last reference...
     bool deleted = false;
@@ -162,7 +155,7 @@ TEST_F(ScriptCObject, TexturesStayAliveWhileScriptsHoldThem) {
     nWeakBlock* weak = texture->AcquireWeakBlock();
     ++weak->weak_count;
     texture->AddRef(); // the engine's own reference
-    SetRoot(vm.GetInterpreter(), "give", GiveObject);
+    RegisterRootNative(vm.GetInterpreter(), "give", GiveObject);
     g_handout = {texture, kObjectTypeTexture, false};
     ASSERT_TRUE(Run("tex <- give();"));
     texture->Release();
@@ -190,7 +183,7 @@ void DeleteScene(void* scene) {
 
 TEST_F(ScriptCObject, ReleaseHooksAtCloseSeeAClosedMachine) {
     SetCObjectDeleter(kObjectTypeScene, DeleteScene);
-    SetRoot(vm.GetInterpreter(), "give", GiveObject);
+    RegisterRootNative(vm.GetInterpreter(), "give", GiveObject);
     g_closing = &vm;
     g_scene_deletes = 0;
     g_handout = {new int(5), kObjectTypeScene, true};
@@ -204,7 +197,7 @@ TEST_F(ScriptCObject, ReleaseHooksAtCloseSeeAClosedMachine) {
 
 TEST_F(ScriptCObject, ScriptMadeObjectsAndFailedPushes) {
     const uint32_t live = nCObject::GetLiveCount();
-    SetRoot(vm.GetInterpreter(), "probeAny", Probe<kObjectTypeUndefined>);
+    RegisterRootNative(vm.GetInterpreter(), "probeAny", Probe<kObjectTypeUndefined>);
     ASSERT_TRUE(Run("c <- CObject(); c.constructor(); t <- probeAny(c);"));
     EXPECT_EQ(RootInt("t"), kObjectTypeUndefined);
     EXPECT_EQ(nCObject::GetLiveCount(), live + 1);
@@ -289,7 +282,7 @@ TEST_F(ScriptCObject, NativeClassesFromDeclarations) {
 }
 
 TEST_F(ScriptCObject, ArgumentReaderDefaultsAndConversions) {
-    SetRoot(vm.GetInterpreter(), "readArgs", ReadArgs);
+    RegisterRootNative(vm.GetInterpreter(), "readArgs", ReadArgs);
     ASSERT_TRUE(Run("r <- readArgs(7.9, 1, \"s\"); f <- readArgs(true, false, 3);"));
     nScriptArgument r;
     ASSERT_TRUE(vm.GetVariable("r", r, nullptr));
@@ -315,4 +308,21 @@ TEST_F(ScriptCObject, HeldValuesShareTheirValue) {
     EXPECT_EQ(g_hook_runs, 0);
     delete second;
     EXPECT_EQ(g_hook_runs, 1);
+}
+
+// Records are made and dropped on loader threads too; the list stays whole.
+TEST(CObjectRegistry, ConcurrentRecordsAndSweeps) {
+    const uint32_t live = nCObject::GetLiveCount();
+    int target = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &target] {
+            for (int i = 0; i < 2000; ++i) {
+                nCObject record(kObjectTypeItem, (i + t) % 3 == 0 ? &target : nullptr, false);
+                if (i % 50 == 0) nCObject::InvalidatePointer(&target);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(nCObject::GetLiveCount(), live);
 }

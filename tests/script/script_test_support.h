@@ -10,6 +10,16 @@
 
 #include <string>
 
+// A native function in the root table, named for call-stack listings.
+inline void RegisterRootNative(HSQUIRRELVM v, const char* name, SQFUNCTION f) {
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_newclosure(v, f, 0);
+    sq_setnativeclosurename(v, -1, name);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+}
+
 class ScriptTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(vm.Open()); }
@@ -19,8 +29,8 @@ protected:
     // share one.
     std::string WriteScript(const std::string& text, const char* suffix = "") {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string path = std::string("script_") + info->test_suite_name() + "_" + info->name() +
-                           suffix + ".nut";
+        std::string path =
+            std::string("script_") + info->test_suite_name() + "_" + info->name() + suffix + ".nut";
         for (char& c : path)
             if (c == '/') c = '_';
         SaveFile(path.c_str(), text.data(), static_cast<uint32_t>(text.size()));

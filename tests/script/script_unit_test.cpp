@@ -22,7 +22,8 @@ const char* kUnitScript =
     "class Mover {\n"
     "  speed = 1; name = \"base\"; log = \"\";\n"
     "  constructor() { log = \"made:\" + speed; }\n"
-    "  function onEvent(owner, a, b) { ownerOf(owner); return typeof owner + \",\" + a + \",\" + b; }\n"
+    "  function onEvent(owner, a, b) { ownerOf(owner); return typeof owner + \",\" + a + \",\" + "
+    "b; }\n"
     "  function describe(owner) { return log + \",\" + speed + \",\" + name; }\n"
     "}\n"
     "class Broken { constructor() { throw \"cannot\"; } }\n"
@@ -34,11 +35,7 @@ class ScriptUnitTest : public ScriptTest {
 protected:
     void SetUp() override {
         ScriptTest::SetUp();
-        sq_pushroottable(vm.GetInterpreter());
-        sq_pushstring(vm.GetInterpreter(), "ownerOf", -1);
-        sq_newclosure(vm.GetInterpreter(), OwnerPointer, 0);
-        sq_newslot(vm.GetInterpreter(), -3, SQFalse);
-        sq_pop(vm.GetInterpreter(), 1);
+        RegisterRootNative(vm.GetInterpreter(), "ownerOf", OwnerPointer);
         path = WriteScript(kUnitScript);
         unit = std::make_unique<nScriptUnit>(&vm);
         unit->SetOwner(&owner, kObjectTypeScene);
@@ -148,15 +145,14 @@ TEST_F(ScriptUnitTest, ConstructorErrorKillsFirst) {
 
 TEST_F(ScriptUnitTest, TagReadWithItsWarnings) {
     nScriptUnit read(&vm);
-    const std::string tag =
-        "<ScriptUnit=<Script=\"first.nut\"><Class=\"Old\"><Script=\"" + path +
-        "\"><Class=\"Mover\"><Extra=1>"
-        "<ParmList=<Parm=<Id=\"speed\"><Value=7>>"
-        "<Other=<Value=\"n\"><Id=\"name\">>"
-        "<Parm=<Id=\"lonely\">>"
-        "<Parm=<Id=\"scale\"><Value=0.5>>"
-        "<Parm=<Id=\"on\"><Value=True>>"
-        "<Parm=<Id=\"nested\"><Value=<X=1>>>>>";
+    const std::string tag = "<ScriptUnit=<Script=\"first.nut\"><Class=\"Old\"><Script=\"" + path +
+                            "\"><Class=\"Mover\"><Extra=1>"
+                            "<ParmList=<Parm=<Id=\"speed\"><Value=7>>"
+                            "<Other=<Value=\"n\"><Id=\"name\">>"
+                            "<Parm=<Id=\"lonely\">>"
+                            "<Parm=<Id=\"scale\"><Value=0.5>>"
+                            "<Parm=<Id=\"on\"><Value=True>>"
+                            "<Parm=<Id=\"nested\"><Value=<X=1>>>>>";
     ASSERT_TRUE(read.LoadFromTag(&doc, Parse(tag)));
     EXPECT_STREQ(read.GetScriptPath().CStr(), path.c_str());
     EXPECT_STREQ(read.GetClassName().CStr(), "Mover");

@@ -14,15 +14,6 @@ void RememberReport(const nString& text) { g_reported = text.CStr(); }
 
 SQInteger ThrowingNative(HSQUIRRELVM v) { return sq_throwerror(v, "native says no"); }
 
-void RegisterRootNative(HSQUIRRELVM v, const char* name, SQFUNCTION f) {
-    sq_pushroottable(v);
-    sq_pushstring(v, name, -1);
-    sq_newclosure(v, f, 0);
-    sq_setnativeclosurename(v, -1, name);
-    sq_newslot(v, -3, SQFalse);
-    sq_pop(v, 1);
-}
-
 } // namespace
 
 TEST_F(ScriptVM, RunsFileAndReadsEveryValueKind) {
@@ -100,8 +91,8 @@ TEST_F(ScriptVM, CompileErrorKillsAndIsReportedAsFailure) {
     EXPECT_FALSE(vm.GetKillMessage().IsEmpty());
     EXPECT_EQ(vm.GetErrorLine(), 3);
     EXPECT_STREQ(vm.GetErrorSource().CStr(), path.c_str());
-    EXPECT_TRUE(log.Has(std::string("[!] Killing VM with reason '") + vm.GetKillMessage().CStr() +
-                        "'.\n"));
+    EXPECT_TRUE(
+        log.Has(std::string("[!] Killing VM with reason '") + vm.GetKillMessage().CStr() + "'.\n"));
     // Nothing of the file ran.
     nScriptArgument value;
     EXPECT_FALSE(vm.GetVariable("a", value, nullptr));
@@ -341,8 +332,8 @@ TEST_F(ScriptVM, ObjectsOutliveTheirInterpreterSafely) {
 TEST_F(ScriptVM, CallStackDumpOutsideAnyCall) {
     nString report;
     DumpScriptCallStack(vm.GetInterpreter(), nullptr, &report);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[|] \n", "[|] Call stack (Requested):\n",
-                                                    "[|] \n"}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[|] \n", "[|] Call stack (Requested):\n", "[|] \n"}));
     EXPECT_STREQ(report.CStr(), "Call stack (Requested):\n");
 }
 
@@ -352,4 +343,33 @@ TEST_F(ScriptVM, ObjectTypeConstantsAreDefined) {
     EXPECT_EQ(RootInt("a"), 9);
     EXPECT_EQ(RootInt("b"), 46);
     EXPECT_EQ(RootInt("c"), 0);
+}
+
+// How the scene hands collision points to scripts: a script class built
+// through the three-step call, then appended to a script array.
+TEST_F(ScriptVM, ClassInstantiatedThroughTheCall) {
+    EXPECT_FALSE(vm.PrepareCall("Vector", nullptr, nullptr));
+    ASSERT_TRUE(Run("class Vector { x = 0; y = 0; z = 0;\n"
+                    "  constructor(a, b, c) { x = a; y = b; z = c; } }\n"));
+    const SQInteger top = Top();
+    std::unique_ptr<nScriptObject> points(vm.NewArray());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(vm.PrepareCall("Vector", nullptr, nullptr));
+        vm.PushCallArgument(nScriptArgument(1.0f * i));
+        vm.PushCallArgument(nScriptArgument(2.0f));
+        vm.PushCallArgument(nScriptArgument(3.5f));
+        nScriptArgument point;
+        ASSERT_TRUE(vm.ExecuteCall(&point));
+        ASSERT_EQ(point.GetKind(), nScriptArgument::kObject);
+        EXPECT_TRUE(vm.ArrayAppend(point, points.get()));
+    }
+    EXPECT_EQ(Top(), top);
+    ASSERT_TRUE(vm.SetVariable("points", nScriptArgument(points.get(), false), nullptr));
+    ASSERT_TRUE(Run("n <- points.len(); sum <- (points[1].x + points[1].z) * 10;", "2"));
+    EXPECT_EQ(RootInt("n"), 2);
+    nScriptArgument sum;
+    ASSERT_TRUE(vm.GetVariable("sum", sum, nullptr));
+    float value = 0;
+    sum.GetValue().GetFloat(&value);
+    EXPECT_FLOAT_EQ(value, 45.0f);
 }

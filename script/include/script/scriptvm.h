@@ -140,8 +140,7 @@ public:
     nScriptObject* FindObject(const char* name, nScriptObject* scope) override;
     bool RunScriptFile(const char* path) override;
     nScriptObject* NewTable() override;
-    bool SetVariable(const char* name, const nScriptArgument& value,
-                     nScriptObject* scope) override;
+    bool SetVariable(const char* name, const nScriptArgument& value, nScriptObject* scope) override;
     bool GetVariable(const char* name, nScriptArgument& out, nScriptObject* scope) override;
     nScriptObject* NewArray() override;
     bool ArrayAppend(const nScriptArgument& value, nScriptObject* array) override;
