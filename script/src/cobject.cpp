@@ -163,35 +163,44 @@ nCObject::nCObject(int32_t type, void* pointer, bool owned)
 }
 
 nCObject::~nCObject() {
-    nMutexLock lock(&RegistryMutex());
-    if (m_link) {
-        Registry().Unlink(m_link);
-        delete m_link;
-        m_link = nullptr;
+    nSharedObject* shared = nullptr;
+    void* pointer = nullptr;
+    int32_t type = 0;
+    {
+        // Once unlinked no sweep can reach the record; the object itself is
+        // let go outside the lock, so a destructor that takes locks of its own
+        // (or waits for a thread making records) cannot deadlock against it.
+        nMutexLock lock(&RegistryMutex());
+        if (m_link) {
+            Registry().Unlink(m_link);
+            delete m_link;
+            m_link = nullptr;
+        }
+        shared = m_shared;
+        m_shared = nullptr;
+        pointer = m_pointer;
+        type = m_type;
     }
-    nSharedObject* shared = m_shared;
-    m_shared = nullptr;
     if (shared) shared->Release();
-    if (!m_pointer || !m_owned) return;
-    switch (m_type) {
+    if (!pointer || !m_owned) return;
+    switch (type) {
     case kObjectTypePicture:
         // Released above: the picture went with its last reference.
         return;
-    case kObjectTypeMetafile: delete static_cast<nMetaFile*>(m_pointer); return;
+    case kObjectTypeMetafile: delete static_cast<nMetaFile*>(pointer); return;
     case kObjectTypeRaytracer:
     case kObjectTypeScene:
     case kObjectTypeRasterFont:
     case kObjectTypeAnimationSource:
-        if (g_deleters[m_type]) {
-            g_deleters[m_type](m_pointer);
+        if (g_deleters[type]) {
+            g_deleters[type](pointer);
             return;
         }
         break;
     default: break;
     }
     *g_log << "[!] "
-           << "Type " << GetObjectTypeName(m_type)
-           << " lifetime should not be managed by the VM.\n";
+           << "Type " << GetObjectTypeName(type) << " lifetime should not be managed by the VM.\n";
 }
 
 int32_t nCObject::InvalidatePointer(const void* pointer) {
