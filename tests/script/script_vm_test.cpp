@@ -373,3 +373,16 @@ TEST_F(ScriptVM, ClassInstantiatedThroughTheCall) {
     sum.GetValue().GetFloat(&value);
     EXPECT_FLOAT_EQ(value, 45.0f);
 }
+
+// Content written on other systems names scripts with '\' and in any case.
+TEST_F(ScriptVM, ScriptPathsWithBackslashesAndOtherCase) {
+    const std::string path = WriteScript("found <- 1;");
+    std::string odd = "./" + path;
+    for (char& c : odd) {
+        if (c == '/') c = '\\';
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    odd.replace(odd.size() - 4, 4, ".nut");
+    ASSERT_TRUE(vm.RunScriptFile(odd.c_str())) << odd;
+    EXPECT_EQ(RootInt("found"), 1);
+}
