@@ -173,10 +173,14 @@ nSquirrelVM* g_closing = nullptr;
 bool g_ready_in_hook = true;
 int32_t g_invalidated_in_hook = -1;
 int g_scene_deletes = 0;
+nScriptObject* g_scene_table = nullptr;
 void DeleteScene(void* scene) {
     ++g_scene_deletes;
     g_ready_in_hook = g_closing->IsReady();
     g_invalidated_in_hook = g_closing->InvalidateCObjects(scene);
+    // A scene drops its script handles as it goes.
+    delete g_scene_table;
+    g_scene_table = nullptr;
     delete static_cast<int*>(scene);
 }
 } // namespace
@@ -187,7 +191,8 @@ TEST_F(ScriptCObject, ReleaseHooksAtCloseSeeAClosedMachine) {
     g_closing = &vm;
     g_scene_deletes = 0;
     g_handout = {new int(5), kObjectTypeScene, true};
-    ASSERT_TRUE(Run("kept <- give();"));
+    ASSERT_TRUE(Run("kept <- give(); table <- {};"));
+    g_scene_table = vm.FindObject("table", nullptr);
     vm.Close();
     SetCObjectDeleter(kObjectTypeScene, nullptr);
     EXPECT_EQ(g_scene_deletes, 1);
