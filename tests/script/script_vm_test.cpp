@@ -267,7 +267,8 @@ TEST_F(ScriptVM, CallLookupAndEnvironment) {
 }
 
 TEST_F(ScriptVM, SetVariableReportsWhetherTheStoreHappened) {
-    ASSERT_TRUE(Run("class Thing { declared = 0; }\nthing <- Thing();\nbox <- {};\n"));
+    ASSERT_TRUE(Run("class Thing { declared = 0; }\nthing <- Thing();\nbox <- {};\n"
+                    "class Fresh {}\n"));
     const SQInteger top = Top();
     EXPECT_TRUE(vm.SetVariable("fresh", nScriptArgument(4), nullptr));
     EXPECT_EQ(RootInt("fresh"), 4);
@@ -280,7 +281,12 @@ TEST_F(ScriptVM, SetVariableReportsWhetherTheStoreHappened) {
     // An instance takes only members its class declares.
     EXPECT_FALSE(vm.SetVariable("undeclared", nScriptArgument(9), thing.get()));
     EXPECT_TRUE(vm.SetVariable("k", nScriptArgument("v"), box.get()));
+    // A class gains a slot like a table.
+    std::unique_ptr<nScriptObject> fresh(vm.FindObject("Fresh", nullptr));
+    EXPECT_TRUE(vm.SetVariable("added", nScriptArgument(6), fresh.get()));
     EXPECT_EQ(Top(), top);
+    ASSERT_TRUE(Run("fromClass <- Fresh().added;", "2"));
+    EXPECT_EQ(RootInt("fromClass"), 6);
 
     nScriptArgument value;
     ASSERT_TRUE(vm.GetVariable("declared", value, thing.get()));
