@@ -331,3 +331,17 @@ TEST(CObjectRegistry, ConcurrentRecordsAndSweeps) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(nCObject::GetLiveCount(), live);
 }
+
+// A host call handing a native the wrong kind of engine object: the binding
+// error is the exception logged, and the stack is as it was.
+TEST_F(ScriptCObject, WrongKindFromTheHostIsABindingError) {
+    RegisterRootNative(vm.GetInterpreter(), "probeScene", Probe<kObjectTypeScene>);
+    int picture = 0;
+    const SQInteger top = Top();
+    ASSERT_TRUE(vm.PrepareCall("probeScene", nullptr, nullptr));
+    vm.PushCallArgument(nScriptArgument(kObjectTypePicture, static_cast<void*>(&picture)));
+    EXPECT_FALSE(vm.ExecuteCall(nullptr));
+    EXPECT_EQ(Top(), top);
+    EXPECT_TRUE(log.Has("[|] Exception: Expected 'Scene' got 'Picture'\n"));
+    EXPECT_STREQ(vm.GetKillMessage().CStr(), "Expected 'Scene' got 'Picture'");
+}
