@@ -1,0 +1,114 @@
+// Engine objects as seen by scripts: each CObject instance carries an
+// nCObject record with the object's pointer and type. Every live record is on
+// one global list, so the engine can retag all records of an object it is
+// deleting before scripts reach through them.
+#pragma once
+
+#include "foundation/containers.h"
+#include "script/binding.h"
+
+#include <cstdint>
+
+class nSharedObject;
+
+enum nObjectType : int32_t {
+    kObjectTypeUndefined = 0,
+    kObjectTypeDeleted = 1,
+    kObjectTypeCThread = 2,
+    kObjectTypeEngine = 3,
+    kObjectTypeResourceCache = 4,
+    kObjectTypeProject = 5,
+    kObjectTypeRenderer = 6,
+    kObjectTypeRaytracer = 7,
+    kObjectTypeMixer = 8,
+    kObjectTypeScene = 9,
+    kObjectTypeFont = 10,
+    kObjectTypeRasterFont = 11,
+    kObjectTypeWindowSystem = 12,
+    kObjectTypeWindow = 13,
+    kObjectTypeWidget = 14,
+    kObjectTypeSizerWidget = 15,
+    kObjectTypeContainerWidget = 16,
+    kObjectTypeSpacerWidget = 17,
+    kObjectTypeCanvasWidget = 18,
+    kObjectTypeTextWidget = 19,
+    kObjectTypeBitmapWidget = 20,
+    kObjectTypeCheckWidget = 21,
+    kObjectTypePicture = 22,
+    kObjectTypeGroup = 23,
+    kObjectTypeItem = 24,
+    kObjectTypeCamera = 25,
+    kObjectTypeObject = 26,
+    kObjectTypeLight = 27,
+    kObjectTypeInstance = 28,
+    kObjectTypeEmitter = 29,
+    kObjectTypeMotion = 30,
+    kObjectTypeTrigger = 31,
+    kObjectTypePath = 32,
+    kObjectTypeSound = 33,
+    kObjectTypeTexture = 34,
+    kObjectTypeGeometry = 35,
+    kObjectTypeMaterial = 36,
+    kObjectTypeColShape = 37,
+    kObjectTypeConstraint = 38,
+    kObjectTypeMetafile = 39,
+    kObjectTypeMetatag = 40,
+    kObjectTypeJoypad = 41,
+    kObjectTypeHidDevice = 42,
+    kObjectTypeEditorPlugin = 43,
+    kObjectTypeProjectScene = 44,
+    kObjectTypeProjectLayer = 45,
+    kObjectTypeAnimationSource = 46,
+    kObjectTypeCount = 47,
+};
+
+// The display name of a type; "Unknown" (with a logged error) for others.
+const char* GetObjectTypeName(int32_t type);
+// The script constant of a type ("objectTypeScene"); null for types that
+// have none (29 and anything out of range).
+const char* GetObjectTypeConstant(int32_t type);
+
+// Deletes an owned engine object of a type whose class lives above the
+// script host (scenes, raytracers, raster fonts, animation sources); the
+// library that defines the class installs it.
+using nCObjectDeleter = void (*)(void* object);
+void SetCObjectDeleter(int32_t type, nCObjectDeleter deleter);
+
+class nCObject {
+public:
+    nCObject(int32_t type, void* pointer, bool owned);
+    ~nCObject();
+    nCObject(const nCObject&) = delete;
+    nCObject& operator=(const nCObject&) = delete;
+
+    bool IsOwned() const { return m_owned; }
+    int32_t GetType() const { return m_type; }
+    void* GetPointer() const { return m_pointer; }
+
+    // Retags every live record of the pointer as deleted; returns how many.
+    static int32_t InvalidatePointer(const void* pointer);
+    static uint32_t GetLiveCount();
+
+private:
+    bool m_owned;
+    nListNode<nCObject*>* m_link;
+    int32_t m_type;
+    void* m_pointer;
+    // The reference held on a shared object; kept apart from the pointer so
+    // that retagging never loses it.
+    nSharedObject* m_shared = nullptr;
+};
+
+// The native class behind every engine object in scripts.
+const nScriptClassDecl* GetCObjectClassDecl();
+
+// Leaves a new CObject instance for the pointer on the stack. False, with
+// nothing pushed, when the instance cannot be made.
+bool PushCObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned);
+SQInteger ReleaseCObjectHook(SQUserPointer record, SQInteger size);
+// The type of the CObject instance at the index; false when it is none.
+bool GetCObjectType(HSQUIRRELVM vm, SQInteger index, int32_t* type);
+// The pointer of the CObject instance at the index. With an expected type
+// other than 0, a record of another type fails with the script error
+// "Expected '<expected>' got '<actual>'".
+bool GetCObject(HSQUIRRELVM vm, SQInteger index, void** pointer, int32_t expected_type);

@@ -1,0 +1,261 @@
+#include "script/cobject.h"
+
+#include "engine/geometry.h"
+#include "engine/material.h"
+#include "engine/picture.h"
+#include "engine/texture.h"
+#include "foundation/log.h"
+#include "foundation/nml.h"
+#include "foundation/thread.h"
+
+#include <cstdio>
+
+namespace {
+
+struct TypeEntry {
+    const char* name;
+    const char* constant;
+};
+
+constexpr TypeEntry kTypes[kObjectTypeCount] = {
+    {"Undefined", "objectTypeUndefined"},
+    {"Deleted native", "objectTypeDeleted"},
+    {"C Thread", "objectTypeCThread"},
+    {"Engine", "objectTypeEngine"},
+    {"Resource Set", "objectTypeResourceCache"},
+    {"Project", "objectTypeProject"},
+    {"Renderer", "objectTypeRenderer"},
+    {"Raytracer", "objectTypeRaytracer"},
+    {"Mixer", "objectTypeMixer"},
+    {"Scene", "objectTypeScene"},
+    {"Truetype Font", "objectTypeFont"},
+    {"Raster Font", "objectTypeRasterFont"},
+    {"Window System", "objectTypeWindowSystem"},
+    {"Window", "objectTypeWindow"},
+    {"Widget", "objectTypeWidget"},
+    {"Base Sizer", "objectTypeSizerWidget"},
+    {"Container Widget", "objectTypeContainerWidget"},
+    {"Spacer Widget", "objectTypeSpacerWidget"},
+    {"Canvas Widget", "objectTypeCanvasWidget"},
+    {"Text Widget", "objectTypeTextWidget"},
+    {"Bitmap Widget", "objectTypeBitmapWidget"},
+    {"Check Widget", "objectTypeCheckWidget"},
+    {"Picture", "objectTypePicture"},
+    {"Scene Group", "objectTypeGroup"},
+    {"Item", "objectTypeItem"},
+    {"Camera", "objectTypeCamera"},
+    {"Object", "objectTypeObject"},
+    {"Light", "objectTypeLight"},
+    {"Instance", "objectTypeInstance"},
+    {"Emitter", nullptr},
+    {"Motion", "objectTypeMotion"},
+    {"Trigger", "objectTypeTrigger"},
+    {"Path", "objectTypePath"},
+    {"Sound", "objectTypeSound"},
+    {"Texture", "objectTypeTexture"},
+    {"Geometry", "objectTypeGeometry"},
+    {"Material", "objectTypeMaterial"},
+    {"Collision Shape", "objectTypeColShape"},
+    {"Physic Constraint", "objectTypeConstraint"},
+    {"Metafile", "objectTypeMetafile"},
+    {"Metatag", "objectTypeMetatag"},
+    {"Joypad", "objectTypeJoypad"},
+    {"HID", "objectTypeHidDevice"},
+    {"Editor Plugin", "objectTypeEditorPlugin"},
+    {"Project Scene", "objectTypeProjectScene"},
+    {"Project Layer", "objectTypeProjectLayer"},
+    {"Animation Source", "objectTypeAnimationSource"},
+};
+
+// Function-local so that records made during another global's construction
+// still find the list and its lock built.
+nMutex& RegistryMutex() {
+    static nMutex mutex;
+    return mutex;
+}
+
+nList<nCObject*>& Registry() {
+    static nList<nCObject*> records;
+    return records;
+}
+
+nCObjectDeleter g_deleters[kObjectTypeCount] = {};
+
+bool IsValidType(int32_t type) { return type >= 0 && type < kObjectTypeCount; }
+
+// The shared-object base of the engine objects that are reference counted.
+// An owned picture is held by reference too: another owner (a cache, a
+// texture list) may still use it when the script lets go.
+nSharedObject* SharedBase(int32_t type, void* pointer, bool owned) {
+    if (!pointer) return nullptr;
+    switch (type) {
+    case kObjectTypeTexture: return static_cast<nTexture*>(pointer);
+    case kObjectTypeGeometry: return static_cast<nGeometry*>(pointer);
+    case kObjectTypeMaterial: return static_cast<nMaterial*>(pointer);
+    case kObjectTypePicture: return owned ? static_cast<nPicture*>(pointer) : nullptr;
+    default: return nullptr;
+    }
+}
+
+SQInteger CObjectTypeOf(HSQUIRRELVM vm) {
+    sq_pushstring(vm, "CObject", -1);
+    return 1;
+}
+
+SQInteger CObjectConstructor(HSQUIRRELVM vm) {
+    SQUserPointer existing = nullptr;
+    // Calling the constructor again on a live instance must not orphan the
+    // record it already carries.
+    if (SQ_SUCCEEDED(sq_getinstanceup(vm, 1, &existing, nullptr)) && existing) return 0;
+    nCObject* record = new nCObject(kObjectTypeUndefined, nullptr, false);
+    if (SQ_FAILED(sq_setinstanceup(vm, 1, record))) {
+        delete record;
+        return sq_throwerror(vm, "Invalid instance type");
+    }
+    sq_setreleasehook(vm, 1, ReleaseCObjectHook);
+    return 0;
+}
+
+// The members the script host itself defines; the engine-object members come
+// with the script API.
+const nScriptMemberDecl kCObjectMembers[] = {
+    {"_SCypeof", CObjectTypeOf, 1, nullptr},
+    {"constructor", CObjectConstructor, -1, "."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const nScriptClassDecl kCObjectClass = {"CObject", nullptr, kCObjectMembers};
+
+bool ReadRecord(HSQUIRRELVM vm, SQInteger index, nCObject** record) {
+    SQUserPointer up = nullptr;
+    if (!vm ||
+        SQ_FAILED(
+            sq_getinstanceup(vm, index, &up, const_cast<nScriptClassDecl*>(&kCObjectClass))) ||
+        !up)
+        return false;
+    *record = static_cast<nCObject*>(up);
+    return true;
+}
+
+} // namespace
+
+const char* GetObjectTypeName(int32_t type) {
+    if (IsValidType(type)) return kTypes[type].name;
+    *g_log << "[!] "
+           << "No matching description string for type " << type << ".\n";
+    return "Unknown";
+}
+
+const char* GetObjectTypeConstant(int32_t type) {
+    return IsValidType(type) ? kTypes[type].constant : nullptr;
+}
+
+void SetCObjectDeleter(int32_t type, nCObjectDeleter deleter) {
+    if (IsValidType(type)) g_deleters[type] = deleter;
+}
+
+nCObject::nCObject(int32_t type, void* pointer, bool owned)
+    : m_owned(owned), m_link(nullptr), m_type(type), m_pointer(pointer) {
+    nMutexLock lock(&RegistryMutex());
+    m_shared = SharedBase(type, pointer, owned);
+    if (m_shared) m_shared->AddRef();
+    m_link = Registry().InsertAfter(this);
+}
+
+nCObject::~nCObject() {
+    nSharedObject* shared = nullptr;
+    void* pointer = nullptr;
+    int32_t type = 0;
+    {
+        // Once unlinked no sweep can reach the record; the object itself is
+        // let go outside the lock, so a destructor that takes locks of its own
+        // (or waits for a thread making records) cannot deadlock against it.
+        nMutexLock lock(&RegistryMutex());
+        if (m_link) {
+            Registry().Unlink(m_link);
+            delete m_link;
+            m_link = nullptr;
+        }
+        shared = m_shared;
+        m_shared = nullptr;
+        pointer = m_pointer;
+        type = m_type;
+    }
+    if (shared) shared->Release();
+    if (!pointer || !m_owned) return;
+    switch (type) {
+    case kObjectTypePicture:
+        // Released above: the picture went with its last reference.
+        return;
+    case kObjectTypeMetafile: delete static_cast<nMetaFile*>(pointer); return;
+    case kObjectTypeRaytracer:
+    case kObjectTypeScene:
+    case kObjectTypeRasterFont:
+    case kObjectTypeAnimationSource:
+        if (g_deleters[type]) {
+            g_deleters[type](pointer);
+            return;
+        }
+        break;
+    default: break;
+    }
+    *g_log << "[!] "
+           << "Type " << GetObjectTypeName(type) << " lifetime should not be managed by the VM.\n";
+}
+
+int32_t nCObject::InvalidatePointer(const void* pointer) {
+    nMutexLock lock(&RegistryMutex());
+    int32_t changed = 0;
+    for (nListNode<nCObject*>* node = Registry().GetHead(); node; node = node->next) {
+        nCObject* record = node->item;
+        if (record->m_pointer != pointer) continue;
+        record->m_type = kObjectTypeDeleted;
+        record->m_pointer = nullptr;
+        ++changed;
+    }
+    return changed;
+}
+
+uint32_t nCObject::GetLiveCount() {
+    nMutexLock lock(&RegistryMutex());
+    return Registry().GetCount();
+}
+
+const nScriptClassDecl* GetCObjectClassDecl() { return &kCObjectClass; }
+
+bool PushCObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned) {
+    nCObject* record = new nCObject(type, pointer, owned);
+    if (!CreateNativeInstance(vm, "CObject", record, ReleaseCObjectHook)) {
+        *g_log << "[!] "
+               << "Could not allocate C Object.\n";
+        delete record;
+        return false;
+    }
+    return true;
+}
+
+SQInteger ReleaseCObjectHook(SQUserPointer record, SQInteger) {
+    delete static_cast<nCObject*>(record);
+    return 0;
+}
+
+bool GetCObjectType(HSQUIRRELVM vm, SQInteger index, int32_t* type) {
+    nCObject* record = nullptr;
+    if (!ReadRecord(vm, index, &record)) return false;
+    if (type) *type = record->GetType();
+    return true;
+}
+
+bool GetCObject(HSQUIRRELVM vm, SQInteger index, void** pointer, int32_t expected_type) {
+    nCObject* record = nullptr;
+    if (!ReadRecord(vm, index, &record)) return false;
+    if (expected_type != kObjectTypeUndefined && expected_type != record->GetType()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "Expected '%s' got '%s'", GetObjectTypeName(expected_type),
+                      GetObjectTypeName(record->GetType()));
+        sq_throwerror(vm, text);
+        return false;
+    }
+    if (pointer) *pointer = record->GetPointer();
+    return true;
+}

@@ -1,0 +1,181 @@
+#include "script/scriptunit.h"
+
+#include "foundation/log.h"
+#include "foundation/nml.h"
+#include "script/scriptvm.h"
+
+nScriptUnit::~nScriptUnit() {
+    for (nListNode<nVariant*>* node = m_parameters.GetHead(); node; node = node->next)
+        delete node->item;
+    m_parameters.Clear();
+    delete m_instance;
+}
+
+void nScriptUnit::GetOwner(void** owner, int32_t* type) const {
+    if (owner) *owner = m_owner;
+    if (type) *type = m_owner_type;
+}
+
+void nScriptUnit::AddParameter(nVariant* value) {
+    if (value) m_parameters.InsertAfter(value);
+}
+
+void nScriptUnit::ReleaseInstance() {
+    delete m_instance;
+    m_instance = nullptr;
+}
+
+bool nScriptUnit::Setup() {
+    ReleaseInstance();
+    if (m_script_path.IsEmpty() || m_class_name.IsEmpty()) return true;
+    if (!m_machine || !m_machine->RunScriptFile(m_script_path.CStr())) return false;
+    if (!m_machine->PrepareCall(m_class_name.CStr(), nullptr, nullptr)) return false;
+    nScriptArgument result;
+    if (m_machine->ExecuteCall(&result) && result.GetKind() == nScriptArgument::kObject &&
+        result.GetObject()) {
+        const bool owned = result.IsOwned();
+        nScriptObject* instance = result.TakeObject();
+        // A result the argument did not own is not ours to delete either;
+        // ReadValue always hands out owned objects.
+        if (!owned) return false;
+        m_instance = instance;
+        for (nListNode<nVariant*>* node = m_parameters.GetHead(); node; node = node->next) {
+            const nScriptArgument value(*node->item);
+            m_machine->SetVariable(node->item->GetName().CStr(), value, m_instance);
+        }
+        return true;
+    }
+    m_machine->Kill(2, m_class_name.CStr(), true);
+    return false;
+}
+
+bool nScriptUnit::BeginMethodCall(const char* method, nScriptObject* function) {
+    if (!m_instance || !m_machine) return false;
+    if (!m_machine->PrepareCall(method, function, m_instance)) return false;
+    return m_machine->PushCallArgument(nScriptArgument(m_owner_type, m_owner));
+}
+
+bool nScriptUnit::PushArgument(const nScriptArgument& value) {
+    return m_machine && m_machine->PushCallArgument(value);
+}
+
+bool nScriptUnit::EndMethodCall(nScriptArgument* result) {
+    return m_machine && m_machine->ExecuteCall(result);
+}
+
+namespace {
+
+// A parameter value of the kinds a unit carries, or null.
+nVariant* ReadParameter(const char* id, const nMetaTag* value) {
+    const nVariant& source = value->GetValue();
+    float f = 0.0f;
+    int32_t i = 0;
+    const char* text = nullptr;
+    switch (source.GetType()) {
+    case kVariantFloat: source.GetFloat(&f); return new nVariant(id, f);
+    case kVariantBool: return new nVariant(id, value->GetBool());
+    case kVariantInt: source.GetInt(&i); return new nVariant(id, i);
+    case kVariantString: source.GetString(&text); return new nVariant(id, text ? text : "");
+    default: return nullptr;
+    }
+}
+
+nMetaTag* WriteParameterValue(const nVariant& parameter) {
+    float f = 0.0f;
+    int32_t i = 0;
+    bool b = false;
+    const char* text = nullptr;
+    switch (parameter.GetType()) {
+    case kVariantFloat: parameter.GetFloat(&f); return nMetaTag::nMetaTagFloat("Value", f);
+    case kVariantBool: parameter.GetBool(&b); return nMetaTag::nMetaTagBool("Value", b);
+    case kVariantInt: parameter.GetInt(&i); return nMetaTag::nMetaTagInt("Value", i);
+    case kVariantString:
+        parameter.GetString(&text);
+        return nMetaTag::nMetaTagString("Value", text ? text : "");
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+bool nScriptUnit::LoadFromTag(nMetaFile*, const nMetaTag* tag) {
+    if (!tag) return false;
+    if (tag->GetName().DiffersCStr("ScriptUnit")) {
+        *g_log << "[!] "
+               << "Could not parse script unit. Root tag id is incorrect (" << tag->GetName()
+               << ").\n";
+        return false;
+    }
+    m_class_name.Clear();
+    m_script_path.Clear();
+    for (const nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling()) {
+        const nString& name = child->GetName();
+        if (name.EqualsCStr("Script")) {
+            m_script_path.AssignCStr(child->GetStringCStr());
+        } else if (name.EqualsCStr("Class")) {
+            m_class_name.AssignCStr(child->GetStringCStr());
+        } else if (name.EqualsCStr("ParmList")) {
+            for (const nMetaTag* parm = child->GetFirstChild(); parm;
+                 parm = parm->GetNextSibling()) {
+                const nMetaTag* id = parm->GetTag("Id");
+                const nMetaTag* value = parm->GetTag("Value");
+                if (!id || !value) {
+                    *g_log << "[*] "
+                           << "Incomplete script parameter declaration ignored.\n";
+                    continue;
+                }
+                const char* id_text = id->GetStringCStr();
+                if (!id_text) id_text = "";
+                nVariant* parameter = ReadParameter(id_text, value);
+                if (!parameter) {
+                    *g_log << "[*] "
+                           << "parameter '" << id_text << "' type is invalid.\n";
+                    continue;
+                }
+                m_parameters.InsertAfter(parameter);
+            }
+        } else {
+            *g_log << "[*] "
+                   << "Unknown tag '" << name << "' in <ScriptUnit>.\n";
+        }
+    }
+    return true;
+}
+
+nMetaTag* nScriptUnit::SaveToTag(nMetaFile*) const {
+    nMetaTag* root = nMetaTag::nMetaTagNamed("ScriptUnit");
+    if (!root) {
+        *g_log << "[!] "
+               << "Could not serialize script unit. Failed to create root tag.\n";
+        return nullptr;
+    }
+    if (!m_script_path.IsEmpty())
+        root->AddChild(nMetaTag::nMetaTagString("Script", m_script_path.CStr()));
+    if (!m_class_name.IsEmpty())
+        root->AddChild(nMetaTag::nMetaTagString("Class", m_class_name.CStr()));
+    if (m_parameters.GetCount() > 0) {
+        nMetaTag* list = root->AddChild(nMetaTag::nMetaTagNamed("ParmList"));
+        if (!list) {
+            *g_log << "[*] "
+                   << "Failed to serialize instance parameter list.\n";
+        } else {
+            for (nListNode<nVariant*>* node = m_parameters.GetHead(); node; node = node->next) {
+                const nVariant& parameter = *node->item;
+                nMetaTag* parm = list->AddChild(nMetaTag::nMetaTagNamed("Parm"));
+                if (!parm) {
+                    *g_log << "[*] "
+                           << "Failed to serialize instance parameter '" << parameter.GetName()
+                           << "'.\n";
+                    continue;
+                }
+                parm->AddChild(nMetaTag::nMetaTagString("Id", parameter.GetName().CStr()));
+                parm->AddChild(WriteParameterValue(parameter));
+            }
+        }
+    }
+    if (root->GetChildCount() == 0) {
+        delete root;
+        return nullptr;
+    }
+    return root;
+}

@@ -1,0 +1,503 @@
+#include "script/scriptvm.h"
+
+#include "engine/vantor.h"
+#include "foundation/filesystem.h"
+#include "foundation/log.h"
+#include "script/binding.h"
+#include "script/cobject.h"
+#include "squirrel/sqstdlib.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+nSquirrelVM* MachineOf(HSQUIRRELVM vm) { return static_cast<nSquirrelVM*>(sq_getforeignptr(vm)); }
+
+void ScriptPrintHandler(HSQUIRRELVM, const SQChar* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    *g_log << "[S] " << text << "\n";
+}
+
+void ScriptCompileErrorHandler(HSQUIRRELVM vm, const SQChar* description, const SQChar* source,
+                               SQInteger line, SQInteger) {
+    if (nSquirrelVM* machine = MachineOf(vm)) machine->OnCompileError(description, source, line);
+}
+
+SQInteger ScriptRuntimeErrorHandler(HSQUIRRELVM vm) {
+    nString report;
+    nString first;
+    const SQInteger top = sq_gettop(vm);
+    for (SQInteger i = 2; i <= top; ++i) {
+        const SQChar* text = nullptr;
+        if (sq_gettype(vm, i) != OT_STRING || SQ_FAILED(sq_getstring(vm, i, &text))) continue;
+        if (i == 2) first.AssignCStr(text);
+        const nString line = nString::Format("Exception: %s\n", text);
+        *g_log << "[|] " << line;
+        report.Append(line);
+    }
+    nString stack;
+    DumpScriptCallStack(vm, "CS", &stack);
+    report.Append(stack);
+    nSquirrelVM* machine = MachineOf(vm);
+    if (machine) machine->Kill(1, first.CStr(), true);
+    const SQRESULT result = sq_suspendvm(vm);
+    if (machine && machine->GetEngine()) {
+        if (nScriptErrorCallback callback = machine->GetEngine()->GetCallbacks().script_error)
+            callback(report);
+    }
+    return result;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+nScriptArgument::~nScriptArgument() { ReleaseObject(); }
+
+void nScriptArgument::ReleaseObject() {
+    if (m_owned && m_object) delete m_object;
+    m_object = nullptr;
+}
+
+void nScriptArgument::Clear() {
+    ReleaseObject();
+    m_kind = kNone;
+    m_value.Reset();
+}
+
+void nScriptArgument::SetBool(bool value) {
+    ReleaseObject();
+    m_kind = kValue;
+    m_value.SetBool(value);
+}
+
+void nScriptArgument::SetInt(int32_t value) {
+    ReleaseObject();
+    m_kind = kValue;
+    m_value.SetInt(value);
+}
+
+void nScriptArgument::SetFloat(float value) {
+    ReleaseObject();
+    m_kind = kValue;
+    m_value.SetFloat(value);
+}
+
+void nScriptArgument::SetString(const char* value) {
+    ReleaseObject();
+    m_kind = kValue;
+    m_value.SetString(value ? value : "");
+}
+
+void nScriptArgument::SetVariant(const nVariant& value) {
+    ReleaseObject();
+    m_kind = kValue;
+    m_value.Assign(value);
+}
+
+void nScriptArgument::SetObject(nScriptObject* object, bool owned) {
+    // Setting the object already held must not delete it under itself.
+    if (object != m_object) ReleaseObject();
+    m_kind = kObject;
+    m_object = object;
+    m_owned = owned;
+}
+
+void nScriptArgument::SetPointer(int32_t type, void* pointer) {
+    ReleaseObject();
+    m_kind = kPointer;
+    m_pointer = pointer;
+    m_type = type;
+}
+
+nScriptObject* nScriptArgument::TakeObject() {
+    nScriptObject* object = m_object;
+    m_object = nullptr;
+    return object;
+}
+
+// ---------------------------------------------------------------------------
+// Machine
+
+void nScriptVM::Kill(int32_t reason, const char* message, bool) {
+    if (m_killed) return;
+    m_killed = true;
+    m_kill_reason = reason;
+    m_kill_message.AssignCStr(message ? message : "");
+    *g_log << "[!] "
+           << "Killing VM with reason '" << m_kill_message << "'.\n";
+}
+
+void nScriptVM::SetErrorLocation(const char* source, int32_t line) {
+    if (source)
+        m_error_source.AssignCStr(source);
+    else
+        m_error_source.Clear();
+    m_error_line = line;
+}
+
+bool nSquirrelVM::Open() {
+    Close();
+    HSQUIRRELVM vm = sq_open(1024);
+    if (!vm) return false;
+    m_vm = vm;
+    ++m_generation;
+    sq_setforeignptr(vm, this);
+    sq_setcompilererrorhandler(vm, ScriptCompileErrorHandler);
+    sq_setprintfunc(vm, ScriptPrintHandler, ScriptPrintHandler);
+    sq_newclosure(vm, ScriptRuntimeErrorHandler, 0);
+    sq_seterrorhandler(vm);
+    sq_registerbaselib(vm);
+
+    sq_pushroottable(vm);
+    sqstd_register_bloblib(vm);
+    sqstd_register_iolib(vm);
+    sqstd_register_systemlib(vm);
+    sqstd_register_mathlib(vm);
+    sqstd_register_stringlib(vm);
+    for (int32_t type = 0; type < kObjectTypeCount; ++type) {
+        const char* constant = GetObjectTypeConstant(type);
+        if (!constant) continue;
+        sq_pushstring(vm, constant, -1);
+        sq_pushinteger(vm, type);
+        sq_newslot(vm, -3, SQFalse);
+    }
+    sq_pop(vm, 1);
+    RegisterNativeClass(vm, GetCObjectClassDecl());
+    return true;
+}
+
+void nSquirrelVM::Close() {
+    if (m_vm) {
+        // Release hooks run while the interpreter is torn down; whatever they
+        // reach of this machine must already see it closed.
+        HSQUIRRELVM vm = m_vm;
+        m_vm = nullptr;
+        m_call_arguments = 0;
+        m_call_base = -1;
+        sq_close(vm);
+    }
+    ClearKilled();
+}
+
+void nSquirrelVM::Kill(int32_t reason, const char* message, bool record_location) {
+    if (IsKilled()) return;
+    if (record_location) {
+        SQStackInfos info{};
+        if (m_vm && SQ_SUCCEEDED(sq_stackinfos(m_vm, 1, &info)) && info.funcname)
+            SetErrorLocation(info.source, info.line);
+        else
+            SetErrorLocation(nullptr, 0);
+    }
+    nScriptVM::Kill(reason, message, record_location);
+}
+
+void nSquirrelVM::OnCompileError(const char* description, const char* source, int32_t line) {
+    if (IsKilled()) return;
+    SetErrorLocation(source, line);
+    Kill(0, description, false);
+}
+
+bool nSquirrelVM::PushScope(nScriptObject* scope) {
+    if (!scope) {
+        sq_pushroottable(m_vm);
+        return true;
+    }
+    // A handle from another machine or an earlier interpreter is dangling.
+    auto* object = static_cast<nSquirrelObject*>(scope);
+    if (scope->GetMachine() != this || !object->IsCurrent()) return false;
+    sq_pushobject(m_vm, object->GetHandle());
+    return true;
+}
+
+bool nSquirrelVM::RunScriptFile(const char* path) {
+    if (!m_vm || IsKilled()) return false;
+    return CompileAndRunScriptFile(m_vm, path);
+}
+
+nScriptObject* nSquirrelVM::FindObject(const char* name, nScriptObject* scope) {
+    if (!m_vm || !name) return nullptr;
+    const SQInteger top = sq_gettop(m_vm);
+    nScriptObject* found = nullptr;
+    if (PushScope(scope)) {
+        sq_pushstring(m_vm, name, -1);
+        if (SQ_SUCCEEDED(sq_get(m_vm, -2))) found = WrapStackValue(-1);
+    }
+    sq_settop(m_vm, top);
+    return found;
+}
+
+bool nSquirrelVM::GetVariable(const char* name, nScriptArgument& out, nScriptObject* scope) {
+    if (!m_vm || !name) return false;
+    const SQInteger top = sq_gettop(m_vm);
+    bool found = false;
+    if (PushScope(scope)) {
+        sq_pushstring(m_vm, name, -1);
+        if (SQ_SUCCEEDED(sq_get(m_vm, -2))) found = ReadValue(-1, out);
+    }
+    sq_settop(m_vm, top);
+    return found;
+}
+
+bool nSquirrelVM::SetVariable(const char* name, const nScriptArgument& value,
+                              nScriptObject* scope) {
+    if (!m_vm || !name) return false;
+    const SQInteger top = sq_gettop(m_vm);
+    if (!PushScope(scope)) {
+        sq_settop(m_vm, top);
+        return false;
+    }
+    const SQObjectType type = sq_gettype(m_vm, -1);
+    sq_pushstring(m_vm, name, -1);
+    PushValue(value);
+    // Tables and classes gain a slot for a new name; instances only take
+    // members their class declares.
+    const SQRESULT stored =
+        (type == OT_TABLE || type == OT_CLASS) ? sq_newslot(m_vm, -3, SQFalse) : sq_set(m_vm, -3);
+    sq_settop(m_vm, top);
+    return SQ_SUCCEEDED(stored);
+}
+
+nScriptObject* nSquirrelVM::NewTable() {
+    if (!m_vm) return nullptr;
+    sq_newtable(m_vm);
+    nScriptObject* table = WrapStackValue(-1);
+    sq_pop(m_vm, 1);
+    return table;
+}
+
+nScriptObject* nSquirrelVM::NewArray() {
+    if (!m_vm) return nullptr;
+    sq_newarray(m_vm, 0);
+    nScriptObject* array = WrapStackValue(-1);
+    sq_pop(m_vm, 1);
+    return array;
+}
+
+bool nSquirrelVM::ArrayAppend(const nScriptArgument& value, nScriptObject* array) {
+    if (!m_vm) return false;
+    const SQInteger top = sq_gettop(m_vm);
+    bool appended = false;
+    if (PushScope(array)) {
+        PushValue(value);
+        appended = SQ_SUCCEEDED(sq_arrayappend(m_vm, -2));
+    }
+    sq_settop(m_vm, top);
+    return appended;
+}
+
+bool nSquirrelVM::PrepareCall(const char* name, nScriptObject* function,
+                              nScriptObject* environment) {
+    if (!m_vm || IsKilled()) return false;
+    const SQInteger top = sq_gettop(m_vm);
+    bool found = false;
+    if (function) {
+        found = PushScope(function);
+    } else if (name && PushScope(environment)) {
+        sq_pushstring(m_vm, name, -1);
+        if (SQ_SUCCEEDED(sq_get(m_vm, -2))) {
+            sq_remove(m_vm, -2);
+            found = true;
+        }
+    }
+    if (!found || !PushScope(environment)) {
+        sq_settop(m_vm, top);
+        return false;
+    }
+    m_call_base = top;
+    m_call_arguments = 1;
+    return true;
+}
+
+bool nSquirrelVM::PushCallArgument(const nScriptArgument& value) {
+    // Without a call in preparation the value would land under someone
+    // else's frame.
+    if (!m_vm || m_call_base < 0) return false;
+    ++m_call_arguments;
+    return PushValue(value);
+}
+
+bool nSquirrelVM::ExecuteCall(nScriptArgument* result) {
+    if (!m_vm || m_call_base < 0) return false;
+    // Natives called by the script may make calls of their own; this call
+    // keeps its own frame.
+    const SQInteger base = m_call_base;
+    const SQInteger count = m_call_arguments;
+    m_call_base = -1;
+    m_call_arguments = 0;
+    bool called = false;
+    if (!IsKilled()) {
+        called = SQ_SUCCEEDED(sq_call(m_vm, count, SQTrue, SQTrue));
+        if (called && result) ReadValue(-1, *result);
+    }
+    sq_settop(m_vm, base);
+    return called;
+}
+
+int32_t nSquirrelVM::InvalidateCObjects(const void* pointer) {
+    if (!m_vm) return 0;
+    return nCObject::InvalidatePointer(pointer);
+}
+
+bool nSquirrelVM::ReadValue(SQInteger index, nScriptArgument& out) {
+    switch (sq_gettype(m_vm, index)) {
+    case OT_BOOL: {
+        SQBool value = SQFalse;
+        sq_getbool(m_vm, index, &value);
+        out.SetBool(value != SQFalse);
+        break;
+    }
+    case OT_INTEGER: {
+        SQInteger value = 0;
+        sq_getinteger(m_vm, index, &value);
+        out.SetInt(value);
+        break;
+    }
+    case OT_FLOAT: {
+        SQFloat value = 0.0f;
+        sq_getfloat(m_vm, index, &value);
+        out.SetFloat(value);
+        break;
+    }
+    case OT_STRING: {
+        const SQChar* text = nullptr;
+        sq_getstring(m_vm, index, &text);
+        out.SetString(text);
+        break;
+    }
+    default: out.SetObject(WrapStackValue(index), true); break;
+    }
+    return true;
+}
+
+bool nSquirrelVM::PushValue(const nScriptArgument& value) {
+    switch (value.GetKind()) {
+    case nScriptArgument::kValue: {
+        const nVariant& variant = value.GetValue();
+        float f = 0.0f;
+        int32_t i = 0;
+        bool b = false;
+        const char* text = nullptr;
+        switch (variant.GetType()) {
+        case kVariantFloat:
+            variant.GetFloat(&f);
+            sq_pushfloat(m_vm, f);
+            return true;
+        case kVariantBool:
+            variant.GetBool(&b);
+            sq_pushbool(m_vm, b ? SQTrue : SQFalse);
+            return true;
+        case kVariantInt:
+            variant.GetInt(&i);
+            sq_pushinteger(m_vm, i);
+            return true;
+        case kVariantString:
+            variant.GetString(&text);
+            sq_pushstring(m_vm, text ? text : "", -1);
+            return true;
+        default: break;
+        }
+        break;
+    }
+    case nScriptArgument::kObject: {
+        auto* object = static_cast<nSquirrelObject*>(value.GetObject());
+        if (object && object->GetMachine() == this && object->IsCurrent()) {
+            sq_pushobject(m_vm, object->GetHandle());
+            return true;
+        }
+        break;
+    }
+    case nScriptArgument::kPointer:
+        if (PushCObject(m_vm, value.GetPointer(), value.GetPointerType(), false)) return true;
+        break;
+    default: break;
+    }
+    // Every argument fills exactly one slot, so that counted parameters and
+    // the stack agree.
+    sq_pushnull(m_vm);
+    return true;
+}
+
+nScriptObject* nSquirrelVM::WrapStackValue(SQInteger index) {
+    HSQOBJECT object;
+    if (SQ_FAILED(sq_getstackobj(m_vm, index, &object))) sq_resetobject(&object);
+    return new nSquirrelObject(this, object);
+}
+
+// ---------------------------------------------------------------------------
+// Script objects
+
+nSquirrelObject::nSquirrelObject(nSquirrelVM* machine, const HSQOBJECT& object)
+    : nScriptObject(machine), m_object(object), m_generation(machine->GetGeneration()) {
+    if (machine->GetInterpreter()) sq_addref(machine->GetInterpreter(), &m_object);
+}
+
+nSquirrelObject::~nSquirrelObject() {
+    auto* machine = static_cast<nSquirrelVM*>(GetMachine());
+    if (IsCurrent()) sq_release(machine->GetInterpreter(), &m_object);
+}
+
+bool nSquirrelObject::IsCurrent() const {
+    auto* machine = static_cast<nSquirrelVM*>(GetMachine());
+    return machine && machine->GetInterpreter() && machine->GetGeneration() == m_generation;
+}
+
+// ---------------------------------------------------------------------------
+// Script files and the call stack
+
+void DumpScriptCallStack(HSQUIRRELVM vm, const char* title, nString* report) {
+    *g_log << "[|] "
+           << "\n";
+    nString text = nString::Format("Call stack (%s):\n", title ? title : "Requested");
+    *g_log << "[|] " << text;
+    SQStackInfos info{};
+    for (SQInteger level = 1; vm && SQ_SUCCEEDED(sq_stackinfos(vm, level, &info)); ++level) {
+        nString line;
+        if (!info.funcname)
+            line = nString::Format("  %d: NOINFO", level);
+        else if (info.line == -1)
+            line = nString::Format("  %d: %s() C/C++", level, info.funcname);
+        else
+            line = nString::Format("  %d: %s() %s(%d)", level, info.funcname,
+                                   info.source ? info.source : "", info.line);
+        *g_log << "[|] " << line << "\n";
+        text.Append(line);
+    }
+    if (report) *report = text;
+    *g_log << "[|] "
+           << "\n";
+}
+
+bool CompileAndRunScriptFile(HSQUIRRELVM vm, const char* path) {
+    if (!path) return true;
+    if (!vm) return false;
+    nString located(path);
+    if (!LocateFile(located)) {
+        *g_log << "[!] "
+               << "Failed to locate script '" << path << "'.\n";
+        return false;
+    }
+    uint8_t* buffer = nullptr;
+    const uint32_t size = LoadFile(located.CStr(), &buffer);
+    if (size == 0 || !buffer || size > 0x7FFFFFFFu) {
+        std::free(buffer);
+        return false;
+    }
+    const SQInteger top = sq_gettop(vm);
+    bool ran = false;
+    if (SQ_SUCCEEDED(sq_compilebuffer(vm, reinterpret_cast<const SQChar*>(buffer),
+                                      static_cast<SQInteger>(size), located.CStr(), SQTrue))) {
+        sq_pushroottable(vm);
+        ran = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
+    }
+    std::free(buffer);
+    sq_settop(vm, top);
+    return ran;
+}
