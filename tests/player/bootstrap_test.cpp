@@ -169,6 +169,24 @@ TEST_F(BannerTest, InitializePrintsTheBannerAndClearsTheMissingFlag) {
     EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
 }
 
+TEST_F(BannerTest, CarriesTheEnginesVersionAndReportBeforeTheSceneReport) {
+    nStandalonePlayer player;
+    player.GetEngine().PrintMemoryLayout(true);
+    const std::string report = log.Text();
+    ASSERT_NE(report.find("Compiled with "), std::string::npos);
+    log.Clear();
+
+    player.Initialize();
+    const std::string head = ReadTextFile(OV_PLAYER_TEST_DATA "/banner_head.txt");
+    const std::string version = std::string("Version: ") + GetVersionString() + "\n";
+    EXPECT_NE(log.Text().find(version), std::string::npos);
+    // The head file ends where the engine's report begins.
+    const std::string report_head = "Machine memory layout:\n";
+    ASSERT_EQ(head.substr(head.size() - report_head.size()), report_head);
+    EXPECT_EQ(log.Text(), head.substr(0, head.size() - report_head.size()) + report +
+                              "Scene memory layout:\n\n\n");
+}
+
 TEST_F(BannerTest, UsageTextIsExact) {
     PrintUsage(nullptr);
     EXPECT_EQ(log.Text(), ReadTextFile(OV_PLAYER_TEST_DATA "/usage.txt"));
