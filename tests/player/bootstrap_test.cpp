@@ -181,7 +181,7 @@ TEST_F(BannerTest, CarriesTheEnginesVersionAndReportBeforeTheSceneReport) {
     const std::string version = std::string("Version: ") + GetVersionString() + "\n";
     EXPECT_NE(log.Text().find(version), std::string::npos);
     // The head file ends where the engine's report begins.
-    const std::string report_head = "Machine memory layout:\n";
+    const std::string report_head = "Machine memory layout:\n\n";
     ASSERT_EQ(head.substr(head.size() - report_head.size()), report_head);
     EXPECT_EQ(log.Text(), head.substr(0, head.size() - report_head.size()) + report +
                               "Scene memory layout:\n\n\n");
