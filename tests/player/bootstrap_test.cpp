@@ -2,6 +2,8 @@
 
 #include "player_test_util.h"
 
+#include "../foundation/archive_writer.h"
+
 #include "foundation/filesystem.h"
 #include "foundation/matrix.h"
 #include "foundation/nml.h"
@@ -114,6 +116,29 @@ TEST_F(BootstrapFolderTest, TheWorkingFolderDocumentReplacesTheCommandLine) {
     EXPECT_EQ(player.GetDataSource(), kDataSourceDisk);
     EXPECT_STREQ(player.GetRootPath().CStr(), "./");
     EXPECT_EQ(log.Text(), "");
+}
+
+// Content comes from systems whose file names ignore case. Entry names
+// inside an archive are exact, as the archive's index records them.
+TEST_F(BootstrapFolderTest, NamesWhoseCaseDiffersAreFound) {
+    Write("BootStrap.TXT", "<NML=1.0>\n<Input=\"folder.nms\">\n");
+    nStandalonePlayer from_folder;
+    ASSERT_TRUE(ParseNoArgument(from_folder));
+    EXPECT_STREQ(from_folder.GetInputPath().CStr(), "folder.nms");
+    EXPECT_EQ(from_folder.GetDataSource(), kDataSourceDisk);
+    std::filesystem::remove(m_folder / "BootStrap.TXT");
+    g_disk_fs.ForgetFolderListings();
+
+    archivetest::Writer archive;
+    archive.Add({"bootstrap.txt", "<NML=1.0>\n<ViewMode=\"Project\">\n<Input=\"packed.ngp\">\n",
+                 true});
+    Write("Resource.OVA", archive.Finish());
+    nStandalonePlayer from_archive;
+    ASSERT_TRUE(ParseNoArgument(from_archive)) << log.Text();
+    EXPECT_STREQ(from_archive.GetInputPath().CStr(), "packed.ngp");
+    EXPECT_EQ(from_archive.GetMode(), kPlayerModeProject);
+    EXPECT_EQ(from_archive.GetDataSource(), kDataSourceArchive);
+    EXPECT_STREQ(from_archive.GetRootPath().CStr(), "resource.ova");
 }
 
 TEST_F(BootstrapFolderTest, WithoutADocumentTheUsageTextIsPrinted) {
