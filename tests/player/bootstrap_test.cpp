@@ -130,8 +130,8 @@ TEST_F(BootstrapFolderTest, NamesWhoseCaseDiffersAreFound) {
     g_disk_fs.ForgetFolderListings();
 
     archivetest::Writer archive;
-    archive.Add({"bootstrap.txt", "<NML=1.0>\n<ViewMode=\"Project\">\n<Input=\"packed.ngp\">\n",
-                 true});
+    archive.Add(
+        {"bootstrap.txt", "<NML=1.0>\n<ViewMode=\"Project\">\n<Input=\"packed.ngp\">\n", true});
     Write("Resource.OVA", archive.Finish());
     nStandalonePlayer from_archive;
     ASSERT_TRUE(ParseNoArgument(from_archive)) << log.Text();
