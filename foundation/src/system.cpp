@@ -2,6 +2,8 @@
 
 #include "platform/time.h"
 
+#include <cstdint>
+
 namespace {
 
 struct RandGenerator {
@@ -90,5 +92,10 @@ int RemainingPercent(uint64_t used, uint64_t total) {
     if (total == 0) return 100;
     // A wide product: 32 bits overflow from 656 units used, 64 bits from 2^41.
     const unsigned __int128 scaled = static_cast<unsigned __int128>(used) * 0x640000u / total;
-    return 100 - static_cast<int>(scaled >> 16);
+    // More used than there is gives a negative share; past the int range it
+    // stays at the lowest int instead of wrapping to an arbitrary value.
+    constexpr unsigned __int128 kMostUsed = 100u + 0x80000000u;
+    const unsigned __int128 percent = scaled >> 16;
+    if (percent >= kMostUsed) return INT32_MIN;
+    return static_cast<int>(100 - static_cast<int64_t>(percent));
 }

@@ -19,7 +19,7 @@ void nStandalonePlayer::FreeDefines() {
 
 bool nStandalonePlayer::Initialize() {
     g_missing_resource = false;
-    PrintBanner();
+    PrintBanner(m_engine);
     return true;
 }
 

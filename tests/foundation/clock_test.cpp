@@ -195,6 +195,11 @@ TEST(SystemTest, RemainingPercent) {
     // Far beyond what 32-bit products hold.
     EXPECT_EQ(RemainingPercent(3000000000ull, 4000000000ull), 25);
     EXPECT_EQ(RemainingPercent(1ull << 50, 1ull << 52), 75);
+    // More used than there is: negative, and never wrapped round to a positive share.
+    EXPECT_EQ(RemainingPercent(2000, 1000), -100);
+    EXPECT_EQ(RemainingPercent(21474837ull * 100, 100), INT32_MIN + 48);
+    EXPECT_EQ(RemainingPercent(UINT64_MAX, 1), INT32_MIN);
+    EXPECT_EQ(RemainingPercent(1ull << 40, 1), INT32_MIN);
 }
 
 TEST(SystemTest, FormatLocalTimeShapes) {

@@ -2,6 +2,8 @@
 
 #include "player_test_util.h"
 
+#include "../foundation/archive_writer.h"
+
 #include "foundation/filesystem.h"
 #include "foundation/matrix.h"
 #include "foundation/nml.h"
@@ -116,6 +118,29 @@ TEST_F(BootstrapFolderTest, TheWorkingFolderDocumentReplacesTheCommandLine) {
     EXPECT_EQ(log.Text(), "");
 }
 
+// Content comes from systems whose file names ignore case. Entry names
+// inside an archive are exact, as the archive's index records them.
+TEST_F(BootstrapFolderTest, NamesWhoseCaseDiffersAreFound) {
+    Write("BootStrap.TXT", "<NML=1.0>\n<Input=\"folder.nms\">\n");
+    nStandalonePlayer from_folder;
+    ASSERT_TRUE(ParseNoArgument(from_folder));
+    EXPECT_STREQ(from_folder.GetInputPath().CStr(), "folder.nms");
+    EXPECT_EQ(from_folder.GetDataSource(), kDataSourceDisk);
+    std::filesystem::remove(m_folder / "BootStrap.TXT");
+    g_disk_fs.ForgetFolderListings();
+
+    archivetest::Writer archive;
+    archive.Add(
+        {"bootstrap.txt", "<NML=1.0>\n<ViewMode=\"Project\">\n<Input=\"packed.ngp\">\n", true});
+    Write("Resource.OVA", archive.Finish());
+    nStandalonePlayer from_archive;
+    ASSERT_TRUE(ParseNoArgument(from_archive)) << log.Text();
+    EXPECT_STREQ(from_archive.GetInputPath().CStr(), "packed.ngp");
+    EXPECT_EQ(from_archive.GetMode(), kPlayerModeProject);
+    EXPECT_EQ(from_archive.GetDataSource(), kDataSourceArchive);
+    EXPECT_STREQ(from_archive.GetRootPath().CStr(), "resource.ova");
+}
+
 TEST_F(BootstrapFolderTest, WithoutADocumentTheUsageTextIsPrinted) {
     nStandalonePlayer player;
     EXPECT_FALSE(ParseNoArgument(player));
@@ -167,6 +192,24 @@ TEST_F(BannerTest, InitializePrintsTheBannerAndClearsTheMissingFlag) {
     const size_t scene = out.find("Scene memory layout:\n\n");
     ASSERT_NE(scene, std::string::npos);
     EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
+}
+
+TEST_F(BannerTest, CarriesTheEnginesVersionAndReportBeforeTheSceneReport) {
+    nStandalonePlayer player;
+    player.GetEngine().PrintMemoryLayout(true);
+    const std::string report = log.Text();
+    ASSERT_NE(report.find("Compiled with "), std::string::npos);
+    log.Clear();
+
+    player.Initialize();
+    const std::string head = ReadTextFile(OV_PLAYER_TEST_DATA "/banner_head.txt");
+    const std::string version = std::string("Version: ") + GetVersionString() + "\n";
+    EXPECT_NE(log.Text().find(version), std::string::npos);
+    // The head file ends where the engine's report begins.
+    const std::string report_head = "Machine memory layout:\n\n";
+    ASSERT_EQ(head.substr(head.size() - report_head.size()), report_head);
+    EXPECT_EQ(log.Text(), head.substr(0, head.size() - report_head.size()) + report +
+                              "Scene memory layout:\n\n\n");
 }
 
 TEST_F(BannerTest, UsageTextIsExact) {

@@ -3,6 +3,7 @@
 // for the command line when the program is started without arguments.
 #pragma once
 
+#include "engine/vantor.h"
 #include "foundation/containers.h"
 #include "foundation/nml.h"
 #include "foundation/strings.h"
@@ -97,6 +98,7 @@ public:
     int32_t GetDisplayWidth() const { return m_display_width; }
     int32_t GetDisplayHeight() const { return m_display_height; }
     float GetAspectRatio() const { return m_aspect_ratio; }
+    nVantor& GetEngine() { return m_engine; }
     // Named values in command-line order; the player owns them.
     const nList<nVariant*>& GetDefines() const { return m_defines; }
     const nList<nString>& GetIncludes() const { return m_includes; }
@@ -130,10 +132,11 @@ private:
     int32_t m_display_width = 800;
     int32_t m_display_height = 600;
     float m_aspect_ratio = 1.0f;
+    nVantor m_engine;
 };
 
-// The start-up banner with the memory-layout reports.
-void PrintBanner();
+// The start-up banner with the engine's version and memory-layout reports.
+void PrintBanner(nVantor& engine);
 // The usage text, then the player's custom usage.
 void PrintUsage(nStandalonePlayer* player);
 // The level mask of a -log_level value: starts at 0, letters applied left to
