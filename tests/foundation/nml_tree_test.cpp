@@ -220,6 +220,29 @@ TEST_F(NmlTree, ChildOperations) {
     delete root;
 }
 
+// A tag linked below itself would make every walk of the tree, and its
+// deletion, run forever.
+TEST_F(NmlTree, TagsCannotBeLinkedBelowThemselves) {
+    nMetaTag* top = nMetaTag::nMetaTagNamed("Top");
+    nMetaTag* mid = top->AddChild(nMetaTag::nMetaTagNamed("Mid"));
+    nMetaTag* low = mid->AddChild(nMetaTag::nMetaTagNamed("Low"));
+    EXPECT_EQ(top->AddChild(top), nullptr);
+    EXPECT_EQ(low->AddChild(top), nullptr);
+    EXPECT_EQ(low->InsertChild(top), nullptr);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>(3, "[!] Cannot add tag 'Top' below itself.\n")));
+    EXPECT_EQ(top->GetOwner(), nullptr);
+    EXPECT_EQ(low->GetChildCount(), 0);
+    EXPECT_EQ(top->GetChildCount(), 1);
+
+    // A free subtree that does not hold the parent links as usual.
+    nMetaTag* other = nMetaTag::nMetaTagNamed("Other");
+    other->AddChild(nMetaTag::nMetaTagNamed("Leaf"));
+    EXPECT_EQ(low->AddChild(other), other);
+    EXPECT_EQ(doc.AddRoot(top), top);
+    EXPECT_EQ(doc.GetTag("Top:Mid:Low:Other:Leaf;"), other->GetFirstChild());
+}
+
 TEST_F(NmlTree, TagAccessors) {
     nMetaTag* i = nMetaTag::nMetaTagInt("I", 3);
     nMetaTag* s = nMetaTag::nMetaTagString("S", "x");
