@@ -340,7 +340,14 @@ nMetaTag* nMetaFile::CreateTag(const char* path, const nVariant* value) {
     if (!path || !*path) return nullptr;
     const nString cleaned = nString(path).StripChar(';');
     nList<nString> segments;
-    if (cleaned.Split(":", segments) == 0) return nullptr;
+    const int depth = cleaned.Split(":", segments);
+    if (depth <= 0) return nullptr;
+    if (depth > kMetaTagMaxDepth) {
+        *g_log << "[!] "
+               << "Cannot create tag path of " << depth << " levels; documents nest at most "
+               << kMetaTagMaxDepth << ".\n";
+        return nullptr;
+    }
     nMetaTag* tag = nullptr;
     nListIterator<nString> it;
     for (auto* node = segments.NextNode(it); node; node = segments.NextNode(it)) {
