@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "foundation/metaobject.h"
 #include "foundation/nml.h"
+#include "fs_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -514,6 +515,41 @@ TEST_F(NmlFiles, LoadsThroughTheMemoryCache) {
     std::filesystem::remove(path);
     ASSERT_TRUE(LoadMetaFile(path.c_str(), &doc));
     EXPECT_EQ(doc.GetInt("V;", 0), 42);
+}
+
+// Documents made on Windows name their includes with '\\' and in whatever
+// letter case; the manager finds them under a search path all the same.
+TEST_F(NmlFiles, IncludesWrittenOnWindowsLoadThroughSearchPaths) {
+    fstest::ManagerGuard guard;
+    AddSearchPath(nString(dir.c_str()));
+    std::filesystem::create_directories(dir + "/levels/parts");
+    Put("levels/parts/floor.nml", kHeader + "<Floor=<Tiles=12>>");
+    Put("levels/main.nml", kHeader + "<Level=#include(\"Levels\\Parts\\FLOOR.nml\")>");
+    ASSERT_TRUE(LoadMetaFile("LEVELS\\Main.NML", &doc));
+    EXPECT_EQ(doc.GetInt("Level:Floor:Tiles;", 0), 12);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+// Saving goes to the current file system as it does for any write, and the
+// document loads back from there.
+TEST_F(NmlFiles, SavesAndLoadsThroughTheCurrentFileSystem) {
+    fstest::ManagerGuard guard;
+    nIOMemoryFS memory;
+    SetCurrentFileSystem(&memory);
+    doc.CreateTag("Save:Slot;")->GetValue().SetInt(3);
+    const uint8_t bytes[] = {0x00, 0x13, 0xD6, 0xE0, 0xE3, 0xFF};
+    doc.CreateTag("Save:Blob;")->GetValue().SetBinary(bytes, sizeof bytes);
+    ASSERT_TRUE(SaveMetaFile("saves/slot1.nml", &doc));
+    ASSERT_NE(memory.FindFile("saves/slot1.nml"), nullptr);
+
+    nMetaFile loaded;
+    ASSERT_TRUE(LoadMetaFile("saves/slot1.nml", &loaded));
+    EXPECT_EQ(loaded.GetInt("Save:Slot;", 0), 3);
+    const nMetaTag* blob = loaded.GetTypedTag("Save:Blob;", kVariantBinary);
+    ASSERT_NE(blob, nullptr);
+    ASSERT_EQ(blob->GetValue().GetBinaryLength(), 6);
+    EXPECT_EQ(std::memcmp(blob->GetValue().PeekBinary(), bytes, sizeof bytes), 0);
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(NmlFiles, IncludeMovesTheRootsOfTheLastName) {
