@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -67,7 +69,20 @@ std::string WideText(int children) {
     return out;
 }
 
+// Memory the heap has never handed out costs a page fault on first touch,
+// which on a virtual machine can outweigh the parse itself. One untimed
+// parse grows the heap, and freed memory (written text included) stays with
+// the process, so the figures are the parser's and the writer's.
+void WarmHeap(const std::string& text) {
+    static const bool kept =
+        mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 && mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
+    (void)kept;
+    nMetaFile document;
+    ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document);
+}
+
 void ParseText(benchmark::State& state, const std::string& text) {
+    WarmHeap(text);
     for (auto _ : state) {
         nMetaFile document;
         if (!ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document))
@@ -79,6 +94,7 @@ void ParseText(benchmark::State& state, const std::string& text) {
 }
 
 void WriteText(benchmark::State& state, const std::string& text, int32_t encoding) {
+    WarmHeap(text);
     nMetaFile document;
     ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document);
     document.SetBinaryEncoding(encoding);
@@ -108,7 +124,7 @@ void BM_WriteBinaryUU(benchmark::State& state) {
 }
 
 // One tag with many children: time per child must stay flat as the count
-// grows.
+// grows, through 100k children and on to 1M.
 void BM_ParseWideTag(benchmark::State& state) {
     const std::string text = WideText(static_cast<int>(state.range(0)));
     ParseText(state, text);
@@ -130,11 +146,11 @@ BENCHMARK(BM_WriteBinaryYEnc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBinaryUU)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseWideTag)
     ->RangeMultiplier(10)
-    ->Range(1000, 100000)
+    ->Range(1000, 1000000)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteWideTag)
     ->RangeMultiplier(10)
-    ->Range(1000, 100000)
+    ->Range(1000, 1000000)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Values
@@ -66,17 +67,39 @@ bool RefusesChildren(const nMetaTag* tag) {
     return true;
 }
 
+// Linking a tag below itself would close a loop that no lookup, writer or
+// destructor ever leaves. Only a tag that sits in no list can be linked, so
+// only such a tag's own subtree needs searching.
+bool WouldLoop(const nMetaTag* parent, const nMetaTag* child) {
+    bool loops = child == parent;
+    if (!loops && !child->GetOwner() && child->GetChildCount() > 0) {
+        std::vector<const nMetaTag*> pending{child};
+        while (!loops && !pending.empty()) {
+            const nMetaTag* tag = pending.back();
+            pending.pop_back();
+            for (const nMetaTag* c = tag->GetFirstChild(); c && !loops; c = c->GetNextSibling()) {
+                loops = c == parent;
+                if (c->GetChildCount() > 0) pending.push_back(c);
+            }
+        }
+    }
+    if (loops)
+        *g_log << "[!] "
+               << "Cannot add tag '" << child->GetName() << "' below itself.\n";
+    return loops;
+}
+
 } // namespace
 
 nMetaTag* nMetaTag::AddChild(nMetaTag* child, bool at_front) {
     if (!child) return nullptr;
-    if (RefusesChildren(this)) return nullptr;
+    if (RefusesChildren(this) || WouldLoop(this, child)) return nullptr;
     return m_children.Add(child, !at_front) ? child : nullptr;
 }
 
 nMetaTag* nMetaTag::InsertChild(nMetaTag* child, nMetaTag* position, bool after) {
     if (!child) return nullptr;
-    if (RefusesChildren(this)) return nullptr;
+    if (RefusesChildren(this) || WouldLoop(this, child)) return nullptr;
     nLinkedListEntry* linked = nullptr;
     if (!position)
         linked = m_children.Add(child, true);
@@ -317,7 +340,14 @@ nMetaTag* nMetaFile::CreateTag(const char* path, const nVariant* value) {
     if (!path || !*path) return nullptr;
     const nString cleaned = nString(path).StripChar(';');
     nList<nString> segments;
-    if (cleaned.Split(":", segments) == 0) return nullptr;
+    const int depth = cleaned.Split(":", segments);
+    if (depth <= 0) return nullptr;
+    if (depth > kMetaTagMaxDepth) {
+        *g_log << "[!] "
+               << "Cannot create tag path of " << depth << " levels; documents nest at most "
+               << kMetaTagMaxDepth << ".\n";
+        return nullptr;
+    }
     nMetaTag* tag = nullptr;
     nListIterator<nString> it;
     for (auto* node = segments.NextNode(it); node; node = segments.NextNode(it)) {

@@ -16,7 +16,7 @@ namespace {
 
 // Real documents nest a few dozen levels; the bound keeps the recursive
 // parser, writer and destructor far from the end of the stack.
-constexpr int kMaxTagDepth = 256;
+constexpr int kMaxTagDepth = kMetaTagMaxDepth;
 constexpr int kMaxIncludeDepth = 16;
 // Shared by one top-level load with everything it includes, so that fan-out
 // (a file that includes another many times over) stays bounded too.

@@ -120,6 +120,29 @@ TEST_F(NmlTree, CreateTagBelowAValueIsRefused) {
     EXPECT_EQ(doc.CreateTag(""), nullptr);
 }
 
+// A path may build as deep a tree as a document may hold, and no deeper:
+// what CreateTag builds must save and load again.
+TEST_F(NmlTree, CreateTagDepthMatchesWhatDocumentsHold) {
+    std::string deepest;
+    for (int i = 0; i < kMetaTagMaxDepth; ++i) deepest += "A:";
+    deepest.back() = ';';
+    nMetaTag* leaf = doc.CreateTag(deepest.c_str());
+    ASSERT_NE(leaf, nullptr);
+    leaf->GetValue().SetInt(7);
+    std::string text;
+    ASSERT_TRUE(FormatMetaFile(&doc, text));
+    nMetaFile reloaded;
+    ASSERT_TRUE(ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &reloaded));
+    EXPECT_EQ(reloaded.GetInt(deepest.c_str(), 0), 7);
+
+    nMetaFile fresh;
+    EXPECT_EQ(fresh.CreateTag(("B:" + deepest).c_str()), nullptr);
+    EXPECT_EQ(fresh.GetRoots().GetCount(), 0);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{
+                  "[!] Cannot create tag path of 257 levels; documents nest at most 256.\n"}));
+}
+
 TEST_F(NmlTree, CreateTagKeepsBinaryValues) {
     const uint8_t bytes[] = {0, 1, 2, 0xFF};
     nVariant value;
@@ -218,6 +241,29 @@ TEST_F(NmlTree, ChildOperations) {
     EXPECT_EQ(doc.NextRoot(roots), nullptr);
     EXPECT_TRUE(doc.RemoveRoot(root));
     delete root;
+}
+
+// A tag linked below itself would make every walk of the tree, and its
+// deletion, run forever.
+TEST_F(NmlTree, TagsCannotBeLinkedBelowThemselves) {
+    nMetaTag* top = nMetaTag::nMetaTagNamed("Top");
+    nMetaTag* mid = top->AddChild(nMetaTag::nMetaTagNamed("Mid"));
+    nMetaTag* low = mid->AddChild(nMetaTag::nMetaTagNamed("Low"));
+    EXPECT_EQ(top->AddChild(top), nullptr);
+    EXPECT_EQ(low->AddChild(top), nullptr);
+    EXPECT_EQ(low->InsertChild(top), nullptr);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>(3, "[!] Cannot add tag 'Top' below itself.\n")));
+    EXPECT_EQ(top->GetOwner(), nullptr);
+    EXPECT_EQ(low->GetChildCount(), 0);
+    EXPECT_EQ(top->GetChildCount(), 1);
+
+    // A free subtree that does not hold the parent links as usual.
+    nMetaTag* other = nMetaTag::nMetaTagNamed("Other");
+    other->AddChild(nMetaTag::nMetaTagNamed("Leaf"));
+    EXPECT_EQ(low->AddChild(other), other);
+    EXPECT_EQ(doc.AddRoot(top), top);
+    EXPECT_EQ(doc.GetTag("Top:Mid:Low:Other:Leaf;"), other->GetFirstChild());
 }
 
 TEST_F(NmlTree, TagAccessors) {

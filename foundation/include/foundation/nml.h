@@ -109,6 +109,10 @@ nMetaTag* FindMetaTag(const nLinkedListId* tags, const char* path, bool report);
 // Copies a tag value, raw bytes included (nVariant::Assign leaves those out).
 void CopyMetaValue(nVariant& target, const nVariant& source);
 
+// How deep tags may nest in a document: the parser refuses deeper text, and
+// CreateTag deeper paths, so that every document saved can be loaded again.
+inline constexpr int32_t kMetaTagMaxDepth = 256;
+
 // ---------------------------------------------------------------------------
 // Documents
 
@@ -158,7 +162,8 @@ public:
 
     // Finds or creates the tags along path (';' ignored, ':' separates) and
     // returns the last; with a value, copies it into that tag. Null for an
-    // empty path or when a tag on the way holds a value.
+    // empty path, a path of more than kMetaTagMaxDepth names, or when a tag
+    // on the way holds a value.
     nMetaTag* CreateTag(const char* path, const nVariant* value = nullptr);
     nMetaTag* SetTagValue(const char* path, const nVariant& value) {
         return CreateTag(path, &value);
@@ -188,7 +193,7 @@ nMetaFile* NewMetaFileFromFile(const char* name);
 bool ParseMetaFile(const char* text, int32_t length, nMetaFile* document);
 // Parses one tag with its subtree into tag; on success *next (when given)
 // is the position after the tag, on failure the tag is emptied. Tags nest
-// at most 256 deep.
+// at most kMetaTagMaxDepth deep.
 bool ParseMetaTag(nMetaTag* tag, nMetaFile* document, const char* cursor, const char* end,
                   const char** next);
 
