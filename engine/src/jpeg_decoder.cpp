@@ -5,6 +5,7 @@
 // points catch it, free every heap block and keep the status.
 #include "engine/piccodec.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +21,7 @@ constexpr int kRestartSearchBytes = 1536;
 // Far more scans than any encoder writes; each scan may walk every block of
 // the image, so a stream of empty scans must not keep the decoder busy.
 constexpr int kMaxProgressiveScans = 128;
+constexpr int kLookBits = 9;
 
 // Zig-zag index to natural index.
 constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
@@ -45,6 +47,18 @@ enum Marker : int {
     kTEM = 0x01,
 };
 
+// Vector lanes for the colour conversion; pixels are little-endian words,
+// red or blue in the low byte.
+static_assert(std::endian::native == std::endian::little,
+              "pixel words and the bit reader's byte loads assume a little-endian machine");
+typedef uint32_t PixelLanes __attribute__((vector_size(16)));
+typedef int16_t ShortLanes __attribute__((vector_size(16)));
+typedef int32_t IntLanes __attribute__((vector_size(16)));
+typedef uint8_t ByteLanes4 __attribute__((vector_size(4)));
+typedef int16_t HalfShortLanes __attribute__((vector_size(8)));
+typedef uint16_t HalfUShortLanes __attribute__((vector_size(8)));
+typedef uint8_t ByteLanes8 __attribute__((vector_size(8)));
+
 struct JpegFailure {
     int status;
 };
@@ -55,9 +69,13 @@ struct HuffTable {
     bool present = false;
     uint8_t counts[16] = {};
     uint8_t symbols[256] = {};
-    // Built when a scan starts: look-up of the first 8 bits, each entry
-    // (code length << 8) | symbol, or -1 when the code is longer.
-    int16_t look[256];
+    // Built when a scan starts: look-up of the first kLookBits bits, each
+    // entry (code length << 8) | symbol, or -1 when the code is longer.
+    int16_t look[1 << 9];
+    // AC coefficients whose code and magnitude bits fit in the look-up
+    // width, decoded at once: value * 65536 + run * 256 + bits used; 0 when
+    // the slow path must decode.
+    int32_t fast_ac[1 << 9];
     // Per code length 1..16: largest code (-1 when none), and where the
     // codes of that length start among the symbols minus their first code.
     int32_t max_code[17];
@@ -123,7 +141,9 @@ struct nSmallJpegDecoder::State {
     bool eof = false;
     bool pad_toggle = false;
 
-    uint32_t bit_buffer = 0;
+    // Bits left-aligned; refilled to at least 56 so a code and its
+    // magnitude (at most 31 bits) never need a refill in between.
+    uint64_t bit_buffer = 0;
     int bit_count = 0;
 
     // Layout.
@@ -143,6 +163,10 @@ struct nSmallJpegDecoder::State {
     int16_t* mcu_coefficients = nullptr; // blocks per MCU row x 64
     uint8_t* mcu_samples = nullptr;      // blocks per MCU row x 64
     uint8_t* line_buffer = nullptr;
+    // Per pixel of the MCU-padded line: the chroma's share of red, green
+    // and blue, computed once per chroma row (two lines in types 3 and 4).
+    int16_t* chroma_terms = nullptr;
+    int chroma_stride = 0;
 
     int cr_r[256] = {};
     int cb_b[256] = {};
@@ -166,6 +190,7 @@ struct nSmallJpegDecoder::State {
         mcu_coefficients = nullptr;
         mcu_samples = nullptr;
         line_buffer = nullptr;
+        chroma_terms = nullptr;
         for (Component& c : components) c.coefficients = nullptr;
     }
 
@@ -224,34 +249,67 @@ struct nSmallJpegDecoder::State {
         return 0xFF;
     }
     void FillBits() {
-        while (bit_count <= 24) {
-            bit_buffer |= static_cast<uint32_t>(GetOctet()) << (24 - bit_count);
+        // Whole bytes at once while the next eight hold no 0xFF.
+        if (in_left >= 8 && bit_count <= 55) {
+            uint64_t raw;
+            std::memcpy(&raw, in_ptr, 8);
+            const uint64_t inverse = ~raw;
+            const bool has_ff =
+                ((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) != 0;
+            if (!has_ff) {
+                const int n = (63 - bit_count) >> 3;
+                const uint64_t bytes = __builtin_bswap64(raw) >> (64 - 8 * n);
+                bit_buffer |= bytes << (64 - bit_count - 8 * n);
+                bit_count += 8 * n;
+                in_ptr += n;
+                in_left -= n;
+                return;
+            }
+        }
+        while (bit_count <= 56) {
+            int c;
+            // Most entropy bytes are plain; only 0xFF needs the stuffing and
+            // marker rules.
+            if (in_left > 0 && *in_ptr != 0xFF) {
+                c = *in_ptr++;
+                --in_left;
+            } else {
+                c = GetOctet();
+            }
+            bit_buffer |= static_cast<uint64_t>(c) << (56 - bit_count);
             bit_count += 8;
         }
     }
-    uint32_t GetBits(int n) {
+    void EnsureBits(int n) {
+        if (bit_count < n) FillBits();
+    }
+    // n from 0 to 16; the caller has made sure the bits are there.
+    uint32_t TakeBits(int n) {
         if (n == 0) return 0;
-        FillBits();
-        const uint32_t v = bit_buffer >> (32 - n);
+        const uint32_t v = static_cast<uint32_t>(bit_buffer >> (64 - n));
         bit_buffer <<= n;
         bit_count -= n;
         return v;
+    }
+    uint32_t GetBits(int n) {
+        EnsureBits(16);
+        return TakeBits(n);
     }
     void ResetBits() {
         bit_buffer = 0;
         bit_count = 0;
     }
     int DecodeHuffman(const HuffTable& t) {
-        FillBits();
-        const int e = t.look[bit_buffer >> 24];
+        EnsureBits(16);
+        const int e = t.look[bit_buffer >> (64 - kLookBits)];
         if (e >= 0) {
             const int len = e >> 8;
             bit_buffer <<= len;
             bit_count -= len;
             return e & 0xFF;
         }
-        const uint32_t peek = bit_buffer >> 16;
-        for (int len = 9; len <= 16; ++len) {
+        const uint32_t peek = static_cast<uint32_t>(bit_buffer >> 48);
+        for (int len = kLookBits + 1; len <= 16; ++len) {
             const int32_t code = static_cast<int32_t>(peek >> (16 - len));
             if (code <= t.max_code[len]) {
                 bit_buffer <<= len;
@@ -440,6 +498,7 @@ struct nSmallJpegDecoder::State {
     }
     void BuildHuffman(HuffTable& t) {
         for (int16_t& e : t.look) e = -1;
+        for (int32_t& e : t.fast_ac) e = 0;
         int code = 0;
         int k = 0;
         for (int len = 1; len <= 16; ++len) {
@@ -449,11 +508,20 @@ struct nSmallJpegDecoder::State {
                 // Codes must fit their length; an over-full table would
                 // index past the look-up.
                 if (code >= (1 << len)) Fail(kJpegBadDhtCounts);
-                if (len <= 8) {
-                    const int shift = 8 - len;
-                    for (int f = 0; f < (1 << shift); ++f)
-                        t.look[(code << shift) | f] =
-                            static_cast<int16_t>((len << 8) | t.symbols[k]);
+                if (len <= kLookBits) {
+                    const int shift = kLookBits - len;
+                    const int symbol = t.symbols[k];
+                    const int run = symbol >> 4;
+                    const int size = symbol & 0x0F;
+                    for (int f = 0; f < (1 << shift); ++f) {
+                        const int index = (code << shift) | f;
+                        t.look[index] = static_cast<int16_t>((len << 8) | symbol);
+                        if (size && len + size <= kLookBits) {
+                            const uint32_t bits =
+                                static_cast<uint32_t>(index >> (shift - size)) & ((1u << size) - 1);
+                            t.fast_ac[index] = Extend(bits, size) * 65536 + run * 256 + len + size;
+                        }
+                    }
                 }
                 ++code;
                 ++k;
@@ -570,27 +638,72 @@ struct nSmallJpegDecoder::State {
     }
 
     // --- Sequential decoding ------------------------------------------------
+    // The hottest loop of the decoder: the bit buffer lives in locals for the
+    // whole block and goes back to the state only around the slow paths.
     void DecodeSequentialBlock(int16_t* block, Component& c) {
         const uint16_t* q = quant[c.quant];
-        int s = DecodeHuffman(huff[c.dc_table]) & 0x0F;
-        const int diff = s ? Extend(GetBits(s), s) : 0;
+        uint64_t bits = bit_buffer;
+        int count = bit_count;
+        auto refill = [&] {
+            if (count >= 31) return;
+            bit_buffer = bits;
+            bit_count = count;
+            FillBits();
+            bits = bit_buffer;
+            count = bit_count;
+        };
+        auto take = [&](int n) -> uint32_t {
+            if (n == 0) return 0;
+            const uint32_t v = static_cast<uint32_t>(bits >> (64 - n));
+            bits <<= n;
+            count -= n;
+            return v;
+        };
+        auto decode = [&](const HuffTable& t) -> int {
+            const int e = t.look[bits >> (64 - kLookBits)];
+            if (e >= 0) {
+                take(e >> 8);
+                return e & 0xFF;
+            }
+            bit_buffer = bits;
+            bit_count = count;
+            const int symbol = DecodeHuffman(t);
+            bits = bit_buffer;
+            count = bit_count;
+            return symbol;
+        };
+
+        refill();
+        int s = decode(huff[c.dc_table]) & 0x0F;
+        const int diff = s ? Extend(take(s), s) : 0;
         c.predictor = static_cast<int16_t>(c.predictor + diff);
         block[0] = static_cast<int16_t>(c.predictor * q[0]);
         const HuffTable& ac = huff[c.ac_table];
         for (int k = 1; k < 64; ++k) {
-            s = DecodeHuffman(ac);
+            refill();
+            const int32_t fast = ac.fast_ac[bits >> (64 - kLookBits)];
+            if (fast) {
+                k += (fast >> 8) & 0x0F;
+                if (k > 63) Fail(kJpegDecodeError);
+                take(fast & 0xFF);
+                block[kZigZag[k]] = static_cast<int16_t>((fast >> 16) * q[k]);
+                continue;
+            }
+            s = decode(ac);
             const int r = s >> 4;
             s &= 0x0F;
             if (s) {
                 k += r;
                 if (k > 63) Fail(kJpegDecodeError);
-                block[kZigZag[k]] = static_cast<int16_t>(Extend(GetBits(s), s) * q[k]);
+                block[kZigZag[k]] = static_cast<int16_t>(Extend(take(s), s) * q[k]);
             } else if (r == 15) {
                 k += 15;
             } else {
                 break;
             }
         }
+        bit_buffer = bits;
+        bit_count = count;
     }
     void DecodeMcuRow() {
         const int blocks = blocks_per_mcu * mcus_per_row;
@@ -781,6 +894,11 @@ struct nSmallJpegDecoder::State {
         mcu_samples = static_cast<uint8_t*>(Alloc(64 * static_cast<size_t>(blocks)));
         line_buffer =
             static_cast<uint8_t*>(Alloc(static_cast<size_t>((width + 15) & ~15) * bytes_per_pixel));
+        if (bytes_per_pixel == 4) {
+            chroma_stride = mcus_per_row * mcu_width;
+            chroma_terms = static_cast<int16_t*>(
+                Alloc(sizeof(int16_t) * 3 * static_cast<size_t>(chroma_stride)));
+        }
         if (progressive) {
             DecodeAllScans();
             return;
@@ -793,43 +911,131 @@ struct nSmallJpegDecoder::State {
         for (int i = 0; i < component_count; ++i) all[i] = i;
         CheckTables(all, component_count, true, true);
     }
-    void ProduceLine() {
+    // The next line into dest: red, green, blue and an unwritten byte per
+    // colour pixel, or with bgra blue, green, red and full alpha. dest
+    // holds the MCU-padded line unless exact, when it holds width pixels
+    // and the part of the last MCU beyond them goes through the line buffer.
+    void ProduceLine(uint8_t* dest, bool bgra, bool exact) {
         if (row_in_mcu >= mcu_height) DecodeMcuRow();
         const int row = row_in_mcu;
-        uint8_t* out = line_buffer;
         const int blocks = blocks_per_mcu;
-        for (int m = 0; m < mcus_per_row; ++m) {
-            const uint8_t* mcu = mcu_samples + static_cast<size_t>(m) * blocks * 64;
-            if (scan_type == 0) {
-                std::memcpy(out, mcu + row * 8, 8);
-                out += 8;
-                continue;
-            }
-            const uint8_t* cb = mcu + (blocks - 2) * 64;
-            const uint8_t* cr = mcu + (blocks - 1) * 64;
-            for (int x = 0; x < mcu_width; ++x) {
-                int luma_block = 0;
-                int cx = x;
-                int cy = row;
-                if (scan_type == 2 || scan_type == 4) {
-                    luma_block = x >> 3;
-                    cx = x >> 1;
+        const size_t mcu_bytes = static_cast<size_t>(blocks) * 64;
+        if (scan_type == 0) {
+            for (int m = 0; m < mcus_per_row; ++m)
+                std::memcpy(dest + m * 8, mcu_samples + m * mcu_bytes + row * 8, 8);
+        } else {
+            // Where this line sits in the MCU: which luma blocks, which
+            // chroma row (chroma repeats over two lines in types 3 and 4).
+            const bool halve_x = scan_type == 2 || scan_type == 4;
+            const bool halve_y = scan_type == 3 || scan_type == 4;
+            const int luma_first = halve_y ? (row >> 3) * (scan_type == 4 ? 2 : 1) : 0;
+            const int chroma_row = (halve_y ? row >> 1 : row) * 8;
+            const int luma_row = (row & 7) * 8;
+            const bool fresh = !halve_y || (row & 1) == 0;
+            for (int m = 0; m < mcus_per_row; ++m) {
+                const int first = m * mcu_width;
+                const bool cut = exact && first + mcu_width > width;
+                uint8_t* out = cut ? line_buffer : dest + static_cast<size_t>(first) * 4;
+                const uint8_t* mcu = mcu_samples + m * mcu_bytes;
+                const uint8_t* luma = mcu + luma_first * 64 + luma_row;
+                int16_t* terms = chroma_terms + first;
+                if (!halve_x && !halve_y) {
+                    // Full-resolution chroma serves one pixel once: convert
+                    // directly.
+                    const uint8_t* cb = mcu + (blocks - 2) * 64 + chroma_row;
+                    const uint8_t* cr = mcu + (blocks - 1) * 64 + chroma_row;
+                    for (int x = 0; x < 8; x += 4, out += 16) {
+                        if (bgra)
+                            PutFour<true>(out, luma + x, cb + x, cr + x);
+                        else
+                            PutFour<false>(out, luma + x, cb + x, cr + x);
+                    }
+                } else if (fresh) {
+                    const uint8_t* cb = mcu + (blocks - 2) * 64 + chroma_row;
+                    const uint8_t* cr = mcu + (blocks - 1) * 64 + chroma_row;
+                    for (int x = 0; x < mcu_width; ++x) {
+                        const int c = halve_x ? x >> 1 : x;
+                        terms[x] = static_cast<int16_t>(cr_r[cr[c]]);
+                        terms[chroma_stride + x] =
+                            static_cast<int16_t>((cb_g[cb[c]] + cr_g[cr[c]]) >> 16);
+                        terms[2 * chroma_stride + x] = static_cast<int16_t>(cb_b[cb[c]]);
+                    }
                 }
-                if (scan_type == 3 || scan_type == 4) {
-                    luma_block += (row >> 3) * (scan_type == 4 ? 2 : 1);
-                    cy = row >> 1;
+                for (int x = 0; x < mcu_width && (halve_x || halve_y); x += 8, out += 32) {
+                    const uint8_t* y = luma + (x >> 3) * 64;
+                    if (bgra)
+                        PutEight<true>(out, y, terms + x, chroma_stride);
+                    else
+                        PutEight<false>(out, y, terms + x, chroma_stride);
                 }
-                const int y = mcu[luma_block * 64 + (row & 7) * 8 + (x & 7)];
-                const int b_ = cb[cy * 8 + cx];
-                const int r_ = cr[cy * 8 + cx];
-                out[0] = Clamp(y + cr_r[r_]);
-                out[1] = Clamp(y + ((cb_g[b_] + cr_g[r_]) >> 16));
-                out[2] = Clamp(y + cb_b[b_]);
-                out += 4;
+                if (cut)
+                    std::memcpy(dest + static_cast<size_t>(first) * 4, line_buffer,
+                                static_cast<size_t>(width - first) * 4);
             }
         }
         ++row_in_mcu;
         --lines_left;
+    }
+    // Eight pixels of one MCU line, four at a time in vector lanes; the
+    // arithmetic is that of the colour tables, written out so it vectorises.
+    // Eight pixels side by side in 16-bit lanes: luma plus the chroma terms,
+    // clamped, then packed into little-endian pixel words.
+    template <bool kBgra>
+    static void PutEight(uint8_t* out, const uint8_t* luma, const int16_t* terms, int stride) {
+        ByteLanes8 y8;
+        std::memcpy(&y8, luma, 8);
+        const ShortLanes y = __builtin_convertvector(y8, ShortLanes);
+        const ShortLanes r = ClampShorts(y + LoadShorts(terms));
+        const ShortLanes g = ClampShorts(y + LoadShorts(terms + stride));
+        const ShortLanes b = ClampShorts(y + LoadShorts(terms + 2 * stride));
+        const ShortLanes low = kBgra ? (b | (g << 8)) : (r | (g << 8));
+        // -256 is 0xFF00: full alpha above red.
+        const ShortLanes high = kBgra ? (r | int16_t{-256}) : b;
+        for (int half = 0; half < 2; ++half) {
+            HalfShortLanes lo4, hi4;
+            std::memcpy(&lo4, reinterpret_cast<const int16_t*>(&low) + half * 4, 8);
+            std::memcpy(&hi4, reinterpret_cast<const int16_t*>(&high) + half * 4, 8);
+            const PixelLanes pixel =
+                __builtin_convertvector(reinterpret_cast<HalfUShortLanes>(lo4), PixelLanes) |
+                (__builtin_convertvector(reinterpret_cast<HalfUShortLanes>(hi4), PixelLanes) << 16);
+            std::memcpy(out + half * 16, &pixel, sizeof pixel);
+        }
+    }
+    // Four pixels from their own chroma, with the arithmetic of the colour
+    // tables written out so that it vectorises.
+    template <bool kBgra>
+    static void PutFour(uint8_t* out, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr) {
+        const IntLanes y = IntLanesOf(luma);
+        const IntLanes kb = IntLanesOf(cb) - 128;
+        const IntLanes kr = IntLanesOf(cr) - 128;
+        const IntLanes r = ClampInts(y + ((91882 * kr + 32768) >> 16));
+        const IntLanes g = ClampInts(y + ((-22554 * kb + 32768 - 46802 * kr) >> 16));
+        const IntLanes b = ClampInts(y + ((116130 * kb + 32768) >> 16));
+        const PixelLanes low = reinterpret_cast<PixelLanes>(kBgra ? b : r);
+        const PixelLanes high = reinterpret_cast<PixelLanes>(kBgra ? r : b);
+        const PixelLanes pixel = low | (reinterpret_cast<PixelLanes>(g) << 8) | (high << 16) |
+                                 (kBgra ? 0xFF000000u : 0u);
+        std::memcpy(out, &pixel, sizeof pixel);
+    }
+    static IntLanes IntLanesOf(const uint8_t* p) {
+        ByteLanes4 b;
+        std::memcpy(&b, p, 4);
+        return __builtin_convertvector(b, IntLanes);
+    }
+    static IntLanes ClampInts(IntLanes v) {
+        v &= ~(v < 0);
+        const IntLanes high = v > 255;
+        return (v & ~high) | (255 & high);
+    }
+    static ShortLanes LoadShorts(const int16_t* p) {
+        ShortLanes v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static ShortLanes ClampShorts(ShortLanes v) {
+        v &= ~(v < 0);
+        const ShortLanes high = v > 255;
+        return (v & ~high) | (255 & high);
     }
     static uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -885,9 +1091,20 @@ int nSmallJpegDecoder::DecodeLine(const uint8_t** line, uint32_t* length) {
     if (length) *length = 0;
     if (m_status != 0 || !m_state->begun) return -1;
     if (m_state->lines_left <= 0) return 1;
-    if (!m_state->Attempt(m_status, [this] { m_state->ProduceLine(); })) return -1;
+    State* state = m_state;
+    if (!state->Attempt(m_status,
+                        [state] { state->ProduceLine(state->line_buffer, false, false); }))
+        return -1;
     if (line) *line = m_state->line_buffer;
     if (length) *length = static_cast<uint32_t>(m_state->width * m_state->bytes_per_pixel);
+    return 0;
+}
+
+int nSmallJpegDecoder::DecodeLineBGRA(uint8_t* out) {
+    if (m_status != 0 || !m_state->begun || !out || m_state->bytes_per_pixel != 4) return -1;
+    if (m_state->lines_left <= 0) return 1;
+    State* state = m_state;
+    if (!state->Attempt(m_status, [state, out] { state->ProduceLine(out, true, true); })) return -1;
     return 0;
 }
 
@@ -904,67 +1121,103 @@ int nSmallJpegDecoder::GetBytesPerPixel() const {
 }
 bool nSmallJpegDecoder::IsProgressive() const { return m_state && m_state->progressive; }
 
-// Integer inverse DCT after Loeffler, Ligtenberg and Moschytz with 13-bit
-// constants and two extra fractional bits between the passes. 64-bit sums
-// keep damaged coefficients from overflowing.
+namespace {
+
+// The products wrap modulo 2^32: a sum whose true value fits in 32 bits comes
+// out exact whatever the intermediate terms did, which holds for every block
+// an 8-bit image can produce; a damaged block gives clamped nonsense instead
+// of undefined behaviour.
+using IdctWord = uint32_t;
+// Four columns at a time: the width of the vector registers every x86-64
+// processor has.
+typedef uint32_t IdctLanes __attribute__((vector_size(16)));
+typedef int32_t IdctSignedLanes __attribute__((vector_size(16)));
+
+constexpr IdctWord Neg(uint32_t c) { return 0u - c; }
+
+// One 8-point pass of the Loeffler, Ligtenberg and Moschytz transform with
+// 13-bit constants.
+// W is one word or a vector of words, one lane per column.
+template <class W> inline void IdctButterfly(W d0, W d1, W d2, W d3, W d4, W d5, W d6, W d7, W* r) {
+    W z1 = (d2 + d6) * 4433u;
+    const W t2 = z1 + d6 * Neg(15137);
+    const W t3 = z1 + d2 * 6270u;
+    const W t0 = (d0 + d4) * 8192u;
+    const W t1 = (d0 - d4) * 8192u;
+    const W t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    W o0 = d7, o1 = d5, o2 = d3, o3 = d1;
+    z1 = o0 + o3;
+    W z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
+    const W z5 = (z3 + z4) * 9633u;
+    o0 *= 2446u;
+    o1 *= 16819u;
+    o2 *= 25172u;
+    o3 *= 12299u;
+    z1 *= Neg(7373);
+    z2 *= Neg(20995);
+    z3 = z3 * Neg(16069) + z5;
+    z4 = z4 * Neg(3196) + z5;
+    o0 += z1 + z3;
+    o1 += z2 + z4;
+    o2 += z2 + z3;
+    o3 += z1 + z4;
+    r[0] = t10 + o3;
+    r[7] = t10 - o3;
+    r[1] = t11 + o2;
+    r[6] = t11 - o2;
+    r[2] = t12 + o1;
+    r[5] = t12 - o1;
+    r[3] = t13 + o0;
+    r[4] = t13 - o0;
+}
+
+inline IdctWord Word(int32_t v) { return static_cast<IdctWord>(v); }
+inline int32_t Signed(IdctWord v) { return static_cast<int32_t>(v); }
+inline uint8_t ClampSample(int32_t v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+} // namespace
+
+// Integer inverse DCT with two extra fractional bits between the passes.
+// The column pass runs over all eight columns side by side so the compiler
+// can keep them in vector lanes.
 void JpegIdct8x8(const int16_t* in, uint8_t* out) {
-    int32_t work[64];
-    auto butterfly = [](int64_t d0, int64_t d1, int64_t d2, int64_t d3, int64_t d4, int64_t d5,
-                        int64_t d6, int64_t d7, int64_t* r) {
-        int64_t z1 = (d2 + d6) * 4433;
-        const int64_t t2 = z1 + d6 * -15137;
-        const int64_t t3 = z1 + d2 * 6270;
-        const int64_t t0 = (d0 + d4) * 8192;
-        const int64_t t1 = (d0 - d4) * 8192;
-        const int64_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
-        int64_t o0 = d7, o1 = d5, o2 = d3, o3 = d1;
-        z1 = o0 + o3;
-        int64_t z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
-        const int64_t z5 = (z3 + z4) * 9633;
-        o0 *= 2446;
-        o1 *= 16819;
-        o2 *= 25172;
-        o3 *= 12299;
-        z1 *= -7373;
-        z2 *= -20995;
-        z3 = z3 * -16069 + z5;
-        z4 = z4 * -3196 + z5;
-        o0 += z1 + z3;
-        o1 += z2 + z4;
-        o2 += z2 + z3;
-        o3 += z1 + z4;
-        r[0] = t10 + o3;
-        r[7] = t10 - o3;
-        r[1] = t11 + o2;
-        r[6] = t11 - o2;
-        r[2] = t12 + o1;
-        r[5] = t12 - o1;
-        r[3] = t13 + o0;
-        r[4] = t13 - o0;
-    };
-    for (int y = 0; y < 8; ++y) {
+    alignas(32) IdctWord work[64];
+    bool only_first_row = true;
+    for (int i = 8; i < 64; ++i) only_first_row &= in[i] == 0;
+    const int rows = only_first_row ? 1 : 8;
+    for (int y = 0; y < rows; ++y) {
         const int16_t* s = in + y * 8;
-        int32_t* w = work + y * 8;
+        IdctWord* w = work + y * 8;
         if (!(s[1] | s[2] | s[3] | s[4] | s[5] | s[6] | s[7])) {
-            for (int x = 0; x < 8; ++x) w[x] = s[0] * 4;
+            for (int x = 0; x < 8; ++x) w[x] = Word(s[0] * 4);
             continue;
         }
-        int64_t r[8];
-        butterfly(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], r);
-        for (int x = 0; x < 8; ++x) w[x] = static_cast<int32_t>((r[x] + 1024) >> 11);
+        IdctWord r[8];
+        IdctButterfly(Word(s[0]), Word(s[1]), Word(s[2]), Word(s[3]), Word(s[4]), Word(s[5]),
+                      Word(s[6]), Word(s[7]), r);
+        for (int x = 0; x < 8; ++x) w[x] = Word(Signed(r[x] + 1024) >> 11);
     }
-    auto clamp = [](int64_t v) -> uint8_t {
-        return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-    };
-    for (int x = 0; x < 8; ++x) {
-        const int32_t* w = work + x;
-        if (!(w[8] | w[16] | w[24] | w[32] | w[40] | w[48] | w[56])) {
-            const uint8_t v = clamp(((static_cast<int64_t>(w[0]) + 16) >> 5) + 128);
+    if (only_first_row) {
+        // Every column holds its DC term alone: the butterfly reduces to it.
+        for (int x = 0; x < 8; ++x) {
+            const uint8_t v = ClampSample((Signed(work[x] + 16) >> 5) + 128);
             for (int y = 0; y < 8; ++y) out[y * 8 + x] = v;
-            continue;
         }
-        int64_t r[8];
-        butterfly(w[0], w[8], w[16], w[24], w[32], w[40], w[48], w[56], r);
-        for (int y = 0; y < 8; ++y) out[y * 8 + x] = clamp(((r[y] + 0x20000) >> 18) + 128);
+        return;
+    }
+    for (int x = 0; x < 8; x += 4) {
+        IdctLanes d[8];
+        for (int k = 0; k < 8; ++k) std::memcpy(&d[k], work + k * 8 + x, sizeof(IdctLanes));
+        IdctLanes r[8];
+        IdctButterfly(d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], r);
+        for (int y = 0; y < 8; ++y) {
+            IdctSignedLanes v = (reinterpret_cast<IdctSignedLanes>(r[y] + 0x20000u) >> 18) + 128;
+            v &= ~(v < 0);
+            const IdctSignedLanes high = v > 255;
+            v = (v & ~high) | (255 & high);
+            for (int i = 0; i < 4; ++i) out[y * 8 + x + i] = static_cast<uint8_t>(v[i]);
+        }
     }
 }

@@ -164,8 +164,7 @@ uint32_t nVantor::UpdateClock() {
             // against real time the accumulator would run away under a fast
             // clock (and saturate, stalling the correction for minutes after)
             // and would undo a slow one step by step.
-            const int64_t nominal =
-                1000000000LL * m_clock_scale / (1000LL * m_correction_rate);
+            const int64_t nominal = 1000000000LL * m_clock_scale / (1000LL * m_correction_rate);
             int64_t accumulator =
                 static_cast<int64_t>(m_correction_accumulator) + nominal - step * kCorrectionUnit;
             if (accumulator > kCorrectionUnit) {

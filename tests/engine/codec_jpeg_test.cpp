@@ -114,6 +114,29 @@ TEST_P(JpegLayoutTest, MatchesLibraryDecode) {
     EXPECT_TRUE(d.lengths_ok);
     EXPECT_EQ(d.bytes_per_pixel, c.options.components == 1 ? 1 : 4);
     EXPECT_LE(MaxDifferenceToStb(jpeg, d), c.tolerance);
+
+    // The codec writes its BGRA8 rows straight into the picture, the last
+    // MCU of a row cut at the width: pixel for pixel the lines swizzled.
+    if (c.options.components != 3) return;
+    ScratchDir dir("jpeg_layout");
+    const std::string path = dir.Write("layout.jpg", jpeg);
+    nIOFile file(1);
+    ASSERT_TRUE(file.Open(path.c_str(), true, false));
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t* pixels = nullptr;
+    ASSERT_TRUE(DecodeSmallJPEG(file, width, height, pixels));
+    ASSERT_EQ(width, d.width);
+    ASSERT_EQ(height, d.height);
+    Bytes expected(d.pixels.size());
+    for (size_t p = 0; p < expected.size(); p += 4) {
+        expected[p] = d.pixels[p + 2];
+        expected[p + 1] = d.pixels[p + 1];
+        expected[p + 2] = d.pixels[p];
+        expected[p + 3] = 255;
+    }
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels));
+    std::free(pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
