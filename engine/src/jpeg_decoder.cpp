@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kInBufSize = 4096;
@@ -47,17 +51,9 @@ enum Marker : int {
     kTEM = 0x01,
 };
 
-// Vector lanes for the colour conversion; pixels are little-endian words,
-// red or blue in the low byte.
+// Pixels are little-endian words, red or blue in the low byte.
 static_assert(std::endian::native == std::endian::little,
               "pixel words and the bit reader's byte loads assume a little-endian machine");
-typedef uint32_t PixelLanes __attribute__((vector_size(16)));
-typedef int16_t ShortLanes __attribute__((vector_size(16)));
-typedef int32_t IntLanes __attribute__((vector_size(16)));
-typedef uint8_t ByteLanes4 __attribute__((vector_size(4)));
-typedef int16_t HalfShortLanes __attribute__((vector_size(8)));
-typedef uint16_t HalfUShortLanes __attribute__((vector_size(8)));
-typedef uint8_t ByteLanes8 __attribute__((vector_size(8)));
 
 struct JpegFailure {
     int status;
@@ -163,10 +159,6 @@ struct nSmallJpegDecoder::State {
     int16_t* mcu_coefficients = nullptr; // blocks per MCU row x 64
     uint8_t* mcu_samples = nullptr;      // blocks per MCU row x 64
     uint8_t* line_buffer = nullptr;
-    // Per pixel of the MCU-padded line: the chroma's share of red, green
-    // and blue, computed once per chroma row (two lines in types 3 and 4).
-    int16_t* chroma_terms = nullptr;
-    int chroma_stride = 0;
 
     int cr_r[256] = {};
     int cb_b[256] = {};
@@ -190,7 +182,6 @@ struct nSmallJpegDecoder::State {
         mcu_coefficients = nullptr;
         mcu_samples = nullptr;
         line_buffer = nullptr;
-        chroma_terms = nullptr;
         for (Component& c : components) c.coefficients = nullptr;
     }
 
@@ -894,11 +885,6 @@ struct nSmallJpegDecoder::State {
         mcu_samples = static_cast<uint8_t*>(Alloc(64 * static_cast<size_t>(blocks)));
         line_buffer =
             static_cast<uint8_t*>(Alloc(static_cast<size_t>((width + 15) & ~15) * bytes_per_pixel));
-        if (bytes_per_pixel == 4) {
-            chroma_stride = mcus_per_row * mcu_width;
-            chroma_terms = static_cast<int16_t*>(
-                Alloc(sizeof(int16_t) * 3 * static_cast<size_t>(chroma_stride)));
-        }
         if (progressive) {
             DecodeAllScans();
             return;
@@ -931,42 +917,19 @@ struct nSmallJpegDecoder::State {
             const int luma_first = halve_y ? (row >> 3) * (scan_type == 4 ? 2 : 1) : 0;
             const int chroma_row = (halve_y ? row >> 1 : row) * 8;
             const int luma_row = (row & 7) * 8;
-            const bool fresh = !halve_y || (row & 1) == 0;
             for (int m = 0; m < mcus_per_row; ++m) {
                 const int first = m * mcu_width;
                 const bool cut = exact && first + mcu_width > width;
                 uint8_t* out = cut ? line_buffer : dest + static_cast<size_t>(first) * 4;
                 const uint8_t* mcu = mcu_samples + m * mcu_bytes;
                 const uint8_t* luma = mcu + luma_first * 64 + luma_row;
-                int16_t* terms = chroma_terms + first;
-                if (!halve_x && !halve_y) {
-                    // Full-resolution chroma serves one pixel once: convert
-                    // directly.
-                    const uint8_t* cb = mcu + (blocks - 2) * 64 + chroma_row;
-                    const uint8_t* cr = mcu + (blocks - 1) * 64 + chroma_row;
-                    for (int x = 0; x < 8; x += 4, out += 16) {
-                        if (bgra)
-                            PutFour<true>(out, luma + x, cb + x, cr + x);
-                        else
-                            PutFour<false>(out, luma + x, cb + x, cr + x);
-                    }
-                } else if (fresh) {
-                    const uint8_t* cb = mcu + (blocks - 2) * 64 + chroma_row;
-                    const uint8_t* cr = mcu + (blocks - 1) * 64 + chroma_row;
-                    for (int x = 0; x < mcu_width; ++x) {
-                        const int c = halve_x ? x >> 1 : x;
-                        terms[x] = static_cast<int16_t>(cr_r[cr[c]]);
-                        terms[chroma_stride + x] =
-                            static_cast<int16_t>((cb_g[cb[c]] + cr_g[cr[c]]) >> 16);
-                        terms[2 * chroma_stride + x] = static_cast<int16_t>(cb_b[cb[c]]);
-                    }
-                }
-                for (int x = 0; x < mcu_width && (halve_x || halve_y); x += 8, out += 32) {
-                    const uint8_t* y = luma + (x >> 3) * 64;
-                    if (bgra)
-                        PutEight<true>(out, y, terms + x, chroma_stride);
-                    else
-                        PutEight<false>(out, y, terms + x, chroma_stride);
+                const uint8_t* cb = mcu + (blocks - 2) * 64 + chroma_row;
+                const uint8_t* cr = mcu + (blocks - 1) * 64 + chroma_row;
+                if (!halve_x) {
+                    ConvertEight(out, luma, cb, cr, false, bgra);
+                } else {
+                    ConvertEight(out, luma, cb, cr, true, bgra);
+                    ConvertEight(out + 32, luma + 64, cb + 4, cr + 4, true, bgra);
                 }
                 if (cut)
                     std::memcpy(dest + static_cast<size_t>(first) * 4, line_buffer,
@@ -978,65 +941,77 @@ struct nSmallJpegDecoder::State {
     }
     // Eight pixels of one MCU line, four at a time in vector lanes; the
     // arithmetic is that of the colour tables, written out so it vectorises.
-    // Eight pixels side by side in 16-bit lanes: luma plus the chroma terms,
-    // clamped, then packed into little-endian pixel words.
-    template <bool kBgra>
-    static void PutEight(uint8_t* out, const uint8_t* luma, const int16_t* terms, int stride) {
-        ByteLanes8 y8;
-        std::memcpy(&y8, luma, 8);
-        const ShortLanes y = __builtin_convertvector(y8, ShortLanes);
-        const ShortLanes r = ClampShorts(y + LoadShorts(terms));
-        const ShortLanes g = ClampShorts(y + LoadShorts(terms + stride));
-        const ShortLanes b = ClampShorts(y + LoadShorts(terms + 2 * stride));
-        const ShortLanes low = kBgra ? (b | (g << 8)) : (r | (g << 8));
-        // -256 is 0xFF00: full alpha above red.
-        const ShortLanes high = kBgra ? (r | int16_t{-256}) : b;
-        for (int half = 0; half < 2; ++half) {
-            HalfShortLanes lo4, hi4;
-            std::memcpy(&lo4, reinterpret_cast<const int16_t*>(&low) + half * 4, 8);
-            std::memcpy(&hi4, reinterpret_cast<const int16_t*>(&high) + half * 4, 8);
-            const PixelLanes pixel =
-                __builtin_convertvector(reinterpret_cast<HalfUShortLanes>(lo4), PixelLanes) |
-                (__builtin_convertvector(reinterpret_cast<HalfUShortLanes>(hi4), PixelLanes) << 16);
-            std::memcpy(out + half * 16, &pixel, sizeof pixel);
+    // Eight pixels from eight luma samples and eight chroma samples, or four
+    // chroma samples each serving two pixels (halved).
+#if defined(__SSE2__)
+    // The colour formulas exactly, in 16-bit lanes: each product with a
+    // constant above 32767 is split into a whole multiple of k and a
+    // remainder that fits, and (c * k + 32768) >> 16 is the high half of
+    // the product plus one when the low half reaches 32768.
+    static __m128i RoundedHigh(__m128i k, int16_t c) {
+        const __m128i factor = _mm_set1_epi16(c);
+        const __m128i high = _mm_mulhi_epi16(k, factor);
+        const __m128i low = _mm_mullo_epi16(k, factor);
+        return _mm_sub_epi16(high, _mm_cmplt_epi16(low, _mm_setzero_si128()));
+    }
+    void ConvertEight(uint8_t* out, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                      bool halved, bool bgra) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bias = _mm_set1_epi16(128);
+        __m128i cb8 = halved ? _mm_cvtsi32_si128(Load32(cb)) : _mm_loadl_epi64(Cast(cb));
+        __m128i cr8 = halved ? _mm_cvtsi32_si128(Load32(cr)) : _mm_loadl_epi64(Cast(cr));
+        if (halved) {
+            cb8 = _mm_unpacklo_epi8(cb8, cb8);
+            cr8 = _mm_unpacklo_epi8(cr8, cr8);
         }
+        const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(Cast(luma)), zero);
+        const __m128i kb = _mm_sub_epi16(_mm_unpacklo_epi8(cb8, zero), bias);
+        const __m128i kr = _mm_sub_epi16(_mm_unpacklo_epi8(cr8, zero), bias);
+        // 91882 = 65536 + 26346; 116130 = 2 * 65536 - 14942.
+        const __m128i r = _mm_add_epi16(_mm_add_epi16(y, kr), RoundedHigh(kr, 26346));
+        const __m128i b =
+            _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(kb, kb)), RoundedHigh(kb, -14942));
+        // -46802 = -65536 + 18734: -k_Cr plus the rounded high half of
+        // -22554 k_Cb + 18734 k_Cr, summed in 32 bits.
+        const __m128i pair = _mm_set1_epi32(static_cast<int32_t>((18734u << 16) | 0xA7E6u));
+        const __m128i round = _mm_set1_epi32(32768);
+        const __m128i sum_lo = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(kb, kr), pair), round), 16);
+        const __m128i sum_hi = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(kb, kr), pair), round), 16);
+        const __m128i g = _mm_add_epi16(_mm_sub_epi16(y, kr), _mm_packs_epi32(sum_lo, sum_hi));
+        // Saturating packs clamp to 0..255.
+        const __m128i r8 = _mm_packus_epi16(r, r);
+        const __m128i g8 = _mm_packus_epi16(g, g);
+        const __m128i b8 = _mm_packus_epi16(b, b);
+        const __m128i low = bgra ? _mm_unpacklo_epi8(b8, g8) : _mm_unpacklo_epi8(r8, g8);
+        const __m128i high =
+            bgra ? _mm_unpacklo_epi8(r8, _mm_set1_epi8(-1)) : _mm_unpacklo_epi8(b8, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(low, high));
     }
-    // Four pixels from their own chroma, with the arithmetic of the colour
-    // tables written out so that it vectorises.
-    template <bool kBgra>
-    static void PutFour(uint8_t* out, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr) {
-        const IntLanes y = IntLanesOf(luma);
-        const IntLanes kb = IntLanesOf(cb) - 128;
-        const IntLanes kr = IntLanesOf(cr) - 128;
-        const IntLanes r = ClampInts(y + ((91882 * kr + 32768) >> 16));
-        const IntLanes g = ClampInts(y + ((-22554 * kb + 32768 - 46802 * kr) >> 16));
-        const IntLanes b = ClampInts(y + ((116130 * kb + 32768) >> 16));
-        const PixelLanes low = reinterpret_cast<PixelLanes>(kBgra ? b : r);
-        const PixelLanes high = reinterpret_cast<PixelLanes>(kBgra ? r : b);
-        const PixelLanes pixel = low | (reinterpret_cast<PixelLanes>(g) << 8) | (high << 16) |
-                                 (kBgra ? 0xFF000000u : 0u);
-        std::memcpy(out, &pixel, sizeof pixel);
-    }
-    static IntLanes IntLanesOf(const uint8_t* p) {
-        ByteLanes4 b;
-        std::memcpy(&b, p, 4);
-        return __builtin_convertvector(b, IntLanes);
-    }
-    static IntLanes ClampInts(IntLanes v) {
-        v &= ~(v < 0);
-        const IntLanes high = v > 255;
-        return (v & ~high) | (255 & high);
-    }
-    static ShortLanes LoadShorts(const int16_t* p) {
-        ShortLanes v;
-        std::memcpy(&v, p, sizeof v);
+    static const __m128i* Cast(const uint8_t* p) { return reinterpret_cast<const __m128i*>(p); }
+    static int Load32(const uint8_t* p) {
+        int v;
+        std::memcpy(&v, p, 4);
         return v;
     }
-    static ShortLanes ClampShorts(ShortLanes v) {
-        v &= ~(v < 0);
-        const ShortLanes high = v > 255;
-        return (v & ~high) | (255 & high);
+#else
+    void ConvertEight(uint8_t* out, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                      bool halved, bool bgra) const {
+        for (int x = 0; x < 8; ++x, out += 4) {
+            const int c = halved ? x >> 1 : x;
+            const int y = luma[x];
+            const uint8_t r = Clamp(y + cr_r[cr[c]]);
+            const uint8_t g = Clamp(y + ((cb_g[cb[c]] + cr_g[cr[c]]) >> 16));
+            const uint8_t b = Clamp(y + cb_b[cb[c]]);
+            out[0] = bgra ? b : r;
+            out[1] = g;
+            out[2] = bgra ? r : b;
+            if (bgra) out[3] = 255;
+        }
     }
+#endif
     static uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
     // A failed step ends the decoding: its status is kept and every block is
