@@ -1154,13 +1154,119 @@ inline uint8_t ClampSample(int32_t v) {
 
 } // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// Eight lanes of 16-bit values give eight columns (or rows) side by side;
+// products go to 32 bits two at a time.
+struct IdctWide {
+    __m128i lo, hi;
+};
+
+inline IdctWide operator+(IdctWide a, IdctWide b) {
+    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+}
+inline IdctWide operator-(IdctWide a, IdctWide b) {
+    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
+}
+
+// a * ca + b * cb per lane, in 32 bits.
+inline IdctWide MulAdd(__m128i a, __m128i b, int16_t ca, int16_t cb) {
+    const __m128i c = _mm_set1_epi32(
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ca)) |
+                             (static_cast<uint32_t>(static_cast<uint16_t>(cb)) << 16)));
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c),
+            _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c)};
+}
+
+// The same butterfly with the rotations multiplied out, so each output is a
+// sum of products of pairs of inputs.
+inline void IdctButterflyLanes(const __m128i* d, IdctWide* r) {
+    const IdctWide t2 = MulAdd(d[2], d[6], 4433, 4433 - 15137);
+    const IdctWide t3 = MulAdd(d[2], d[6], 4433 + 6270, 4433);
+    const IdctWide t0 = MulAdd(d[0], d[4], 8192, 8192);
+    const IdctWide t1 = MulAdd(d[0], d[4], 8192, -8192);
+    const IdctWide t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    const IdctWide o0 = MulAdd(d[7], d[1], 2446 - 7373 - 16069 + 9633, -7373 + 9633) +
+                        MulAdd(d[3], d[5], -16069 + 9633, 9633);
+    const IdctWide o1 = MulAdd(d[5], d[3], 16819 - 20995 - 3196 + 9633, -20995 + 9633) +
+                        MulAdd(d[1], d[7], -3196 + 9633, 9633);
+    const IdctWide o2 = MulAdd(d[3], d[5], 25172 - 20995 - 16069 + 9633, -20995 + 9633) +
+                        MulAdd(d[7], d[1], -16069 + 9633, 9633);
+    const IdctWide o3 = MulAdd(d[1], d[7], 12299 - 7373 - 3196 + 9633, -7373 + 9633) +
+                        MulAdd(d[5], d[3], -3196 + 9633, 9633);
+    r[0] = t10 + o3;
+    r[7] = t10 - o3;
+    r[1] = t11 + o2;
+    r[6] = t11 - o2;
+    r[2] = t12 + o1;
+    r[5] = t12 - o1;
+    r[3] = t13 + o0;
+    r[4] = t13 - o0;
+}
+
+inline __m128i RoundShift(IdctWide v, int add, int shift) {
+    const __m128i a = _mm_set1_epi32(add);
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    return _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(v.lo, a), sh),
+                           _mm_sra_epi32(_mm_add_epi32(v.hi, a), sh));
+}
+
+inline void Transpose8x8(__m128i* m) {
+    const __m128i a0 = _mm_unpacklo_epi16(m[0], m[1]), a1 = _mm_unpackhi_epi16(m[0], m[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(m[2], m[3]), a3 = _mm_unpackhi_epi16(m[2], m[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(m[4], m[5]), a5 = _mm_unpackhi_epi16(m[4], m[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(m[6], m[7]), a7 = _mm_unpackhi_epi16(m[6], m[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    m[0] = _mm_unpacklo_epi64(b0, b4);
+    m[1] = _mm_unpackhi_epi64(b0, b4);
+    m[2] = _mm_unpacklo_epi64(b1, b5);
+    m[3] = _mm_unpackhi_epi64(b1, b5);
+    m[4] = _mm_unpacklo_epi64(b2, b6);
+    m[5] = _mm_unpackhi_epi64(b2, b6);
+    m[6] = _mm_unpacklo_epi64(b3, b7);
+    m[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Rows side by side for the row pass (the block transposed), then columns
+// side by side for the column pass (transposed back). The row pass's results
+// of a real image fit in 16 bits; those of a damaged block saturate.
+void IdctVector8x8(const int16_t* in, uint8_t* out) {
+    __m128i m[8];
+    for (int k = 0; k < 8; ++k)
+        m[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k * 8));
+    Transpose8x8(m);
+    IdctWide r[8];
+    IdctButterflyLanes(m, r);
+    for (int j = 0; j < 8; ++j) m[j] = RoundShift(r[j], 1024, 11);
+    Transpose8x8(m);
+    IdctButterflyLanes(m, r);
+    const __m128i level = _mm_set1_epi16(128);
+    for (int y = 0; y < 8; ++y) {
+        const __m128i v = _mm_add_epi16(RoundShift(r[y], 0x20000, 18), level);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * 8), _mm_packus_epi16(v, v));
+    }
+}
+
+} // namespace
+#endif
+
 // Integer inverse DCT with two extra fractional bits between the passes.
-// The column pass runs over all eight columns side by side so the compiler
-// can keep them in vector lanes.
+// Where 16-bit vector lanes are at hand a block goes through them whole;
+// otherwise the column pass runs four columns side by side in 32-bit lanes.
 void JpegIdct8x8(const int16_t* in, uint8_t* out) {
-    alignas(32) IdctWord work[64];
     bool only_first_row = true;
     for (int i = 8; i < 64; ++i) only_first_row &= in[i] == 0;
+#if defined(__SSE2__)
+    if (!only_first_row) {
+        IdctVector8x8(in, out);
+        return;
+    }
+#endif
+    alignas(32) IdctWord work[64];
     const int rows = only_first_row ? 1 : 8;
     for (int y = 0; y < rows; ++y) {
         const int16_t* s = in + y * 8;
