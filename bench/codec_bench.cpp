@@ -1,11 +1,12 @@
 // Picture file decoding: the small JPEG decoder measured against stb_image on
 // the same bytes, and the TGA reader on raw and run-length files.
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 #include <stb/stb_image.h>
@@ -78,27 +79,35 @@ bool PutMemoryFile(const char* path, const Bytes& bytes) {
     return ok;
 }
 
+// Processor time of this thread: on a shared machine the time another
+// process holds the core would otherwise fall on whichever decoder it hit.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 double DecodeOurs(const char* path) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     nIOFile file;
     uint32_t w = 0, h = 0;
     uint8_t* pixels = nullptr;
     if (!file.Open(path, true, false) || !DecodeSmallJPEG(file, w, h, pixels)) return -1.0;
     benchmark::DoNotOptimize(pixels[0]);
     std::free(pixels);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadSeconds() - start;
 }
 
 // Four components asked of stb_image, as ours delivers BGRA.
 double DecodeStb(const Bytes& jpeg) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     int w = 0, h = 0, n = 0;
     stbi_uc* pixels =
         stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n, 4);
     if (!pixels) return -1.0;
     benchmark::DoNotOptimize(pixels[0]);
     stbi_image_free(pixels);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadSeconds() - start;
 }
 
 // Both decoders in turn on the same bytes; the counters give each one's time

@@ -5,9 +5,14 @@
 // points catch it, free every heap block and keep the status.
 #include "engine/piccodec.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -20,6 +25,7 @@ constexpr int kRestartSearchBytes = 1536;
 // Far more scans than any encoder writes; each scan may walk every block of
 // the image, so a stream of empty scans must not keep the decoder busy.
 constexpr int kMaxProgressiveScans = 128;
+constexpr int kLookBits = 9;
 
 // Zig-zag index to natural index.
 constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
@@ -45,6 +51,10 @@ enum Marker : int {
     kTEM = 0x01,
 };
 
+// Pixels are little-endian words, red or blue in the low byte.
+static_assert(std::endian::native == std::endian::little,
+              "pixel words and the bit reader's byte loads assume a little-endian machine");
+
 struct JpegFailure {
     int status;
 };
@@ -55,9 +65,13 @@ struct HuffTable {
     bool present = false;
     uint8_t counts[16] = {};
     uint8_t symbols[256] = {};
-    // Built when a scan starts: look-up of the first 8 bits, each entry
-    // (code length << 8) | symbol, or -1 when the code is longer.
-    int16_t look[256];
+    // Built when a scan starts: look-up of the first kLookBits bits, each
+    // entry (code length << 8) | symbol, or -1 when the code is longer.
+    int16_t look[1 << 9];
+    // AC coefficients whose code and magnitude bits fit in the look-up
+    // width, decoded at once: value * 65536 + run * 256 + bits used; 0 when
+    // the slow path must decode.
+    int32_t fast_ac[1 << 9];
     // Per code length 1..16: largest code (-1 when none), and where the
     // codes of that length start among the symbols minus their first code.
     int32_t max_code[17];
@@ -123,7 +137,9 @@ struct nSmallJpegDecoder::State {
     bool eof = false;
     bool pad_toggle = false;
 
-    uint32_t bit_buffer = 0;
+    // Bits left-aligned; refilled to at least 56 so a code and its
+    // magnitude (at most 31 bits) never need a refill in between.
+    uint64_t bit_buffer = 0;
     int bit_count = 0;
 
     // Layout.
@@ -224,34 +240,67 @@ struct nSmallJpegDecoder::State {
         return 0xFF;
     }
     void FillBits() {
-        while (bit_count <= 24) {
-            bit_buffer |= static_cast<uint32_t>(GetOctet()) << (24 - bit_count);
+        // Whole bytes at once while the next eight hold no 0xFF.
+        if (in_left >= 8 && bit_count <= 55) {
+            uint64_t raw;
+            std::memcpy(&raw, in_ptr, 8);
+            const uint64_t inverse = ~raw;
+            const bool has_ff =
+                ((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) != 0;
+            if (!has_ff) {
+                const int n = (63 - bit_count) >> 3;
+                const uint64_t bytes = __builtin_bswap64(raw) >> (64 - 8 * n);
+                bit_buffer |= bytes << (64 - bit_count - 8 * n);
+                bit_count += 8 * n;
+                in_ptr += n;
+                in_left -= n;
+                return;
+            }
+        }
+        while (bit_count <= 56) {
+            int c;
+            // Most entropy bytes are plain; only 0xFF needs the stuffing and
+            // marker rules.
+            if (in_left > 0 && *in_ptr != 0xFF) {
+                c = *in_ptr++;
+                --in_left;
+            } else {
+                c = GetOctet();
+            }
+            bit_buffer |= static_cast<uint64_t>(c) << (56 - bit_count);
             bit_count += 8;
         }
     }
-    uint32_t GetBits(int n) {
+    void EnsureBits(int n) {
+        if (bit_count < n) FillBits();
+    }
+    // n from 0 to 16; the caller has made sure the bits are there.
+    uint32_t TakeBits(int n) {
         if (n == 0) return 0;
-        FillBits();
-        const uint32_t v = bit_buffer >> (32 - n);
+        const uint32_t v = static_cast<uint32_t>(bit_buffer >> (64 - n));
         bit_buffer <<= n;
         bit_count -= n;
         return v;
+    }
+    uint32_t GetBits(int n) {
+        EnsureBits(16);
+        return TakeBits(n);
     }
     void ResetBits() {
         bit_buffer = 0;
         bit_count = 0;
     }
     int DecodeHuffman(const HuffTable& t) {
-        FillBits();
-        const int e = t.look[bit_buffer >> 24];
+        EnsureBits(16);
+        const int e = t.look[bit_buffer >> (64 - kLookBits)];
         if (e >= 0) {
             const int len = e >> 8;
             bit_buffer <<= len;
             bit_count -= len;
             return e & 0xFF;
         }
-        const uint32_t peek = bit_buffer >> 16;
-        for (int len = 9; len <= 16; ++len) {
+        const uint32_t peek = static_cast<uint32_t>(bit_buffer >> 48);
+        for (int len = kLookBits + 1; len <= 16; ++len) {
             const int32_t code = static_cast<int32_t>(peek >> (16 - len));
             if (code <= t.max_code[len]) {
                 bit_buffer <<= len;
@@ -440,6 +489,7 @@ struct nSmallJpegDecoder::State {
     }
     void BuildHuffman(HuffTable& t) {
         for (int16_t& e : t.look) e = -1;
+        for (int32_t& e : t.fast_ac) e = 0;
         int code = 0;
         int k = 0;
         for (int len = 1; len <= 16; ++len) {
@@ -449,11 +499,20 @@ struct nSmallJpegDecoder::State {
                 // Codes must fit their length; an over-full table would
                 // index past the look-up.
                 if (code >= (1 << len)) Fail(kJpegBadDhtCounts);
-                if (len <= 8) {
-                    const int shift = 8 - len;
-                    for (int f = 0; f < (1 << shift); ++f)
-                        t.look[(code << shift) | f] =
-                            static_cast<int16_t>((len << 8) | t.symbols[k]);
+                if (len <= kLookBits) {
+                    const int shift = kLookBits - len;
+                    const int symbol = t.symbols[k];
+                    const int run = symbol >> 4;
+                    const int size = symbol & 0x0F;
+                    for (int f = 0; f < (1 << shift); ++f) {
+                        const int index = (code << shift) | f;
+                        t.look[index] = static_cast<int16_t>((len << 8) | symbol);
+                        if (size && len + size <= kLookBits) {
+                            const uint32_t bits =
+                                static_cast<uint32_t>(index >> (shift - size)) & ((1u << size) - 1);
+                            t.fast_ac[index] = Extend(bits, size) * 65536 + run * 256 + len + size;
+                        }
+                    }
                 }
                 ++code;
                 ++k;
@@ -570,27 +629,72 @@ struct nSmallJpegDecoder::State {
     }
 
     // --- Sequential decoding ------------------------------------------------
+    // The hottest loop of the decoder: the bit buffer lives in locals for the
+    // whole block and goes back to the state only around the slow paths.
     void DecodeSequentialBlock(int16_t* block, Component& c) {
         const uint16_t* q = quant[c.quant];
-        int s = DecodeHuffman(huff[c.dc_table]) & 0x0F;
-        const int diff = s ? Extend(GetBits(s), s) : 0;
+        uint64_t bits = bit_buffer;
+        int count = bit_count;
+        auto refill = [&] {
+            if (count >= 31) return;
+            bit_buffer = bits;
+            bit_count = count;
+            FillBits();
+            bits = bit_buffer;
+            count = bit_count;
+        };
+        auto take = [&](int n) -> uint32_t {
+            if (n == 0) return 0;
+            const uint32_t v = static_cast<uint32_t>(bits >> (64 - n));
+            bits <<= n;
+            count -= n;
+            return v;
+        };
+        auto decode = [&](const HuffTable& t) -> int {
+            const int e = t.look[bits >> (64 - kLookBits)];
+            if (e >= 0) {
+                take(e >> 8);
+                return e & 0xFF;
+            }
+            bit_buffer = bits;
+            bit_count = count;
+            const int symbol = DecodeHuffman(t);
+            bits = bit_buffer;
+            count = bit_count;
+            return symbol;
+        };
+
+        refill();
+        int s = decode(huff[c.dc_table]) & 0x0F;
+        const int diff = s ? Extend(take(s), s) : 0;
         c.predictor = static_cast<int16_t>(c.predictor + diff);
         block[0] = static_cast<int16_t>(c.predictor * q[0]);
         const HuffTable& ac = huff[c.ac_table];
         for (int k = 1; k < 64; ++k) {
-            s = DecodeHuffman(ac);
+            refill();
+            const int32_t fast = ac.fast_ac[bits >> (64 - kLookBits)];
+            if (fast) {
+                k += (fast >> 8) & 0x0F;
+                if (k > 63) Fail(kJpegDecodeError);
+                take(fast & 0xFF);
+                block[kZigZag[k]] = static_cast<int16_t>((fast >> 16) * q[k]);
+                continue;
+            }
+            s = decode(ac);
             const int r = s >> 4;
             s &= 0x0F;
             if (s) {
                 k += r;
                 if (k > 63) Fail(kJpegDecodeError);
-                block[kZigZag[k]] = static_cast<int16_t>(Extend(GetBits(s), s) * q[k]);
+                block[kZigZag[k]] = static_cast<int16_t>(Extend(take(s), s) * q[k]);
             } else if (r == 15) {
                 k += 15;
             } else {
                 break;
             }
         }
+        bit_buffer = bits;
+        bit_count = count;
     }
     void DecodeMcuRow() {
         const int blocks = blocks_per_mcu * mcus_per_row;
@@ -793,44 +897,121 @@ struct nSmallJpegDecoder::State {
         for (int i = 0; i < component_count; ++i) all[i] = i;
         CheckTables(all, component_count, true, true);
     }
-    void ProduceLine() {
+    // The next line into dest: red, green, blue and an unwritten byte per
+    // colour pixel, or with bgra blue, green, red and full alpha. dest
+    // holds the MCU-padded line unless exact, when it holds width pixels
+    // and the part of the last MCU beyond them goes through the line buffer.
+    void ProduceLine(uint8_t* dest, bool bgra, bool exact) {
         if (row_in_mcu >= mcu_height) DecodeMcuRow();
         const int row = row_in_mcu;
-        uint8_t* out = line_buffer;
         const int blocks = blocks_per_mcu;
-        for (int m = 0; m < mcus_per_row; ++m) {
-            const uint8_t* mcu = mcu_samples + static_cast<size_t>(m) * blocks * 64;
-            if (scan_type == 0) {
-                std::memcpy(out, mcu + row * 8, 8);
-                out += 8;
-                continue;
-            }
-            const uint8_t* cb = mcu + (blocks - 2) * 64;
-            const uint8_t* cr = mcu + (blocks - 1) * 64;
-            for (int x = 0; x < mcu_width; ++x) {
-                int luma_block = 0;
-                int cx = x;
-                int cy = row;
-                if (scan_type == 2 || scan_type == 4) {
-                    luma_block = x >> 3;
-                    cx = x >> 1;
+        const size_t mcu_bytes = static_cast<size_t>(blocks) * 64;
+        if (scan_type == 0) {
+            for (int m = 0; m < mcus_per_row; ++m)
+                std::memcpy(dest + m * 8, mcu_samples + m * mcu_bytes + row * 8, 8);
+        } else {
+            // Where this line sits in the MCU: which luma blocks, which
+            // chroma row (chroma repeats over two lines in types 3 and 4).
+            const bool halve_x = scan_type == 2 || scan_type == 4;
+            const bool halve_y = scan_type == 3 || scan_type == 4;
+            const int luma_first = halve_y ? (row >> 3) * (scan_type == 4 ? 2 : 1) : 0;
+            const int chroma_row = (halve_y ? row >> 1 : row) * 8;
+            const int luma_row = (row & 7) * 8;
+            for (int m = 0; m < mcus_per_row; ++m) {
+                const int first = m * mcu_width;
+                const bool cut = exact && first + mcu_width > width;
+                uint8_t* out = cut ? line_buffer : dest + static_cast<size_t>(first) * 4;
+                const uint8_t* mcu = mcu_samples + m * mcu_bytes;
+                const uint8_t* luma = mcu + luma_first * 64 + luma_row;
+                const uint8_t* cb = mcu + (blocks - 2) * 64 + chroma_row;
+                const uint8_t* cr = mcu + (blocks - 1) * 64 + chroma_row;
+                if (!halve_x) {
+                    ConvertEight(out, luma, cb, cr, false, bgra);
+                } else {
+                    ConvertEight(out, luma, cb, cr, true, bgra);
+                    ConvertEight(out + 32, luma + 64, cb + 4, cr + 4, true, bgra);
                 }
-                if (scan_type == 3 || scan_type == 4) {
-                    luma_block += (row >> 3) * (scan_type == 4 ? 2 : 1);
-                    cy = row >> 1;
-                }
-                const int y = mcu[luma_block * 64 + (row & 7) * 8 + (x & 7)];
-                const int b_ = cb[cy * 8 + cx];
-                const int r_ = cr[cy * 8 + cx];
-                out[0] = Clamp(y + cr_r[r_]);
-                out[1] = Clamp(y + ((cb_g[b_] + cr_g[r_]) >> 16));
-                out[2] = Clamp(y + cb_b[b_]);
-                out += 4;
+                if (cut)
+                    std::memcpy(dest + static_cast<size_t>(first) * 4, line_buffer,
+                                static_cast<size_t>(width - first) * 4);
             }
         }
         ++row_in_mcu;
         --lines_left;
     }
+    // Eight pixels of one MCU line, four at a time in vector lanes; the
+    // arithmetic is that of the colour tables, written out so it vectorises.
+    // Eight pixels from eight luma samples and eight chroma samples, or four
+    // chroma samples each serving two pixels (halved).
+#if defined(__SSE2__)
+    // The colour formulas exactly, in 16-bit lanes: each product with a
+    // constant above 32767 is split into a whole multiple of k and a
+    // remainder that fits, and (c * k + 32768) >> 16 is the high half of
+    // the product plus one when the low half reaches 32768.
+    static __m128i RoundedHigh(__m128i k, int16_t c) {
+        const __m128i factor = _mm_set1_epi16(c);
+        const __m128i high = _mm_mulhi_epi16(k, factor);
+        const __m128i low = _mm_mullo_epi16(k, factor);
+        return _mm_sub_epi16(high, _mm_cmplt_epi16(low, _mm_setzero_si128()));
+    }
+    void ConvertEight(uint8_t* out, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                      bool halved, bool bgra) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bias = _mm_set1_epi16(128);
+        __m128i cb8 = halved ? _mm_cvtsi32_si128(Load32(cb)) : _mm_loadl_epi64(Cast(cb));
+        __m128i cr8 = halved ? _mm_cvtsi32_si128(Load32(cr)) : _mm_loadl_epi64(Cast(cr));
+        if (halved) {
+            cb8 = _mm_unpacklo_epi8(cb8, cb8);
+            cr8 = _mm_unpacklo_epi8(cr8, cr8);
+        }
+        const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(Cast(luma)), zero);
+        const __m128i kb = _mm_sub_epi16(_mm_unpacklo_epi8(cb8, zero), bias);
+        const __m128i kr = _mm_sub_epi16(_mm_unpacklo_epi8(cr8, zero), bias);
+        // 91882 = 65536 + 26346; 116130 = 2 * 65536 - 14942.
+        const __m128i r = _mm_add_epi16(_mm_add_epi16(y, kr), RoundedHigh(kr, 26346));
+        const __m128i b =
+            _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(kb, kb)), RoundedHigh(kb, -14942));
+        // -46802 = -65536 + 18734: -k_Cr plus the rounded high half of
+        // -22554 k_Cb + 18734 k_Cr, summed in 32 bits.
+        const __m128i pair = _mm_set1_epi32(static_cast<int32_t>((18734u << 16) | 0xA7E6u));
+        const __m128i round = _mm_set1_epi32(32768);
+        const __m128i sum_lo = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(kb, kr), pair), round), 16);
+        const __m128i sum_hi = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(kb, kr), pair), round), 16);
+        const __m128i g = _mm_add_epi16(_mm_sub_epi16(y, kr), _mm_packs_epi32(sum_lo, sum_hi));
+        // Saturating packs clamp to 0..255.
+        const __m128i r8 = _mm_packus_epi16(r, r);
+        const __m128i g8 = _mm_packus_epi16(g, g);
+        const __m128i b8 = _mm_packus_epi16(b, b);
+        const __m128i low = bgra ? _mm_unpacklo_epi8(b8, g8) : _mm_unpacklo_epi8(r8, g8);
+        const __m128i high =
+            bgra ? _mm_unpacklo_epi8(r8, _mm_set1_epi8(-1)) : _mm_unpacklo_epi8(b8, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(low, high));
+    }
+    static const __m128i* Cast(const uint8_t* p) { return reinterpret_cast<const __m128i*>(p); }
+    static int Load32(const uint8_t* p) {
+        int v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+#else
+    void ConvertEight(uint8_t* out, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                      bool halved, bool bgra) const {
+        for (int x = 0; x < 8; ++x, out += 4) {
+            const int c = halved ? x >> 1 : x;
+            const int y = luma[x];
+            const uint8_t r = Clamp(y + cr_r[cr[c]]);
+            const uint8_t g = Clamp(y + ((cb_g[cb[c]] + cr_g[cr[c]]) >> 16));
+            const uint8_t b = Clamp(y + cb_b[cb[c]]);
+            out[0] = bgra ? b : r;
+            out[1] = g;
+            out[2] = bgra ? r : b;
+            if (bgra) out[3] = 255;
+        }
+    }
+#endif
     static uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
     // A failed step ends the decoding: its status is kept and every block is
@@ -885,9 +1066,20 @@ int nSmallJpegDecoder::DecodeLine(const uint8_t** line, uint32_t* length) {
     if (length) *length = 0;
     if (m_status != 0 || !m_state->begun) return -1;
     if (m_state->lines_left <= 0) return 1;
-    if (!m_state->Attempt(m_status, [this] { m_state->ProduceLine(); })) return -1;
+    State* state = m_state;
+    if (!state->Attempt(m_status,
+                        [state] { state->ProduceLine(state->line_buffer, false, false); }))
+        return -1;
     if (line) *line = m_state->line_buffer;
     if (length) *length = static_cast<uint32_t>(m_state->width * m_state->bytes_per_pixel);
+    return 0;
+}
+
+int nSmallJpegDecoder::DecodeLineBGRA(uint8_t* out) {
+    if (m_status != 0 || !m_state->begun || !out || m_state->bytes_per_pixel != 4) return -1;
+    if (m_state->lines_left <= 0) return 1;
+    State* state = m_state;
+    if (!state->Attempt(m_status, [state, out] { state->ProduceLine(out, true, true); })) return -1;
     return 0;
 }
 
@@ -904,67 +1096,209 @@ int nSmallJpegDecoder::GetBytesPerPixel() const {
 }
 bool nSmallJpegDecoder::IsProgressive() const { return m_state && m_state->progressive; }
 
-// Integer inverse DCT after Loeffler, Ligtenberg and Moschytz with 13-bit
-// constants and two extra fractional bits between the passes. 64-bit sums
-// keep damaged coefficients from overflowing.
-void JpegIdct8x8(const int16_t* in, uint8_t* out) {
-    int32_t work[64];
-    auto butterfly = [](int64_t d0, int64_t d1, int64_t d2, int64_t d3, int64_t d4, int64_t d5,
-                        int64_t d6, int64_t d7, int64_t* r) {
-        int64_t z1 = (d2 + d6) * 4433;
-        const int64_t t2 = z1 + d6 * -15137;
-        const int64_t t3 = z1 + d2 * 6270;
-        const int64_t t0 = (d0 + d4) * 8192;
-        const int64_t t1 = (d0 - d4) * 8192;
-        const int64_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
-        int64_t o0 = d7, o1 = d5, o2 = d3, o3 = d1;
-        z1 = o0 + o3;
-        int64_t z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
-        const int64_t z5 = (z3 + z4) * 9633;
-        o0 *= 2446;
-        o1 *= 16819;
-        o2 *= 25172;
-        o3 *= 12299;
-        z1 *= -7373;
-        z2 *= -20995;
-        z3 = z3 * -16069 + z5;
-        z4 = z4 * -3196 + z5;
-        o0 += z1 + z3;
-        o1 += z2 + z4;
-        o2 += z2 + z3;
-        o3 += z1 + z4;
-        r[0] = t10 + o3;
-        r[7] = t10 - o3;
-        r[1] = t11 + o2;
-        r[6] = t11 - o2;
-        r[2] = t12 + o1;
-        r[5] = t12 - o1;
-        r[3] = t13 + o0;
-        r[4] = t13 - o0;
-    };
+namespace {
+
+// The products wrap modulo 2^32: a sum whose true value fits in 32 bits comes
+// out exact whatever the intermediate terms did, which holds for every block
+// an 8-bit image can produce; a damaged block gives clamped nonsense instead
+// of undefined behaviour.
+using IdctWord = uint32_t;
+// Four columns at a time: the width of the vector registers every x86-64
+// processor has.
+typedef uint32_t IdctLanes __attribute__((vector_size(16)));
+typedef int32_t IdctSignedLanes __attribute__((vector_size(16)));
+
+constexpr IdctWord Neg(uint32_t c) { return 0u - c; }
+
+// One 8-point pass of the Loeffler, Ligtenberg and Moschytz transform with
+// 13-bit constants.
+// W is one word or a vector of words, one lane per column.
+template <class W> inline void IdctButterfly(W d0, W d1, W d2, W d3, W d4, W d5, W d6, W d7, W* r) {
+    W z1 = (d2 + d6) * 4433u;
+    const W t2 = z1 + d6 * Neg(15137);
+    const W t3 = z1 + d2 * 6270u;
+    const W t0 = (d0 + d4) * 8192u;
+    const W t1 = (d0 - d4) * 8192u;
+    const W t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    W o0 = d7, o1 = d5, o2 = d3, o3 = d1;
+    z1 = o0 + o3;
+    W z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
+    const W z5 = (z3 + z4) * 9633u;
+    o0 *= 2446u;
+    o1 *= 16819u;
+    o2 *= 25172u;
+    o3 *= 12299u;
+    z1 *= Neg(7373);
+    z2 *= Neg(20995);
+    z3 = z3 * Neg(16069) + z5;
+    z4 = z4 * Neg(3196) + z5;
+    o0 += z1 + z3;
+    o1 += z2 + z4;
+    o2 += z2 + z3;
+    o3 += z1 + z4;
+    r[0] = t10 + o3;
+    r[7] = t10 - o3;
+    r[1] = t11 + o2;
+    r[6] = t11 - o2;
+    r[2] = t12 + o1;
+    r[5] = t12 - o1;
+    r[3] = t13 + o0;
+    r[4] = t13 - o0;
+}
+
+inline IdctWord Word(int32_t v) { return static_cast<IdctWord>(v); }
+inline int32_t Signed(IdctWord v) { return static_cast<int32_t>(v); }
+inline uint8_t ClampSample(int32_t v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+} // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+// Eight lanes of 16-bit values give eight columns (or rows) side by side;
+// products go to 32 bits two at a time.
+struct IdctWide {
+    __m128i lo, hi;
+};
+
+inline IdctWide operator+(IdctWide a, IdctWide b) {
+    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+}
+inline IdctWide operator-(IdctWide a, IdctWide b) {
+    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
+}
+
+// a * ca + b * cb per lane, in 32 bits.
+inline IdctWide MulAdd(__m128i a, __m128i b, int16_t ca, int16_t cb) {
+    const __m128i c = _mm_set1_epi32(
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ca)) |
+                             (static_cast<uint32_t>(static_cast<uint16_t>(cb)) << 16)));
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c),
+            _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c)};
+}
+
+// The same butterfly with the rotations multiplied out, so each output is a
+// sum of products of pairs of inputs.
+inline void IdctButterflyLanes(const __m128i* d, IdctWide* r) {
+    const IdctWide t2 = MulAdd(d[2], d[6], 4433, 4433 - 15137);
+    const IdctWide t3 = MulAdd(d[2], d[6], 4433 + 6270, 4433);
+    const IdctWide t0 = MulAdd(d[0], d[4], 8192, 8192);
+    const IdctWide t1 = MulAdd(d[0], d[4], 8192, -8192);
+    const IdctWide t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    const IdctWide o0 = MulAdd(d[7], d[1], 2446 - 7373 - 16069 + 9633, -7373 + 9633) +
+                        MulAdd(d[3], d[5], -16069 + 9633, 9633);
+    const IdctWide o1 = MulAdd(d[5], d[3], 16819 - 20995 - 3196 + 9633, -20995 + 9633) +
+                        MulAdd(d[1], d[7], -3196 + 9633, 9633);
+    const IdctWide o2 = MulAdd(d[3], d[5], 25172 - 20995 - 16069 + 9633, -20995 + 9633) +
+                        MulAdd(d[7], d[1], -16069 + 9633, 9633);
+    const IdctWide o3 = MulAdd(d[1], d[7], 12299 - 7373 - 3196 + 9633, -7373 + 9633) +
+                        MulAdd(d[5], d[3], -3196 + 9633, 9633);
+    r[0] = t10 + o3;
+    r[7] = t10 - o3;
+    r[1] = t11 + o2;
+    r[6] = t11 - o2;
+    r[2] = t12 + o1;
+    r[5] = t12 - o1;
+    r[3] = t13 + o0;
+    r[4] = t13 - o0;
+}
+
+inline __m128i RoundShift(IdctWide v, int add, int shift) {
+    const __m128i a = _mm_set1_epi32(add);
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    return _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(v.lo, a), sh),
+                           _mm_sra_epi32(_mm_add_epi32(v.hi, a), sh));
+}
+
+inline void Transpose8x8(__m128i* m) {
+    const __m128i a0 = _mm_unpacklo_epi16(m[0], m[1]), a1 = _mm_unpackhi_epi16(m[0], m[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(m[2], m[3]), a3 = _mm_unpackhi_epi16(m[2], m[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(m[4], m[5]), a5 = _mm_unpackhi_epi16(m[4], m[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(m[6], m[7]), a7 = _mm_unpackhi_epi16(m[6], m[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    m[0] = _mm_unpacklo_epi64(b0, b4);
+    m[1] = _mm_unpackhi_epi64(b0, b4);
+    m[2] = _mm_unpacklo_epi64(b1, b5);
+    m[3] = _mm_unpackhi_epi64(b1, b5);
+    m[4] = _mm_unpacklo_epi64(b2, b6);
+    m[5] = _mm_unpackhi_epi64(b2, b6);
+    m[6] = _mm_unpacklo_epi64(b3, b7);
+    m[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Rows side by side for the row pass (the block transposed), then columns
+// side by side for the column pass (transposed back). The row pass's results
+// of a real image fit in 16 bits; those of a damaged block saturate.
+void IdctVector8x8(const int16_t* in, uint8_t* out) {
+    __m128i m[8];
+    for (int k = 0; k < 8; ++k)
+        m[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k * 8));
+    Transpose8x8(m);
+    IdctWide r[8];
+    IdctButterflyLanes(m, r);
+    for (int j = 0; j < 8; ++j) m[j] = RoundShift(r[j], 1024, 11);
+    Transpose8x8(m);
+    IdctButterflyLanes(m, r);
+    const __m128i level = _mm_set1_epi16(128);
     for (int y = 0; y < 8; ++y) {
-        const int16_t* s = in + y * 8;
-        int32_t* w = work + y * 8;
-        if (!(s[1] | s[2] | s[3] | s[4] | s[5] | s[6] | s[7])) {
-            for (int x = 0; x < 8; ++x) w[x] = s[0] * 4;
-            continue;
-        }
-        int64_t r[8];
-        butterfly(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], r);
-        for (int x = 0; x < 8; ++x) w[x] = static_cast<int32_t>((r[x] + 1024) >> 11);
+        const __m128i v = _mm_add_epi16(RoundShift(r[y], 0x20000, 18), level);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * 8), _mm_packus_epi16(v, v));
     }
-    auto clamp = [](int64_t v) -> uint8_t {
-        return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-    };
-    for (int x = 0; x < 8; ++x) {
-        const int32_t* w = work + x;
-        if (!(w[8] | w[16] | w[24] | w[32] | w[40] | w[48] | w[56])) {
-            const uint8_t v = clamp(((static_cast<int64_t>(w[0]) + 16) >> 5) + 128);
-            for (int y = 0; y < 8; ++y) out[y * 8 + x] = v;
+}
+
+} // namespace
+#endif
+
+// Integer inverse DCT with two extra fractional bits between the passes.
+// Where 16-bit vector lanes are at hand a block goes through them whole;
+// otherwise the column pass runs four columns side by side in 32-bit lanes.
+void JpegIdct8x8(const int16_t* in, uint8_t* out) {
+    bool only_first_row = true;
+    for (int i = 8; i < 64; ++i) only_first_row &= in[i] == 0;
+#if defined(__SSE2__)
+    if (!only_first_row) {
+        IdctVector8x8(in, out);
+        return;
+    }
+#endif
+    alignas(32) IdctWord work[64];
+    const int rows = only_first_row ? 1 : 8;
+    for (int y = 0; y < rows; ++y) {
+        const int16_t* s = in + y * 8;
+        IdctWord* w = work + y * 8;
+        if (!(s[1] | s[2] | s[3] | s[4] | s[5] | s[6] | s[7])) {
+            for (int x = 0; x < 8; ++x) w[x] = Word(s[0] * 4);
             continue;
         }
-        int64_t r[8];
-        butterfly(w[0], w[8], w[16], w[24], w[32], w[40], w[48], w[56], r);
-        for (int y = 0; y < 8; ++y) out[y * 8 + x] = clamp(((r[y] + 0x20000) >> 18) + 128);
+        IdctWord r[8];
+        IdctButterfly(Word(s[0]), Word(s[1]), Word(s[2]), Word(s[3]), Word(s[4]), Word(s[5]),
+                      Word(s[6]), Word(s[7]), r);
+        for (int x = 0; x < 8; ++x) w[x] = Word(Signed(r[x] + 1024) >> 11);
+    }
+    if (only_first_row) {
+        // Every column holds its DC term alone: the butterfly reduces to it.
+        for (int x = 0; x < 8; ++x) {
+            const uint8_t v = ClampSample((Signed(work[x] + 16) >> 5) + 128);
+            for (int y = 0; y < 8; ++y) out[y * 8 + x] = v;
+        }
+        return;
+    }
+    for (int x = 0; x < 8; x += 4) {
+        IdctLanes d[8];
+        for (int k = 0; k < 8; ++k) std::memcpy(&d[k], work + k * 8 + x, sizeof(IdctLanes));
+        IdctLanes r[8];
+        IdctButterfly(d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], r);
+        for (int y = 0; y < 8; ++y) {
+            IdctSignedLanes v = (reinterpret_cast<IdctSignedLanes>(r[y] + 0x20000u) >> 18) + 128;
+            v &= ~(v < 0);
+            const IdctSignedLanes high = v > 255;
+            v = (v & ~high) | (255 & high);
+            for (int i = 0; i < 4; ++i) out[y * 8 + x + i] = static_cast<uint8_t>(v[i]);
+        }
     }
 }

@@ -201,27 +201,15 @@ bool DecodeSmallJPEG(nIOFile& file, uint32_t& width, uint32_t& height, uint8_t*&
                << "Small JPEG decoder failed to allocate output buffer!";
         return false;
     }
-    uint32_t row = 0;
-    const uint8_t* line = nullptr;
-    uint32_t length = 0;
-    int result = 0;
-    while ((result = decoder.DecodeLine(&line, &length)) == 0) {
-        if (decoder.GetBytesPerPixel() < 3) {
-            *g_log << "[!] "
-                   << "Small JPEG interface only implements RGB24/BGR8 (3 or 4 bytes) decoding!\n";
-            std::free(block);
-            return false;
-        }
-        if (row >= h) break;
-        uint8_t* out = block + row * row_bytes;
-        for (uint32_t x = 0; x < w; ++x, line += 4, out += 4) {
-            out[0] = line[2];
-            out[1] = line[1];
-            out[2] = line[0];
-            out[3] = 255;
-        }
-        ++row;
+    if (decoder.GetBytesPerPixel() < 3) {
+        *g_log << "[!] "
+               << "Small JPEG interface only implements RGB24/BGR8 (3 or 4 bytes) decoding!\n";
+        std::free(block);
+        return false;
     }
+    uint32_t row = 0;
+    int result = 0;
+    while (row < h && (result = decoder.DecodeLineBGRA(block + row * row_bytes)) == 0) ++row;
     // A stream that breaks off in the middle of the picture is a failed
     // decode, not a picture with rows missing.
     if (result < 0 || row < h) {

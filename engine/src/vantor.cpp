@@ -160,7 +160,11 @@ uint32_t nVantor::UpdateClock() {
     if (m_fixed_step > 0) {
         step = static_cast<int64_t>(m_fixed_step) * m_clock_scale / 1000;
         if (m_correction_rate > 0) {
-            const int64_t nominal = 1000000000LL / m_correction_rate;
+            // The nominal frame is scaled like the step it is compared with:
+            // against real time the accumulator would run away under a fast
+            // clock (and saturate, stalling the correction for minutes after)
+            // and would undo a slow one step by step.
+            const int64_t nominal = 1000000000LL * m_clock_scale / (1000LL * m_correction_rate);
             int64_t accumulator =
                 static_cast<int64_t>(m_correction_accumulator) + nominal - step * kCorrectionUnit;
             if (accumulator > kCorrectionUnit) {

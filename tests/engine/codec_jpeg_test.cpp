@@ -114,6 +114,29 @@ TEST_P(JpegLayoutTest, MatchesLibraryDecode) {
     EXPECT_TRUE(d.lengths_ok);
     EXPECT_EQ(d.bytes_per_pixel, c.options.components == 1 ? 1 : 4);
     EXPECT_LE(MaxDifferenceToStb(jpeg, d), c.tolerance);
+
+    // The codec writes its BGRA8 rows straight into the picture, the last
+    // MCU of a row cut at the width: pixel for pixel the lines swizzled.
+    if (c.options.components != 3) return;
+    ScratchDir dir("jpeg_layout");
+    const std::string path = dir.Write("layout.jpg", jpeg);
+    nIOFile file(1);
+    ASSERT_TRUE(file.Open(path.c_str(), true, false));
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t* pixels = nullptr;
+    ASSERT_TRUE(DecodeSmallJPEG(file, width, height, pixels));
+    ASSERT_EQ(width, d.width);
+    ASSERT_EQ(height, d.height);
+    Bytes expected(d.pixels.size());
+    for (size_t p = 0; p < expected.size(); p += 4) {
+        expected[p] = d.pixels[p + 2];
+        expected[p + 1] = d.pixels[p + 1];
+        expected[p + 2] = d.pixels[p];
+        expected[p + 3] = 255;
+    }
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels));
+    std::free(pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -409,6 +432,81 @@ TEST(JpegIdct, CloseToTheExactTransform) {
                 const double exact = std::clamp(s / 4 + 128, 0.0, 255.0);
                 ASSERT_NEAR(samples[y * 8 + x], exact, 1.01);
             }
+        }
+    }
+}
+
+namespace {
+
+// The transform as written down: row pass, two extra fractional bits,
+// column pass, all in 64-bit integers, the two shortcuts included.
+void ReferenceIdct(const int16_t* in, uint8_t* out) {
+    auto pass = [](const int64_t* d, int64_t* r) {
+        const int64_t z1 = (d[2] + d[6]) * 4433;
+        const int64_t t2 = z1 + d[6] * -15137, t3 = z1 + d[2] * 6270;
+        const int64_t t0 = (d[0] + d[4]) * 8192, t1 = (d[0] - d[4]) * 8192;
+        const int64_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+        const int64_t z5 = (d[7] + d[3] + d[5] + d[1]) * 9633;
+        const int64_t a1 = (d[7] + d[1]) * -7373, a2 = (d[5] + d[3]) * -20995;
+        const int64_t a3 = (d[7] + d[3]) * -16069 + z5, a4 = (d[5] + d[1]) * -3196 + z5;
+        const int64_t o0 = d[7] * 2446 + a1 + a3, o1 = d[5] * 16819 + a2 + a4;
+        const int64_t o2 = d[3] * 25172 + a2 + a3, o3 = d[1] * 12299 + a1 + a4;
+        const int64_t result[8] = {t10 + o3, t11 + o2, t12 + o1, t13 + o0,
+                                   t13 - o0, t12 - o1, t11 - o2, t10 - o3};
+        std::copy(result, result + 8, r);
+    };
+    int64_t work[64];
+    for (int y = 0; y < 8; ++y) {
+        int64_t d[8], r[8];
+        for (int x = 0; x < 8; ++x) d[x] = in[y * 8 + x];
+        pass(d, r);
+        for (int x = 0; x < 8; ++x) work[y * 8 + x] = (r[x] + 1024) >> 11;
+    }
+    for (int x = 0; x < 8; ++x) {
+        int64_t d[8], r[8];
+        for (int y = 0; y < 8; ++y) d[y] = work[y * 8 + x];
+        pass(d, r);
+        for (int y = 0; y < 8; ++y)
+            out[y * 8 + x] =
+                static_cast<uint8_t>(std::clamp<int64_t>(((r[y] + 0x20000) >> 18) + 128, 0, 255));
+    }
+}
+
+} // namespace
+
+// Bit for bit the written-down transform, for blocks of the kinds real
+// pictures hold: DC only, a first row only, sparse, and dense up to the
+// largest coefficients eight-bit samples produce.
+TEST(JpegIdct, ExactForPictureBlocks) {
+    struct Kind {
+        const char* name;
+        int range;
+        int used; // of 64 positions
+        bool first_row_only;
+    };
+    const Kind kinds[] = {{"dc", 1024, 1, false},
+                          {"first row", 600, 8, true},
+                          {"sparse", 300, 10, false},
+                          {"dense", 1024, 64, false},
+                          {"dense small", 40, 64, false}};
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const Kind& kind : kinds) {
+        for (int round = 0; round < 2000; ++round) {
+            int16_t coefficients[64] = {};
+            const int positions = kind.first_row_only ? 8 : 64;
+            for (int i = 0; i < kind.used; ++i) {
+                const int at = kind.used == 1 ? 0 : static_cast<int>(next() % positions);
+                coefficients[at] = static_cast<int16_t>(
+                    static_cast<int>(next() % (2 * kind.range + 1)) - kind.range);
+            }
+            uint8_t ours[64], expected[64];
+            JpegIdct8x8(coefficients, ours);
+            ReferenceIdct(coefficients, expected);
+            ASSERT_TRUE(std::equal(ours, ours + 64, expected)) << kind.name << " round " << round;
         }
     }
 }

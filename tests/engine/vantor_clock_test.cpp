@@ -117,6 +117,31 @@ TEST_F(VantorClockTest, FixedStepFollowsTheScale) {
     EXPECT_EQ(Step(10), 15);
 }
 
+// With drift correction on, a scaled clock still runs at its scale: 60 frames
+// make one scaled second, neither corrected back to real time nor starved of
+// correction after a spell at another speed.
+TEST_F(VantorClockTest, DriftCorrectionKeepsTheScale) {
+    struct Case {
+        int32_t scale;
+        int32_t second; // clock units that 60 frames add up to
+    };
+    const Case cases[] = {{1000, 10000}, {2000, 20000}, {500, 5000}, {250, 2500}};
+    nQuietLog quiet;
+    Step(0);
+    engine.SetFixedStep(166);
+    engine.SetCorrectionRate(60);
+    for (const Case& c : cases) {
+        engine.SetClockScale(c.scale);
+        // A long spell at double speed first would have driven a real-time
+        // accumulator far below zero.
+        for (int i = 0; i < 600; ++i) Step(1);
+        int64_t sum = 0;
+        for (int i = 0; i < 60; ++i) sum += Step(1);
+        EXPECT_NEAR(sum, c.second, 1) << "scale " << c.scale;
+    }
+    EXPECT_GT(engine.GetCorrectionAccumulator(), -100000);
+}
+
 TEST_F(VantorClockTest, LargeValuesDoNotWrap) {
     Step(0);
     // Four minutes without a frame at double speed: 2400000 * 2000 does not

@@ -195,6 +195,9 @@ public:
     // 0 with the next line, 1 after the last line, -1 in error or before a
     // successful Begin.
     int DecodeLine(const uint8_t** line, uint32_t* length);
+    // As DecodeLine for colour images, the line written straight into out
+    // (width pixels) as BGRA8 with full alpha: saves the assembly a copy.
+    int DecodeLineBGRA(uint8_t* out);
     int GetStatus() const;
 
     uint32_t GetWidth() const;
