@@ -1,4 +1,5 @@
 // The native C API.
+#include "closure_io.h"
 #include "compiler.h"
 #include "vm.h"
 
@@ -93,6 +94,7 @@ SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const 
         v->Raise("%s", res.error.c_str());
         return SQ_ERROR;
     }
+    sq_keepsource(v->_ss, _funcproto(res.proto), s, (size_t)size);
     SQClosure* c = sq_newclosure_from_proto(v->_ss, _funcproto(res.proto), v->_roottable);
     v->Push(SQObjectPtr(OT_CLOSURE, c));
     return SQ_OK;

@@ -891,7 +891,40 @@ private:
         _fs->FreeTo(base);
         SQInteger res = Temp();
         _fs->Emit(_OP_CALL, res, f, nargs);
+        if (_token == '{' && !_lex.newlineBefore) CallInitializer(res);
         return Exp::Reg(E_TEMP, res);
+    }
+
+    // "f() { a = 1, [k] = 2 }": assigns existing slots of the call's result in register t.
+    void CallInitializer(SQInteger t) {
+        Lex();
+        while (_token != '}') {
+            if (_token == TK_EOB) Error("unexpected end of script");
+            Exp key;
+            if (_token == '[') {
+                Lex();
+                key = Expression();
+                Expect(']');
+                if (!IsConst(key) && key.k != E_TEMP && key.k != E_LOCAL) ToNextReg(key);
+            } else if (_token == TK_IDENTIFIER) {
+                std::string name = _lex.svalue;
+                Lex();
+                key = StringConst(name);
+            } else {
+                Error("expected 'IDENTIFIER'");
+            }
+            Expect('=');
+            Exp val = Expression();
+            bool kk, kv;
+            SQInteger k = ToRK(key, kk);
+            if (!kk && key.k != E_LOCAL && key.k != E_TEMP) k = ToAnyReg(key);
+            SQInteger v = ToRK(val, kv);
+            _fs->Emit(_OP_SET, t, k, v, (uint8_t)((kk ? OPF_BK : 0) | (kv ? OPF_CK : 0)));
+            FreeExp(val);
+            FreeExp(key);
+            if (_token == ',') Lex();
+        }
+        Lex();
     }
 
     Exp ConstToExp(const SQObject& v) {

@@ -45,4 +45,33 @@ inline SQRESULT registerFloat(HSQUIRRELVM v, const char* name, SQFloat value) {
     return sq_newslot(v, -3, SQFalse);
 }
 
+// Gives the class on top of the stack a `_typeof` answering `name`, so that `typeof` of its
+// instances names the library type instead of "instance".
+inline SQRESULT registerTypeof(HSQUIRRELVM v, const char* name) {
+    sq_pushstring(v, "_typeof", -1);
+    sq_pushstring(v, name, -1);
+    // The name arrives as the closure's free variable, pushed after the arguments.
+    sq_newclosure(
+        v,
+        [](HSQUIRRELVM vm) -> SQInteger {
+            sq_push(vm, -1);
+            return 1;
+        },
+        1);
+    if (SQ_FAILED(sq_setparamscheck(v, 1, "x"))) {
+        sq_pop(v, 2);
+        return SQ_ERROR;
+    }
+    return sq_newslot(v, -3, SQFalse);
+}
+
+// Adds the methods of a null-terminated list to the class or table on top of the stack.
+inline SQRESULT registerMethods(HSQUIRRELVM v, const SQRegFunction* methods) {
+    for (; methods && methods->name; ++methods) {
+        const NativeFunction f{methods->name, methods->f, methods->nparamscheck, methods->typemask};
+        if (SQ_FAILED(registerFunctions(v, &f, 1))) return SQ_ERROR;
+    }
+    return SQ_OK;
+}
+
 } // namespace sqstd
