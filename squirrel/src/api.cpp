@@ -892,6 +892,7 @@ SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err) {
 
 SQRESULT sq_throwobject(HSQUIRRELVM v) {
     v->RaiseObject(Stk(v, -1));
+    v->_nullthrown = sqtype(v->_lasterror) == OT_NULL;
     v->Pop();
     return SQ_ERROR;
 }
