@@ -915,13 +915,7 @@ private:
             }
             Expect('=');
             Exp val = Expression();
-            bool kk, kv;
-            SQInteger k = ToRK(key, kk);
-            if (!kk && key.k != E_LOCAL && key.k != E_TEMP) k = ToAnyReg(key);
-            SQInteger v = ToRK(val, kv);
-            _fs->Emit(_OP_SET, t, k, v, (uint8_t)((kk ? OPF_BK : 0) | (kv ? OPF_CK : 0)));
-            FreeExp(val);
-            FreeExp(key);
+            EmitKeyedStore(_OP_SET, t, key, val);
             if (_token == ',') Lex();
         }
         Lex();
@@ -1263,12 +1257,15 @@ private:
         if (nested) FreeExp(obj);
     }
 
-    void EmitNewSlot(SQInteger t, Exp& key, Exp& val) {
+    void EmitNewSlot(SQInteger t, Exp& key, Exp& val) { EmitKeyedStore(_OP_NEWSLOT, t, key, val); }
+
+    // R[t][key] = val through NEWSLOT or SET.
+    void EmitKeyedStore(SQOpcode op, SQInteger t, Exp& key, Exp& val) {
         bool kk, kv;
         SQInteger k = ToRK(key, kk);
         if (!kk && key.k != E_LOCAL && key.k != E_TEMP) k = ToAnyReg(key);
         SQInteger v = ToRK(val, kv);
-        _fs->Emit(_OP_NEWSLOT, t, k, v, (uint8_t)((kk ? OPF_BK : 0) | (kv ? OPF_CK : 0)));
+        _fs->Emit(op, t, k, v, (uint8_t)((kk ? OPF_BK : 0) | (kv ? OPF_CK : 0)));
         FreeExp(val);
         FreeExp(key);
     }

@@ -127,6 +127,10 @@ TEST_F(StreamLibTest, Files) {
                    "f.close(); return file(" + back + ", \"r\").len(); })()"),
               "integer 1");
     EXPECT_TRUE(std::filesystem::exists(dir / "sub" / "win.txt"));
+    // ...and may spell names in another letter case than the disk.
+    const std::string otherCase = "\"" + dir.string() + "\\\\SUB\\\\Win.TXT\"";
+    EXPECT_EQ(Eval("file(" + otherCase + ", \"rb\").len()"), "integer 1");
+    EXPECT_EQ(Eval("file(" + Path("SUB/nothing.txt") + ", \"r\")"), "ERROR: cannot open file");
 }
 
 TEST_F(StreamLibTest, StoredClosuresRoundTripAndRefuseBadData) {

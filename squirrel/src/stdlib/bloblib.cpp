@@ -69,30 +69,33 @@ template <void (Blob::*Swap)()> SQInteger blobSwap(HSQUIRRELVM v) {
     return 0;
 }
 
-SQInteger blobGet(HSQUIRRELVM v) {
+// The blob and the integer index a _get/_set is asked for; nullptr when the call is answered
+// already (an error raised, or null thrown: a name that is no member means "no such slot").
+BlobStream* indexedBlob(HSQUIRRELVM v, SQInteger* index) {
     BlobStream* b = selfBlob(v);
-    if (!b) return SQ_ERROR;
-    // A name that is no member: throwing null tells the VM there is no such slot.
+    if (!b) return nullptr;
     if (sq_gettype(v, 2) != OT_INTEGER) {
         sq_pushnull(v);
-        return sq_throwobject(v);
+        sq_throwobject(v);
+        return nullptr;
     }
+    sq_getinteger(v, 2, index);
+    return b;
+}
+
+SQInteger blobGet(HSQUIRRELVM v) {
     SQInteger index = 0, value = 0;
-    sq_getinteger(v, 2, &index);
+    BlobStream* b = indexedBlob(v, &index);
+    if (!b) return SQ_ERROR;
     if (const char* error = b->blob.get(index, &value)) return sq_throwerror(v, error);
     sq_pushinteger(v, value);
     return 1;
 }
 
 SQInteger blobSet(HSQUIRRELVM v) {
-    BlobStream* b = selfBlob(v);
-    if (!b) return SQ_ERROR;
-    if (sq_gettype(v, 2) != OT_INTEGER) {
-        sq_pushnull(v);
-        return sq_throwobject(v);
-    }
     SQInteger index = 0, value = 0;
-    sq_getinteger(v, 2, &index);
+    BlobStream* b = indexedBlob(v, &index);
+    if (!b) return SQ_ERROR;
     sq_getinteger(v, 3, &value);
     if (const char* error = b->blob.set(index, value)) return sq_throwerror(v, error);
     sq_push(v, 3);

@@ -4,6 +4,9 @@
 #include "stdlib/stream_binding.h"
 
 #include <algorithm>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -48,12 +51,40 @@ private:
     std::FILE* file_;
 };
 
-// Content written on Windows names folders with '\\'.
+// Content made on Windows names folders with '\\' and may spell a name in another letter
+// case than the file on disk. A name that exists as given is always taken as given; only a
+// missing one is looked up folder by folder, ignoring case.
 std::string localPath(std::string_view path) {
     std::string out(path);
     for (char& c : out)
         if (c == '\\') c = '/';
-    return out;
+    struct stat st;
+    if (out.empty() || ::stat(out.c_str(), &st) == 0) return out;
+    std::string resolved = out[0] == '/' ? "/" : "";
+    std::size_t at = resolved.size();
+    while (at < out.size()) {
+        std::size_t end = out.find('/', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string part = out.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) continue;
+        std::string found = part;
+        const std::string candidate = resolved + part;
+        if (part != "." && part != ".." && ::stat(candidate.c_str(), &st) != 0) {
+            if (DIR* dir = ::opendir(resolved.empty() ? "." : resolved.c_str())) {
+                while (const dirent* entry = ::readdir(dir)) {
+                    if (::strcasecmp(entry->d_name, part.c_str()) == 0) {
+                        found = entry->d_name;
+                        break;
+                    }
+                }
+                ::closedir(dir);
+            }
+        }
+        resolved += found;
+        if (end < out.size()) resolved += '/';
+    }
+    return resolved;
 }
 
 // fopen's behaviour for anything but its documented modes is undefined.
@@ -64,18 +95,11 @@ bool validMode(std::string_view mode) {
     return true;
 }
 
-// Strings reaching the C library must not hide a zero byte that would cut the name short.
-bool cString(HSQUIRRELVM v, SQInteger idx, const char** out) {
-    if (SQ_FAILED(sq_getstring(v, idx, out))) return false;
-    return std::strlen(*out) == static_cast<std::size_t>(sq_getsize(v, idx));
-}
-
 SQInteger fileConstructor(HSQUIRRELVM v) {
-    const char* name = nullptr;
-    const char* mode = "r";
-    if (!cString(v, 2, &name)) return sq_throwerror(v, "invalid file name");
-    if (sq_gettop(v) > 2 && !cString(v, 3, &mode)) return sq_throwerror(v, "invalid mode");
-    if (!validMode(mode)) return sq_throwerror(v, "invalid mode");
+    const char* name = sqstd::cStringArg(v, 2);
+    const char* mode = sq_gettop(v) > 2 ? sqstd::cStringArg(v, 3) : "r";
+    if (!name) return sq_throwerror(v, "invalid file name");
+    if (!mode || !validMode(mode)) return sq_throwerror(v, "invalid mode");
     std::FILE* file = std::fopen(localPath(name).c_str(), mode);
     if (!file) return sq_throwerror(v, "cannot open file");
     return SQ_FAILED(sqstd::adoptStream(v, 1, new FileStream(file))) ? SQ_ERROR : 0;
@@ -123,16 +147,16 @@ SQInteger writeToFile(SQUserPointer up, SQUserPointer src, SQInteger size) {
 }
 
 SQInteger ioLoadfile(HSQUIRRELVM v) {
-    const char* name = nullptr;
-    if (!cString(v, 2, &name)) return sq_throwerror(v, "invalid file name");
+    const char* name = sqstd::cStringArg(v, 2);
+    if (!name) return sq_throwerror(v, "invalid file name");
     SQBool printerror = SQFalse;
     if (sq_gettop(v) > 2) sq_getbool(v, 3, &printerror);
     return SQ_SUCCEEDED(sqstd_loadfile(v, name, printerror)) ? 1 : SQ_ERROR;
 }
 
 SQInteger ioDofile(HSQUIRRELVM v) {
-    const char* name = nullptr;
-    if (!cString(v, 2, &name)) return sq_throwerror(v, "invalid file name");
+    const char* name = sqstd::cStringArg(v, 2);
+    if (!name) return sq_throwerror(v, "invalid file name");
     SQBool printerror = SQFalse;
     if (sq_gettop(v) > 2) sq_getbool(v, 3, &printerror);
     sq_push(v, 1); // `this` of the caller becomes the file's `this`
@@ -140,8 +164,8 @@ SQInteger ioDofile(HSQUIRRELVM v) {
 }
 
 SQInteger ioWriteclosuretofile(HSQUIRRELVM v) {
-    const char* name = nullptr;
-    if (!cString(v, 2, &name)) return sq_throwerror(v, "invalid file name");
+    const char* name = sqstd::cStringArg(v, 2);
+    if (!name) return sq_throwerror(v, "invalid file name");
     sq_push(v, 3);
     const SQRESULT r = sqstd_writeclosuretofile(v, name);
     sq_poptop(v);

@@ -5,6 +5,7 @@
 #include "squirrel/squirrel.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace sqstd {
 
@@ -31,6 +32,16 @@ inline SQRESULT registerFunctions(HSQUIRRELVM v, const NativeFunction* functions
         }
     }
     return SQ_OK;
+}
+
+// The string at idx for a C library call taking a zero-terminated name; nullptr for a
+// non-string or for one holding a zero byte, which would silently name something else.
+inline const char* cStringArg(HSQUIRRELVM v, SQInteger idx) {
+    const SQChar* s = nullptr;
+    if (SQ_FAILED(sq_getstring(v, idx, &s))) return nullptr;
+    const SQInteger len = sq_getsize(v, idx);
+    if (len < 0 || std::strlen(s) != static_cast<std::size_t>(len)) return nullptr;
+    return s;
 }
 
 inline SQRESULT registerInteger(HSQUIRRELVM v, const char* name, SQInteger value) {
