@@ -283,8 +283,14 @@ void sq_pushnull(HSQUIRRELVM v) { v->Push(SQObjectPtr()); }
 
 SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx) { return sqtype(Stk(v, idx)); }
 
+// Like the typeof operator, so that hosts see the names library classes give themselves.
 SQRESULT sq_typeof(HSQUIRRELVM v, SQInteger idx) {
-    SQObjectPtr t = v->TypeOf(Stk(v, idx));
+    SQObjectPtr o = Stk(v, idx), mm, t;
+    if ((sqtype(o) == OT_INSTANCE || sqtype(o) == OT_TABLE) && v->GetMetaMethod(o, MT_TYPEOF, mm)) {
+        if (!v->CallMeta(mm, o, 0, nullptr, t)) return SQ_ERROR;
+    } else {
+        t = v->TypeOf(o);
+    }
     v->Push(t);
     return SQ_OK;
 }

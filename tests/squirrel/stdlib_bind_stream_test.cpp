@@ -231,4 +231,46 @@ TEST_F(StreamLibTest, CallsWithoutResultKeepTheStackHeight) {
     EXPECT_EQ(sq_gettop(v), top);
 }
 
+SQInteger Typename(HSQUIRRELVM v) {
+    sq_typeof(v, 2);
+    return 1;
+}
+
+// Parameter counts and type masks as hosts declare them; the refusal texts are what scripts
+// catch and what the host's error handler logs.
+TEST_F(StreamLibTest, TypeMasksRefuseWrongArguments) {
+    const struct {
+        const char* name;
+        SQInteger nparams;
+        const char* mask;
+    } natives[] = {
+        {"exact", SQ_MATCHTYPEMASKSTRING, ".s|n"}, // count taken from the mask
+        {"atleast", -2, ". x"},                      // blanks are ignored
+        {"any", 0, nullptr},
+    };
+    sq_pushroottable(v);
+    for (const auto& n : natives) {
+        sq_pushstring(v, n.name, -1);
+        sq_newclosure(v, Typename, 0);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_setparamscheck(v, n.nparams, n.mask))) << n.name;
+        sq_newslot(v, -3, SQFalse);
+    }
+    sq_newclosure(v, Typename, 0);
+    EXPECT_TRUE(SQ_FAILED(sq_setparamscheck(v, 2, ".q"))); // an unknown letter
+    EXPECT_TRUE(SQ_FAILED(sq_setparamscheck(v, 2, "|s"))); // an alternative of nothing
+    sq_pop(v, 2);
+
+    const EvalCase cases[] = {
+        {"exact(\"a\")", "string string"},
+        {"exact(2.5)", "string float"},
+        {"exact(true)", "ERROR: parameter 1 has an invalid type 'bool' ; expected: 'integer|float|string'"},
+        {"exact(1, 2)", "ERROR: wrong number of parameters"},
+        {"atleast(blob())", "string blob"},
+        {"atleast({}, 1)", "ERROR: parameter 1 has an invalid type 'table' ; expected: 'instance'"},
+        {"atleast()", "ERROR: wrong number of parameters"},
+        {"any()", "string null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;
+}
+
 } // namespace
