@@ -103,6 +103,7 @@ private:
     SQFuncState* _fs = nullptr;
     int _token = 0;
     int _depth = 0;
+    bool _classbase = false; // parsing the expression after "extends"
     SQInteger _ntraps = 0;
     std::vector<LoopInfo> _loops;
 
@@ -891,7 +892,7 @@ private:
         _fs->FreeTo(base);
         SQInteger res = Temp();
         _fs->Emit(_OP_CALL, res, f, nargs);
-        if (_token == '{' && !_lex.newlineBefore) CallInitializer(res);
+        if (_token == '{' && !_lex.newlineBefore && !_classbase) CallInitializer(res);
         return Exp::Reg(E_TEMP, res);
     }
 
@@ -1162,7 +1163,11 @@ private:
         if (_token == TK_EXTENDS) {
             Lex();
             breg = _fs->_freereg;
+            // "extends makeBase() {": the brace opens the class body, not an initializer.
+            const bool saved = _classbase;
+            _classbase = true;
             Exp b = Expression();
+            _classbase = saved;
             ToNextAt(b, breg);
             flags |= OPF_HASBASE;
         }
