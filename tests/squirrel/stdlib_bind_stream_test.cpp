@@ -66,10 +66,10 @@ TEST_F(StreamLibTest, BlobMethodsAndRefusals) {
         {"blob(2)[-1]", "ERROR: index out of range"},
         {"(function() { local b = blob(1); b[0] = 0x1ff; return b[0]; })()", "integer 255"},
         {"blob(1).nosuchmember", "ERROR: the index 'nosuchmember' does not exist"},
-        {"blob.instance().len()", "ERROR: the stream is invalid"},
+        {"blob.instance().len()", "ERROR: stream not open"},
         // Methods check the class of `this`, not only that it is an instance.
         {"blob.resize.call(regexp(\"a\"), 1)", "ERROR: invalid type tag"},
-        {"blob.len.call(file.instance())", "ERROR: the stream is invalid"},
+        {"blob.len.call(file.instance())", "ERROR: stream not open"},
         {"(function() { local b = blob(); b.writen(1, 'b'); local c = clone b; c[0] = 2; "
          "return b[0] * 10 + c[0]; })()",
          "integer 12"},
@@ -113,7 +113,7 @@ TEST_F(StreamLibTest, Files) {
         {"file(" + f + ", \"rw\")", "ERROR: invalid mode"},
         {"file(" + f + ", \"\")", "ERROR: invalid mode"},
         {"(function() { local f = file(" + f + ", \"r\"); f.close(); return f.len(); })()",
-         "ERROR: the stream is invalid"},
+         "ERROR: stream not open"},
         // Writing to a file opened for reading fails instead of pretending to succeed.
         {"(function() { local f = file(" + f + ", \"r\"); f.writen(1, 'c'); })()",
          "ERROR: io error"},
