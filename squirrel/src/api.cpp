@@ -1,4 +1,5 @@
 // The native C API.
+#include "closure_io.h"
 #include "compiler.h"
 #include "vm.h"
 
@@ -93,6 +94,7 @@ SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const 
         v->Raise("%s", res.error.c_str());
         return SQ_ERROR;
     }
+    sq_keepsource(v->_ss, _funcproto(res.proto), s, (size_t)size);
     SQClosure* c = sq_newclosure_from_proto(v->_ss, _funcproto(res.proto), v->_roottable);
     v->Push(SQObjectPtr(OT_CLOSURE, c));
     return SQ_OK;
@@ -281,8 +283,14 @@ void sq_pushnull(HSQUIRRELVM v) { v->Push(SQObjectPtr()); }
 
 SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx) { return sqtype(Stk(v, idx)); }
 
+// Like the typeof operator, so that hosts see the names library classes give themselves.
 SQRESULT sq_typeof(HSQUIRRELVM v, SQInteger idx) {
-    SQObjectPtr t = v->TypeOf(Stk(v, idx));
+    SQObjectPtr o = Stk(v, idx), mm, t;
+    if ((sqtype(o) == OT_INSTANCE || sqtype(o) == OT_TABLE) && v->GetMetaMethod(o, MT_TYPEOF, mm)) {
+        if (!v->CallMeta(mm, o, 0, nullptr, t)) return SQ_ERROR;
+    } else {
+        t = v->TypeOf(o);
+    }
     v->Push(t);
     return SQ_OK;
 }
@@ -890,6 +898,7 @@ SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err) {
 
 SQRESULT sq_throwobject(HSQUIRRELVM v) {
     v->RaiseObject(Stk(v, -1));
+    v->_nullthrown = sqtype(v->_lasterror) == OT_NULL;
     v->Pop();
     return SQ_ERROR;
 }

@@ -1,4 +1,5 @@
 // The base library: global functions and the default delegates of the built-in types.
+#include "closure_io.h"
 #include "compiler.h"
 #include "vm.h"
 
@@ -82,6 +83,7 @@ SQInteger base_compilestring(HSQUIRRELVM v) {
     SQCompileResult res;
     if (!sq_compile_source(v, _string(src)->_val, (size_t)_string(src)->_len, name, res))
         return sq_throwerror(v, res.error.c_str());
+    sq_keepsource(v->_ss, _funcproto(res.proto), _string(src)->_val, (size_t)_string(src)->_len);
     SQClosure* c = sq_newclosure_from_proto(v->_ss, _funcproto(res.proto), v->_roottable);
     return Ret(v, SQObjectPtr(OT_CLOSURE, c));
 }
@@ -455,17 +457,36 @@ SQInteger arr_sort(HSQUIRRELVM v) {
     return Ret(v, aobj);
 }
 
+// map/apply hand a callback as many of (value, index, array) as it declares parameters for;
+// natives and variadic closures get the value only. A closure declaring none is refused
+// with the text scripts have always seen for it.
+bool CallbackArity(const SQObjectPtr& fn, SQInteger& nparams) {
+    nparams = 2;
+    if (sqtype(fn) != OT_CLOSURE) return true;
+    const SQFunctionProto* p = _closure(fn)->proto();
+    if (p->_varparams) return true;
+    nparams = std::min<SQInteger>(p->_nparams, 4);
+    return nparams >= 2;
+}
+
+bool CallEach(HSQUIRRELVM v, const SQObjectPtr& fn, SQInteger nparams, const SQObjectPtr& aobj,
+              const SQObjectPtr& item, SQInteger i, SQObjectPtr& r) {
+    switch (nparams) {
+    case 2: return CallFn(v, fn, {aobj, item}, r);
+    case 3: return CallFn(v, fn, {aobj, item, SQObjectPtr(i)}, r);
+    default: return CallFn(v, fn, {aobj, item, SQObjectPtr(i), aobj}, r);
+    }
+}
+
 SQInteger arr_map(HSQUIRRELVM v) {
     SQObjectPtr aobj = Arg(v, 1), fn = Arg(v, 2);
     SQArray* out = new SQArray(v->_ss);
     SQObjectPtr res(OT_ARRAY, out);
-    SQInteger nparams = 2;
-    if (sqtype(fn) == OT_CLOSURE) nparams = _closure(fn)->proto()->_nparams;
+    SQInteger nparams = 0;
+    if (!CallbackArity(fn, nparams)) return sq_throwerror(v, "attempt to call 'array'");
     for (SQInteger i = 0; i < _array(aobj)->Size(); i++) {
         SQObjectPtr r, item = _array(aobj)->_values[(size_t)i];
-        bool ok = nparams >= 3 ? CallFn(v, fn, {aobj, item, SQObjectPtr(i), aobj}, r)
-                               : CallFn(v, fn, {aobj, item}, r);
-        if (!ok) return -1;
+        if (!CallEach(v, fn, nparams, aobj, item, i, r)) return -1;
         out->_values.push_back(r);
     }
     return Ret(v, res);
@@ -473,13 +494,11 @@ SQInteger arr_map(HSQUIRRELVM v) {
 
 SQInteger arr_apply(HSQUIRRELVM v) {
     SQObjectPtr aobj = Arg(v, 1), fn = Arg(v, 2);
-    SQInteger nparams = 2;
-    if (sqtype(fn) == OT_CLOSURE) nparams = _closure(fn)->proto()->_nparams;
+    SQInteger nparams = 0;
+    if (!CallbackArity(fn, nparams)) return sq_throwerror(v, "attempt to call 'array'");
     for (SQInteger i = 0; i < _array(aobj)->Size(); i++) {
         SQObjectPtr r, item = _array(aobj)->_values[(size_t)i];
-        bool ok = nparams >= 3 ? CallFn(v, fn, {aobj, item, SQObjectPtr(i), aobj}, r)
-                               : CallFn(v, fn, {aobj, item}, r);
-        if (!ok) return -1;
+        if (!CallEach(v, fn, nparams, aobj, item, i, r)) return -1;
         if (i < _array(aobj)->Size()) _array(aobj)->_values[(size_t)i] = r;
     }
     return Ret(v, aobj);

@@ -103,6 +103,7 @@ private:
     SQFuncState* _fs = nullptr;
     int _token = 0;
     int _depth = 0;
+    bool _classbase = false; // parsing the expression after "extends"
     SQInteger _ntraps = 0;
     std::vector<LoopInfo> _loops;
 
@@ -891,7 +892,34 @@ private:
         _fs->FreeTo(base);
         SQInteger res = Temp();
         _fs->Emit(_OP_CALL, res, f, nargs);
+        if (_token == '{' && !_lex.newlineBefore && !_classbase) CallInitializer(res);
         return Exp::Reg(E_TEMP, res);
+    }
+
+    // "f() { a = 1, [k] = 2 }": assigns existing slots of the call's result in register t.
+    void CallInitializer(SQInteger t) {
+        Lex();
+        while (_token != '}') {
+            if (_token == TK_EOB) Error("unexpected end of script");
+            Exp key;
+            if (_token == '[') {
+                Lex();
+                key = Expression();
+                Expect(']');
+                if (!IsConst(key) && key.k != E_TEMP && key.k != E_LOCAL) ToNextReg(key);
+            } else if (_token == TK_IDENTIFIER) {
+                std::string name = _lex.svalue;
+                Lex();
+                key = StringConst(name);
+            } else {
+                Error("expected 'IDENTIFIER'");
+            }
+            Expect('=');
+            Exp val = Expression();
+            EmitKeyedStore(_OP_SET, t, key, val);
+            if (_token == ',') Lex();
+        }
+        Lex();
     }
 
     Exp ConstToExp(const SQObject& v) {
@@ -1135,7 +1163,11 @@ private:
         if (_token == TK_EXTENDS) {
             Lex();
             breg = _fs->_freereg;
+            // "extends makeBase() {": the brace opens the class body, not an initializer.
+            const bool saved = _classbase;
+            _classbase = true;
             Exp b = Expression();
+            _classbase = saved;
             ToNextAt(b, breg);
             flags |= OPF_HASBASE;
         }
@@ -1230,12 +1262,15 @@ private:
         if (nested) FreeExp(obj);
     }
 
-    void EmitNewSlot(SQInteger t, Exp& key, Exp& val) {
+    void EmitNewSlot(SQInteger t, Exp& key, Exp& val) { EmitKeyedStore(_OP_NEWSLOT, t, key, val); }
+
+    // R[t][key] = val through NEWSLOT or SET.
+    void EmitKeyedStore(SQOpcode op, SQInteger t, Exp& key, Exp& val) {
         bool kk, kv;
         SQInteger k = ToRK(key, kk);
         if (!kk && key.k != E_LOCAL && key.k != E_TEMP) k = ToAnyReg(key);
         SQInteger v = ToRK(val, kv);
-        _fs->Emit(_OP_NEWSLOT, t, k, v, (uint8_t)((kk ? OPF_BK : 0) | (kv ? OPF_CK : 0)));
+        _fs->Emit(op, t, k, v, (uint8_t)((kk ? OPF_BK : 0) | (kv ? OPF_CK : 0)));
         FreeExp(val);
         FreeExp(key);
     }

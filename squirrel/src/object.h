@@ -284,6 +284,10 @@ struct SQFunctionProto : public SQCollectable {
     std::vector<SQLocalVarInfo> _localvarinfos;
     std::vector<SQLineInfo> _lineinfos;
     std::vector<SQInteger> _defaultparams; // registers holding default values
+    // The compiled text and this prototype's place in its tree (indices into _functions
+    // from the top-level one); the stored form of a closure is built from them.
+    SQObjectPtr _source;
+    std::vector<uint32_t> _sourcepath;
     SQInteger _nparams = 0;                // including 'this'
     SQInteger _stacksize = 0;
     bool _varparams = false;

@@ -700,7 +700,8 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
         retval = _stack[(size_t)(_top - 1)];
     else
         retval.Null();
-    if (!ok && sqtype(_lasterror) == OT_NULL) Raise("unknown error");
+    if (!ok && sqtype(_lasterror) == OT_NULL && !_nullthrown) Raise("unknown error");
+    _nullthrown = false;
     for (SQInteger k = newbase; k < _top; k++) _stack[(size_t)k].Null();
     _callsstack.pop_back();
     _top = oldtop;

@@ -125,6 +125,8 @@ struct SQVM : public SQCollectable {
     SQOuter* _openouters = nullptr; // sorted by stack index, highest first
     SQObjectPtr _roottable;
     SQObjectPtr _lasterror;
+    // Set by sq_throwobject of null: a native _get saying "no such member", not a lost error.
+    bool _nullthrown = false;
     SQObjectPtr _errorhandler;
     SQUserPointer _foreignptr = nullptr;
     SQInteger _nnativecalls = 0;

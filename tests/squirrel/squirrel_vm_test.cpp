@@ -107,6 +107,15 @@ TEST_F(SquirrelTest, LanguageCases) {
         {"print(\"\\x41\\x4a\".len() + \" \" + '\\xff' + \" \" + \"a\\0b\".len())", "2 -1 3"},
         {"local s = \"\"; foreach (c in \"\\xfe\") s += c; print(s)", "-2"},
         {"print(@\"a\"\"b\\n\")", "a\"b\\n"},
+        // post-call initializers set existing members; a brace on the next line is a block,
+        // and after "extends" a brace opens the class body
+        {"class C { a = 0; b = 0; } local o = C() { a = 1, b = 2 }; print(o.a + o.b)", "3"},
+        {"class C { a = 0; } try { C() { z = 1 }; } catch (e) { print(e); }",
+         "the index 'z' does not exist"},
+        {"function f() { print(\"f\"); } f()\n{ print(\"block\"); }", "fblock"},
+        {"class B { x = 4; } function mkbase() { return B; } class D extends mkbase() { y = 5; }"
+         "local d = D(); print(d.x + d.y)",
+         "9"},
         // closures capture variables, not values; block locals are fresh per iteration
         {"local fs = []; for (local i = 0; i < 3; i++) { local k = i; fs.append(@() k); }"
          "foreach (f in fs) print(f())",

@@ -180,6 +180,14 @@ SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const 
 SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar* sourcename,
                     SQBool raiseerror);
 
+// Compiled closures. sq_writeclosure stores the closure on top of the stack (one without
+// free variables) through `write`; sq_readclosure pushes a closure read back through `read`,
+// refusing data that is cut short, from another build's instruction set, or inconsistent.
+// Compiled data starts with SQ_BYTECODE_STREAM_TAG as a 16-bit little-endian value.
+#define SQ_BYTECODE_STREAM_TAG 0xFAFA
+SQRESULT sq_writeclosure(HSQUIRRELVM v, SQWRITEFUNC write, SQUserPointer up);
+SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC read, SQUserPointer up);
+
 // Stack.
 void sq_push(HSQUIRRELVM v, SQInteger idx);
 void sq_pop(HSQUIRRELVM v, SQInteger nelemstopop);

@@ -1,4 +1,5 @@
 #include "stdlib/blob.h"
+#include "stdlib/stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,31 +16,6 @@ constexpr const char* kInvalidFormat = "invalid format";
 constexpr const char* kIndexOutOfRange = "index out of range";
 constexpr const char* kOutOfMemory = "out of memory";
 
-// Bytes a value of the type letter occupies, 0 for an unknown letter.
-int typeSize(std::int32_t type) {
-    switch (type) {
-    case 'c':
-    case 'b': return 1;
-    case 's':
-    case 'w': return 2;
-    case 'i':
-    case 'l':
-    case 'f': return 4;
-    case 'd': return 8;
-    default: return 0;
-    }
-}
-
-void storeLittle(std::uint8_t* out, std::uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint64_t loadLittle(const std::uint8_t* in, int size) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < size; ++i) value |= std::uint64_t{in[i]} << (8 * i);
-    return value;
-}
-
 // Runs an allocation, turning the library's out-of-memory exceptions into false.
 template <typename Allocate> bool tryAllocate(Allocate&& allocate) {
     try {
@@ -53,6 +29,68 @@ template <typename Allocate> bool tryAllocate(Allocate&& allocate) {
 }
 
 } // namespace
+
+int numberSize(std::int32_t type) {
+    switch (type) {
+    case 'c':
+    case 'b': return 1;
+    case 's':
+    case 'w': return 2;
+    case 'i':
+    case 'l':
+    case 'f': return 4;
+    case 'd': return 8;
+    default: return 0;
+    }
+}
+
+void encodeNumber(Number value, std::int32_t type, std::uint8_t* out) {
+    std::uint64_t bits = 0;
+    if (type == 'f' || type == 'd') {
+        const float real = value.isFloat ? value.real : static_cast<float>(value.integer);
+        if (type == 'f') {
+            std::uint32_t u;
+            std::memcpy(&u, &real, sizeof u);
+            bits = u;
+        } else {
+            const double wide = real;
+            std::memcpy(&bits, &wide, sizeof bits);
+        }
+    } else {
+        const std::int32_t integer = value.isFloat ? floatToInteger(value.real) : value.integer;
+        bits = static_cast<std::uint32_t>(integer);
+    }
+    const int size = numberSize(type);
+    for (int i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+Number decodeNumber(std::int32_t type, const std::uint8_t* in) {
+    std::uint64_t bits = 0;
+    const int size = numberSize(type);
+    for (int i = 0; i < size; ++i) bits |= std::uint64_t{in[i]} << (8 * i);
+    Number result;
+    switch (type) {
+    case 'c': result.integer = static_cast<std::int8_t>(bits); break;
+    case 'b': result.integer = static_cast<std::uint8_t>(bits); break;
+    case 's': result.integer = static_cast<std::int16_t>(bits); break;
+    case 'w': result.integer = static_cast<std::uint16_t>(bits); break;
+    case 'f': {
+        const auto u = static_cast<std::uint32_t>(bits);
+        result.isFloat = true;
+        std::memcpy(&result.real, &u, sizeof u);
+        break;
+    }
+    case 'd': {
+        double wide;
+        std::memcpy(&wide, &bits, sizeof wide);
+        result.isFloat = true;
+        result.real = doubleToFloat(wide);
+        break;
+    }
+    default: result.integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)); break;
+    }
+    return result;
+}
 
 const char* Blob::create(std::int32_t size) {
     if (size < 0) return "cannot create blob with negative size";
@@ -121,58 +159,27 @@ const char* Blob::writeBytes(std::span<const std::uint8_t> bytes) {
 }
 
 const char* Blob::writen(Number value, std::int32_t type) {
-    const int size = typeSize(type);
+    const int size = numberSize(type);
     if (size == 0) return kInvalidFormat;
-    std::uint64_t bits = 0;
-    if (type == 'f' || type == 'd') {
-        const float real = value.isFloat ? value.real : static_cast<float>(value.integer);
-        if (type == 'f') {
-            std::uint32_t u;
-            std::memcpy(&u, &real, sizeof u);
-            bits = u;
-        } else {
-            const double wide = real;
-            std::memcpy(&bits, &wide, sizeof bits);
-        }
-    } else {
-        const std::int32_t integer = value.isFloat ? floatToInteger(value.real) : value.integer;
-        bits = static_cast<std::uint32_t>(integer);
-    }
     std::uint8_t raw[8];
-    storeLittle(raw, bits, size);
+    encodeNumber(value, type, raw);
     return writeBytes({raw, static_cast<std::size_t>(size)});
 }
 
 const char* Blob::readn(std::int32_t type, Number* value) {
-    const int size = typeSize(type);
+    const int size = numberSize(type);
     if (size == 0) return kInvalidFormat;
     if (size_ - pos_ < size) return kIoError;
-    const std::uint64_t bits = loadLittle(buf_.data() + pos_, size);
+    *value = decodeNumber(type, buf_.data() + pos_);
     pos_ += size;
-    Number result;
-    switch (type) {
-    case 'c': result.integer = static_cast<std::int8_t>(bits); break;
-    case 'b': result.integer = static_cast<std::uint8_t>(bits); break;
-    case 's': result.integer = static_cast<std::int16_t>(bits); break;
-    case 'w': result.integer = static_cast<std::uint16_t>(bits); break;
-    case 'i':
-    case 'l': result.integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)); break;
-    case 'f': {
-        const auto u = static_cast<std::uint32_t>(bits);
-        result.isFloat = true;
-        std::memcpy(&result.real, &u, sizeof u);
-        break;
-    }
-    default: {
-        double wide;
-        std::memcpy(&wide, &bits, sizeof wide);
-        result.isFloat = true;
-        result.real = doubleToFloat(wide);
-        break;
-    }
-    }
-    *value = result;
     return nullptr;
+}
+
+std::size_t Blob::read(std::span<std::uint8_t> out) {
+    const std::size_t count = std::min(out.size(), static_cast<std::size_t>(size_ - pos_));
+    if (count > 0) std::memcpy(out.data(), buf_.data() + pos_, count);
+    pos_ += static_cast<std::int32_t>(count);
+    return count;
 }
 
 const char* Blob::readBlob(std::int32_t size, Blob* out) {

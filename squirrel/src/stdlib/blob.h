@@ -53,6 +53,8 @@ public:
     // bytes are left than the type needs.
     const char* readn(std::int32_t type, Number* value);
 
+    // Copies up to out.size() bytes from the position; gives the count copied.
+    std::size_t read(std::span<std::uint8_t> out);
     // Writes the bytes at the position; `bytes` may point into this blob.
     const char* writeBytes(std::span<const std::uint8_t> bytes);
     // writeblob(src): all of src's data regardless of its position; src may be this blob.

@@ -5,6 +5,7 @@
 #include "squirrel/squirrel.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace sqstd {
 
@@ -33,6 +34,16 @@ inline SQRESULT registerFunctions(HSQUIRRELVM v, const NativeFunction* functions
     return SQ_OK;
 }
 
+// The string at idx for a C library call taking a zero-terminated name; nullptr for a
+// non-string or for one holding a zero byte, which would silently name something else.
+inline const char* cStringArg(HSQUIRRELVM v, SQInteger idx) {
+    const SQChar* s = nullptr;
+    if (SQ_FAILED(sq_getstring(v, idx, &s))) return nullptr;
+    const SQInteger len = sq_getsize(v, idx);
+    if (len < 0 || std::strlen(s) != static_cast<std::size_t>(len)) return nullptr;
+    return s;
+}
+
 inline SQRESULT registerInteger(HSQUIRRELVM v, const char* name, SQInteger value) {
     sq_pushstring(v, name, -1);
     sq_pushinteger(v, value);
@@ -43,6 +54,35 @@ inline SQRESULT registerFloat(HSQUIRRELVM v, const char* name, SQFloat value) {
     sq_pushstring(v, name, -1);
     sq_pushfloat(v, value);
     return sq_newslot(v, -3, SQFalse);
+}
+
+// Gives the class on top of the stack a `_typeof` answering `name`, so that `typeof` of its
+// instances names the library type instead of "instance".
+inline SQRESULT registerTypeof(HSQUIRRELVM v, const char* name) {
+    sq_pushstring(v, "_typeof", -1);
+    sq_pushstring(v, name, -1);
+    // The name arrives as the closure's free variable, pushed after the arguments.
+    sq_newclosure(
+        v,
+        [](HSQUIRRELVM vm) -> SQInteger {
+            sq_push(vm, -1);
+            return 1;
+        },
+        1);
+    if (SQ_FAILED(sq_setparamscheck(v, 1, "x"))) {
+        sq_pop(v, 2);
+        return SQ_ERROR;
+    }
+    return sq_newslot(v, -3, SQFalse);
+}
+
+// Adds the methods of a null-terminated list to the class or table on top of the stack.
+inline SQRESULT registerMethods(HSQUIRRELVM v, const SQRegFunction* methods) {
+    for (; methods && methods->name; ++methods) {
+        const NativeFunction f{methods->name, methods->f, methods->nparamscheck, methods->typemask};
+        if (SQ_FAILED(registerFunctions(v, &f, 1))) return SQ_ERROR;
+    }
+    return SQ_OK;
 }
 
 } // namespace sqstd

@@ -1,11 +1,13 @@
 // The string library's global functions: format/printf, strip family, split, escape,
-// startswith/endswith. The regexp class is registered with the class system.
+// startswith/endswith, and the regexp class.
 #include "squirrel/sqstdlib.h"
 #include "stdlib/format.h"
 #include "stdlib/lib_registry.h"
+#include "stdlib/regexp.h"
 #include "stdlib/string_utils.h"
 
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +117,125 @@ template <bool (*Fn)(std::string_view, std::string_view)> SQInteger affix(HSQUIR
     return 1;
 }
 
+// ---- regexp
+
+const char kRegexpTag = 0;
+
+SQUserPointer regexpTag() { return const_cast<char*>(&kRegexpTag); }
+
+SQInteger releaseRegexp(SQUserPointer p, SQInteger) {
+    delete static_cast<sqstd::Regexp*>(p);
+    return 1;
+}
+
+const sqstd::Regexp* selfRegexp(HSQUIRRELVM v) {
+    SQUserPointer p = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, 1, &p, regexpTag()))) {
+        sq_throwerror(v, "invalid type tag");
+        return nullptr;
+    }
+    if (!p) sq_throwerror(v, "the regexp is invalid");
+    return static_cast<const sqstd::Regexp*>(p);
+}
+
+SQInteger regexpConstructor(HSQUIRRELVM v) {
+    std::string error;
+    std::unique_ptr<sqstd::Regexp> re = sqstd::Regexp::compile(stringArg(v, 2), &error);
+    if (!re) return sq_throwerror(v, error.c_str());
+    if (SQ_FAILED(sq_setinstanceup(v, 1, re.get()))) return SQ_ERROR;
+    sq_setreleasehook(v, 1, releaseRegexp);
+    re.release();
+    return 0;
+}
+
+void pushSpan(HSQUIRRELVM v, sqstd::RegexpSpan span) {
+    sq_newtableex(v, 2);
+    sq_pushstring(v, "begin", -1);
+    sq_pushinteger(v, span.begin);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, "end", -1);
+    sq_pushinteger(v, span.end);
+    sq_newslot(v, -3, SQFalse);
+}
+
+// Runs search() for search/capture: pushes nothing and returns false on no match (after
+// pushing null) or on an error (after raising it).
+bool regexpSearch(HSQUIRRELVM v, const sqstd::Regexp& re, std::vector<sqstd::RegexpSpan>& spans,
+                  SQInteger* result) {
+    SQInteger start = 0;
+    if (sq_gettop(v) > 2) sq_getinteger(v, 3, &start);
+    const sqstd::RegexpStatus status = re.search(stringArg(v, 2), start, &spans);
+    if (status == sqstd::RegexpStatus::Matched) return true;
+    if (const char* message = sqstd::regexpStatusMessage(status)) {
+        *result = sq_throwerror(v, message);
+    } else {
+        sq_pushnull(v);
+        *result = 1;
+    }
+    return false;
+}
+
+SQInteger regexpMatch(HSQUIRRELVM v) {
+    const sqstd::Regexp* re = selfRegexp(v);
+    if (!re) return SQ_ERROR;
+    const sqstd::RegexpStatus status = re->match(stringArg(v, 2));
+    if (const char* message = sqstd::regexpStatusMessage(status)) return sq_throwerror(v, message);
+    sq_pushbool(v, status == sqstd::RegexpStatus::Matched ? SQTrue : SQFalse);
+    return 1;
+}
+
+SQInteger regexpSearchMethod(HSQUIRRELVM v) {
+    const sqstd::Regexp* re = selfRegexp(v);
+    if (!re) return SQ_ERROR;
+    std::vector<sqstd::RegexpSpan> spans;
+    SQInteger result = 0;
+    if (!regexpSearch(v, *re, spans, &result)) return result;
+    pushSpan(v, spans.at(0));
+    return 1;
+}
+
+SQInteger regexpCapture(HSQUIRRELVM v) {
+    const sqstd::Regexp* re = selfRegexp(v);
+    if (!re) return SQ_ERROR;
+    std::vector<sqstd::RegexpSpan> spans;
+    SQInteger result = 0;
+    if (!regexpSearch(v, *re, spans, &result)) return result;
+    sq_newarray(v, 0);
+    for (const sqstd::RegexpSpan& span : spans) {
+        pushSpan(v, span);
+        sq_arrayappend(v, -2);
+    }
+    return 1;
+}
+
+SQInteger regexpSubexpcount(HSQUIRRELVM v) {
+    const sqstd::Regexp* re = selfRegexp(v);
+    if (!re) return SQ_ERROR;
+    sq_pushinteger(v, re->subexpCount());
+    return 1;
+}
+
+const SQRegFunction kRegexpMethods[] = {
+    {"constructor", regexpConstructor, 2, "xs"},
+    {"match", regexpMatch, 2, "xs"},
+    {"search", regexpSearchMethod, -2, "xsn"},
+    {"capture", regexpCapture, -2, "xsn"},
+    {"subexpcount", regexpSubexpcount, 1, "x"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+SQRESULT registerRegexpClass(HSQUIRRELVM v) {
+    const SQInteger top = sq_gettop(v);
+    sq_pushstring(v, "regexp", -1);
+    if (SQ_FAILED(sq_newclass(v, SQFalse)) || SQ_FAILED(sq_settypetag(v, -1, regexpTag())) ||
+        SQ_FAILED(sqstd::registerMethods(v, kRegexpMethods)) ||
+        SQ_FAILED(sqstd::registerTypeof(v, "regexp")) || SQ_FAILED(sq_newslot(v, -3, SQFalse))) {
+        sq_settop(v, top);
+        return SQ_ERROR;
+    }
+    return SQ_OK;
+}
+
 const sqstd::NativeFunction kFunctions[] = {
     {"format", stringFormat, -2, ".s"},
     {"printf", stringPrintf, -2, ".s"},
@@ -130,5 +251,6 @@ const sqstd::NativeFunction kFunctions[] = {
 } // namespace
 
 SQRESULT sqstd_register_stringlib(HSQUIRRELVM v) {
-    return sqstd::registerFunctions(v, kFunctions, std::size(kFunctions));
+    if (SQ_FAILED(sqstd::registerFunctions(v, kFunctions, std::size(kFunctions)))) return SQ_ERROR;
+    return registerRegexpClass(v);
 }

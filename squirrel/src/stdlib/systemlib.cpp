@@ -11,18 +11,10 @@
 
 namespace {
 
-// The C calls below take zero-terminated names; a script string with an embedded zero
-// byte would silently name something else, so such strings are refused. nullptr: refused.
-const char* cString(HSQUIRRELVM v, SQInteger idx) {
-    const SQChar* s = nullptr;
-    if (SQ_FAILED(sq_getstring(v, idx, &s))) return nullptr;
-    SQInteger len = sq_getsize(v, idx);
-    if (len < 0 || std::strlen(s) != static_cast<size_t>(len)) return nullptr;
-    return s;
-}
+using sqstd::cStringArg;
 
 SQInteger systemGetenv(HSQUIRRELVM v) {
-    const char* name = cString(v, 2);
+    const char* name = cStringArg(v, 2);
     const char* value = name ? std::getenv(name) : nullptr;
     if (!value) {
         sq_pushnull(v);
@@ -33,7 +25,7 @@ SQInteger systemGetenv(HSQUIRRELVM v) {
 }
 
 SQInteger systemSystem(HSQUIRRELVM v) {
-    const char* command = cString(v, 2);
+    const char* command = cStringArg(v, 2);
     if (!command) return sq_throwerror(v, "wrong param");
     sq_pushinteger(v, static_cast<SQInteger>(std::system(command)));
     return 1;
@@ -86,14 +78,14 @@ SQInteger systemDate(HSQUIRRELVM v) {
 }
 
 SQInteger systemRemove(HSQUIRRELVM v) {
-    const char* path = cString(v, 2);
+    const char* path = cStringArg(v, 2);
     if (!path || std::remove(path) != 0) return sq_throwerror(v, "remove() failed");
     return 0;
 }
 
 SQInteger systemRename(HSQUIRRELVM v) {
-    const char* from = cString(v, 2);
-    const char* to = cString(v, 3);
+    const char* from = cStringArg(v, 2);
+    const char* to = cStringArg(v, 3);
     if (!from || !to || std::rename(from, to) != 0) return sq_throwerror(v, "rename() failed");
     return 0;
 }

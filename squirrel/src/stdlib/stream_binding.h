@@ -1,0 +1,29 @@
+// Script-level classes over byte streams: the methods `blob` and `file` share live in one
+// hidden base class, so both answer readn/writen/seek/... with the same code.
+#pragma once
+
+#include "squirrel/squirrel.h"
+#include "stdlib/stream.h"
+
+namespace sqstd {
+
+// Type tags; a blob's or file's class carries its own tag, the shared base class the stream
+// tag, so sq_getinstanceup(v, idx, &p, streamTypeTag()) accepts both.
+SQUserPointer streamTypeTag();
+SQUserPointer blobTypeTag();
+SQUserPointer fileTypeTag();
+
+// Pushes a new class deriving from the shared stream base (made once per VM and kept in the
+// registry table), tagged with `typetag`, holding `methods` and the metamethod `_typeof`
+// answering `typeName`. Instances own their Stream through the release hook.
+SQRESULT newStreamClass(HSQUIRRELVM v, const char* typeName, SQUserPointer typetag,
+                        const SQRegFunction* methods);
+
+// Gives the instance at `idx` ownership of `stream` (deleted when the instance goes).
+SQRESULT adoptStream(HSQUIRRELVM v, SQInteger idx, Stream* stream);
+
+// The live stream of the instance at `idx` whose class carries `typetag`; nullptr after
+// raising an error when it is not one (or was closed).
+Stream* streamAt(HSQUIRRELVM v, SQInteger idx, SQUserPointer typetag);
+
+} // namespace sqstd
