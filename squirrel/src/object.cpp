@@ -227,7 +227,10 @@ void SQUserData::Clear() {
 
 SQSharedState::SQSharedState() {}
 
-SQSharedState::~SQSharedState() { FreeAll(); }
+SQSharedState::~SQSharedState() {
+    FreeAll();
+    sq_free_node_cache(this);
+}
 
 void SQSharedState::Link(SQCollectable* o) {
     o->_gcprev = nullptr;

@@ -27,23 +27,31 @@ struct SQRefCounted {
 
 void sq_release_object(SQObjectType t, SQRefCounted* p);
 
+// Every register move of the interpreter goes through these; a call per move costs more
+// than the code they add.
+#if defined(__GNUC__) || defined(__clang__)
+#define SQ_INLINE [[gnu::always_inline]] inline
+#else
+#define SQ_INLINE inline
+#endif
+
 // Owning handle of a value. Copying adds a reference; destruction releases it.
 struct SQObjectPtr : public SQObject {
     SQObjectPtr() {
         _type = OT_NULL;
         _unVal.raw = 0;
     }
-    SQObjectPtr(const SQObjectPtr& o) {
+    SQ_INLINE SQObjectPtr(const SQObjectPtr& o) {
         _type = o._type;
         _unVal = o._unVal;
         addref();
     }
-    SQObjectPtr(const SQObject& o) {
+    SQ_INLINE SQObjectPtr(const SQObject& o) {
         _type = o._type;
         _unVal = o._unVal;
         addref();
     }
-    SQObjectPtr(SQObjectPtr&& o) noexcept {
+    SQ_INLINE SQObjectPtr(SQObjectPtr&& o) noexcept {
         _type = o._type;
         _unVal = o._unVal;
         o._type = OT_NULL;
@@ -70,9 +78,9 @@ struct SQObjectPtr : public SQObject {
         _unVal.pRefCounted = p;
         addref();
     }
-    ~SQObjectPtr() { release(); }
+    SQ_INLINE ~SQObjectPtr() { release(); }
 
-    SQObjectPtr& operator=(const SQObjectPtr& o) {
+    SQ_INLINE SQObjectPtr& operator=(const SQObjectPtr& o) {
         if (ISREFCOUNTED(o._type)) o._unVal.pRefCounted->_uiRef++;
         SQObjectType ot = _type;
         SQObjectValue ov = _unVal;
@@ -83,7 +91,7 @@ struct SQObjectPtr : public SQObject {
         return *this;
     }
     SQObjectPtr& operator=(const SQObject& o) { return *this = static_cast<const SQObjectPtr&>(o); }
-    SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+    SQ_INLINE SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
         if (this != &o) {
             SQObjectType ot = _type;
             SQObjectValue ov = _unVal;
@@ -96,19 +104,19 @@ struct SQObjectPtr : public SQObject {
         }
         return *this;
     }
-    void setInt(SQInteger i) {
+    SQ_INLINE void setInt(SQInteger i) {
         release();
         _type = OT_INTEGER;
         _unVal.raw = 0;
         _unVal.nInteger = i;
     }
-    void setFloat(SQFloat f) {
+    SQ_INLINE void setFloat(SQFloat f) {
         release();
         _type = OT_FLOAT;
         _unVal.raw = 0;
         _unVal.fFloat = f;
     }
-    void setBool(bool b) {
+    SQ_INLINE void setBool(bool b) {
         release();
         _type = OT_BOOL;
         _unVal.raw = 0;
@@ -120,7 +128,7 @@ struct SQObjectPtr : public SQObject {
         _unVal.raw = 0;
         _unVal.pUserPointer = p;
     }
-    void Null() {
+    SQ_INLINE void Null() {
         SQObjectType ot = _type;
         SQObjectValue ov = _unVal;
         _type = OT_NULL;
@@ -131,10 +139,10 @@ struct SQObjectPtr : public SQObject {
     bool isNull() const { return _type == OT_NULL; }
 
 private:
-    void addref() {
+    SQ_INLINE void addref() {
         if (ISREFCOUNTED(_type)) _unVal.pRefCounted->_uiRef++;
     }
-    void release() {
+    SQ_INLINE void release() {
         if (ISREFCOUNTED(_type) && --_unVal.pRefCounted->_uiRef == 0)
             sq_release_object(_type, _unVal.pRefCounted);
     }

@@ -64,7 +64,16 @@ struct SQSharedState {
     uint64_t _budget = 0;
 
     std::vector<char> _scratchpad;
+
+    // One spare slot array per power-of-two size, all slots empty. Tables that grow, get
+    // cleared or die in a loop would otherwise hand the same large blocks back and forth to
+    // the allocator, which returns them to the system and page-faults them in again.
+    static constexpr int kNodeCacheSizes = 21;
+    void* _nodecache[kNodeCacheSizes] = {};
 };
+
+// Frees the spare slot arrays (table.cpp).
+void sq_free_node_cache(SQSharedState* ss);
 
 // Default delegates are filled by the base library.
 void sq_init_default_delegates(SQSharedState* ss);

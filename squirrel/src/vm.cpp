@@ -504,7 +504,8 @@ bool SQVM::Clone(const SQObject& self, SQObjectPtr& dest) {
     }
     case OT_INSTANCE: {
         SQInstance* src = _instance(self);
-        if (sqtype(src->_class) != OT_CLASS) return Raise("cloning a %s", sq_typename(sqtype(self)));
+        if (sqtype(src->_class) != OT_CLASS)
+            return Raise("cloning a %s", sq_typename(sqtype(self)));
         SQObjectPtr orig = self;
         SQInstance* ni = new SQInstance(src->Class());
         SQObjectPtr d(OT_INSTANCE, ni);
@@ -680,7 +681,8 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     if ((SQInteger)_callsstack.size() >= SQ_MAX_CALLS) return Raise("stack overflow");
     SQInteger oldtop = _top, oldbase = _stackbase;
     _top = newbase + nargs;
-    if (!Reserve((SQInteger)nc->_outervalues.size() + 20)) {
+    SQInteger room = (SQInteger)nc->_outervalues.size() + 20;
+    if (_top + room > (SQInteger)_stack.size() && !Reserve(room)) {
         _top = oldtop;
         return Raise("stack overflow");
     }
@@ -808,6 +810,19 @@ bool SQVM::FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump) {
 
 // ---------------------------------------------------------------------------------------
 // The interpreter loop
+
+// Comparison of two numbers of the same kind, the loop's common case; false for the rest.
+static inline bool NumCmp(const SQObject& x, const SQObject& y, SQInteger& r) {
+    if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
+        r = _integer(x) < _integer(y) ? -1 : _integer(x) > _integer(y) ? 1 : 0;
+        return true;
+    }
+    if (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT) {
+        r = _float(x) < _float(y) ? -1 : _float(x) > _float(y) ? 1 : 0;
+        return true;
+    }
+    return false;
+}
 
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecEntry entry) {
@@ -1044,73 +1059,60 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 R[i.a] = std::move(tmp);
                 NEXT();
             }
-            CASE(ADD) {
+            // Integer and float operands are handled here; everything else (strings,
+            // metamethods, errors) goes through Arith().
+#define ARITH_OP(name, opch, intexpr, fltop)                                                       \
+    CASE(name) {                                                                                   \
+        const SQObjectPtr& x = RKB();                                                              \
+        const SQObjectPtr& y = RKC();                                                              \
+        SQObjectType tx = sqtype(x), ty = sqtype(y);                                               \
+        if (tx == OT_INTEGER && ty == OT_INTEGER) {                                                \
+            uint32_t a = (uint32_t)_integer(x), b = (uint32_t)_integer(y);                         \
+            R[i.a].setInt((SQInteger)(intexpr));                                                   \
+            NEXT();                                                                                \
+        }                                                                                          \
+        if (tx == OT_FLOAT && ty == OT_FLOAT) {                                                    \
+            R[i.a].setFloat(_float(x) fltop _float(y));                                            \
+            NEXT();                                                                                \
+        }                                                                                          \
+        if ((tx | ty) == (OT_FLOAT | OT_INTEGER)) {                                                \
+            R[i.a].setFloat(tofloat(x) fltop tofloat(y));                                          \
+            NEXT();                                                                                \
+        }                                                                                          \
+        SAVE_IP();                                                                                 \
+        THROW_IF(!Arith(opch, tmp, x, y));                                                         \
+        RELOAD_R();                                                                                \
+        R[i.a] = std::move(tmp);                                                                   \
+        NEXT();                                                                                    \
+    }
+            ARITH_OP(ADD, '+', a + b, +)
+            ARITH_OP(SUB, '-', a - b, -)
+            ARITH_OP(MUL, '*', a * b, *)
+#undef ARITH_OP
+            CASE(DIV) {
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
-                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
-                    R[i.a].setInt((SQInteger)((uint32_t)_integer(x) + (uint32_t)_integer(y)));
-                    NEXT();
-                }
-                if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
-                    (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
-                    R[i.a].setFloat(tofloat(x) + tofloat(y));
+                SQObjectType tx = sqtype(x), ty = sqtype(y);
+                if ((tx | ty) == (OT_FLOAT | OT_INTEGER) || (tx == OT_FLOAT && ty == OT_FLOAT)) {
+                    R[i.a].setFloat(tofloat(x) / tofloat(y));
                     NEXT();
                 }
                 SAVE_IP();
-                THROW_IF(!Arith('+', tmp, x, y));
+                THROW_IF(!Arith('/', tmp, x, y));
                 RELOAD_R();
                 R[i.a] = std::move(tmp);
                 NEXT();
             }
-            CASE(SUB) {
-                const SQObjectPtr& x = RKB();
-                const SQObjectPtr& y = RKC();
-                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
-                    R[i.a].setInt((SQInteger)((uint32_t)_integer(x) - (uint32_t)_integer(y)));
-                    NEXT();
-                }
-                if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
-                    (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
-                    R[i.a].setFloat(tofloat(x) - tofloat(y));
-                    NEXT();
-                }
-                SAVE_IP();
-                THROW_IF(!Arith('-', tmp, x, y));
-                RELOAD_R();
-                R[i.a] = std::move(tmp);
-                NEXT();
-            }
-            CASE(MUL) {
-                const SQObjectPtr& x = RKB();
-                const SQObjectPtr& y = RKC();
-                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
-                    R[i.a].setInt((SQInteger)((uint32_t)_integer(x) * (uint32_t)_integer(y)));
-                    NEXT();
-                }
-                if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
-                    (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
-                    R[i.a].setFloat(tofloat(x) * tofloat(y));
-                    NEXT();
-                }
-                SAVE_IP();
-                THROW_IF(!Arith('*', tmp, x, y));
-                RELOAD_R();
-                R[i.a] = std::move(tmp);
-                NEXT();
-            }
-            CASE(DIV)
             CASE(MOD) {
-                if (i.op == _OP_DIV) {
-                    const SQObjectPtr& x = RKB();
-                    const SQObjectPtr& y = RKC();
-                    if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
-                        (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
-                        R[i.a].setFloat(tofloat(x) / tofloat(y));
-                        NEXT();
-                    }
+                const SQObjectPtr& x = RKB();
+                const SQObjectPtr& y = RKC();
+                // -1 and 0 divisors are left to Arith(): overflow and the error
+                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER && _integer(y) > 0) {
+                    R[i.a].setInt(_integer(x) % _integer(y));
+                    NEXT();
                 }
                 SAVE_IP();
-                THROW_IF(!Arith(i.op == _OP_DIV ? '/' : '%', tmp, RKB(), RKC()));
+                THROW_IF(!Arith('%', tmp, x, y));
                 RELOAD_R();
                 R[i.a] = std::move(tmp);
                 NEXT();
@@ -1156,13 +1158,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
                 SQInteger r;
-                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
-                    r = _integer(x) < _integer(y) ? -1 : _integer(x) > _integer(y) ? 1 : 0;
-                } else {
+                if (!NumCmp(x, y, r)) {
                     SAVE_IP();
                     THROW_IF(!ObjCmp(x, y, r));
                     RELOAD_R(); // comparisons may run script code
-                    RELOAD_R();
                 }
                 switch (i.op) {
                 case _OP_LT: R[i.a].setBool(r < 0); break;
@@ -1183,9 +1182,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     res = IsEqual(x, y) == (i.a == _OP_EQ);
                 } else {
                     SQInteger r;
-                    if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
-                        r = _integer(x) < _integer(y) ? -1 : _integer(x) > _integer(y) ? 1 : 0;
-                    } else {
+                    if (!NumCmp(x, y, r)) {
                         SAVE_IP();
                         THROW_IF(!ObjCmp(x, y, r));
                         RELOAD_R(); // comparisons may run script code
