@@ -205,6 +205,7 @@ struct SQStringTable {
     SQString* Add(const char* s, SQInteger len);
     void Remove(SQString* s);
     void FreeAll();
+    SQUnsignedInteger Count() const { return _slotused; }
 
 private:
     void Resize(SQUnsignedInteger size);

@@ -26,6 +26,9 @@ struct SQSharedState {
     // Frees unreachable cycles and returns how many objects went. With `resurrected`, keeps
     // them instead and returns them there as an array (left null when there are none).
     SQInteger CollectGarbage(SQObjectPtr* resurrected = nullptr);
+    // Lets go of everything the state itself holds (registry, const table, default
+    // delegates, cached names); first step of FreeAll().
+    void ReleaseRoots();
     // Tears down every remaining object, cycles and host-held references included.
     void FreeAll();
 
