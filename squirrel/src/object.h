@@ -9,6 +9,7 @@
 #include "opcodes.h"
 #include "squirrel/squirrel.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -35,6 +36,16 @@ void sq_release_object(SQObjectType t, SQRefCounted* p);
 #define SQ_INLINE inline
 #endif
 
+// Payload words of numbers, built whole: a 4-byte store into a payload that is then read back
+// as 8 bytes stalls store forwarding, and values are copied as 8 bytes everywhere.
+static_assert(std::endian::native == std::endian::little, "numbers sit in the payload's low word");
+SQ_INLINE uint64_t sq_intbits(SQInteger i) { return (uint64_t)(uint32_t)i; }
+SQ_INLINE uint64_t sq_floatbits(SQFloat f) {
+    uint32_t b;
+    memcpy(&b, &f, sizeof b);
+    return b;
+}
+
 // Owning handle of a value. Copying adds a reference; destruction releases it.
 struct SQObjectPtr : public SQObject {
     SQObjectPtr() {
@@ -59,18 +70,15 @@ struct SQObjectPtr : public SQObject {
     }
     explicit SQObjectPtr(SQInteger i) {
         _type = OT_INTEGER;
-        _unVal.raw = 0;
-        _unVal.nInteger = i;
+        _unVal.raw = sq_intbits(i);
     }
     explicit SQObjectPtr(SQFloat f) {
         _type = OT_FLOAT;
-        _unVal.raw = 0;
-        _unVal.fFloat = f;
+        _unVal.raw = sq_floatbits(f);
     }
     explicit SQObjectPtr(bool b) {
         _type = OT_BOOL;
-        _unVal.raw = 0;
-        _unVal.nInteger = b ? 1 : 0;
+        _unVal.raw = b ? 1 : 0;
     }
     SQObjectPtr(SQObjectType t, SQRefCounted* p) {
         _type = t;
@@ -107,20 +115,17 @@ struct SQObjectPtr : public SQObject {
     SQ_INLINE void setInt(SQInteger i) {
         release();
         _type = OT_INTEGER;
-        _unVal.raw = 0;
-        _unVal.nInteger = i;
+        _unVal.raw = sq_intbits(i);
     }
     SQ_INLINE void setFloat(SQFloat f) {
         release();
         _type = OT_FLOAT;
-        _unVal.raw = 0;
-        _unVal.fFloat = f;
+        _unVal.raw = sq_floatbits(f);
     }
     SQ_INLINE void setBool(bool b) {
         release();
         _type = OT_BOOL;
-        _unVal.raw = 0;
-        _unVal.nInteger = b ? 1 : 0;
+        _unVal.raw = b ? 1 : 0;
     }
     void setUserPointer(SQUserPointer p) {
         release();

@@ -48,7 +48,7 @@ struct SQVM : public SQCollectable {
     }
     SQInteger AbsIndex(SQInteger idx) const { return idx > 0 ? _stackbase + idx - 1 : _top + idx; }
     bool Reserve(SQInteger n); // room for n more values above _top
-    void Push(const SQObject& o) {
+    SQ_INLINE void Push(const SQObject& o) {
         // The stack limit bounds script recursion; values pushed by natives and the host
         // always find room.
         if (_top >= (SQInteger)_stack.size() && !Reserve(1)) _stack.resize(_stack.size() + 64);
