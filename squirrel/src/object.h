@@ -98,7 +98,9 @@ struct SQObjectPtr : public SQObject {
             sq_release_object(ot, ov.pRefCounted);
         return *this;
     }
-    SQObjectPtr& operator=(const SQObject& o) { return *this = static_cast<const SQObjectPtr&>(o); }
+    SQ_INLINE SQObjectPtr& operator=(const SQObject& o) {
+        return *this = static_cast<const SQObjectPtr&>(o);
+    }
     SQ_INLINE SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
         if (this != &o) {
             SQObjectType ot = _type;

@@ -1363,8 +1363,9 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     NEXT();
                 }
                 if (sqtype(fn) == OT_NATIVECLOSURE) {
-                    SQObjectPtr fnhold = fn;
-                    bool ok = CallNative(_nativeclosure(fnhold), nargsc, newbase, tmp);
+                    // The native's frame record holds it while it runs, and nothing reaches
+                    // the register below that frame: no extra reference needed.
+                    bool ok = CallNative(_nativeclosure(fn), nargsc, newbase, tmp);
                     ci = &_callsstack.back();
                     RELOAD_R();
                     _top = ci->_base + cl->proto()->_stacksize;
@@ -1384,7 +1385,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     }
                     if (I->op == _OP_TAILCALL) goto do_return;
                     R[I->a] = std::move(tmp);
-                    continue; // leaves a scope with destructors: via the loop head
+                    NEXT();
                 }
                 if (sqtype(fn) == OT_CLASS || sqtype(fn) == OT_INSTANCE || sqtype(fn) == OT_TABLE) {
                     // constructors and _call run in a nested interpreter loop
