@@ -410,13 +410,14 @@ bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, b
         return RaiseIdxError(key);
     case OT_CLASS: {
         SQObjectPtr* h = _class(self)->_members->GetPtr(key);
-        if (!h) return RaiseIdxError(key);
+        // rawset is how a _newmember handler really adds the member
+        if (!h) return raw ? NewMember(self, key, val, nullptr, false, true) : RaiseIdxError(key);
         SQClass* c = _class(self);
         SQInteger hv = _integer(*h);
         if (sq_member_isfield(hv))
             c->_defaultvalues[(size_t)sq_member_idx(hv)].val = val;
         else
-            return NewMember(self, key, val, nullptr, true);
+            return NewMember(self, key, val, nullptr, true, raw);
         return true;
     }
     case OT_ARRAY:

@@ -89,8 +89,9 @@ struct SQVM : public SQCollectable {
 
     // Classes and metamethods (vm_meta.cpp).
     bool NewClass(SQObjectPtr& dest, const SQObject* base, const SQObject* attrs);
+    // raw: bypasses the class's _newmember, which itself adds members with rawset.
     bool NewMember(const SQObject& cls, const SQObject& key, const SQObject& val,
-                   const SQObject* attrs, bool bstatic);
+                   const SQObject* attrs, bool bstatic, bool raw = false);
     // Finds the metamethod of a table (through its delegates) or an instance.
     bool GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& fn);
     // Calls fn with 'this' = self and the given arguments.
