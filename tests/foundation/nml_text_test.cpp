@@ -328,8 +328,7 @@ std::string ReadWhole(const std::string& path) {
 }
 
 std::string DataPath(const char* name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/data/nml/" + name;
+    return std::string(OV_FOUNDATION_TEST_DATA) + "/nml/" + name;
 }
 
 // A document of every kind of value; the golden files hold its text in
