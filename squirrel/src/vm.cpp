@@ -647,6 +647,31 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     return true;
 }
 
+// Kept out of CallNative: building the message would cost every native call a bigger frame.
+[[gnu::noinline, gnu::cold]] static bool RaiseParamType(SQVM* v, SQInteger k, SQInteger mask,
+                                                        const SQObject& got) {
+    static const struct {
+        SQInteger bit;
+        const char* name;
+    } kNames[] = {{_RT_NULL, "null"},           {_RT_INTEGER, "integer"},
+                  {_RT_FLOAT, "float"},         {_RT_BOOL, "bool"},
+                  {_RT_STRING, "string"},       {_RT_TABLE, "table"},
+                  {_RT_ARRAY, "array"},         {_RT_USERDATA, "userdata"},
+                  {_RT_CLOSURE, "closure"},     {_RT_NATIVECLOSURE, "nativeclosure"},
+                  {_RT_GENERATOR, "generator"}, {_RT_USERPOINTER, "userpointer"},
+                  {_RT_THREAD, "thread"},       {_RT_CLASS, "class"},
+                  {_RT_INSTANCE, "instance"},   {_RT_WEAKREF, "weakref"}};
+    std::string expected;
+    for (const auto& n : kNames) {
+        if (mask & n.bit) {
+            if (!expected.empty()) expected += '|';
+            expected += n.name;
+        }
+    }
+    return v->Raise("parameter %d has an invalid type '%s' ; expected: '%s'", (int)k,
+                    sq_typename(sqtype(got)), expected.c_str());
+}
+
 bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
                       SQObjectPtr& retval) {
     SQInteger np = nc->_nparamscheck;
@@ -656,26 +681,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     for (SQInteger k = 0; k < nargs && k < ntc; k++) {
         SQInteger mask = nc->_typecheck[(size_t)k];
         if (mask != -1 && !(_RAW_TYPE(sqtype(_stack[(size_t)(newbase + k)])) & mask)) {
-            static const struct {
-                SQInteger bit;
-                const char* name;
-            } kNames[] = {{_RT_NULL, "null"},           {_RT_INTEGER, "integer"},
-                          {_RT_FLOAT, "float"},         {_RT_BOOL, "bool"},
-                          {_RT_STRING, "string"},       {_RT_TABLE, "table"},
-                          {_RT_ARRAY, "array"},         {_RT_USERDATA, "userdata"},
-                          {_RT_CLOSURE, "closure"},     {_RT_NATIVECLOSURE, "nativeclosure"},
-                          {_RT_GENERATOR, "generator"}, {_RT_USERPOINTER, "userpointer"},
-                          {_RT_THREAD, "thread"},       {_RT_CLASS, "class"},
-                          {_RT_INSTANCE, "instance"},   {_RT_WEAKREF, "weakref"}};
-            std::string expected;
-            for (const auto& n : kNames) {
-                if (mask & n.bit) {
-                    if (!expected.empty()) expected += '|';
-                    expected += n.name;
-                }
-            }
-            return Raise("parameter %d has an invalid type '%s' ; expected: '%s'", (int)k,
-                         sq_typename(sqtype(_stack[(size_t)(newbase + k)])), expected.c_str());
+            return RaiseParamType(this, k, mask, _stack[(size_t)(newbase + k)]);
         }
     }
     if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
