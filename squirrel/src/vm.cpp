@@ -595,6 +595,13 @@ SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const
 // ---------------------------------------------------------------------------------------
 // Calls
 
+// Clears a frame's registers; most are already null or hold numbers, which need no release
+// and, when null, no store.
+static inline void NullRange(SQObjectPtr* p, SQInteger n) {
+    for (SQInteger k = 0; k < n; k++)
+        if (sqtype(p[k]) != OT_NULL) p[k].Null();
+}
+
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase) {
     SQFunctionProto* p = closure->proto();
     SQInteger nparams = p->_nparams;
@@ -633,7 +640,8 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         for (SQInteger k = nparams + 1; k < p->_stacksize; k++) R[k].Null();
         R[nparams] = std::move(vargv);
     } else {
-        for (SQInteger k = nargs > nparams ? nargs : nparams; k < p->_stacksize; k++) R[k].Null();
+        SQInteger from = nargs > nparams ? nargs : nparams;
+        if (from < p->_stacksize) NullRange(R + from, p->_stacksize - from);
     }
     if (sqtype(closure->_env) != OT_NULL) R[0] = closure->_env;
     // Built in place: copying a finished frame record costs more than filling it.
@@ -710,7 +718,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     else
         retval.Null();
     if (!ok && sqtype(_lasterror) == OT_NULL) Raise("unknown error");
-    for (SQInteger k = newbase; k < _top; k++) _stack[(size_t)k].Null();
+    if (_top > newbase) NullRange(&_stack[(size_t)newbase], _top - newbase);
     _callsstack.pop_back();
     _top = oldtop;
     _stackbase = oldbase;
@@ -1310,7 +1318,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         newbase + fp->_stacksize + 8 <= (SQInteger)_stack.size() &&
                         (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
                         SQObjectPtr* NR = R + I->b + 1;
-                        for (SQInteger k = nargsc; k < fp->_stacksize; k++) NR[k].Null();
+                        NullRange(NR + nargsc, fp->_stacksize - nargsc);
                         SQCallInfo& nci = _callsstack.emplace_back();
                         nci._closure = fn;
                         nci._ip = fp->_instructions.data();
@@ -1571,8 +1579,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
         while ((SQInteger)_etraps.size() > ci->_ntraps_base) _etraps.pop_back();
-        SQInteger ssize = cl->proto()->_stacksize;
-        for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();
+        NullRange(&_stack[(size_t)base], cl->proto()->_stacksize);
         bool root = ci->_root;
         SQInteger target = ci->_target;
         if (ci->_generator) ci->_generator->Kill();
