@@ -597,7 +597,7 @@ SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const
 
 // Clears a frame's registers; most are already null or hold numbers, which need no release
 // and, when null, no store.
-static inline void NullRange(SQObjectPtr* p, SQInteger n) {
+SQ_INLINE static void NullRange(SQObjectPtr* p, SQInteger n) {
     for (SQInteger k = 0; k < n; k++)
         if (sqtype(p[k]) != OT_NULL) p[k].Null();
 }
