@@ -227,7 +227,10 @@ void SQUserData::Clear() {
 
 SQSharedState::SQSharedState() {}
 
-SQSharedState::~SQSharedState() { FreeAll(); }
+SQSharedState::~SQSharedState() {
+    FreeAll();
+    sq_free_node_cache(this);
+}
 
 void SQSharedState::Link(SQCollectable* o) {
     o->_gcprev = nullptr;
@@ -332,7 +335,7 @@ SQInteger SQSharedState::CollectGarbage(SQObjectPtr* resurrected) {
     return n;
 }
 
-void SQSharedState::FreeAll() {
+void SQSharedState::ReleaseRoots() {
     _registry.Null();
     _consts.Null();
     _table_default_delegate.Null();
@@ -345,6 +348,14 @@ void SQSharedState::FreeAll() {
     _class_default_delegate.Null();
     _instance_default_delegate.Null();
     _weakref_default_delegate.Null();
+    _constructoridx.Null();
+    _thisstr.Null();
+    _vargvstr.Null();
+    _mainstr.Null();
+}
+
+void SQSharedState::FreeAll() {
+    ReleaseRoots();
     CollectGarbage();
     // What is left is held by references the host never released; drop it regardless.
     std::vector<SQCollectable*> rest;
@@ -357,10 +368,6 @@ void SQSharedState::FreeAll() {
         _freeing = false;
     }
     _pendingfree.clear();
-    _constructoridx.Null();
-    _thisstr.Null();
-    _vargvstr.Null();
-    _mainstr.Null();
     _stringtable.FreeAll();
 }
 

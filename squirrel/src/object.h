@@ -9,6 +9,7 @@
 #include "opcodes.h"
 #include "squirrel/squirrel.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -27,23 +28,41 @@ struct SQRefCounted {
 
 void sq_release_object(SQObjectType t, SQRefCounted* p);
 
+// Every register move of the interpreter goes through these; a call per move costs more
+// than the code they add.
+#if defined(__GNUC__) || defined(__clang__)
+#define SQ_INLINE [[gnu::always_inline]] inline
+#else
+#define SQ_INLINE inline
+#endif
+
+// Payload words of numbers, built whole: a 4-byte store into a payload that is then read back
+// as 8 bytes stalls store forwarding, and values are copied as 8 bytes everywhere.
+static_assert(std::endian::native == std::endian::little, "numbers sit in the payload's low word");
+SQ_INLINE uint64_t sq_intbits(SQInteger i) { return (uint64_t)(uint32_t)i; }
+SQ_INLINE uint64_t sq_floatbits(SQFloat f) {
+    uint32_t b;
+    memcpy(&b, &f, sizeof b);
+    return b;
+}
+
 // Owning handle of a value. Copying adds a reference; destruction releases it.
 struct SQObjectPtr : public SQObject {
     SQObjectPtr() {
         _type = OT_NULL;
         _unVal.raw = 0;
     }
-    SQObjectPtr(const SQObjectPtr& o) {
+    SQ_INLINE SQObjectPtr(const SQObjectPtr& o) {
         _type = o._type;
         _unVal = o._unVal;
         addref();
     }
-    SQObjectPtr(const SQObject& o) {
+    SQ_INLINE SQObjectPtr(const SQObject& o) {
         _type = o._type;
         _unVal = o._unVal;
         addref();
     }
-    SQObjectPtr(SQObjectPtr&& o) noexcept {
+    SQ_INLINE SQObjectPtr(SQObjectPtr&& o) noexcept {
         _type = o._type;
         _unVal = o._unVal;
         o._type = OT_NULL;
@@ -51,18 +70,15 @@ struct SQObjectPtr : public SQObject {
     }
     explicit SQObjectPtr(SQInteger i) {
         _type = OT_INTEGER;
-        _unVal.raw = 0;
-        _unVal.nInteger = i;
+        _unVal.raw = sq_intbits(i);
     }
     explicit SQObjectPtr(SQFloat f) {
         _type = OT_FLOAT;
-        _unVal.raw = 0;
-        _unVal.fFloat = f;
+        _unVal.raw = sq_floatbits(f);
     }
     explicit SQObjectPtr(bool b) {
         _type = OT_BOOL;
-        _unVal.raw = 0;
-        _unVal.nInteger = b ? 1 : 0;
+        _unVal.raw = b ? 1 : 0;
     }
     SQObjectPtr(SQObjectType t, SQRefCounted* p) {
         _type = t;
@@ -70,9 +86,9 @@ struct SQObjectPtr : public SQObject {
         _unVal.pRefCounted = p;
         addref();
     }
-    ~SQObjectPtr() { release(); }
+    SQ_INLINE ~SQObjectPtr() { release(); }
 
-    SQObjectPtr& operator=(const SQObjectPtr& o) {
+    SQ_INLINE SQObjectPtr& operator=(const SQObjectPtr& o) {
         if (ISREFCOUNTED(o._type)) o._unVal.pRefCounted->_uiRef++;
         SQObjectType ot = _type;
         SQObjectValue ov = _unVal;
@@ -82,8 +98,10 @@ struct SQObjectPtr : public SQObject {
             sq_release_object(ot, ov.pRefCounted);
         return *this;
     }
-    SQObjectPtr& operator=(const SQObject& o) { return *this = static_cast<const SQObjectPtr&>(o); }
-    SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+    SQ_INLINE SQObjectPtr& operator=(const SQObject& o) {
+        return *this = static_cast<const SQObjectPtr&>(o);
+    }
+    SQ_INLINE SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
         if (this != &o) {
             SQObjectType ot = _type;
             SQObjectValue ov = _unVal;
@@ -96,23 +114,20 @@ struct SQObjectPtr : public SQObject {
         }
         return *this;
     }
-    void setInt(SQInteger i) {
+    SQ_INLINE void setInt(SQInteger i) {
         release();
         _type = OT_INTEGER;
-        _unVal.raw = 0;
-        _unVal.nInteger = i;
+        _unVal.raw = sq_intbits(i);
     }
-    void setFloat(SQFloat f) {
+    SQ_INLINE void setFloat(SQFloat f) {
         release();
         _type = OT_FLOAT;
-        _unVal.raw = 0;
-        _unVal.fFloat = f;
+        _unVal.raw = sq_floatbits(f);
     }
-    void setBool(bool b) {
+    SQ_INLINE void setBool(bool b) {
         release();
         _type = OT_BOOL;
-        _unVal.raw = 0;
-        _unVal.nInteger = b ? 1 : 0;
+        _unVal.raw = b ? 1 : 0;
     }
     void setUserPointer(SQUserPointer p) {
         release();
@@ -120,7 +135,7 @@ struct SQObjectPtr : public SQObject {
         _unVal.raw = 0;
         _unVal.pUserPointer = p;
     }
-    void Null() {
+    SQ_INLINE void Null() {
         SQObjectType ot = _type;
         SQObjectValue ov = _unVal;
         _type = OT_NULL;
@@ -131,10 +146,10 @@ struct SQObjectPtr : public SQObject {
     bool isNull() const { return _type == OT_NULL; }
 
 private:
-    void addref() {
+    SQ_INLINE void addref() {
         if (ISREFCOUNTED(_type)) _unVal.pRefCounted->_uiRef++;
     }
-    void release() {
+    SQ_INLINE void release() {
         if (ISREFCOUNTED(_type) && --_unVal.pRefCounted->_uiRef == 0)
             sq_release_object(_type, _unVal.pRefCounted);
     }
@@ -197,6 +212,7 @@ struct SQStringTable {
     SQString* Add(const char* s, SQInteger len);
     void Remove(SQString* s);
     void FreeAll();
+    SQUnsignedInteger Count() const { return _slotused; }
 
 private:
     void Resize(SQUnsignedInteger size);

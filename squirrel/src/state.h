@@ -26,6 +26,9 @@ struct SQSharedState {
     // Frees unreachable cycles and returns how many objects went. With `resurrected`, keeps
     // them instead and returns them there as an array (left null when there are none).
     SQInteger CollectGarbage(SQObjectPtr* resurrected = nullptr);
+    // Lets go of everything the state itself holds (registry, const table, default
+    // delegates, cached names); first step of FreeAll().
+    void ReleaseRoots();
     // Tears down every remaining object, cycles and host-held references included.
     void FreeAll();
 
@@ -64,7 +67,16 @@ struct SQSharedState {
     uint64_t _budget = 0;
 
     std::vector<char> _scratchpad;
+
+    // One spare slot array per power-of-two size, all slots empty. Tables that grow, get
+    // cleared or die in a loop would otherwise hand the same large blocks back and forth to
+    // the allocator, which returns them to the system and page-faults them in again.
+    static constexpr int kNodeCacheSizes = 21;
+    void* _nodecache[kNodeCacheSizes] = {};
 };
+
+// Frees the spare slot arrays (table.cpp).
+void sq_free_node_cache(SQSharedState* ss);
 
 // Default delegates are filled by the base library.
 void sq_init_default_delegates(SQSharedState* ss);

@@ -31,6 +31,39 @@ static inline bool KeyEq(const SQObject& a, const SQObject& b) {
     return sqtype(a) == sqtype(b) && a._unVal.raw == b._unVal.raw;
 }
 
+static int NodeCacheClass(SQInteger n) {
+    int c = 0;
+    while (((SQInteger)1 << c) < n) c++;
+    return ((SQInteger)1 << c) == n && c >= 6 && c < SQSharedState::kNodeCacheSizes ? c : -1;
+}
+
+static SQTable::Node* AllocNodes(SQSharedState* ss, SQInteger n) {
+    int c = NodeCacheClass(n);
+    if (c >= 0 && ss->_nodecache[c]) {
+        auto* nodes = static_cast<SQTable::Node*>(ss->_nodecache[c]);
+        ss->_nodecache[c] = nullptr;
+        return nodes;
+    }
+    return new SQTable::Node[(size_t)n];
+}
+
+// The slots must already be empty (null keys and values).
+static void FreeNodes(SQSharedState* ss, SQTable::Node* nodes, SQInteger n) {
+    int c = NodeCacheClass(n);
+    if (c >= 0 && !ss->_nodecache[c]) {
+        ss->_nodecache[c] = nodes;
+        return;
+    }
+    delete[] nodes;
+}
+
+void sq_free_node_cache(SQSharedState* ss) {
+    for (void*& p : ss->_nodecache) {
+        delete[] static_cast<SQTable::Node*>(p);
+        p = nullptr;
+    }
+}
+
 // Keys never hold OT_OUTER, so it marks a deleted slot.
 static const SQObjectType kTombstone = OT_OUTER;
 
@@ -62,25 +95,21 @@ void SQTable::Traverse(SQGCVisitor& v) {
 
 void SQTable::Clear() {
     SetDelegate(nullptr);
-    Node* nodes = _nodes;
-    SQInteger n = _numofnodes;
-    _nodes = nullptr;
-    _numofnodes = _usednodes = _filled = 0;
-    for (SQInteger i = 0; i < n; i++) {
-        if (sqtype(nodes[i].key) == kTombstone) nodes[i].key._type = OT_NULL;
-    }
-    delete[] nodes;
+    ClearSlots();
 }
 
 void SQTable::ClearSlots() {
+    // Detached first: releasing a value may run hooks that look at this table.
     Node* nodes = _nodes;
     SQInteger n = _numofnodes;
     _nodes = nullptr;
     _numofnodes = _usednodes = _filled = 0;
     for (SQInteger i = 0; i < n; i++) {
         if (sqtype(nodes[i].key) == kTombstone) nodes[i].key._type = OT_NULL;
+        nodes[i].key.Null();
+        nodes[i].val.Null();
     }
-    delete[] nodes;
+    if (nodes) FreeNodes(_sharedstate, nodes, n);
 }
 
 bool SQTable::SetDelegate(SQTable* mt) {
@@ -120,7 +149,7 @@ SQObjectPtr* SQTable::GetPtr(const SQObject& key) const {
 void SQTable::Rehash(SQInteger newsize) {
     Node* old = _nodes;
     SQInteger oldn = _numofnodes;
-    _nodes = new Node[newsize];
+    _nodes = AllocNodes(_sharedstate, newsize);
     _numofnodes = newsize;
     _usednodes = _filled = 0;
     SQInteger mask = newsize - 1;
@@ -138,7 +167,7 @@ void SQTable::Rehash(SQInteger newsize) {
         _usednodes++;
         _filled++;
     }
-    delete[] old;
+    if (old) FreeNodes(_sharedstate, old, oldn);
 }
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {

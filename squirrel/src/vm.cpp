@@ -410,13 +410,14 @@ bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, b
         return RaiseIdxError(key);
     case OT_CLASS: {
         SQObjectPtr* h = _class(self)->_members->GetPtr(key);
-        if (!h) return RaiseIdxError(key);
+        // rawset is how a _newmember handler really adds the member
+        if (!h) return raw ? NewMember(self, key, val, nullptr, false, true) : RaiseIdxError(key);
         SQClass* c = _class(self);
         SQInteger hv = _integer(*h);
         if (sq_member_isfield(hv))
             c->_defaultvalues[(size_t)sq_member_idx(hv)].val = val;
         else
-            return NewMember(self, key, val, nullptr, true);
+            return NewMember(self, key, val, nullptr, true, raw);
         return true;
     }
     case OT_ARRAY:
@@ -504,7 +505,8 @@ bool SQVM::Clone(const SQObject& self, SQObjectPtr& dest) {
     }
     case OT_INSTANCE: {
         SQInstance* src = _instance(self);
-        if (sqtype(src->_class) != OT_CLASS) return Raise("cloning a %s", sq_typename(sqtype(self)));
+        if (sqtype(src->_class) != OT_CLASS)
+            return Raise("cloning a %s", sq_typename(sqtype(self)));
         SQObjectPtr orig = self;
         SQInstance* ni = new SQInstance(src->Class());
         SQObjectPtr d(OT_INSTANCE, ni);
@@ -593,6 +595,13 @@ SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const
 // ---------------------------------------------------------------------------------------
 // Calls
 
+// Clears a frame's registers; most are already null or hold numbers, which need no release
+// and, when null, no store.
+SQ_INLINE static void NullRange(SQObjectPtr* p, SQInteger n) {
+    for (SQInteger k = 0; k < n; k++)
+        if (sqtype(p[k]) != OT_NULL) p[k].Null();
+}
+
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase) {
     SQFunctionProto* p = closure->proto();
     SQInteger nparams = p->_nparams;
@@ -631,7 +640,8 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         for (SQInteger k = nparams + 1; k < p->_stacksize; k++) R[k].Null();
         R[nparams] = std::move(vargv);
     } else {
-        for (SQInteger k = nargs > nparams ? nargs : nparams; k < p->_stacksize; k++) R[k].Null();
+        SQInteger from = nargs > nparams ? nargs : nparams;
+        if (from < p->_stacksize) NullRange(R + from, p->_stacksize - from);
     }
     if (sqtype(closure->_env) != OT_NULL) R[0] = closure->_env;
     // Built in place: copying a finished frame record costs more than filling it.
@@ -645,6 +655,31 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     return true;
 }
 
+// Kept out of CallNative: building the message would cost every native call a bigger frame.
+[[gnu::noinline, gnu::cold]] static bool RaiseParamType(SQVM* v, SQInteger k, SQInteger mask,
+                                                        const SQObject& got) {
+    static const struct {
+        SQInteger bit;
+        const char* name;
+    } kNames[] = {{_RT_NULL, "null"},           {_RT_INTEGER, "integer"},
+                  {_RT_FLOAT, "float"},         {_RT_BOOL, "bool"},
+                  {_RT_STRING, "string"},       {_RT_TABLE, "table"},
+                  {_RT_ARRAY, "array"},         {_RT_USERDATA, "userdata"},
+                  {_RT_CLOSURE, "closure"},     {_RT_NATIVECLOSURE, "nativeclosure"},
+                  {_RT_GENERATOR, "generator"}, {_RT_USERPOINTER, "userpointer"},
+                  {_RT_THREAD, "thread"},       {_RT_CLASS, "class"},
+                  {_RT_INSTANCE, "instance"},   {_RT_WEAKREF, "weakref"}};
+    std::string expected;
+    for (const auto& n : kNames) {
+        if (mask & n.bit) {
+            if (!expected.empty()) expected += '|';
+            expected += n.name;
+        }
+    }
+    return v->Raise("parameter %d has an invalid type '%s' ; expected: '%s'", (int)k,
+                    sq_typename(sqtype(got)), expected.c_str());
+}
+
 bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
                       SQObjectPtr& retval) {
     SQInteger np = nc->_nparamscheck;
@@ -654,33 +689,15 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     for (SQInteger k = 0; k < nargs && k < ntc; k++) {
         SQInteger mask = nc->_typecheck[(size_t)k];
         if (mask != -1 && !(_RAW_TYPE(sqtype(_stack[(size_t)(newbase + k)])) & mask)) {
-            static const struct {
-                SQInteger bit;
-                const char* name;
-            } kNames[] = {{_RT_NULL, "null"},           {_RT_INTEGER, "integer"},
-                          {_RT_FLOAT, "float"},         {_RT_BOOL, "bool"},
-                          {_RT_STRING, "string"},       {_RT_TABLE, "table"},
-                          {_RT_ARRAY, "array"},         {_RT_USERDATA, "userdata"},
-                          {_RT_CLOSURE, "closure"},     {_RT_NATIVECLOSURE, "nativeclosure"},
-                          {_RT_GENERATOR, "generator"}, {_RT_USERPOINTER, "userpointer"},
-                          {_RT_THREAD, "thread"},       {_RT_CLASS, "class"},
-                          {_RT_INSTANCE, "instance"},   {_RT_WEAKREF, "weakref"}};
-            std::string expected;
-            for (const auto& n : kNames) {
-                if (mask & n.bit) {
-                    if (!expected.empty()) expected += '|';
-                    expected += n.name;
-                }
-            }
-            return Raise("parameter %d has an invalid type '%s' ; expected: '%s'", (int)k,
-                         sq_typename(sqtype(_stack[(size_t)(newbase + k)])), expected.c_str());
+            return RaiseParamType(this, k, mask, _stack[(size_t)(newbase + k)]);
         }
     }
     if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
     if ((SQInteger)_callsstack.size() >= SQ_MAX_CALLS) return Raise("stack overflow");
     SQInteger oldtop = _top, oldbase = _stackbase;
     _top = newbase + nargs;
-    if (!Reserve((SQInteger)nc->_outervalues.size() + 20)) {
+    SQInteger room = (SQInteger)nc->_outervalues.size() + 20;
+    if (_top + room > (SQInteger)_stack.size() && !Reserve(room)) {
         _top = oldtop;
         return Raise("stack overflow");
     }
@@ -702,7 +719,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
         retval.Null();
     if (!ok && sqtype(_lasterror) == OT_NULL && !_nullthrown) Raise("unknown error");
     _nullthrown = false;
-    for (SQInteger k = newbase; k < _top; k++) _stack[(size_t)k].Null();
+    if (_top > newbase) NullRange(&_stack[(size_t)newbase], _top - newbase);
     _callsstack.pop_back();
     _top = oldtop;
     _stackbase = oldbase;
@@ -810,6 +827,19 @@ bool SQVM::FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump) {
 // ---------------------------------------------------------------------------------------
 // The interpreter loop
 
+// Comparison of two numbers of the same kind, the loop's common case; false for the rest.
+static inline bool NumCmp(const SQObject& x, const SQObject& y, SQInteger& r) {
+    if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
+        r = _integer(x) < _integer(y) ? -1 : _integer(x) > _integer(y) ? 1 : 0;
+        return true;
+    }
+    if (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT) {
+        r = _float(x) < _float(y) ? -1 : _float(x) > _float(y) ? 1 : 0;
+        return true;
+    }
+    return false;
+}
+
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecEntry entry) {
     if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
@@ -851,7 +881,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     const SQObjectPtr* K;
     const SQInstruction* ip;
     SQObjectPtr tmp;
-    SQInstruction i;
+    const SQInstruction* I; // the running instruction, read in place
 
 #if defined(__GNUC__) || defined(__clang__)
     // Threaded dispatch: every handler jumps straight to the next one.
@@ -863,8 +893,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         L_##name:
 #define NEXT()                                                                                     \
     do {                                                                                           \
-        i = *ip++;                                                                                 \
-        goto* kDispatch[i.op];                                                                     \
+        I = ip++;                                                                                  \
+        goto* kDispatch[I->op];                                                                    \
     } while (0)
 #else
 #define CASE(name) case _OP_##name:
@@ -881,8 +911,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     } while (0)
 #define RELOAD_R() (R = &_stack[(size_t)ci->_base])
 #define SAVE_IP() (ci->_ip = ip)
-#define RKB() ((i.flags & OPF_BK) ? K[i.b] : R[i.b])
-#define RKC() ((i.flags & OPF_CK) ? K[i.c] : R[i.c])
+#define RKB() ((I->flags & OPF_BK) ? K[I->b] : R[I->b])
+#define RKC() ((I->flags & OPF_CK) ? K[I->c] : R[I->c])
 #define THROW_IF(cond)                                                                             \
     do {                                                                                           \
         if (cond) goto exception_trap;                                                             \
@@ -912,66 +942,66 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         R[_susp.target] = closure;
     }
     for (;;) {
-        i = *ip++;
-        switch (i.op) {
+        I = ip++;
+        switch (I->op) {
             CASE(LOADK)
-            R[i.a] = K[i.sbx];
+            R[I->a] = K[I->sbx];
             NEXT();
             CASE(LOADINT)
-            R[i.a].setInt(i.sbx);
+            R[I->a].setInt(I->sbx);
             NEXT();
             CASE(LOADFLOAT) {
                 SQFloat f;
-                memcpy(&f, &i.sbx, 4);
-                R[i.a].setFloat(f);
+                memcpy(&f, &I->sbx, 4);
+                R[I->a].setFloat(f);
                 NEXT();
             }
             CASE(LOADNULLS)
-            for (int32_t k = 0; k < i.sbx; k++) R[i.a + k].Null();
+            for (int32_t k = 0; k < I->sbx; k++) R[I->a + k].Null();
             NEXT();
             CASE(LOADBOOL)
-            R[i.a].setBool(i.sbx != 0);
+            R[I->a].setBool(I->sbx != 0);
             NEXT();
             CASE(LOADROOT)
-            R[i.a] = sqtype(cl->_root) == OT_TABLE ? cl->_root : _roottable;
+            R[I->a] = sqtype(cl->_root) == OT_TABLE ? cl->_root : _roottable;
             NEXT();
             CASE(MOVE)
-            R[i.a] = R[i.b];
+            R[I->a] = R[I->b];
             NEXT();
             CASE(GETOUTER)
-            R[i.a] = OuterValue(_outer(cl->_outervalues[i.b]));
+            R[I->a] = OuterValue(_outer(cl->_outervalues[I->b]));
             NEXT();
             CASE(SETOUTER)
-            OuterValue(_outer(cl->_outervalues[i.a])) = R[i.b];
+            OuterValue(_outer(cl->_outervalues[I->a])) = R[I->b];
             NEXT();
             CASE(GET) {
-                const SQObjectPtr& o = R[i.b];
+                const SQObjectPtr& o = R[I->b];
                 const SQObjectPtr& key = RKC();
                 if (sqtype(o) == OT_TABLE) {
                     SQObjectPtr* p = _table(o)->GetPtr(key);
                     if (p) {
-                        R[i.a] = sq_realval(*p);
+                        R[I->a] = sq_realval(*p);
                         NEXT();
                     }
                 } else if (sqtype(o) == OT_ARRAY && sqtype(key) == OT_INTEGER) {
                     SQArray* a = _array(o);
                     uint32_t n = (uint32_t)_integer(key);
                     if (n < (uint32_t)a->Size()) {
-                        R[i.a] = sq_realval(a->_values[n]);
+                        R[I->a] = sq_realval(a->_values[n]);
                         NEXT();
                     }
                 } else if (sqtype(o) == OT_INSTANCE) {
                     SQInteger slot = -1;
                     const SQObjectPtr* p = sq_instance_lookup(_instance(o), key, slot);
                     if (p) {
-                        R[i.a] = sq_realval(*p);
+                        R[I->a] = sq_realval(*p);
                         NEXT();
                     }
                 }
                 SAVE_IP();
                 THROW_IF(!Get(o, key, tmp));
                 RELOAD_R();
-                R[i.a] = std::move(tmp);
+                R[I->a] = std::move(tmp);
                 NEXT();
             }
             CASE(GETENV) {
@@ -980,35 +1010,35 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     // Operand b caches the slot where the name was found last time; a stale
                     // hint is just a miss, since the slot's key is checked.
                     SQTable* t = _table(R[0]);
-                    if (i.b < t->_numofnodes && t->_nodes[i.b].key._unVal.raw == key._unVal.raw &&
-                        sqtype(t->_nodes[i.b].key) == OT_STRING) {
-                        R[i.a] = sq_realval(t->_nodes[i.b].val);
+                    if (I->b < t->_numofnodes && t->_nodes[I->b].key._unVal.raw == key._unVal.raw &&
+                        sqtype(t->_nodes[I->b].key) == OT_STRING) {
+                        R[I->a] = sq_realval(t->_nodes[I->b].val);
                         NEXT();
                     }
                     SQInteger slot = t->Find(key);
                     if (slot >= 0) {
                         if (slot < 0x10000) const_cast<SQInstruction*>(ip - 1)->b = (uint16_t)slot;
-                        R[i.a] = sq_realval(t->_nodes[slot].val);
+                        R[I->a] = sq_realval(t->_nodes[slot].val);
                         NEXT();
                     }
                 } else if (sqtype(R[0]) == OT_INSTANCE) {
                     // same slot cache, over the class's member table
-                    SQInteger slot = i.b;
+                    SQInteger slot = I->b;
                     const SQObjectPtr* p = sq_instance_lookup(_instance(R[0]), key, slot);
                     if (p) {
                         if (slot < 0x10000) const_cast<SQInstruction*>(ip - 1)->b = (uint16_t)slot;
-                        R[i.a] = sq_realval(*p);
+                        R[I->a] = sq_realval(*p);
                         NEXT();
                     }
                 }
                 SAVE_IP();
                 THROW_IF(!GetEnv(R[0], key, tmp));
                 RELOAD_R();
-                R[i.a] = std::move(tmp);
+                R[I->a] = std::move(tmp);
                 NEXT();
             }
             CASE(SET) {
-                const SQObjectPtr& o = R[i.a];
+                const SQObjectPtr& o = R[I->a];
                 const SQObjectPtr& key = RKB();
                 const SQObjectPtr& val = RKC();
                 if (sqtype(o) == OT_TABLE) {
@@ -1034,86 +1064,73 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             }
             CASE(NEWSLOT) {
                 SAVE_IP();
-                THROW_IF(!NewSlot(R[i.a], RKB(), RKC()));
+                THROW_IF(!NewSlot(R[I->a], RKB(), RKC()));
                 RELOAD_R();
                 NEXT();
             }
             CASE(DELETE) {
                 SAVE_IP();
-                THROW_IF(!DeleteSlot(R[i.b], RKC(), tmp));
+                THROW_IF(!DeleteSlot(R[I->b], RKC(), tmp));
                 RELOAD_R();
-                R[i.a] = std::move(tmp);
+                R[I->a] = std::move(tmp);
                 NEXT();
             }
-            CASE(ADD) {
+            // Integer and float operands are handled here; everything else (strings,
+            // metamethods, errors) goes through Arith().
+#define ARITH_OP(name, opch, intexpr, fltop)                                                       \
+    CASE(name) {                                                                                   \
+        const SQObjectPtr& x = RKB();                                                              \
+        const SQObjectPtr& y = RKC();                                                              \
+        SQObjectType tx = sqtype(x), ty = sqtype(y);                                               \
+        if (tx == OT_INTEGER && ty == OT_INTEGER) {                                                \
+            uint32_t a = (uint32_t)_integer(x), b = (uint32_t)_integer(y);                         \
+            R[I->a].setInt((SQInteger)(intexpr));                                                  \
+            NEXT();                                                                                \
+        }                                                                                          \
+        if (tx == OT_FLOAT && ty == OT_FLOAT) {                                                    \
+            R[I->a].setFloat(_float(x) fltop _float(y));                                           \
+            NEXT();                                                                                \
+        }                                                                                          \
+        if ((tx | ty) == (OT_FLOAT | OT_INTEGER)) {                                                \
+            R[I->a].setFloat(tofloat(x) fltop tofloat(y));                                         \
+            NEXT();                                                                                \
+        }                                                                                          \
+        SAVE_IP();                                                                                 \
+        THROW_IF(!Arith(opch, tmp, x, y));                                                         \
+        RELOAD_R();                                                                                \
+        R[I->a] = std::move(tmp);                                                                  \
+        NEXT();                                                                                    \
+    }
+            ARITH_OP(ADD, '+', a + b, +)
+            ARITH_OP(SUB, '-', a - b, -)
+            ARITH_OP(MUL, '*', a * b, *)
+#undef ARITH_OP
+            CASE(DIV) {
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
-                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
-                    R[i.a].setInt((SQInteger)((uint32_t)_integer(x) + (uint32_t)_integer(y)));
-                    NEXT();
-                }
-                if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
-                    (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
-                    R[i.a].setFloat(tofloat(x) + tofloat(y));
+                SQObjectType tx = sqtype(x), ty = sqtype(y);
+                if ((tx | ty) == (OT_FLOAT | OT_INTEGER) || (tx == OT_FLOAT && ty == OT_FLOAT)) {
+                    R[I->a].setFloat(tofloat(x) / tofloat(y));
                     NEXT();
                 }
                 SAVE_IP();
-                THROW_IF(!Arith('+', tmp, x, y));
+                THROW_IF(!Arith('/', tmp, x, y));
                 RELOAD_R();
-                R[i.a] = std::move(tmp);
+                R[I->a] = std::move(tmp);
                 NEXT();
             }
-            CASE(SUB) {
-                const SQObjectPtr& x = RKB();
-                const SQObjectPtr& y = RKC();
-                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
-                    R[i.a].setInt((SQInteger)((uint32_t)_integer(x) - (uint32_t)_integer(y)));
-                    NEXT();
-                }
-                if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
-                    (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
-                    R[i.a].setFloat(tofloat(x) - tofloat(y));
-                    NEXT();
-                }
-                SAVE_IP();
-                THROW_IF(!Arith('-', tmp, x, y));
-                RELOAD_R();
-                R[i.a] = std::move(tmp);
-                NEXT();
-            }
-            CASE(MUL) {
-                const SQObjectPtr& x = RKB();
-                const SQObjectPtr& y = RKC();
-                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
-                    R[i.a].setInt((SQInteger)((uint32_t)_integer(x) * (uint32_t)_integer(y)));
-                    NEXT();
-                }
-                if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
-                    (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
-                    R[i.a].setFloat(tofloat(x) * tofloat(y));
-                    NEXT();
-                }
-                SAVE_IP();
-                THROW_IF(!Arith('*', tmp, x, y));
-                RELOAD_R();
-                R[i.a] = std::move(tmp);
-                NEXT();
-            }
-            CASE(DIV)
             CASE(MOD) {
-                if (i.op == _OP_DIV) {
-                    const SQObjectPtr& x = RKB();
-                    const SQObjectPtr& y = RKC();
-                    if ((sqtype(x) | sqtype(y)) == (OT_FLOAT | OT_INTEGER) ||
-                        (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT)) {
-                        R[i.a].setFloat(tofloat(x) / tofloat(y));
-                        NEXT();
-                    }
+                const SQObjectPtr& x = RKB();
+                const SQObjectPtr& y = RKC();
+                // -1 and 0 divisors are left to Arith(): overflow and the error
+                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER && _integer(y) > 0) {
+                    R[I->a].setInt(_integer(x) % _integer(y));
+                    NEXT();
                 }
                 SAVE_IP();
-                THROW_IF(!Arith(i.op == _OP_DIV ? '/' : '%', tmp, RKB(), RKC()));
+                THROW_IF(!Arith('%', tmp, x, y));
                 RELOAD_R();
-                R[i.a] = std::move(tmp);
+                R[I->a] = std::move(tmp);
                 NEXT();
             }
             CASE(BAND)
@@ -1132,7 +1149,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 }
                 uint32_t a = (uint32_t)_integer(x), b = (uint32_t)_integer(y);
                 uint32_t r = 0;
-                switch (i.op) {
+                switch (I->op) {
                 case _OP_BAND: r = a & b; break;
                 case _OP_BOR: r = a | b; break;
                 case _OP_BXOR: r = a ^ b; break;
@@ -1140,13 +1157,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 case _OP_SHR: r = (uint32_t)(_integer(x) >> (b & 31)); break;
                 default: r = a >> (b & 31); break;
                 }
-                R[i.a].setInt((SQInteger)r);
+                R[I->a].setInt((SQInteger)r);
                 NEXT();
             }
             CASE(EQ)
             CASE(NE) {
                 bool eq = IsEqual(RKB(), RKC());
-                R[i.a].setBool(i.op == _OP_EQ ? eq : !eq);
+                R[I->a].setBool(I->op == _OP_EQ ? eq : !eq);
                 NEXT();
             }
             CASE(LT)
@@ -1157,20 +1174,17 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
                 SQInteger r;
-                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
-                    r = _integer(x) < _integer(y) ? -1 : _integer(x) > _integer(y) ? 1 : 0;
-                } else {
+                if (!NumCmp(x, y, r)) {
                     SAVE_IP();
                     THROW_IF(!ObjCmp(x, y, r));
                     RELOAD_R(); // comparisons may run script code
-                    RELOAD_R();
                 }
-                switch (i.op) {
-                case _OP_LT: R[i.a].setBool(r < 0); break;
-                case _OP_LE: R[i.a].setBool(r <= 0); break;
-                case _OP_GT: R[i.a].setBool(r > 0); break;
-                case _OP_GE: R[i.a].setBool(r >= 0); break;
-                default: R[i.a].setInt(r); break;
+                switch (I->op) {
+                case _OP_LT: R[I->a].setBool(r < 0); break;
+                case _OP_LE: R[I->a].setBool(r <= 0); break;
+                case _OP_GT: R[I->a].setBool(r > 0); break;
+                case _OP_GE: R[I->a].setBool(r >= 0); break;
+                default: R[I->a].setInt(r); break;
                 }
                 NEXT();
             }
@@ -1180,18 +1194,16 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
                 bool res;
-                if (i.a == _OP_EQ || i.a == _OP_NE) {
-                    res = IsEqual(x, y) == (i.a == _OP_EQ);
+                if (I->a == _OP_EQ || I->a == _OP_NE) {
+                    res = IsEqual(x, y) == (I->a == _OP_EQ);
                 } else {
                     SQInteger r;
-                    if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
-                        r = _integer(x) < _integer(y) ? -1 : _integer(x) > _integer(y) ? 1 : 0;
-                    } else {
+                    if (!NumCmp(x, y, r)) {
                         SAVE_IP();
                         THROW_IF(!ObjCmp(x, y, r));
                         RELOAD_R(); // comparisons may run script code
                     }
-                    switch (i.a) {
+                    switch (I->a) {
                     case _OP_LT: res = r < 0; break;
                     case _OP_LE: res = r <= 0; break;
                     case _OP_GT: res = r > 0; break;
@@ -1210,24 +1222,24 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             CASE(IN) {
                 bool res;
                 SAVE_IP();
-                THROW_IF(!In(RKB(), R[i.c], res));
+                THROW_IF(!In(RKB(), R[I->c], res));
                 RELOAD_R();
-                R[i.a].setBool(res);
+                R[I->a].setBool(res);
                 NEXT();
             }
             CASE(INSTANCEOF) {
                 bool res;
                 SAVE_IP();
-                THROW_IF(!InstanceOf(RKB(), R[i.c], res));
-                R[i.a].setBool(res);
+                THROW_IF(!InstanceOf(RKB(), R[I->c], res));
+                R[I->a].setBool(res);
                 NEXT();
             }
             CASE(NEG) {
-                const SQObjectPtr& x = R[i.b];
+                const SQObjectPtr& x = R[I->b];
                 if (sqtype(x) == OT_INTEGER)
-                    R[i.a].setInt((SQInteger)(0u - (uint32_t)_integer(x)));
+                    R[I->a].setInt((SQInteger)(0u - (uint32_t)_integer(x)));
                 else if (sqtype(x) == OT_FLOAT)
-                    R[i.a].setFloat(-_float(x));
+                    R[I->a].setFloat(-_float(x));
                 else {
                     SAVE_IP();
                     SQObjectPtr mm;
@@ -1235,7 +1247,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         GetMetaMethod(x, MT_UNM, mm)) {
                         THROW_IF(!CallMeta(mm, x, 0, nullptr, tmp));
                         RELOAD_R();
-                        R[i.a] = std::move(tmp);
+                        R[I->a] = std::move(tmp);
                         continue; // leaves a scope with destructors: via the loop head
                     }
                     Raise("attempt to negate a %s", sq_typename(sqtype(x)));
@@ -1244,75 +1256,75 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 NEXT();
             }
             CASE(NOT)
-            R[i.a].setBool(sq_isfalse(R[i.b]));
+            R[I->a].setBool(sq_isfalse(R[I->b]));
             NEXT();
             CASE(BNOT)
-            if (sqtype(R[i.b]) != OT_INTEGER) {
+            if (sqtype(R[I->b]) != OT_INTEGER) {
                 SAVE_IP();
-                Raise("attempt to perform a bitwise op on a %s", sq_typename(sqtype(R[i.b])));
+                Raise("attempt to perform a bitwise op on a %s", sq_typename(sqtype(R[I->b])));
                 goto exception_trap;
             }
-            R[i.a].setInt((SQInteger) ~(uint32_t)_integer(R[i.b]));
+            R[I->a].setInt((SQInteger) ~(uint32_t)_integer(R[I->b]));
             NEXT();
             CASE(TYPEOF)
-            if (sqtype(R[i.b]) == OT_INSTANCE || sqtype(R[i.b]) == OT_TABLE) {
+            if (sqtype(R[I->b]) == OT_INSTANCE || sqtype(R[I->b]) == OT_TABLE) {
                 SQObjectPtr mm;
-                if (GetMetaMethod(R[i.b], MT_TYPEOF, mm)) {
+                if (GetMetaMethod(R[I->b], MT_TYPEOF, mm)) {
                     SAVE_IP();
-                    THROW_IF(!CallMeta(mm, R[i.b], 0, nullptr, tmp));
+                    THROW_IF(!CallMeta(mm, R[I->b], 0, nullptr, tmp));
                     RELOAD_R();
-                    R[i.a] = std::move(tmp);
+                    R[I->a] = std::move(tmp);
                     continue; // leaves a scope with destructors: via the loop head
                 }
             }
-            tmp = TypeOf(R[i.b]);
-            R[i.a] = std::move(tmp);
+            tmp = TypeOf(R[I->b]);
+            R[I->a] = std::move(tmp);
             NEXT();
             CASE(CLONE)
             SAVE_IP();
-            THROW_IF(!Clone(R[i.b], tmp));
+            THROW_IF(!Clone(R[I->b], tmp));
             RELOAD_R();
-            R[i.a] = std::move(tmp);
+            R[I->a] = std::move(tmp);
             NEXT();
             CASE(JMP)
-            ip += i.sbx;
-            if (i.sbx < 0) BUDGET();
+            ip += I->sbx;
+            if (I->sbx < 0) BUDGET();
             NEXT();
             CASE(JZ)
-            if (sq_isfalse(R[i.a])) {
-                ip += i.sbx;
-                if (i.sbx < 0) BUDGET();
+            if (sq_isfalse(R[I->a])) {
+                ip += I->sbx;
+                if (I->sbx < 0) BUDGET();
             }
             NEXT();
             CASE(JNZ)
-            if (!sq_isfalse(R[i.a])) {
-                ip += i.sbx;
-                if (i.sbx < 0) BUDGET();
+            if (!sq_isfalse(R[I->a])) {
+                ip += I->sbx;
+                if (I->sbx < 0) BUDGET();
             }
             NEXT();
             CASE(CALL)
             CASE(TAILCALL) {
                 BUDGET();
                 SAVE_IP();
-                SQObjectPtr& fn = R[i.b];
-                SQInteger nargsc = i.c;
-                SQInteger newbase = ci->_base + i.b + 1;
+                SQObjectPtr& fn = R[I->b];
+                SQInteger nargsc = I->c;
+                SQInteger newbase = ci->_base + I->b + 1;
                 if (sqtype(fn) == OT_CLOSURE) {
                     SQClosure* callee = _closure(fn);
                     SQFunctionProto* fp = callee->proto();
                     // Fast path for the common call: exact arguments, no bound environment,
                     // room on the stack.
-                    if (i.op == _OP_CALL && nargsc == fp->_nparams && !fp->_varparams &&
+                    if (I->op == _OP_CALL && nargsc == fp->_nparams && !fp->_varparams &&
                         sqtype(callee->_env) == OT_NULL && !fp->_bgenerator &&
                         newbase + fp->_stacksize + 8 <= (SQInteger)_stack.size() &&
                         (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
-                        SQObjectPtr* NR = R + i.b + 1;
-                        for (SQInteger k = nargsc; k < fp->_stacksize; k++) NR[k].Null();
+                        SQObjectPtr* NR = R + I->b + 1;
+                        NullRange(NR + nargsc, fp->_stacksize - nargsc);
                         SQCallInfo& nci = _callsstack.emplace_back();
                         nci._closure = fn;
                         nci._ip = fp->_instructions.data();
                         nci._base = newbase;
-                        nci._target = i.a;
+                        nci._target = I->a;
                         nci._ntraps_base = (SQInteger)_etraps.size();
                         _top = newbase + fp->_stacksize;
                         ci = &nci;
@@ -1322,7 +1334,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         ip = nci._ip;
                         NEXT();
                     }
-                    if (i.op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator) {
+                    if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator) {
                         // Reuse this frame: move the callee and its arguments down.
                         SQInteger base = ci->_base;
                         CloseOuters(base);
@@ -1352,23 +1364,24 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         LOAD_FRAME();
                         continue; // leaves a scope with destructors: via the loop head
                     }
-                    if (!StartCall(callee, i.a, nargsc, newbase)) goto exception_trap;
+                    if (!StartCall(callee, I->a, nargsc, newbase)) goto exception_trap;
                     if (fp->_bgenerator) {
                         // Calling a generator function only binds its arguments.
                         sq_capturegenerator(this, tmp, newbase);
                         ci = &_callsstack.back();
                         RELOAD_R();
                         _top = ci->_base + cl->proto()->_stacksize;
-                        if (i.op == _OP_TAILCALL) goto do_return;
-                        R[i.a] = std::move(tmp);
+                        if (I->op == _OP_TAILCALL) goto do_return;
+                        R[I->a] = std::move(tmp);
                         continue; // leaves a scope with destructors: via the loop head
                     }
                     LOAD_FRAME();
                     NEXT();
                 }
                 if (sqtype(fn) == OT_NATIVECLOSURE) {
-                    SQObjectPtr fnhold = fn;
-                    bool ok = CallNative(_nativeclosure(fnhold), nargsc, newbase, tmp);
+                    // The native's frame record holds it while it runs, and nothing reaches
+                    // the register below that frame: no extra reference needed.
+                    bool ok = CallNative(_nativeclosure(fn), nargsc, newbase, tmp);
                     ci = &_callsstack.back();
                     RELOAD_R();
                     _top = ci->_base + cl->proto()->_stacksize;
@@ -1378,7 +1391,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         _susp.entryci = entryci;
                         _susp.savedtop = savedtop;
                         _susp.savedbase = savedbase;
-                        _susp.target = i.op == _OP_TAILCALL ? -1 : i.a;
+                        _susp.target = I->op == _OP_TAILCALL ? -1 : I->a;
                         _susp.raiseerror = raiseerror;
                         _susp.argsbase = _callsstack[(size_t)entryci]._base;
                         outres = std::move(tmp);
@@ -1386,9 +1399,9 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         _nnativecalls--;
                         return true;
                     }
-                    if (i.op == _OP_TAILCALL) goto do_return;
-                    R[i.a] = std::move(tmp);
-                    continue; // leaves a scope with destructors: via the loop head
+                    if (I->op == _OP_TAILCALL) goto do_return;
+                    R[I->a] = std::move(tmp);
+                    NEXT();
                 }
                 if (sqtype(fn) == OT_CLASS || sqtype(fn) == OT_INSTANCE || sqtype(fn) == OT_TABLE) {
                     // constructors and _call run in a nested interpreter loop
@@ -1398,21 +1411,21 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     RELOAD_R();
                     _top = ci->_base + cl->proto()->_stacksize;
                     THROW_IF(!ok);
-                    if (i.op == _OP_TAILCALL) goto do_return;
-                    R[i.a] = std::move(tmp);
+                    if (I->op == _OP_TAILCALL) goto do_return;
+                    R[I->a] = std::move(tmp);
                     continue; // leaves a scope with destructors: via the loop head
                 }
                 Raise("attempt to call '%s'", sq_typename(sqtype(fn)));
                 goto exception_trap;
             }
             CASE(RETURN)
-            if (i.flags)
-                tmp = std::move(R[i.a]);
+            if (I->flags)
+                tmp = std::move(R[I->a]);
             else
                 tmp.Null();
             goto do_return;
             CASE(CLOSURE) {
-                SQFunctionProto* fp = _funcproto(cl->proto()->_functions[i.b]);
+                SQFunctionProto* fp = _funcproto(cl->proto()->_functions[I->b]);
                 SQClosure* nc = new SQClosure(_ss, fp);
                 SQObjectPtr ncobj(OT_CLOSURE, nc);
                 nc->_root = sqtype(cl->_root) == OT_TABLE ? cl->_root : _roottable;
@@ -1426,48 +1439,48 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 }
                 for (size_t k = 0; k < fp->_defaultparams.size(); k++)
                     nc->_defaultparams[k] = R[fp->_defaultparams[k]];
-                if (i.c) nc->_env = R[i.c - 1];
-                R[i.a] = std::move(ncobj);
+                if (I->c) nc->_env = R[I->c - 1];
+                R[I->a] = std::move(ncobj);
                 continue; // leaves a scope with destructors: via the loop head
             }
             CASE(NEWCLASS) {
                 SAVE_IP();
-                THROW_IF(!NewClass(tmp, (i.flags & OPF_HASBASE) ? &R[i.b] : nullptr,
-                                   (i.flags & OPF_HASATTRS) ? &R[i.c] : nullptr));
+                THROW_IF(!NewClass(tmp, (I->flags & OPF_HASBASE) ? &R[I->b] : nullptr,
+                                   (I->flags & OPF_HASATTRS) ? &R[I->c] : nullptr));
                 RELOAD_R();
-                R[i.a] = std::move(tmp);
+                R[I->a] = std::move(tmp);
                 NEXT();
             }
             CASE(NEWMEMBER) {
                 SAVE_IP();
-                THROW_IF(!NewMember(R[i.a], RKB(), RKC(),
-                                    (i.flags & OPF_MEMBERATTRS) ? &R[i.a + 1] : nullptr,
-                                    (i.flags & OPF_STATIC) != 0));
+                THROW_IF(!NewMember(R[I->a], RKB(), RKC(),
+                                    (I->flags & OPF_MEMBERATTRS) ? &R[I->a + 1] : nullptr,
+                                    (I->flags & OPF_STATIC) != 0));
                 RELOAD_R();
                 NEXT();
             }
             CASE(GETBASE)
             if (sqtype(cl->_base) == OT_CLASS)
-                R[i.a] = _class(cl->_base)->_base;
+                R[I->a] = _class(cl->_base)->_base;
             else
-                R[i.a].Null();
+                R[I->a].Null();
             NEXT();
             CASE(NEWTABLE)
-            R[i.a] = SQObjectPtr(OT_TABLE, new SQTable(_ss, i.b));
+            R[I->a] = SQObjectPtr(OT_TABLE, new SQTable(_ss, I->b));
             NEXT();
             CASE(NEWARRAY) {
                 SQArray* a = new SQArray(_ss);
-                a->_values.reserve(i.b);
-                R[i.a] = SQObjectPtr(OT_ARRAY, a);
+                a->_values.reserve(I->b);
+                R[I->a] = SQObjectPtr(OT_ARRAY, a);
                 NEXT();
             }
             CASE(APPEND)
-            _array(R[i.a])->_values.push_back(R[i.b]);
+            _array(R[I->a])->_values.push_back(R[I->b]);
             NEXT();
             CASE(FOREACH_PREP) {
-                SQObjectType t = sqtype(R[i.a]);
+                SQObjectType t = sqtype(R[I->a]);
                 if (t == OT_INSTANCE) {
-                    R[i.a + 1].Null(); // _nexti's previous key
+                    R[I->a + 1].Null(); // _nexti's previous key
                     NEXT();
                 }
                 if (t != OT_ARRAY && t != OT_TABLE && t != OT_STRING && t != OT_CLASS &&
@@ -1476,34 +1489,34 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     Raise("cannot iterate %s", sq_typename(t));
                     goto exception_trap;
                 }
-                R[i.a + 1].setInt(0);
+                R[I->a + 1].setInt(0);
                 NEXT();
             }
             CASE(FOREACH) {
                 bool jump;
                 SAVE_IP();
-                if (sqtype(R[i.a]) == OT_GENERATOR) {
+                if (sqtype(R[I->a]) == OT_GENERATOR) {
                     // Each resume gives one value; the generator's return value is not one.
-                    SQGenerator* g = _generator(R[i.a]);
+                    SQGenerator* g = _generator(R[I->a]);
                     if (g->_state == SQGenerator::eDead) continue;
                     bool ok = Resume(g, tmp);
                     ci = &_callsstack.back();
                     RELOAD_R();
                     THROW_IF(!ok);
                     if (g->_state != SQGenerator::eDead) {
-                        SQInteger n = _integer(R[i.a + 1]);
-                        R[i.a + 2].setInt(n);
-                        R[i.a + 3] = std::move(tmp);
-                        R[i.a + 1].setInt(n + 1);
-                        ip += i.sbx;
+                        SQInteger n = _integer(R[I->a + 1]);
+                        R[I->a + 2].setInt(n);
+                        R[I->a + 3] = std::move(tmp);
+                        R[I->a + 1].setInt(n + 1);
+                        ip += I->sbx;
                         BUDGET();
                     }
                     continue; // leaves a scope with destructors: via the loop head
                 }
-                THROW_IF(!FOREACH_OP(R, i, jump));
+                THROW_IF(!FOREACH_OP(R, *I, jump));
                 RELOAD_R(); // _nexti may have run
                 if (jump) {
-                    ip += i.sbx;
+                    ip += I->sbx;
                     BUDGET();
                 }
                 NEXT();
@@ -1511,20 +1524,20 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             CASE(PUSHTRAP) {
                 SQExceptionTrap t;
                 t._ci = (SQInteger)_callsstack.size() - 1;
-                t._ip = ip + i.sbx;
-                t._errreg = i.a;
+                t._ip = ip + I->sbx;
+                t._errreg = I->a;
                 _etraps.push_back(t);
                 NEXT();
             }
             CASE(POPTRAP)
-            for (int32_t k = 0; k < i.sbx && !_etraps.empty(); k++) _etraps.pop_back();
+            for (int32_t k = 0; k < I->sbx && !_etraps.empty(); k++) _etraps.pop_back();
             NEXT();
             CASE(THROW)
             SAVE_IP();
-            RaiseObject(R[i.a]);
+            RaiseObject(R[I->a]);
             goto exception_trap;
             CASE(CLOSE)
-            CloseOuters(ci->_base + i.a);
+            CloseOuters(ci->_base + I->a);
             NEXT();
             CASE(YIELD) {
                 // A generator's frame is always the root of the Execute() resuming it.
@@ -1533,8 +1546,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     Raise("cannot yield outside a generator");
                     goto exception_trap;
                 }
-                if (i.flags)
-                    tmp = R[i.a];
+                if (I->flags)
+                    tmp = R[I->a];
                 else
                     tmp.Null();
                 ci->_generator->Suspend(this, ip);
@@ -1546,43 +1559,43 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             }
             CASE(RESUME) {
                 SAVE_IP();
-                if (sqtype(R[i.b]) != OT_GENERATOR) {
+                if (sqtype(R[I->b]) != OT_GENERATOR) {
                     Raise("trying to resume a '%s',only genenerator can be resumed",
-                          sq_typename(sqtype(R[i.b])));
+                          sq_typename(sqtype(R[I->b])));
                     goto exception_trap;
                 }
-                bool ok = Resume(_generator(R[i.b]), tmp);
+                bool ok = Resume(_generator(R[I->b]), tmp);
                 ci = &_callsstack.back();
                 RELOAD_R();
                 THROW_IF(!ok);
-                R[i.a] = std::move(tmp);
+                R[I->a] = std::move(tmp);
                 continue; // leaves a scope with destructors: via the loop head
             }
         default: Raise("invalid instruction"); goto exception_trap;
         }
 
     do_return : {
-        SQObjectPtr result = std::move(tmp);
+        // The result waits in tmp: no local with a destructor here, so the next
+        // instruction can be dispatched straight away.
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
         while ((SQInteger)_etraps.size() > ci->_ntraps_base) _etraps.pop_back();
-        SQInteger ssize = cl->proto()->_stacksize;
-        for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();
+        NullRange(&_stack[(size_t)base], cl->proto()->_stacksize);
         bool root = ci->_root;
         SQInteger target = ci->_target;
         if (ci->_generator) ci->_generator->Kill();
         _callsstack.pop_back();
         if (root) {
-            outres = std::move(result);
+            outres = std::move(tmp);
             _top = savedtop;
             _stackbase = savedbase;
             _nnativecalls--;
             return true;
         }
         LOAD_FRAME();
-        R[target] = std::move(result);
+        R[target] = std::move(tmp);
         _top = ci->_base + cl->proto()->_stacksize;
-        continue; // leaves a scope with destructors: via the loop head
+        NEXT();
     }
 
     exception_trap : {

@@ -48,7 +48,7 @@ struct SQVM : public SQCollectable {
     }
     SQInteger AbsIndex(SQInteger idx) const { return idx > 0 ? _stackbase + idx - 1 : _top + idx; }
     bool Reserve(SQInteger n); // room for n more values above _top
-    void Push(const SQObject& o) {
+    SQ_INLINE void Push(const SQObject& o) {
         // The stack limit bounds script recursion; values pushed by natives and the host
         // always find room.
         if (_top >= (SQInteger)_stack.size() && !Reserve(1)) _stack.resize(_stack.size() + 64);
@@ -89,8 +89,9 @@ struct SQVM : public SQCollectable {
 
     // Classes and metamethods (vm_meta.cpp).
     bool NewClass(SQObjectPtr& dest, const SQObject* base, const SQObject* attrs);
+    // raw: bypasses the class's _newmember, which itself adds members with rawset.
     bool NewMember(const SQObject& cls, const SQObject& key, const SQObject& val,
-                   const SQObject* attrs, bool bstatic);
+                   const SQObject* attrs, bool bstatic, bool raw = false);
     // Finds the metamethod of a table (through its delegates) or an instance.
     bool GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& fn);
     // Calls fn with 'this' = self and the given arguments.

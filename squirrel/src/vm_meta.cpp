@@ -15,7 +15,8 @@ struct MetaGuard {
         char probe;
         uintptr_t here = (uintptr_t)&probe;
         if (v->_metadepth++ == 0) v->_metastackbase = here;
-        uintptr_t used = v->_metastackbase > here ? v->_metastackbase - here : here - v->_metastackbase;
+        uintptr_t used =
+            v->_metastackbase > here ? v->_metastackbase - here : here - v->_metastackbase;
         ok = used < kMaxMetaStack;
     }
     ~MetaGuard() { v->_metadepth--; }
@@ -42,12 +43,13 @@ bool SQVM::NewClass(SQObjectPtr& dest, const SQObject* base, const SQObject* att
 }
 
 bool SQVM::NewMember(const SQObject& cls, const SQObject& key, const SQObject& val,
-                     const SQObject* attrs, bool bstatic) {
-    if (sqtype(cls) != OT_CLASS) return Raise("trying to add a member to a %s", sq_typename(sqtype(cls)));
+                     const SQObject* attrs, bool bstatic, bool raw) {
+    if (sqtype(cls) != OT_CLASS)
+        return Raise("trying to add a member to a %s", sq_typename(sqtype(cls)));
     if (sqtype(key) == OT_NULL) return Raise("null cannot be used as index");
     SQClass* c = _class(cls);
     SQObjectPtr mm = c->_metamethods[MT_NEWMEMBER];
-    if (sqtype(mm) != OT_NULL) {
+    if (!raw && sqtype(mm) != OT_NULL) {
         SQObject args[4];
         SQObjectPtr a = attrs ? SQObjectPtr(*attrs) : SQObjectPtr();
         args[0] = key;

@@ -292,14 +292,16 @@ TEST_F(SquirrelClassTest, RunawayMetamethodsFailCleanly) {
         const char* src;
         const char* expect;
     } cases[] = {
-        {"_get recursing into itself", "class R { function _get(k) { return this[k + \"x\"]; } }"
-                                       "print(R().a);",
+        {"_get recursing into itself",
+         "class R { function _get(k) { return this[k + \"x\"]; } }"
+         "print(R().a);",
          "ERROR: Native stack overflow"},
         {"_cmp returning a non-integer",
          "class C { function _cmp(o) { return \"x\"; } } print(C() < C());",
          "ERROR: _cmp must return an integer"},
-        {"_tostring recursing", "class T { function _tostring() { return \"\" + this; } }"
-                                "print(\"\" + T());",
+        {"_tostring recursing",
+         "class T { function _tostring() { return \"\" + this; } }"
+         "print(\"\" + T());",
          "ERROR: Native stack overflow"},
         {"delegate cycle", "local a = {}, b = {}; a.setdelegate(b); b.setdelegate(a);",
          "ERROR: delegate cycle"},
@@ -344,6 +346,15 @@ TEST_F(SquirrelClassTest, MetamethodsOnInstances) {
         {"class G { function _get(k) { if (k == \"miss\") throw null; return k; } }"
          "print(G().hello); try { G().miss; } catch (e) { print(\" \" + e); }",
          "hello the index 'miss' does not exist"},
+        // a _newmember handler adds the member itself with rawset, which must not recurse
+        // into the handler and must create the member
+        {"class P { function _newmember(k, v, a, st) { rawset(k, v); print(k + st + \" \"); } }"
+         "class Q extends P { n = 1; static s = 2; function f() { return n + s; } }"
+         "print(Q().f());",
+         "nfalse strue ffalse 3"},
+        {"class K {} K.rawset(\"late\", 4); local k = K(); print(k.late);"
+         "try { K.rawset(\"later\", 5); } catch (e) { print(\" \" + e); }",
+         "4 trying to modify a class that has already been instantiated"},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.src), c.expect) << c.src;
 }
