@@ -539,15 +539,7 @@ static SQRESULT NewMemberImpl(HSQUIRRELVM v, SQInteger idx, SQBool bstatic, bool
     if (sq_gettop(v) < 4) return v->Raise("not enough params in the stack"), SQ_ERROR;
     SQObjectPtr key = Stk(v, -3), val = Stk(v, -2), attrs = Stk(v, -1);
     v->Pop(3);
-    if (!raw) return v->NewMember(cls, key, val, &attrs, bstatic != 0) ? SQ_OK : SQ_ERROR;
-    if (sqtype(key) == OT_NULL) return v->Raise("null cannot be used as index"), SQ_ERROR;
-    if (!_class(cls)->NewSlot(key, val, bstatic != 0))
-        return v->Raise("trying to modify a class that has already been instantiated"), SQ_ERROR;
-    if (sqtype(attrs) != OT_NULL) {
-        SQObjectPtr old;
-        _class(cls)->SetAttributes(key, attrs, old);
-    }
-    return SQ_OK;
+    return v->NewMember(cls, key, val, &attrs, bstatic != 0, raw) ? SQ_OK : SQ_ERROR;
 }
 
 SQRESULT sq_newmember(HSQUIRRELVM v, SQInteger idx, SQBool bstatic) {

@@ -285,6 +285,27 @@ TEST_F(SquirrelClassTest, NewSlotMembersAndAttributesThroughTheApi) {
     EXPECT_EQ(sq_gettop(v), top);
 }
 
+// A method added through the raw API path skips _newmember but still knows
+// its class, so `base` reaches the parent's member.
+TEST_F(SquirrelClassTest, RawNewMemberBindsTheMethodsClass) {
+    ASSERT_EQ(Run("class A { function who() { return \"A\"; } }"
+                  "class B extends A { hooked = 0;"
+                  "  function _newmember(k, v, a, st) { hooked++; rawset(k, v); } }"
+                  "::B <- B; ::A <- A;"),
+              "");
+    const std::string body = "return base.who() + \"B\"";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, body.data(), (SQInteger)body.size(), "m", SQTrue)));
+    SQInteger top = sq_gettop(v);
+    PushGlobal("B");
+    sq_pushstring(v, "who", -1);
+    sq_push(v, top); // the compiled closure
+    sq_pushnull(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_rawnewmember(v, -4, SQFalse)));
+    sq_pop(v, 2); // the class and the closure
+    EXPECT_EQ(sq_gettop(v), top - 1);
+    EXPECT_EQ(Run("local b = B(); print(b.who() + \" \" + b.hooked)"), "AB 0");
+}
+
 // Faults that must end in a script error rather than a crash or a hang.
 TEST_F(SquirrelClassTest, RunawayMetamethodsFailCleanly) {
     struct Case {
