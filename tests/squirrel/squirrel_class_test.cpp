@@ -294,7 +294,8 @@ TEST_F(SquirrelClassTest, RawNewMemberBindsTheMethodsClass) {
                   "::B <- B; ::A <- A;"),
               "");
     const std::string body = "return base.who() + \"B\"";
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, body.data(), (SQInteger)body.size(), "m", SQTrue)));
+    ASSERT_TRUE(
+        SQ_SUCCEEDED(sq_compilebuffer(v, body.data(), (SQInteger)body.size(), "m", SQTrue)));
     SQInteger top = sq_gettop(v);
     PushGlobal("B");
     sq_pushstring(v, "who", -1);
