@@ -685,12 +685,15 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     SQInteger np = nc->_nparamscheck;
     if ((np > 0 && np != nargs) || (np < 0 && nargs < -np))
         return Raise("wrong number of parameters");
+    // Every type has its bit set in the raw type, so an "any type" mask of -1 passes without
+    // a test of its own.
     SQInteger ntc = (SQInteger)nc->_typecheck.size();
-    for (SQInteger k = 0; k < nargs && k < ntc; k++) {
-        SQInteger mask = nc->_typecheck[(size_t)k];
-        if (mask != -1 && !(_RAW_TYPE(sqtype(_stack[(size_t)(newbase + k)])) & mask)) {
-            return RaiseParamType(this, k, mask, _stack[(size_t)(newbase + k)]);
-        }
+    if (ntc > nargs) ntc = nargs;
+    const SQInteger* masks = nc->_typecheck.data();
+    const SQObjectPtr* args = &_stack[(size_t)newbase];
+    for (SQInteger k = 0; k < ntc; k++) {
+        if (!(_RAW_TYPE(sqtype(args[k])) & masks[k]))
+            return RaiseParamType(this, k, masks[k], args[k]);
     }
     if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
     if ((SQInteger)_callsstack.size() >= SQ_MAX_CALLS) return Raise("stack overflow");
@@ -713,8 +716,9 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     SQInteger ret = nc->_function(this);
     _nnativecalls--;
     bool ok = ret >= 0 || (ret == SQ_SUSPEND_FLAG && _suspended);
+    // Moved out: the slot is about to be cleared anyway.
     if ((ret > 0 || ret == SQ_SUSPEND_FLAG) && _top > newbase)
-        retval = _stack[(size_t)(_top - 1)];
+        retval = std::move(_stack[(size_t)(_top - 1)]);
     else
         retval.Null();
     if (!ok && sqtype(_lasterror) == OT_NULL && !_nullthrown) Raise("unknown error");
@@ -875,13 +879,16 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     }
     _nnativecalls++;
 
+    // The loop keeps only these in registers; the running instruction (I) sits just behind ip
+    // and the running closure is read through the frame record, so neither takes a register
+    // of its own.
     SQCallInfo* ci;
-    SQClosure* cl;
     SQObjectPtr* R;
     const SQObjectPtr* K;
     const SQInstruction* ip;
     SQObjectPtr tmp;
-    const SQInstruction* I; // the running instruction, read in place
+#define I (ip - 1)
+#define CL() _closure(ci->_closure)
 
 #if defined(__GNUC__) || defined(__clang__)
     // Threaded dispatch: every handler jumps straight to the next one.
@@ -893,8 +900,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         L_##name:
 #define NEXT()                                                                                     \
     do {                                                                                           \
-        I = ip++;                                                                                  \
-        goto* kDispatch[I->op];                                                                    \
+        goto* kDispatch[(ip++)->op];                                                               \
     } while (0)
 #else
 #define CASE(name) case _OP_##name:
@@ -904,12 +910,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
 #define LOAD_FRAME()                                                                               \
     do {                                                                                           \
         ci = &_callsstack.back();                                                                  \
-        cl = _closure(ci->_closure);                                                               \
         R = &_stack[(size_t)ci->_base];                                                            \
-        K = cl->proto()->_literals.data();                                                         \
+        K = CL()->proto()->_literals.data();                                                       \
         ip = ci->_ip;                                                                              \
     } while (0)
-#define RELOAD_R() (R = &_stack[(size_t)ci->_base])
+// After anything that may have run script code: both the value stack and the frame records
+// may have been reallocated by deeper calls.
+#define RELOAD_R() (ci = &_callsstack.back(), R = &_stack[(size_t)ci->_base])
 #define SAVE_IP() (ci->_ip = ip)
 #define RKB() ((I->flags & OPF_BK) ? K[I->b] : R[I->b])
 #define RKC() ((I->flags & OPF_CK) ? K[I->c] : R[I->c])
@@ -942,8 +949,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         R[_susp.target] = closure;
     }
     for (;;) {
-        I = ip++;
-        switch (I->op) {
+        switch ((ip++)->op) {
             CASE(LOADK)
             R[I->a] = K[I->sbx];
             NEXT();
@@ -963,16 +969,16 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             R[I->a].setBool(I->sbx != 0);
             NEXT();
             CASE(LOADROOT)
-            R[I->a] = sqtype(cl->_root) == OT_TABLE ? cl->_root : _roottable;
+            R[I->a] = sqtype(CL()->_root) == OT_TABLE ? CL()->_root : _roottable;
             NEXT();
             CASE(MOVE)
             R[I->a] = R[I->b];
             NEXT();
             CASE(GETOUTER)
-            R[I->a] = OuterValue(_outer(cl->_outervalues[I->b]));
+            R[I->a] = OuterValue(_outer(CL()->_outervalues[I->b]));
             NEXT();
             CASE(SETOUTER)
-            OuterValue(_outer(cl->_outervalues[I->a])) = R[I->b];
+            OuterValue(_outer(CL()->_outervalues[I->a])) = R[I->b];
             NEXT();
             CASE(GET) {
                 const SQObjectPtr& o = R[I->b];
@@ -1286,20 +1292,24 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             RELOAD_R();
             R[I->a] = std::move(tmp);
             NEXT();
-            CASE(JMP)
-            ip += I->sbx;
-            if (I->sbx < 0) BUDGET();
-            NEXT();
+            CASE(JMP) {
+                int32_t off = I->sbx;
+                ip += off;
+                if (off < 0) BUDGET();
+                NEXT();
+            }
             CASE(JZ)
             if (sq_isfalse(R[I->a])) {
-                ip += I->sbx;
-                if (I->sbx < 0) BUDGET();
+                int32_t off = I->sbx;
+                ip += off;
+                if (off < 0) BUDGET();
             }
             NEXT();
             CASE(JNZ)
             if (!sq_isfalse(R[I->a])) {
-                ip += I->sbx;
-                if (I->sbx < 0) BUDGET();
+                int32_t off = I->sbx;
+                ip += off;
+                if (off < 0) BUDGET();
             }
             NEXT();
             CASE(CALL)
@@ -1328,7 +1338,6 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         nci._ntraps_base = (SQInteger)_etraps.size();
                         _top = newbase + fp->_stacksize;
                         ci = &nci;
-                        cl = callee;
                         R = NR;
                         K = fp->_literals.data();
                         ip = nci._ip;
@@ -1341,7 +1350,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         SQInteger target = ci->_target;
                         bool root = ci->_root;
                         SQObjectPtr fnhold = fn;
-                        SQInteger oldsize = cl->proto()->_stacksize;
+                        SQInteger oldsize = CL()->proto()->_stacksize;
                         for (SQInteger k = 0; k < nargsc; k++)
                             _stack[(size_t)(base + k)] = std::move(_stack[(size_t)(newbase + k)]);
                         for (SQInteger k = nargsc; k < oldsize; k++)
@@ -1370,7 +1379,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         sq_capturegenerator(this, tmp, newbase);
                         ci = &_callsstack.back();
                         RELOAD_R();
-                        _top = ci->_base + cl->proto()->_stacksize;
+                        _top = ci->_base + CL()->proto()->_stacksize;
                         if (I->op == _OP_TAILCALL) goto do_return;
                         R[I->a] = std::move(tmp);
                         continue; // leaves a scope with destructors: via the loop head
@@ -1384,7 +1393,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     bool ok = CallNative(_nativeclosure(fn), nargsc, newbase, tmp);
                     ci = &_callsstack.back();
                     RELOAD_R();
-                    _top = ci->_base + cl->proto()->_stacksize;
+                    _top = ci->_base + CL()->proto()->_stacksize;
                     THROW_IF(!ok);
                     if (_suspended) {
                         // Leave the frames in place; WakeUp() continues after this call.
@@ -1409,7 +1418,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     bool ok = Call(fnhold, nargsc, newbase, tmp, _etraps.empty());
                     ci = &_callsstack.back();
                     RELOAD_R();
-                    _top = ci->_base + cl->proto()->_stacksize;
+                    _top = ci->_base + CL()->proto()->_stacksize;
                     THROW_IF(!ok);
                     if (I->op == _OP_TAILCALL) goto do_return;
                     R[I->a] = std::move(tmp);
@@ -1425,17 +1434,17 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 tmp.Null();
             goto do_return;
             CASE(CLOSURE) {
-                SQFunctionProto* fp = _funcproto(cl->proto()->_functions[I->b]);
+                SQFunctionProto* fp = _funcproto(CL()->proto()->_functions[I->b]);
                 SQClosure* nc = new SQClosure(_ss, fp);
                 SQObjectPtr ncobj(OT_CLOSURE, nc);
-                nc->_root = sqtype(cl->_root) == OT_TABLE ? cl->_root : _roottable;
+                nc->_root = sqtype(CL()->_root) == OT_TABLE ? CL()->_root : _roottable;
                 for (size_t k = 0; k < fp->_outervalues.size(); k++) {
                     const SQOuterVar& ov = fp->_outervalues[k];
                     if (ov._type == otLOCAL)
                         nc->_outervalues[k] =
                             SQObjectPtr(OT_OUTER, FindOuter(this, ci->_base + ov._src));
                     else
-                        nc->_outervalues[k] = cl->_outervalues[(size_t)ov._src];
+                        nc->_outervalues[k] = CL()->_outervalues[(size_t)ov._src];
                 }
                 for (size_t k = 0; k < fp->_defaultparams.size(); k++)
                     nc->_defaultparams[k] = R[fp->_defaultparams[k]];
@@ -1460,8 +1469,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 NEXT();
             }
             CASE(GETBASE)
-            if (sqtype(cl->_base) == OT_CLASS)
-                R[I->a] = _class(cl->_base)->_base;
+            if (sqtype(CL()->_base) == OT_CLASS)
+                R[I->a] = _class(CL()->_base)->_base;
             else
                 R[I->a].Null();
             NEXT();
@@ -1580,7 +1589,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
         while ((SQInteger)_etraps.size() > ci->_ntraps_base) _etraps.pop_back();
-        NullRange(&_stack[(size_t)base], cl->proto()->_stacksize);
+        NullRange(&_stack[(size_t)base], CL()->proto()->_stacksize);
         bool root = ci->_root;
         SQInteger target = ci->_target;
         if (ci->_generator) ci->_generator->Kill();
@@ -1594,7 +1603,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         }
         LOAD_FRAME();
         R[target] = std::move(tmp);
-        _top = ci->_base + cl->proto()->_stacksize;
+        _top = ci->_base + CL()->proto()->_stacksize;
         NEXT();
     }
 
@@ -1631,8 +1640,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         ip = t._ip;
         CloseOuters(ci->_base + t._errreg);
         R[t._errreg] = err;
-        _top = ci->_base + cl->proto()->_stacksize;
+        _top = ci->_base + CL()->proto()->_stacksize;
         continue; // leaves a scope with destructors: via the loop head
     }
     }
+#undef I
+#undef CL
 }

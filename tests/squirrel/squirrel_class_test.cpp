@@ -337,6 +337,35 @@ TEST_F(SquirrelClassTest, RunawayMetamethodsFailCleanly) {
     for (const Case& c : cases) EXPECT_EQ(Run(c.src), c.expect) << c.name;
 }
 
+// A metamethod that calls deep enough to grow the frame stack must leave the interrupted
+// frame usable: it continues with the metamethod's result, not with a stale frame record.
+TEST_F(SquirrelClassTest, MetamethodsCallingDeepResumeTheirCaller) {
+    const std::string prelude =
+        "function deep(n) { return n == 0 ? 0 : 1 + deep(n - 1); }"
+        "class C { v = 0; constructor(x) { v = x; }"
+        " function _cmp(o) { ::deep(3000); return v <=> o.v; }"
+        " function _add(o) { ::deep(3000); return ::C(v + o.v); }"
+        " function _set(k, x) { ::deep(3000); v = x; }"
+        " function _tostring() { ::deep(3000); return \"C\" + v; }"
+        " function _call(self, a) { ::deep(3000); return a + v; } }"
+        "local a = C(1), b = C(2);";
+    struct Case {
+        const char* src;
+        const char* expect;
+    } cases[] = {
+        {"print(a < b);", "true"},
+        {"local n = 0; if (b > a) n = 7; print(n);", "7"},
+        {"print((a + b).v);", "3"},
+        {"a.w = 5; print(a.v);", "5"},
+        {"print(\"\" + a + b);", "C1C2"},
+        {"print(a(41));", "42"},
+        {"local t = {}; t.setdelegate({ _get = function(k) { ::deep(3000); return k + \"!\"; } });"
+         "print(t.q);",
+         "q!"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(prelude + c.src), c.expect) << c.src;
+}
+
 TEST_F(SquirrelClassTest, CyclesThroughClassesAndInstancesAreCollected) {
     DefineCounter();
     EXPECT_EQ(Run("class Node { next = null; hold = null; function link(o) { next = o; } }"

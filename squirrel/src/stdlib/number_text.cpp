@@ -78,15 +78,6 @@ std::int32_t floatToInteger(float value) {
     return static_cast<std::int32_t>(value);
 }
 
-float doubleToFloat(double value) {
-    // Half-way between FLT_MAX and 2^128: from here on a cast would round to infinity.
-    constexpr double kOverflow = 0x1.ffffffp127;
-    if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-    if (value >= kOverflow) return std::numeric_limits<float>::infinity();
-    if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
-}
-
 bool parseNumber(std::string_view text, int base, Number& out) {
     text = text.substr(0, text.find('\0'));
     // Above base 13 'e' is a digit, so "56f0791e" stays a hexadecimal integer.

@@ -5,7 +5,9 @@
 // default unless the host calls setlocale).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,15 @@ std::string floatToString(float value);
 std::int32_t floatToInteger(float value);
 
 // Double to float as a C cast rounds it, but with values beyond the float range going to
-// +-infinity instead of being undefined behaviour.
-float doubleToFloat(double value);
+// +-infinity instead of being undefined behaviour. Inline: every math library call ends here.
+inline float doubleToFloat(double value) {
+    // Half-way between FLT_MAX and 2^128: from here on a cast would round to infinity.
+    constexpr double kOverflow = 0x1.ffffffp127;
+    if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+    if (value >= kOverflow) return std::numeric_limits<float>::infinity();
+    if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
 
 // A script number: an integer or a float.
 struct Number {
