@@ -1,6 +1,7 @@
 // The native C API.
 #include "closure_io.h"
 #include "compiler.h"
+#include "stdlib/lib_registry.h"
 #include "vm.h"
 
 #include <algorithm>
@@ -227,7 +228,18 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
         nparamscheck = 0;
     }
     nc->_nparamscheck = nparamscheck;
+    nc->_floatmap = nullptr; // its direct call would skip the new checks
     return SQ_OK;
+}
+
+void sqstd::setFloatMap(HSQUIRRELVM v, SQFloat (*map)(SQFloat)) {
+    SQObjectPtr& o = Stk(v, -1);
+    if (sqtype(o) != OT_NATIVECLOSURE) return;
+    SQNativeClosure* nc = _nativeclosure(o);
+    // The direct call only stands in for natives taking exactly one number.
+    if (nc->_nparamscheck == 2 && nc->_typecheck.size() == 2 && nc->_typecheck[0] == -1 &&
+        nc->_typecheck[1] == (_RT_INTEGER | _RT_FLOAT))
+        nc->_floatmap = map;
 }
 
 SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
@@ -252,6 +264,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
         c->_outervalues = src->_outervalues;
         c->_typecheck = src->_typecheck;
         c->_nparamscheck = src->_nparamscheck;
+        c->_floatmap = src->_floatmap;
         c->_name = src->_name;
         c->_env = env;
         v->Pop();

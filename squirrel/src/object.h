@@ -304,7 +304,7 @@ struct SQFunctionProto : public SQCollectable {
     // from the top-level one); the stored form of a closure is built from them.
     SQObjectPtr _source;
     std::vector<uint32_t> _sourcepath;
-    SQInteger _nparams = 0;                // including 'this'
+    SQInteger _nparams = 0; // including 'this'
     SQInteger _stacksize = 0;
     bool _varparams = false;
     bool _bgenerator = false;
@@ -348,6 +348,10 @@ struct SQNativeClosure : public SQCollectable {
     std::vector<SQObjectPtr> _outervalues;
     std::vector<SQInteger> _typecheck;
     SQInteger _nparamscheck = 0;
+    // Set for natives that only map one number to a float and compute exactly this (the math
+    // library): such a call can neither fail nor run script code, so the interpreter calls
+    // the map directly, without a frame record.
+    SQFloat (*_floatmap)(SQFloat) = nullptr;
 };
 
 struct SQUserData : public SQCollectable {

@@ -1388,9 +1388,23 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     NEXT();
                 }
                 if (sqtype(fn) == OT_NATIVECLOSURE) {
+                    SQNativeClosure* nc = _nativeclosure(fn);
+                    SQObjectPtr* args = R + I->b + 1;
+                    // A plain number-to-float map: the limits are those of a native call,
+                    // and the argument slots are left as a native call leaves them.
+                    if (nc->_floatmap && nargsc == 2 && I->op == _OP_CALL &&
+                        (sqtype(args[1]) & SQOBJECT_NUMERIC) &&
+                        _nnativecalls < SQ_MAX_NATIVE_CALLS &&
+                        (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
+                        SQFloat r = nc->_floatmap(tofloat(args[1]));
+                        args[0].Null();
+                        args[1].Null();
+                        R[I->a].setFloat(r);
+                        NEXT();
+                    }
                     // The native's frame record holds it while it runs, and nothing reaches
                     // the register below that frame: no extra reference needed.
-                    bool ok = CallNative(_nativeclosure(fn), nargsc, newbase, tmp);
+                    bool ok = CallNative(nc, nargsc, newbase, tmp);
                     ci = &_callsstack.back();
                     RELOAD_R();
                     _top = ci->_base + CL()->proto()->_stacksize;

@@ -61,6 +61,25 @@ TEST_F(MathLibTest, ArgumentErrors) {
     for (const auto& c : cases) EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;
 }
 
+// The one-number functions run without a call frame of their own; seen from the script they
+// must stay ordinary natives: `this` let go when the call returns (abs, a plain native, is the
+// yardstick), an environment bound to a copy, the result landing in any register.
+TEST_F(MathLibTest, DirectCallsBehaveLikeNativeCalls) {
+    for (const char* fn : {"sin", "sqrt", "abs"}) {
+        std::string script = std::string("local t = { f = ") + fn +
+                             " }; local w = t.weakref();"
+                             // nested so that later calls do not reuse the argument slots
+                             "local r = [[[t.f(1)]]]; t = null;"
+                             "return \"\" + (w.ref() == null);";
+        EXPECT_EQ(Run(script), "true") << fn;
+    }
+    EXPECT_EQ(Eval("sqrt.bindenv({})(16) + cos.bindenv({}).call({}, 0)"), "float 5");
+    EXPECT_EQ(Eval("[1, 2, sqrt(9), 4][2]"), "float 3");
+    EXPECT_EQ(Run("local a = 0.0; for (local i = 0; i < 100; i++) a += floor(i / 10.0);"
+                  "return \"\" + a;"),
+              "450");
+}
+
 TEST_F(MathLibTest, RandStaysInRangeAndSrandRepeats) {
     EXPECT_EQ(Run("srand(99); local a = []; for (local i = 0; i < 50; i++) a.append(rand());"
                   "srand(99); foreach (x in a) { local y = rand();"

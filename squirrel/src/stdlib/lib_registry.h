@@ -44,6 +44,10 @@ inline const char* cStringArg(HSQUIRRELVM v, SQInteger idx) {
     return s;
 }
 
+// Marks the native closure on top of the stack (taking exactly one number) as computing
+// map(argument) and nothing else, so that the interpreter may call the map directly.
+void setFloatMap(HSQUIRRELVM v, SQFloat (*map)(SQFloat));
+
 inline SQRESULT registerInteger(HSQUIRRELVM v, const char* name, SQInteger value) {
     sq_pushstring(v, name, -1);
     sq_pushinteger(v, value);

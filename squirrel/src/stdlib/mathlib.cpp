@@ -18,8 +18,10 @@ SQFloat floatArg(HSQUIRRELVM v, SQInteger idx) {
     return f;
 }
 
+template <double (*Fn)(double)> SQFloat unaryMap(SQFloat x) { return sqstd::doubleToFloat(Fn(x)); }
+
 template <double (*Fn)(double)> SQInteger unary(HSQUIRRELVM v) {
-    sq_pushfloat(v, sqstd::doubleToFloat(Fn(floatArg(v, 2))));
+    sq_pushfloat(v, unaryMap<Fn>(floatArg(v, 2)));
     return 1;
 }
 
@@ -67,6 +69,18 @@ SQInteger mathSrand(HSQUIRRELVM v) {
     return 0;
 }
 
+// The interpreter calls these maps directly in place of the natives of the same name.
+const struct {
+    const char* name;
+    SQFloat (*map)(SQFloat);
+} kFloatMaps[] = {
+    {"fabs", unaryMap<dFabs>}, {"sqrt", unaryMap<dSqrt>},   {"sin", unaryMap<dSin>},
+    {"cos", unaryMap<dCos>},   {"tan", unaryMap<dTan>},     {"asin", unaryMap<dAsin>},
+    {"acos", unaryMap<dAcos>}, {"atan", unaryMap<dAtan>},   {"exp", unaryMap<dExp>},
+    {"log", unaryMap<dLog>},   {"log10", unaryMap<dLog10>}, {"floor", unaryMap<dFloor>},
+    {"ceil", unaryMap<dCeil>},
+};
+
 const sqstd::NativeFunction kFunctions[] = {
     {"abs", mathAbs, 2, ".n"},         {"fabs", unary<dFabs>, 2, ".n"},
     {"sqrt", unary<dSqrt>, 2, ".n"},   {"sin", unary<dSin>, 2, ".n"},
@@ -83,6 +97,12 @@ const sqstd::NativeFunction kFunctions[] = {
 
 SQRESULT sqstd_register_mathlib(HSQUIRRELVM v) {
     if (SQ_FAILED(sqstd::registerFunctions(v, kFunctions, std::size(kFunctions)))) return SQ_ERROR;
+    for (const auto& m : kFloatMaps) {
+        sq_pushstring(v, m.name, -1);
+        if (SQ_FAILED(sq_rawget(v, -2))) return SQ_ERROR;
+        sqstd::setFloatMap(v, m.map);
+        sq_pop(v, 1);
+    }
     // RAND_MAX is 2^31-1 on common C libraries, which still fits the 32-bit integer.
     static_assert(RAND_MAX <= INT32_MAX, "rand() results must fit a script integer");
     if (SQ_FAILED(sqstd::registerFloat(v, "PI", 3.14159265358979323846f))) return SQ_ERROR;
