@@ -1,5 +1,6 @@
 #include "vm.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -1329,7 +1330,14 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         newbase + fp->_stacksize + 8 <= (SQInteger)_stack.size() &&
                         (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
                         SQObjectPtr* NR = R + I->b + 1;
-                        NullRange(NR + nargsc, fp->_stacksize - nargsc);
+                        // Returning frames and natives leave their slots null, so only the
+                        // callee registers below this frame's top can hold a dead temporary
+                        // that must be released now.
+                        SQInteger live = _top - newbase;
+                        if (live > fp->_stacksize) live = fp->_stacksize;
+                        if (live > nargsc) NullRange(NR + nargsc, live - nargsc);
+                        for (SQInteger k = live > nargsc ? live : nargsc; k < fp->_stacksize; k++)
+                            assert(sqtype(NR[k]) == OT_NULL);
                         SQCallInfo& nci = _callsstack.emplace_back();
                         nci._closure = fn;
                         nci._ip = fp->_instructions.data();
