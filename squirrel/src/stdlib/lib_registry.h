@@ -14,7 +14,14 @@ struct NativeFunction {
     SQFUNCTION function;
     SQInteger nparamscheck; // counts `this`; negative: at least that many
     const char* typemask;   // nullptr: no type check
+    // For a function of one number computing exactly floatmap(argument): the interpreter
+    // may call the map directly (see setFloatMap).
+    SQFloat (*floatmap)(SQFloat) = nullptr;
 };
+
+// Marks the native closure on top of the stack (taking exactly one number) as computing
+// map(argument) and nothing else, so that the interpreter may call the map directly.
+void setFloatMap(HSQUIRRELVM v, SQFloat (*map)(SQFloat));
 
 // Stops at the first failure so that a broken registration is reported, not half-ignored.
 inline SQRESULT registerFunctions(HSQUIRRELVM v, const NativeFunction* functions,
@@ -25,8 +32,12 @@ inline SQRESULT registerFunctions(HSQUIRRELVM v, const NativeFunction* functions
         sq_pushstring(v, f.name, -1);
         sq_newclosure(v, f.function, 0);
         if (SQ_FAILED(sq_setparamscheck(v, f.nparamscheck, f.typemask)) ||
-            SQ_FAILED(sq_setnativeclosurename(v, -1, f.name)) ||
-            SQ_FAILED(sq_newslot(v, -3, SQFalse))) {
+            SQ_FAILED(sq_setnativeclosurename(v, -1, f.name))) {
+            sq_settop(v, top);
+            return SQ_ERROR;
+        }
+        if (f.floatmap) setFloatMap(v, f.floatmap);
+        if (SQ_FAILED(sq_newslot(v, -3, SQFalse))) {
             sq_settop(v, top);
             return SQ_ERROR;
         }
@@ -43,10 +54,6 @@ inline const char* cStringArg(HSQUIRRELVM v, SQInteger idx) {
     if (len < 0 || std::strlen(s) != static_cast<std::size_t>(len)) return nullptr;
     return s;
 }
-
-// Marks the native closure on top of the stack (taking exactly one number) as computing
-// map(argument) and nothing else, so that the interpreter may call the map directly.
-void setFloatMap(HSQUIRRELVM v, SQFloat (*map)(SQFloat));
 
 inline SQRESULT registerInteger(HSQUIRRELVM v, const char* name, SQInteger value) {
     sq_pushstring(v, name, -1);

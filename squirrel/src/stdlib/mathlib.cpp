@@ -69,40 +69,36 @@ SQInteger mathSrand(HSQUIRRELVM v) {
     return 0;
 }
 
-// The interpreter calls these maps directly in place of the natives of the same name.
-const struct {
-    const char* name;
-    SQFloat (*map)(SQFloat);
-} kFloatMaps[] = {
-    {"fabs", unaryMap<dFabs>}, {"sqrt", unaryMap<dSqrt>},   {"sin", unaryMap<dSin>},
-    {"cos", unaryMap<dCos>},   {"tan", unaryMap<dTan>},     {"asin", unaryMap<dAsin>},
-    {"acos", unaryMap<dAcos>}, {"atan", unaryMap<dAtan>},   {"exp", unaryMap<dExp>},
-    {"log", unaryMap<dLog>},   {"log10", unaryMap<dLog10>}, {"floor", unaryMap<dFloor>},
-    {"ceil", unaryMap<dCeil>},
-};
+// A one-number float function also names its map, which the interpreter calls directly.
+template <double (*Fn)(double)> constexpr sqstd::NativeFunction floatFn(const char* name) {
+    return {name, unary<Fn>, 2, ".n", unaryMap<Fn>};
+}
 
 const sqstd::NativeFunction kFunctions[] = {
-    {"abs", mathAbs, 2, ".n"},         {"fabs", unary<dFabs>, 2, ".n"},
-    {"sqrt", unary<dSqrt>, 2, ".n"},   {"sin", unary<dSin>, 2, ".n"},
-    {"cos", unary<dCos>, 2, ".n"},     {"tan", unary<dTan>, 2, ".n"},
-    {"asin", unary<dAsin>, 2, ".n"},   {"acos", unary<dAcos>, 2, ".n"},
-    {"atan", unary<dAtan>, 2, ".n"},   {"atan2", binary<dAtan2>, 3, ".nn"},
-    {"pow", binary<dPow>, 3, ".nn"},   {"exp", unary<dExp>, 2, ".n"},
-    {"log", unary<dLog>, 2, ".n"},     {"log10", unary<dLog10>, 2, ".n"},
-    {"floor", unary<dFloor>, 2, ".n"}, {"ceil", unary<dCeil>, 2, ".n"},
-    {"rand", mathRand, 1, nullptr},    {"srand", mathSrand, 2, ".n"},
+    {"abs", mathAbs, 2, ".n"},
+    floatFn<dFabs>("fabs"),
+    floatFn<dSqrt>("sqrt"),
+    floatFn<dSin>("sin"),
+    floatFn<dCos>("cos"),
+    floatFn<dTan>("tan"),
+    floatFn<dAsin>("asin"),
+    floatFn<dAcos>("acos"),
+    floatFn<dAtan>("atan"),
+    {"atan2", binary<dAtan2>, 3, ".nn"},
+    {"pow", binary<dPow>, 3, ".nn"},
+    floatFn<dExp>("exp"),
+    floatFn<dLog>("log"),
+    floatFn<dLog10>("log10"),
+    floatFn<dFloor>("floor"),
+    floatFn<dCeil>("ceil"),
+    {"rand", mathRand, 1, nullptr},
+    {"srand", mathSrand, 2, ".n"},
 };
 
 } // namespace
 
 SQRESULT sqstd_register_mathlib(HSQUIRRELVM v) {
     if (SQ_FAILED(sqstd::registerFunctions(v, kFunctions, std::size(kFunctions)))) return SQ_ERROR;
-    for (const auto& m : kFloatMaps) {
-        sq_pushstring(v, m.name, -1);
-        if (SQ_FAILED(sq_rawget(v, -2))) return SQ_ERROR;
-        sqstd::setFloatMap(v, m.map);
-        sq_pop(v, 1);
-    }
     // RAND_MAX is 2^31-1 on common C libraries, which still fits the 32-bit integer.
     static_assert(RAND_MAX <= INT32_MAX, "rand() results must fit a script integer");
     if (SQ_FAILED(sqstd::registerFloat(v, "PI", 3.14159265358979323846f))) return SQ_ERROR;
