@@ -12,18 +12,19 @@ namespace {
 // Limits of the language: two digits of width, two of precision, and at most this many
 // characters between '%' and the conversion letter.
 constexpr int kMaxNumberDigits = 2;
-constexpr std::size_t kMaxSpecLength = 20;
+constexpr std::size_t kMaxDirectiveLength = 20;
 
 bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 
-// Appends the C library's rendering of one directive. `spec` holds only flags, digits, '.'
+// Appends the C library's rendering of one directive, which holds only "%", flags, digits, '.'
 // and a whitelisted conversion letter, so it is safe to hand to snprintf.
-template <typename T> void appendFormatted(std::string& out, const std::string& spec, T value) {
-    const int needed = std::snprintf(nullptr, 0, spec.c_str(), value);
+template <typename T>
+void appendFormatted(std::string& out, const std::string& directive, T value) {
+    const int needed = std::snprintf(nullptr, 0, directive.c_str(), value);
     if (needed <= 0) return;
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(needed) + 1);
-    std::snprintf(out.data() + at, static_cast<std::size_t>(needed) + 1, spec.c_str(), value);
+    std::snprintf(out.data() + at, static_cast<std::size_t>(needed) + 1, directive.c_str(), value);
     out.resize(at + static_cast<std::size_t>(needed));
 }
 
@@ -83,14 +84,14 @@ bool formatString(std::string_view fmt, const FormatArgs& args, std::string& out
                 }
             }
         }
-        if (n - start > kMaxSpecLength) {
+        if (n - start > kMaxDirectiveLength) {
             error = "format too long";
             return false;
         }
         const char conversion = n < fmt.size() ? fmt[n] : '\0';
-        std::string spec = "%";
-        spec.append(fmt.substr(start, n - start));
-        spec.push_back(conversion);
+        std::string directive = "%";
+        directive.append(fmt.substr(start, n - start));
+        directive.push_back(conversion);
         const FormatArg arg = args.at(next);
         switch (conversion) {
         case 's': {
@@ -100,7 +101,7 @@ bool formatString(std::string_view fmt, const FormatArgs& args, std::string& out
             }
             // The C library sees a zero-terminated string: a zero byte ends the argument.
             const std::string text(arg.string.substr(0, arg.string.find('\0')));
-            appendFormatted(out, spec, text.c_str());
+            appendFormatted(out, directive, text.c_str());
             break;
         }
         case 'd':
@@ -116,9 +117,9 @@ bool formatString(std::string_view fmt, const FormatArgs& args, std::string& out
                 return false;
             }
             if (conversion == 'd' || conversion == 'i' || conversion == 'c') {
-                appendFormatted(out, spec, static_cast<int>(value));
+                appendFormatted(out, directive, static_cast<int>(value));
             } else {
-                appendFormatted(out, spec,
+                appendFormatted(out, directive,
                                 static_cast<unsigned>(static_cast<std::uint32_t>(value)));
             }
             break;
@@ -133,7 +134,7 @@ bool formatString(std::string_view fmt, const FormatArgs& args, std::string& out
                 error = "float expected for the specified format";
                 return false;
             }
-            appendFormatted(out, spec, static_cast<double>(value));
+            appendFormatted(out, directive, static_cast<double>(value));
             break;
         }
         default: error = "invalid format"; return false;
