@@ -191,7 +191,7 @@ nSound* LoadSound(nVantor* engine, const char* name) {
     progress->OnLoadBegin();
     nSound* sound = FindByName(cache->GetSoundList(), key.CStr());
     if (!sound) {
-        bool located = LocateFile(path);
+        const bool located = LocateFile(path);
         nMissingFileCallback missing = engine->GetCallbacks().missing_sound;
         if (!located && missing) {
             missing(path);
@@ -204,7 +204,9 @@ nSound* LoadSound(nVantor* engine, const char* name) {
             sound = CreateSound(engine, key.CStr());
             if (sound) {
                 *g_log << "Loading sound '" << key << "'.\n";
-                if (located || LocateFile(path)) {
+                // A path that failed to locate is tried again only when the
+                // callback gave a substitute for it.
+                if (located || (missing && LocateFile(path))) {
                     sound->SetPath(path.CStr());
                     if (sound->LoadSample(path.CStr())) {
                         if (engine->GetCallbacks().sound_loaded)
