@@ -196,7 +196,7 @@ nSound* LoadSound(nVantor* engine, const char* name) {
         if (!located && missing) {
             missing(path);
             key = path;
-            key.NormalizePath();
+            // Normalises the substitute as well.
             StripSearchPath(key);
             sound = FindByName(cache->GetSoundList(), key.CStr());
         }

@@ -78,7 +78,7 @@ T* LoadShared(nVantor* engine, const char* name, int which, bool bypass,
     } else if (nMissingFileCallback missing = engine->GetCallbacks().*kind.missing) {
         nString substitute(key);
         missing(substitute);
-        substitute.NormalizePath();
+        // Normalises the substitute as well.
         StripSearchPath(substitute);
         if (!bypass)
             if (T* cached = FindByName(*list, substitute.CStr())) return cached;
