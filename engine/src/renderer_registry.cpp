@@ -58,7 +58,6 @@ bool nRenderer::LoadRegistry(const nMetaTag* tag) {
     // live inside the registry.
     nMetaFile copies;
     for (const nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling()) {
-        if (child->GetName().EqualsCStr("Version")) continue;
         if (!child->GetName().EqualsCStr("Registry")) continue;
         if (!CopyTags(child->GetFirstChild(), &copies)) return false;
     }
