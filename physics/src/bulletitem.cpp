@@ -45,9 +45,14 @@ bool ShapeIsUsable(const nPhysicShape* shape) {
 // --- Motion state -------------------------------------------------------------
 
 void nBulletMotionState::getWorldTransform(btTransform& transform) const {
-    const nPhysicOwner* owner = m_item->GetOwner();
-    if (owner) m_matrix = FromBtTransform(ToBtTransform(owner->GetPhysicOwnerMatrix()));
-    transform = ToBtTransform(m_matrix);
+    // Kinematic bodies ask every step: the owner's matrix is decomposed once
+    // and the kept matrix comes from the same transform.
+    if (const nPhysicOwner* owner = m_item->GetOwner()) {
+        transform = ToBtTransform(owner->GetPhysicOwnerMatrix());
+        m_matrix = FromBtTransform(transform);
+    } else {
+        transform = ToBtTransform(m_matrix);
+    }
     transform.setOrigin(transform.getOrigin() +
                         transform.getBasis() * ToBt(m_item->GetCentreOfMass()));
 }

@@ -30,8 +30,8 @@ bool ReadInt(const nMetaTag* tag, int32_t* out) {
 }
 
 const char* ReadText(const nMetaTag* tag) {
-    const char* text = nullptr;
-    return tag->GetValue().GetString(&text) && text ? text : "";
+    const char* text = tag->GetStringCStr();
+    return text ? text : "";
 }
 
 bool Named(const nMetaTag* tag, const char* name) { return tag->GetName().EqualsCStr(name); }

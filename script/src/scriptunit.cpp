@@ -65,35 +65,25 @@ bool nScriptUnit::EndMethodCall(nScriptArgument* result) {
 
 namespace {
 
+bool IsParameterType(int32_t type) {
+    return type == kVariantFloat || type == kVariantBool || type == kVariantInt ||
+           type == kVariantString;
+}
+
 // A parameter value of the kinds a unit carries, or null.
 nVariant* ReadParameter(const char* id, const nMetaTag* value) {
-    const nVariant& source = value->GetValue();
-    float f = 0.0f;
-    int32_t i = 0;
-    const char* text = nullptr;
-    switch (source.GetType()) {
-    case kVariantFloat: source.GetFloat(&f); return new nVariant(id, f);
-    case kVariantBool: return new nVariant(id, value->GetBool());
-    case kVariantInt: source.GetInt(&i); return new nVariant(id, i);
-    case kVariantString: source.GetString(&text); return new nVariant(id, text ? text : "");
-    default: return nullptr;
-    }
+    if (!IsParameterType(value->GetValueType())) return nullptr;
+    auto* parameter = new nVariant();
+    parameter->SetName(id);
+    parameter->Assign(value->GetValue());
+    return parameter;
 }
 
 nMetaTag* WriteParameterValue(const nVariant& parameter) {
-    float f = 0.0f;
-    int32_t i = 0;
-    bool b = false;
-    const char* text = nullptr;
-    switch (parameter.GetType()) {
-    case kVariantFloat: parameter.GetFloat(&f); return nMetaTag::nMetaTagFloat("Value", f);
-    case kVariantBool: parameter.GetBool(&b); return nMetaTag::nMetaTagBool("Value", b);
-    case kVariantInt: parameter.GetInt(&i); return nMetaTag::nMetaTagInt("Value", i);
-    case kVariantString:
-        parameter.GetString(&text);
-        return nMetaTag::nMetaTagString("Value", text ? text : "");
-    default: return nullptr;
-    }
+    if (!IsParameterType(parameter.GetType())) return nullptr;
+    nMetaTag* tag = nMetaTag::nMetaTagNamed("Value");
+    if (tag) tag->GetValue().Assign(parameter);
+    return tag;
 }
 
 } // namespace

@@ -217,6 +217,12 @@ bool nSquirrelVM::PushScope(nScriptObject* scope) {
     return true;
 }
 
+bool nSquirrelVM::PushSlot(const char* name, nScriptObject* scope) {
+    if (!PushScope(scope)) return false;
+    sq_pushstring(m_vm, name, -1);
+    return SQ_SUCCEEDED(sq_get(m_vm, -2));
+}
+
 bool nSquirrelVM::RunScriptFile(const char* path) {
     if (!m_vm || IsKilled()) return false;
     return CompileAndRunScriptFile(m_vm, path);
@@ -225,11 +231,7 @@ bool nSquirrelVM::RunScriptFile(const char* path) {
 nScriptObject* nSquirrelVM::FindObject(const char* name, nScriptObject* scope) {
     if (!m_vm || !name) return nullptr;
     const SQInteger top = sq_gettop(m_vm);
-    nScriptObject* found = nullptr;
-    if (PushScope(scope)) {
-        sq_pushstring(m_vm, name, -1);
-        if (SQ_SUCCEEDED(sq_get(m_vm, -2))) found = WrapStackValue(-1);
-    }
+    nScriptObject* found = PushSlot(name, scope) ? WrapStackValue(-1) : nullptr;
     sq_settop(m_vm, top);
     return found;
 }
@@ -237,11 +239,7 @@ nScriptObject* nSquirrelVM::FindObject(const char* name, nScriptObject* scope) {
 bool nSquirrelVM::GetVariable(const char* name, nScriptArgument& out, nScriptObject* scope) {
     if (!m_vm || !name) return false;
     const SQInteger top = sq_gettop(m_vm);
-    bool found = false;
-    if (PushScope(scope)) {
-        sq_pushstring(m_vm, name, -1);
-        if (SQ_SUCCEEDED(sq_get(m_vm, -2))) found = ReadValue(-1, out);
-    }
+    const bool found = PushSlot(name, scope) && ReadValue(-1, out);
     sq_settop(m_vm, top);
     return found;
 }
@@ -300,12 +298,9 @@ bool nSquirrelVM::PrepareCall(const char* name, nScriptObject* function,
     bool found = false;
     if (function) {
         found = PushScope(function);
-    } else if (name && PushScope(environment)) {
-        sq_pushstring(m_vm, name, -1);
-        if (SQ_SUCCEEDED(sq_get(m_vm, -2))) {
-            sq_remove(m_vm, -2);
-            found = true;
-        }
+    } else if (name && PushSlot(name, environment)) {
+        sq_remove(m_vm, -2);
+        found = true;
     }
     if (!found || !PushScope(environment)) {
         sq_settop(m_vm, top);

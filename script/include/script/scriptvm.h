@@ -174,6 +174,9 @@ private:
     // Pushes the scope's value, or the root table for none; false (nothing
     // pushed) for a handle of another machine or interpreter.
     bool PushScope(nScriptObject* scope);
+    // PushScope, then the named slot's value above it; false when either
+    // fails, with whatever was pushed left for the caller's reset.
+    bool PushSlot(const char* name, nScriptObject* scope);
 
     HSQUIRRELVM m_vm = nullptr;
     int32_t m_call_arguments = 0;
