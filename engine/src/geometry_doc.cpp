@@ -45,20 +45,13 @@ bool Is(const nMetaTag* tag, const char* name) { return tag->GetName().EqualsCSt
 
 int32_t ReadInt(const nMetaTag* tag, int32_t fallback = 0) {
     int32_t value = fallback;
-    if (!tag->GetValue().GetInt(&value)) {
-        float f = 0.0f;
-        if (tag->GetValue().GetFloat(&f) && f > -2147483648.0f && f < 2147483647.0f)
-            value = static_cast<int32_t>(f);
-    }
+    tag->GetValue().GetNumberAsInt(&value);
     return value;
 }
 
 float ReadFloat(const nMetaTag* tag, float fallback = 0.0f) {
     float value = fallback;
-    if (!tag->GetValue().GetFloat(&value)) {
-        int32_t i = 0;
-        if (tag->GetValue().GetInt(&i)) value = static_cast<float>(i);
-    }
+    tag->GetValue().GetNumberAsFloat(&value);
     return value;
 }
 

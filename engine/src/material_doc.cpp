@@ -87,11 +87,7 @@ bool LookUpName(const nNamedValue (&table)[N], const char* name, int32_t* value)
 // A float key's value. Documents store floats; an int is taken for its
 // number rather than its bits, and any other kind leaves the field alone.
 bool ReadFloatValue(const nMetaTag* tag, float* out) {
-    if (tag->GetValue().GetFloat(out)) return true;
-    int32_t value = 0;
-    if (!tag->GetValue().GetInt(&value)) return false;
-    *out = static_cast<float>(value);
-    return true;
+    return tag->GetValue().GetNumberAsFloat(out);
 }
 
 template <class T> struct nTagField {

@@ -14,10 +14,8 @@ namespace {
 float ComponentOf(const nMetaTag* tag) {
     const nVariant& value = tag->GetValue();
     float f = 0.0f;
-    int32_t i = 0;
     bool b = false;
-    if (value.GetFloat(&f)) return f;
-    if (value.GetInt(&i)) return static_cast<float>(i);
+    if (value.GetNumberAsFloat(&f)) return f;
     if (value.GetBool(&b)) return b ? 1.0f : 0.0f;
     return 0.0f;
 }

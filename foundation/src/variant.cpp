@@ -95,6 +95,30 @@ bool nVariant::GetFloat(float* out) const {
     return true;
 }
 
+bool nVariant::GetNumberAsFloat(float* out) const {
+    if (!out) return false;
+    if (m_type == kVariantFloat)
+        *out = m_value.f;
+    else if (m_type == kVariantInt)
+        *out = static_cast<float>(m_value.i);
+    else
+        return false;
+    return true;
+}
+
+bool nVariant::GetNumberAsInt(int32_t* out) const {
+    if (!out) return false;
+    if (m_type == kVariantInt) {
+        *out = m_value.i;
+        return true;
+    }
+    // Out-of-range floats would be undefined to convert.
+    if (m_type != kVariantFloat || !(m_value.f > -2147483648.0f && m_value.f < 2147483648.0f))
+        return false;
+    *out = static_cast<int32_t>(m_value.f);
+    return true;
+}
+
 bool nVariant::GetInt(int32_t* out) const {
     if (m_type != kVariantInt || !out) return false;
     *out = m_value.i;

@@ -11,23 +11,9 @@ namespace {
 // Numbers are taken for their value whichever of int and float the writer
 // used: old documents hold both for the same keys, and reinterpreting one as
 // the other's bits gives nonsense masses and masks.
-bool ReadFloat(const nMetaTag* tag, float* out) {
-    if (tag->GetValue().GetFloat(out)) return true;
-    int32_t value = 0;
-    if (!tag->GetValue().GetInt(&value)) return false;
-    *out = static_cast<float>(value);
-    return true;
-}
+bool ReadFloat(const nMetaTag* tag, float* out) { return tag->GetValue().GetNumberAsFloat(out); }
 
-bool ReadInt(const nMetaTag* tag, int32_t* out) {
-    if (tag->GetValue().GetInt(out)) return true;
-    float value = 0.0f;
-    if (!tag->GetValue().GetFloat(&value)) return false;
-    // Out-of-range floats would be undefined to convert.
-    if (!(value > -2147483648.0f && value < 2147483648.0f)) return false;
-    *out = static_cast<int32_t>(value);
-    return true;
-}
+bool ReadInt(const nMetaTag* tag, int32_t* out) { return tag->GetValue().GetNumberAsInt(out); }
 
 const char* ReadText(const nMetaTag* tag) {
     const char* text = tag->GetStringCStr();

@@ -64,6 +64,29 @@ TEST(VariantTest, GetBoolReadsNumbers) {
     EXPECT_FALSE(s.GetBool(&b));
 }
 
+// Numbers are read for their value across int and float; out-of-range floats
+// and other kinds leave the output alone.
+TEST(VariantTest, NumbersReadAcrossIntAndFloat) {
+    float f = -1.0f;
+    int32_t i = -1;
+    EXPECT_TRUE(nVariant("n", 3).GetNumberAsFloat(&f));
+    EXPECT_EQ(f, 3.0f);
+    EXPECT_TRUE(nVariant(2.75f).GetNumberAsInt(&i));
+    EXPECT_EQ(i, 2);
+    EXPECT_TRUE(nVariant(-2.75f).GetNumberAsInt(&i));
+    EXPECT_EQ(i, -2);
+    for (float out_of_range : {3e9f, -3e9f, std::numeric_limits<float>::quiet_NaN()}) {
+        i = 7;
+        EXPECT_FALSE(nVariant(out_of_range).GetNumberAsInt(&i)) << out_of_range;
+        EXPECT_EQ(i, 7);
+    }
+    f = 7.0f;
+    EXPECT_FALSE(nVariant("n", "1").GetNumberAsFloat(&f));
+    EXPECT_FALSE(nVariant().GetNumberAsInt(&i));
+    EXPECT_EQ(f, 7.0f);
+    EXPECT_EQ(i, 7);
+}
+
 TEST(VariantTest, NamedValues) {
     nVariant s("Speed", "fast");
     nVariant i("Count", 3);

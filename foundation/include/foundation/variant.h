@@ -57,6 +57,12 @@ public:
     bool GetInt(int32_t* out) const;
     bool GetString(const char** out) const;
     bool GetBool(bool* out) const;
+    // A number taken for its value whichever of int and float the writer
+    // used: hand-written and old documents mix them, and the other kind's
+    // bit pattern would be nonsense. The int reader refuses floats outside
+    // the int range.
+    bool GetNumberAsFloat(float* out) const;
+    bool GetNumberAsInt(int32_t* out) const;
     // A new copy of the bytes (release with delete[]) and its length.
     bool GetBinary(uint8_t** out, int32_t* length) const;
     // The stored bytes without a copy; null unless binary.
