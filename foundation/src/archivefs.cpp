@@ -481,10 +481,6 @@ bool nIOArchiveFS::Connect(const char* path, const char* index_path, bool write,
     return m_archive.OpenRead(path, index_path, stream);
 }
 
-bool nIOArchiveFS::SetCurrentDirectory(const char*) { return false; }
-
-bool nIOArchiveFS::ListDirectory(const char*, nList<nString>&) { return false; }
-
 nIOHandle* nIOArchiveFS::Open(const char* path, bool read, bool write, bool append) {
     nMutexLock lock(&g_io_mutex);
     if (!m_write) {

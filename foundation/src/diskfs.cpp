@@ -96,6 +96,21 @@ public:
         return !out.empty();
     }
 
+    // Where path is stored on disk (as Resolve finds it when the spelling
+    // asked for is not there) and what stat says of it there (PathKind).
+    int Find(const char* path, bool creating, std::string& stored) {
+        stored = WithSlashes(path);
+        int kind = PathKind(stored);
+        if (kind == 0) {
+            std::string found;
+            if (Resolve(stored, creating, found)) {
+                stored = found;
+                kind = PathKind(stored);
+            }
+        }
+        return kind;
+    }
+
     void Forget(const std::string& folder) {
         nMutexLock lock(&g_io_mutex);
         m_folders.erase(folder.empty() ? std::string(".") : folder);
@@ -263,16 +278,8 @@ nIOHandle* nIODiskFS::Open(const char* path, bool read, bool write, bool append)
         return nullptr;
     const bool creating = write || append;
 
-    const std::string slashed = WithSlashes(path);
-    std::string stored = slashed;
-    int kind = PathKind(stored);
-    if (kind == 0) {
-        std::string found;
-        if (m_names->Resolve(slashed, creating, found)) {
-            stored = found;
-            kind = PathKind(stored);
-        }
-    }
+    std::string stored;
+    const int kind = m_names->Find(path, creating, stored);
     // Folders, pipes and devices are not files: opening a pipe for reading
     // would wait for a writer, and a folder reads as nothing.
     if (kind >= 2) return nullptr;
@@ -306,15 +313,8 @@ uint32_t nIODiskFS::Write(nIOHandle* handle, const void* data, uint32_t count) {
 
 bool nIODiskFS::Exists(const char* path) {
     if (!path) return false;
-    std::string stored = WithSlashes(path);
-    int kind = PathKind(stored);
-    if (kind == 0) {
-        std::string found;
-        if (!m_names->Resolve(stored, false, found)) return false;
-        stored = found;
-        kind = PathKind(stored);
-    }
-    if (kind != 1) return false;
+    std::string stored;
+    if (m_names->Find(path, false, stored) != 1) return false;
     FILE* stream = std::fopen(stored.c_str(), "r");
     if (!stream) return false;
     std::fclose(stream);

@@ -221,25 +221,27 @@ bool nIOMemoryFS::AddFile(const char* path) {
                << "File '" << path << "' already exists.\n";
         return false;
     }
-    if (FileSize(path) == 0) {
+    // One load serves the usual case; only a failed one asks again, to tell
+    // a missing or empty source from one that could not be read.
+    uint8_t* buffer = nullptr;
+    const uint32_t size = LoadFile(path, &buffer);
+    if (!buffer && FileSize(path) == 0) {
         *g_log << "[!] "
                << "File source '" << path << "' not found.\n";
         return false;
     }
-    nIOMemoryFile* file = new (std::nothrow) nIOMemoryFile;
-    if (!file) {
-        *g_log << "[!] "
-               << "Failed to create a new toc entry.\n";
-        return false;
-    }
-    uint8_t* buffer = nullptr;
-    const uint32_t size = LoadFile(path, &buffer);
     // Sizes are kept as signed 32-bit numbers; a larger file cannot be held.
     if (!buffer || size > static_cast<uint32_t>(INT32_MAX)) {
         std::free(buffer);
-        delete file;
         *g_log << "[!] "
                << "Failed to load '" << path << "' from current file system.\n";
+        return false;
+    }
+    nIOMemoryFile* file = new (std::nothrow) nIOMemoryFile;
+    if (!file) {
+        std::free(buffer);
+        *g_log << "[!] "
+               << "Failed to create a new toc entry.\n";
         return false;
     }
     file->Adopt(static_cast<int32_t>(size), buffer);

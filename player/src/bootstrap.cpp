@@ -11,7 +11,7 @@ bool nStandalonePlayer::LoadBootstrap() {
     if (LoadMetaFile(kBootstrapName, &document)) {
         m_data_source = kDataSourceDisk;
     } else {
-        document.Clear();
+        // A failed load leaves the document empty.
         if (!LoadBootstrapFromArchive(kBootstrapArchiveName, kBootstrapName, &document))
             return false;
         m_root_path.AssignCStr(kBootstrapArchiveName);

@@ -149,9 +149,8 @@ public:
 
     const char* GetName() const override { return "Archive"; }
     int32_t GetTypeId() const override { return 75; }
-    // Archives have no folders.
-    bool SetCurrentDirectory(const char* path) override;
-    bool ListDirectory(const char* pattern, nList<nString>& names) override;
+    // Archives have no folders: the base's refusals of SetCurrentDirectory
+    // and ListDirectory stand.
     // Reading only; the path is an entry name, matched exactly.
     nIOHandle* Open(const char* path, bool read, bool write, bool append) override;
     uint32_t Read(nIOHandle* handle, void* buffer, uint32_t count) override;
