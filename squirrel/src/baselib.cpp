@@ -561,22 +561,19 @@ SQInteger arr_filter(HSQUIRRELVM v) {
 
 // ----------------------------------------------------------------------------- closures
 
-SQInteger closure_call(HSQUIRRELVM v) {
+// call and pcall differ only in whether an error reaches the error handler.
+SQInteger CallWithOwnArgs(HSQUIRRELVM v, bool raiseerror) {
     // stack: closure, env, args...
     SQInteger n = sq_gettop(v) - 1;
     SQObjectPtr fn = Arg(v, 1);
     SQObjectPtr res;
-    if (!v->Call(fn, n, v->_stackbase + 1, res, true)) return -1;
+    if (!v->Call(fn, n, v->_stackbase + 1, res, raiseerror)) return -1;
     return Ret(v, res);
 }
 
-SQInteger closure_pcall(HSQUIRRELVM v) {
-    SQInteger n = sq_gettop(v) - 1;
-    SQObjectPtr fn = Arg(v, 1);
-    SQObjectPtr res;
-    if (!v->Call(fn, n, v->_stackbase + 1, res, false)) return -1;
-    return Ret(v, res);
-}
+SQInteger closure_call(HSQUIRRELVM v) { return CallWithOwnArgs(v, true); }
+
+SQInteger closure_pcall(HSQUIRRELVM v) { return CallWithOwnArgs(v, false); }
 
 SQInteger closure_acall(HSQUIRRELVM v) {
     SQObjectPtr fn = Arg(v, 1);
