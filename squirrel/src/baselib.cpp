@@ -1,6 +1,7 @@
 // The base library: global functions and the default delegates of the built-in types.
 #include "closure_io.h"
 #include "compiler.h"
+#include "native_lib.h"
 #include "vm.h"
 
 #include <algorithm>
@@ -10,14 +11,36 @@
 #include <string>
 #include <string_view>
 
+namespace sqlib {
+
+void RegisterInto(HSQUIRRELVM v, SQTable* t, const Reg* regs) {
+    for (const Reg* r = regs; r->name; r++) {
+        SQNativeClosure* nc = new SQNativeClosure(v->_ss, r->f);
+        SQObjectPtr o(OT_NATIVECLOSURE, nc);
+        nc->_name = v->_ss->StringObj(r->name);
+        v->Push(o);
+        sq_setparamscheck(v, r->nparams, r->mask);
+        v->Pop();
+        t->NewSlot(v->_ss->StringObj(r->name), o);
+    }
+}
+
+SQObjectPtr MakeDelegate(HSQUIRRELVM v, const Reg* regs) {
+    SQTable* t = new SQTable(v->_ss);
+    SQObjectPtr o(OT_TABLE, t);
+    RegisterInto(v, t, regs);
+    return o;
+}
+
+} // namespace sqlib
+
 namespace {
 
-SQObjectPtr& Arg(HSQUIRRELVM v, SQInteger idx) { return v->StackGet(idx); }
-
-SQInteger Ret(HSQUIRRELVM v, const SQObject& o) {
-    v->Push(o);
-    return 1;
-}
+using sqlib::Arg;
+using sqlib::MakeDelegate;
+using sqlib::Reg;
+using sqlib::RegisterInto;
+using sqlib::Ret;
 
 // ----------------------------------------------------------------------------- globals
 
@@ -538,22 +561,19 @@ SQInteger arr_filter(HSQUIRRELVM v) {
 
 // ----------------------------------------------------------------------------- closures
 
-SQInteger closure_call(HSQUIRRELVM v) {
+// call and pcall differ only in whether an error reaches the error handler.
+SQInteger CallWithOwnArgs(HSQUIRRELVM v, bool raiseerror) {
     // stack: closure, env, args...
     SQInteger n = sq_gettop(v) - 1;
     SQObjectPtr fn = Arg(v, 1);
     SQObjectPtr res;
-    if (!v->Call(fn, n, v->_stackbase + 1, res, true)) return -1;
+    if (!v->Call(fn, n, v->_stackbase + 1, res, raiseerror)) return -1;
     return Ret(v, res);
 }
 
-SQInteger closure_pcall(HSQUIRRELVM v) {
-    SQInteger n = sq_gettop(v) - 1;
-    SQObjectPtr fn = Arg(v, 1);
-    SQObjectPtr res;
-    if (!v->Call(fn, n, v->_stackbase + 1, res, false)) return -1;
-    return Ret(v, res);
-}
+SQInteger closure_call(HSQUIRRELVM v) { return CallWithOwnArgs(v, true); }
+
+SQInteger closure_pcall(HSQUIRRELVM v) { return CallWithOwnArgs(v, false); }
 
 SQInteger closure_acall(HSQUIRRELVM v) {
     SQObjectPtr fn = Arg(v, 1);
@@ -628,28 +648,6 @@ SQInteger closure_setroot(HSQUIRRELVM v) {
 }
 
 // ----------------------------------------------------------------------------- registration
-
-struct Reg {
-    const char* name;
-    SQFUNCTION f;
-    SQInteger nparams;
-    const char* mask;
-};
-
-SQObjectPtr MakeNative(HSQUIRRELVM v, const Reg& r) {
-    SQNativeClosure* nc = new SQNativeClosure(v->_ss, r.f);
-    SQObjectPtr o(OT_NATIVECLOSURE, nc);
-    nc->_name = v->_ss->StringObj(r.name);
-    v->Push(o);
-    sq_setparamscheck(v, r.nparams, r.mask);
-    v->Pop();
-    return o;
-}
-
-void RegisterInto(HSQUIRRELVM v, SQTable* t, const Reg* regs) {
-    for (const Reg* r = regs; r->name; r++)
-        t->NewSlot(v->_ss->StringObj(r->name), MakeNative(v, *r));
-}
 
 const Reg kGlobals[] = {
     {"print", base_print, 2, nullptr},
@@ -743,13 +741,6 @@ const Reg kClosureDelegate[] = {
     {"setroot", closure_setroot, 2, "ct"},
     {nullptr, nullptr, 0, nullptr},
 };
-
-SQObjectPtr MakeDelegate(HSQUIRRELVM v, const Reg* regs) {
-    SQTable* t = new SQTable(v->_ss);
-    SQObjectPtr o(OT_TABLE, t);
-    RegisterInto(v, t, regs);
-    return o;
-}
 
 } // namespace
 

@@ -1,15 +1,13 @@
 // Default delegates of classes and instances.
 #include "class.h"
+#include "native_lib.h"
 #include "vm.h"
 
 namespace {
 
-SQObjectPtr& Arg(HSQUIRRELVM v, SQInteger idx) { return v->StackGet(idx); }
-
-SQInteger Ret(HSQUIRRELVM v, const SQObject& o) {
-    v->Push(o);
-    return 1;
-}
+using sqlib::Arg;
+using sqlib::Reg;
+using sqlib::Ret;
 
 SQInteger obj_tostring(HSQUIRRELVM v) {
     SQObjectPtr s;
@@ -87,13 +85,6 @@ SQInteger instance_getclass(HSQUIRRELVM v) {
     return Ret(v, in->_class);
 }
 
-struct Reg {
-    const char* name;
-    SQFUNCTION f;
-    SQInteger nparams;
-    const char* mask;
-};
-
 const Reg kClassDelegate[] = {
     {"getattributes", class_getattributes, 2, "y."},
     {"setattributes", class_setattributes, 3, "y.."},
@@ -119,15 +110,7 @@ const Reg kInstanceDelegate[] = {
 
 void Fill(HSQUIRRELVM v, SQObjectPtr& slot, const Reg* regs) {
     if (sqtype(slot) != OT_TABLE) slot = SQObjectPtr(OT_TABLE, new SQTable(v->_ss));
-    for (const Reg* r = regs; r->name; r++) {
-        SQNativeClosure* nc = new SQNativeClosure(v->_ss, r->f);
-        SQObjectPtr o(OT_NATIVECLOSURE, nc);
-        nc->_name = v->_ss->StringObj(r->name);
-        v->Push(o);
-        sq_setparamscheck(v, r->nparams, r->mask);
-        v->Pop();
-        _table(slot)->NewSlot(v->_ss->StringObj(r->name), o);
-    }
+    sqlib::RegisterInto(v, _table(slot), regs);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// Default error reporting: the runtime error handler and the call stack listing.
+// Registration of every standard library, and default error reporting: the runtime error
+// handler and the call stack listing.
 #include "squirrel/sqstdlib.h"
 
 #include <cctype>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -80,4 +82,13 @@ void sqstd_seterrorhandlers(HSQUIRRELVM v) {
     sq_newclosure(v, PrintRuntimeError, 0);
     sq_setnativeclosurename(v, -1, "printerror");
     sq_seterrorhandler(v);
+}
+
+SQRESULT sqstd_register_stdlibs(HSQUIRRELVM v) {
+    for (SQRESULT (*reg)(HSQUIRRELVM) :
+         {sqstd_register_bloblib, sqstd_register_iolib, sqstd_register_systemlib,
+          sqstd_register_mathlib, sqstd_register_stringlib}) {
+        if (SQ_FAILED(reg(v))) return SQ_ERROR;
+    }
+    return SQ_OK;
 }

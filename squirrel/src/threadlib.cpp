@@ -1,30 +1,14 @@
 // Script and host interface of generators, threads and weak references.
 #include "generator.h"
+#include "native_lib.h"
 #include "vm.h"
 
 namespace {
 
-struct Fn {
-    const char* name;
-    SQFUNCTION f;
-    SQInteger nparams;
-    const char* mask;
-};
-
-void RegisterInto(HSQUIRRELVM v, SQTable* t, const Fn* fns) {
-    for (; fns->name; fns++) {
-        sq_newclosure(v, fns->f, 0);
-        sq_setparamscheck(v, fns->nparams, fns->mask);
-        sq_setnativeclosurename(v, -1, fns->name);
-        t->NewSlot(v->_ss->StringObj(fns->name), v->Top());
-        v->Pop();
-    }
-}
-
-SQInteger Ret(HSQUIRRELVM v, const SQObject& o) {
-    v->Push(o);
-    return 1;
-}
+using sqlib::MakeDelegate;
+using sqlib::Reg;
+using sqlib::RegisterInto;
+using sqlib::Ret;
 
 SQInteger RetStr(HSQUIRRELVM v, const char* s) { return Ret(v, v->_ss->StringObj(s)); }
 
@@ -123,13 +107,13 @@ SQInteger base_suspend(HSQUIRRELVM v) {
     return sq_suspendvm(v);
 }
 
-const Fn kGeneratorDelegate[] = {
+const Reg kGeneratorDelegate[] = {
     {"getstatus", gen_getstatus, 1, "g"},
     {"weakref", obj_weakref, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-const Fn kThreadDelegate[] = {
+const Reg kThreadDelegate[] = {
     {"call", thread_call, -1, "v"},
     {"wakeup", thread_wakeup, -1, "v"},
     {"wakeupthrow", thread_wakeupthrow, -2, "v.b"},
@@ -138,29 +122,22 @@ const Fn kThreadDelegate[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const Fn kWeakRefDelegate[] = {
+const Reg kWeakRefDelegate[] = {
     {"ref", weakref_ref, 1, "r"},
     {"weakref", obj_weakref, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-const Fn kWeakRefOnly[] = {
+const Reg kWeakRefOnly[] = {
     {"weakref", obj_weakref, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-const Fn kGlobals[] = {
+const Reg kGlobals[] = {
     {"newthread", base_newthread, 2, ".c"},
     {"suspend", base_suspend, -1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
-
-SQObjectPtr MakeDelegate(HSQUIRRELVM v, const Fn* fns) {
-    SQTable* t = new SQTable(v->_ss);
-    SQObjectPtr o(OT_TABLE, t);
-    RegisterInto(v, t, fns);
-    return o;
-}
 
 } // namespace
 

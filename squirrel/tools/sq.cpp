@@ -52,11 +52,7 @@ int main(int argc, char** argv) {
     sqstd_seterrorhandlers(v);
     sq_pushroottable(v);
     sq_registerbaselib(v);
-    sqstd_register_bloblib(v);
-    sqstd_register_iolib(v);
-    sqstd_register_systemlib(v);
-    sqstd_register_mathlib(v);
-    sqstd_register_stringlib(v);
+    sqstd_register_stdlibs(v);
     sq_pop(v, 1);
 
     int status = 0;

@@ -89,11 +89,7 @@ TEST(SquirrelBalance, EveryConformanceScriptLeavesNothingBehind) {
         sqstd_seterrorhandlers(v);
         sq_pushroottable(v);
         sq_registerbaselib(v);
-        sqstd_register_bloblib(v);
-        sqstd_register_iolib(v);
-        sqstd_register_systemlib(v);
-        sqstd_register_mathlib(v);
-        sqstd_register_stringlib(v);
+        sqstd_register_stdlibs(v);
         sq_pop(v, 1);
         const SQInteger top = sq_gettop(v);
         // Failing scripts count too: unwinding has to balance as well as returning.

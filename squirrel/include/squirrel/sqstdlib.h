@@ -9,6 +9,8 @@ SQRESULT sqstd_register_iolib(HSQUIRRELVM v);
 SQRESULT sqstd_register_systemlib(HSQUIRRELVM v);
 SQRESULT sqstd_register_mathlib(HSQUIRRELVM v);
 SQRESULT sqstd_register_stringlib(HSQUIRRELVM v);
+// All of the above, stopping at the first failure.
+SQRESULT sqstd_register_stdlibs(HSQUIRRELVM v);
 
 // Blobs for natives: a new blob of `size` zero bytes pushed on the stack (its data, or
 // nullptr on failure with nothing pushed), and the data and length of the blob at `idx`.
