@@ -157,11 +157,7 @@ bool nSquirrelVM::Open() {
     sq_registerbaselib(vm);
 
     sq_pushroottable(vm);
-    sqstd_register_bloblib(vm);
-    sqstd_register_iolib(vm);
-    sqstd_register_systemlib(vm);
-    sqstd_register_mathlib(vm);
-    sqstd_register_stringlib(vm);
+    sqstd_register_stdlibs(vm);
     for (int32_t type = 0; type < kObjectTypeCount; ++type) {
         const char* constant = GetObjectTypeConstant(type);
         if (!constant) continue;
