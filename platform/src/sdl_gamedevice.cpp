@@ -113,9 +113,9 @@ GameDevice* GameDevice::Open(int32_t instance) {
     if (SDL_IsGameController(index)) {
         state->controller = SDL_GameControllerOpen(index);
         if (state->controller) state->joystick = SDL_GameControllerGetJoystick(state->controller);
-    } else {
-        state->joystick = SDL_JoystickOpen(index);
     }
+    // A controller whose layout cannot be used is still read as a joystick.
+    if (!state->joystick) state->joystick = SDL_JoystickOpen(index);
     auto* device = state->joystick ? new (std::nothrow) GameDevice(state) : nullptr;
     if (!device) {
         if (state->controller)

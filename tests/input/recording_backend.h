@@ -9,6 +9,29 @@
 #include <string>
 #include <vector>
 
+// A force that writes down what is asked of it: "force <magnitude> <axis>",
+// "start", "stop", and "destroy" when it goes.
+class nForceRecorder : public nForceEffect {
+public:
+    explicit nForceRecorder(std::vector<std::string>& calls) : m_calls(calls) {}
+    ~nForceRecorder() override { m_calls.push_back("destroy"); }
+    bool SetConstantForce(int32_t magnitude, int32_t axis) override {
+        m_calls.push_back("force " + std::to_string(magnitude) + " " + std::to_string(axis));
+        return true;
+    }
+    bool Start() override {
+        m_calls.push_back("start");
+        return true;
+    }
+    bool Stop() override {
+        m_calls.push_back("stop");
+        return true;
+    }
+
+private:
+    std::vector<std::string>& m_calls;
+};
+
 class nRecordingInputBackend : public nInputBackend {
 public:
     // One attached game device as the test wants it to behave.
@@ -37,7 +60,7 @@ public:
     // --- What was asked -------------------------------------------------------
     int opens = 0, closes = 0;
     std::vector<std::pair<int, int>> warps;
-    // "force <magnitude> <axis>", "start", "stop", "destroy" in order.
+    // What the forces of the devices were asked, in order (nForceRecorder).
     std::vector<std::string> force_calls;
 
     Device& AddDevice(const char* name, int32_t instance, bool force_feedback) {
@@ -90,7 +113,7 @@ public:
     std::unique_ptr<nForceEffect> CreateConstantForce(nGameDeviceLink* link) override {
         Device* device = FindDevice(static_cast<Link*>(link)->instance);
         if (!device || !device->has_force) return nullptr;
-        return std::make_unique<Effect>(this);
+        return std::make_unique<nForceRecorder>(force_calls);
     }
 
     void PumpEvents() override {}
@@ -140,25 +163,6 @@ private:
         }
         nRecordingInputBackend* owner;
         int32_t instance;
-    };
-
-    struct Effect : nForceEffect {
-        explicit Effect(nRecordingInputBackend* owner) : owner(owner) {}
-        ~Effect() override { owner->force_calls.push_back("destroy"); }
-        bool SetConstantForce(int32_t magnitude, int32_t axis) override {
-            owner->force_calls.push_back("force " + std::to_string(magnitude) + " " +
-                                         std::to_string(axis));
-            return true;
-        }
-        bool Start() override {
-            owner->force_calls.push_back("start");
-            return true;
-        }
-        bool Stop() override {
-            owner->force_calls.push_back("stop");
-            return true;
-        }
-        nRecordingInputBackend* owner;
     };
 };
 

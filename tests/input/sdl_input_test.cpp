@@ -4,6 +4,7 @@
 #include "input/gamedevice.h"
 #include "platform/testing/drive.h"
 #include "platform/window.h"
+#include "recording_backend.h"
 
 #include "../support/log_capture.h"
 
@@ -288,28 +289,9 @@ TEST_F(SdlInput, RumbleCarriesTheForceStrength) {
 class ForceRecordingBackend : public nPlatformInputBackend {
 public:
     std::unique_ptr<nForceEffect> CreateConstantForce(nGameDeviceLink*) override {
-        return std::make_unique<Recorder>(calls);
+        return std::make_unique<nForceRecorder>(calls);
     }
     Lines calls;
-
-private:
-    struct Recorder : nForceEffect {
-        explicit Recorder(Lines& calls) : calls(calls) {}
-        ~Recorder() override { calls.push_back("destroy"); }
-        bool SetConstantForce(int32_t magnitude, int32_t axis) override {
-            calls.push_back("force " + std::to_string(magnitude) + " " + std::to_string(axis));
-            return true;
-        }
-        bool Start() override {
-            calls.push_back("start");
-            return true;
-        }
-        bool Stop() override {
-            calls.push_back("stop");
-            return true;
-        }
-        Lines& calls;
-    };
 };
 
 TEST_F(SdlInput, ForceOfARealDeviceGoesThroughTheSeam) {
