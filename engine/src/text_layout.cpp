@@ -94,7 +94,9 @@ const char* ReadInteger(const char* p, const char* end, int32_t* out) {
     return p;
 }
 
-const char* ParseCommand(const char* at, const char* end, nTextCommand* out) {
+// With report clear a malformed command is not logged: the layout looks
+// ahead over commands and logs them only when it reaches them.
+const char* ParseCommand(const char* at, const char* end, nTextCommand* out, bool report = true) {
     *out = nTextCommand();
     const nCommandWord* word = MatchCommand(at, end);
     if (!word) return at;
@@ -109,8 +111,9 @@ const char* ParseCommand(const char* at, const char* end, nTextCommand* out) {
                                  end);
         const char expected = i + 1 < count ? ',' : ')';
         if (p >= end || *p != expected) {
-            *g_log << "[!] "
-                   << "Error parsing text command components.\n";
+            if (report)
+                *g_log << "[!] "
+                       << "Error parsing text command components.\n";
             *out = nTextCommand();
             out->kind = kTextCommandError;
             return nullptr;
@@ -209,10 +212,17 @@ const char* LayoutTextLine(const char* begin, const char* p, const char* end, nT
             return p;
         }
         if (*p == ' ') {
-            // The break leaves the space out of the line it ends, so that
-            // right alignment and justification reach the edge with ink.
+            // A break goes before the word after the space, and a word may
+            // start with commands. The break leaves the space out of the line
+            // it ends, so that right alignment and justification reach the
+            // edge with ink.
             const char* next = p + 1;
-            if (next < end && *next != ' ' && !MatchCommand(next, end)) {
+            for (nTextCommand skipped; next;) {
+                const char* past = ParseCommand(next, end, &skipped, false);
+                if (skipped.kind == kTextCommandNone) break;
+                next = past;
+            }
+            if (next && next < end && *next != ' ') {
                 has_break = true;
                 break_line = line;
                 break_size = state->size;

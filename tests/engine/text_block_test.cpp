@@ -217,6 +217,14 @@ TEST_F(TextBlock, ParagraphWrapsAtTheLastSpaceThatFits) {
     EXPECT_EQ(block.ey, lines * line_height);
     EXPECT_EQ(block.ex, widest);
 
+    // A word that starts with commands still wraps as a whole.
+    const std::string first = "aaaa aaaa";
+    const int32_t first_width = Measure(first.c_str()).ex;
+    const std::string styled = first + " ~~Color(255,0,0,255)~~Size(20)bbbb";
+    const nRect wrapped = Measure(styled.c_str(), first_width + 8);
+    EXPECT_EQ(wrapped.ex, first_width);
+    EXPECT_EQ(wrapped.ey, line_height + Measure("~~Size(20)b").ey);
+
     // A word wider than the paragraph is cut.
     const nRect cut = Measure("wwwwwwwwwwwwwwwwwwww", 100);
     EXPECT_LE(cut.ex, 100);
