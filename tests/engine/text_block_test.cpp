@@ -157,6 +157,15 @@ TEST_F(TextBlock, ColourCommandTurnsTheFollowingGlyphsRed) {
     EXPECT_FALSE(IsEmpty(Bounds(*picture, right, Red)));
     EXPECT_TRUE(IsEmpty(Bounds(*picture, right, Dark)));
 
+    // A command at the end of a line colours the next one.
+    auto lines = White(160, 48);
+    const nRect two = Draw(*lines, "HHHH~~Color(255,0,0,255)\nHHHH", 4, 4);
+    const nRect first_line{0, 0, 160, 4 + line_height};
+    const nRect second_line{0, 4 + line_height, 160, two.ey};
+    EXPECT_TRUE(IsEmpty(Bounds(*lines, first_line, Red)));
+    EXPECT_FALSE(IsEmpty(Bounds(*lines, second_line, Red)));
+    EXPECT_TRUE(IsEmpty(Bounds(*lines, second_line, Dark)));
+
     // The picture's own channel order is followed: in BGRA8 red is byte 2.
     auto bgra = White(160, 40, BGRA8);
     Draw(*bgra, text, 4, 4);
