@@ -223,6 +223,11 @@ public:
     // The box's twelve edges; orange (1, 0.5, 0, 1) without a colour.
     void DrawOrientedBox(const nOrientedBox& box, const nVector* colour);
 
+    // --- Raster fonts -----------------------------------------------------------------
+    // A raster font on the renderer's engine, loaded from its description and
+    // pages; null when it does not load (the caller owns the font).
+    nRasterFont* LoadWriterFont(const char* description, const char* page_base_name);
+
     // --- Registry -------------------------------------------------------------------
     nMetaFile& GetRegistry() { return m_registry; }
     // A tag named after the renderer with "Version" and a "Registry" child
