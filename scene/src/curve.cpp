@@ -153,6 +153,7 @@ bool nCurve::AddKnot(nCurvePoint* knot) {
     }
     uint32_t index = 0;
     while (index < m_knots.GetCount() && !(m_knots.At(index)->time > knot->time)) ++index;
+    ForgetSegment();
     if (!m_knots.InsertAt(index, knot)) {
         delete knot;
         return false;
@@ -160,13 +161,17 @@ bool nCurve::AddKnot(nCurvePoint* knot) {
     return true;
 }
 
-void nCurve::RemoveKnot(nCurvePoint* knot) {
-    if (knot && m_knots.Remove(knot, true)) m_cached_index = -1;
+void nCurve::RemoveKnot(const nCurvePoint* knot) {
+    if (knot && m_knots.Remove(const_cast<nCurvePoint*>(knot), true)) {
+        m_cached_index = -1;
+        ForgetSegment();
+    }
 }
 
 void nCurve::Clear() {
     m_knots.Clear(true);
     m_cached_index = -1;
+    ForgetSegment();
 }
 
 bool nCurve::SetKnotCount(uint32_t n) {
@@ -183,9 +188,11 @@ bool nCurve::SetKnotCount(uint32_t n) {
     return true;
 }
 
-nCurvePoint* nCurve::SetKnot(uint32_t index, const nCurvePoint& source) {
-    nCurvePoint* knot = GetKnot(index);
-    if (knot) knot->CopyFrom(source);
+const nCurvePoint* nCurve::SetKnot(uint32_t index, const nCurvePoint& source) {
+    if (index >= m_knots.GetCount()) return nullptr;
+    nCurvePoint* knot = m_knots.At(index);
+    knot->CopyFrom(source);
+    ForgetSegment();
     return knot;
 }
 
@@ -207,6 +214,7 @@ void nCurve::SortKnots() {
     // list needs no new tables and cannot fail half way.
     for (uint32_t i = 0; i < count; ++i) m_knots.At(i)->CopyFrom(copies[pairs[i].value]);
     m_cached_index = -1;
+    ForgetSegment();
 }
 
 float nCurve::GetEndTime() const {
@@ -250,7 +258,7 @@ int32_t nCurve::FindKnotNear(float t, float tolerance) const {
     return -1;
 }
 
-void nCurve::Evaluate(float t, float* out, int32_t mode, float start, float end) {
+void nCurve::EvaluateSegment(float t, float* out, int32_t mode, float start, float end) {
     if (!out) return;
     const int32_t count = static_cast<int32_t>(m_knots.GetCount());
     if (count == 0) {
@@ -272,39 +280,44 @@ void nCurve::Evaluate(float t, float* out, int32_t mode, float start, float end)
     t = w.t;
     // A curve that ends where it starts has no offset, even after a count of
     // cycles too large to be a number.
+    float offset = 0.0f;
     const float rise = last.value - first.value;
-    const float offset =
-        mode == kLoopOffsetRepeat && w.cycles != 0.0f && rise != 0.0f ? rise * w.cycles : 0.0f;
+    if (mode == kLoopOffsetRepeat && w.cycles != 0.0f && rise != 0.0f) offset = rise * w.cycles;
 
     const int32_t i = keyframes::FindSegment(count, m_cached_index, t, false, [this](int32_t k) {
         return m_knots.At(static_cast<uint32_t>(k))->time;
     });
     m_cached_index = i;
-    const nCurvePoint& s = *m_knots.At(static_cast<uint32_t>(i));
-    const nCurvePoint& e = *m_knots.At(static_cast<uint32_t>(i + 1));
-    if (t == s.time) {
-        *out = s.value + offset;
+    const nCurvePoint* s = m_knots.At(static_cast<uint32_t>(i));
+    const nCurvePoint* e = m_knots.At(static_cast<uint32_t>(i + 1));
+    m_segment_linear = e->kind == nCurvePoint::kLinear;
+    m_segment_t0 = s->time;
+    m_segment_v0 = s->value;
+    m_segment_t1 = e->time;
+    m_segment_v1 = e->value;
+    if (t == s->time) {
+        *out = s->value + offset;
         return;
     }
-    if (t == e.time) {
-        *out = e.value + offset;
+    if (t == e->time) {
+        *out = e->value + offset;
         return;
     }
-    const float u = (t - s.time) / (e.time - s.time);
-    switch (e.kind) {
-    case nCurvePoint::kLinear: *out = s.value + (e.value - s.value) * u + offset; return;
+    const float u = (t - s->time) / (e->time - s->time);
+    switch (e->kind) {
+    case nCurvePoint::kLinear: *out = s->value + (e->value - s->value) * u + offset; return;
     case nCurvePoint::kTCB:
     case nCurvePoint::kHermite:
     case nCurvePoint::kHermite2: {
-        const Segment g{i > 0 ? m_knots.At(static_cast<uint32_t>(i - 1)) : nullptr, s, e,
+        const Segment g{i > 0 ? m_knots.At(static_cast<uint32_t>(i - 1)) : nullptr, *s, *e,
                         i + 2 < count ? m_knots.At(static_cast<uint32_t>(i + 2)) : nullptr};
         float t0, t1;
         Tangents(g, &t0, &t1);
-        *out = Hermite(u, s.value, e.value, t0, t1) + offset;
+        *out = Hermite(u, s->value, e->value, t0, t1) + offset;
         return;
     }
-    case nCurvePoint::kBezier: *out = Bezier(s, e, t) + offset; return;
-    case nCurvePoint::kStep: *out = s.value + offset; return;
+    case nCurvePoint::kBezier: *out = Bezier(*s, *e, t) + offset; return;
+    case nCurvePoint::kStep: *out = s->value + offset; return;
     default: *out = offset; return;
     }
 }

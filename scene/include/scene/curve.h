@@ -99,25 +99,38 @@ public:
     // default value, one knot its value. Allocates nothing; sequential times
     // find their segment in constant time from the one found before.
     void Evaluate(float t, float* out, int32_t mode = kLoopConstant,
-                  float start = kCurveRangeFirst, float end = kCurveRangeLast);
+                  float start = kCurveRangeFirst, float end = kCurveRangeLast) {
+        // Most frames of a playing motion land inside the linear segment of
+        // the frame before, and inside the range: that case is inline and
+        // reads nothing but the curve's own record.
+        if (m_segment_linear && m_segment_t0 < t && t < m_segment_t1 &&
+            (start == kCurveRangeFirst || t >= start) && (end == kCurveRangeLast || t <= end) &&
+            out) {
+            const float u = (t - m_segment_t0) / (m_segment_t1 - m_segment_t0);
+            *out = m_segment_v0 + (m_segment_v1 - m_segment_v0) * u;
+            return;
+        }
+        EvaluateSegment(t, out, mode, start, end);
+    }
 
     uint32_t GetKnotCount() const { return m_knots.GetCount(); }
-    // Null past the end.
-    nCurvePoint* GetKnot(uint32_t index) const {
+    // Null past the end. Knots change only through the curve (SetKnot,
+    // AddKnot, RemoveKnot), which keeps what it caches for evaluation true.
+    const nCurvePoint* GetKnot(uint32_t index) const {
         return index < m_knots.GetCount() ? m_knots.At(index) : nullptr;
     }
     // Inserts after the knots of equal or smaller time. The curve owns the
     // knot either way: one that cannot be stored is deleted.
     bool AddKnot(nCurvePoint* knot);
     // Removes and deletes a knot of this curve.
-    void RemoveKnot(nCurvePoint* knot);
+    void RemoveKnot(const nCurvePoint* knot);
     // Deletes every knot.
     void Clear();
     // Clear, then n default knots; false when they cannot be stored.
     bool SetKnotCount(uint32_t n);
     // Copies a knot's kind and floats into the knot at index; null past the
     // end.
-    nCurvePoint* SetKnot(uint32_t index, const nCurvePoint& source);
+    const nCurvePoint* SetKnot(uint32_t index, const nCurvePoint& source);
     // Puts the knots in time order when they are not.
     void SortKnots();
 
@@ -152,6 +165,18 @@ public:
     int32_t GetCachedIndex() const { return m_cached_index; }
 
 private:
+    // Evaluate beyond the inline case: wrapping, searching, every kind.
+    void EvaluateSegment(float t, float* out, int32_t mode, float start, float end);
+    // Forgets the copy of the last segment (every change of the knots does).
+    void ForgetSegment() { m_segment_linear = false; }
+
+    // The last segment found, copied when it is linear: first in the record,
+    // where the inline case finds it without touching the knot list.
+    bool m_segment_linear = false;
+    float m_segment_t0 = 0.0f;
+    float m_segment_v0 = 0.0f;
+    float m_segment_t1 = 0.0f;
+    float m_segment_v1 = 0.0f;
     nCurveKnotList m_knots;
     int32_t m_post_behavior = kLoopConstant;
     float m_default_value = 0.0f;
