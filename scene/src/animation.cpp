@@ -101,7 +101,8 @@ float nAnimationSourceList::GetClock() const {
 }
 
 void nAnimationSourceList::SetClock(float seconds) {
-    for (Node* node = m_sources.GetHead(); node; node = node->next) (*node->item)->SetClock(seconds);
+    for (Node* node = m_sources.GetHead(); node; node = node->next)
+        (*node->item)->SetClock(seconds);
 }
 
 void nAnimationSourceList::SetClockScale(float scale) {
@@ -224,7 +225,8 @@ nAnimationSource* nAnimationPlayer::AddSource(nAnimationSource* source, float fa
                                               float weight) {
     if (!source) return nullptr;
     if (!additive)
-        for (auto* node = m_sources.GetHead(); node; node = node->next) (*node->item)->FadeOut(fade);
+        for (auto* node = m_sources.GetHead(); node; node = node->next)
+            (*node->item)->FadeOut(fade);
     source->SetWeight(weight, fade);
     return m_sources.Append(source) ? source : nullptr;
 }
@@ -251,9 +253,8 @@ void nAnimationPlayer::Evaluate(float dt) {
         const float weight = source->GetWeight();
         nQuaternion q;
         if (!(weight > kRotationThreshold) || !source->EvaluateRotation(&q)) continue;
-        accumulated = sum > kRotationThreshold
-                          ? nQuaternion::Slerp(sum / (sum + weight), q, accumulated)
-                          : q;
+        accumulated =
+            sum > kRotationThreshold ? nQuaternion::Slerp(sum / (sum + weight), q, accumulated) : q;
         sum += weight;
     }
     if (sum > 0.0f) SetRotationQuaternion(accumulated);

@@ -122,19 +122,6 @@ void nCurvePoint::Set(float time_, float value_, int32_t kind_) {
     in_x = in_y = out_x = out_y = 0.0f;
 }
 
-void nCurvePoint::CopyFrom(const nCurvePoint& other) {
-    kind = other.kind;
-    time = other.time;
-    value = other.value;
-    tension = other.tension;
-    continuity = other.continuity;
-    bias = other.bias;
-    in_x = other.in_x;
-    in_y = other.in_y;
-    out_x = other.out_x;
-    out_y = other.out_y;
-}
-
 nCurve::nCurve() : m_knots(kInitialCapacity) {}
 
 nCurve::~nCurve() { Clear(); }
@@ -191,7 +178,7 @@ bool nCurve::SetKnotCount(uint32_t n) {
 const nCurvePoint* nCurve::SetKnot(uint32_t index, const nCurvePoint& source) {
     if (index >= m_knots.GetCount()) return nullptr;
     nCurvePoint* knot = m_knots.At(index);
-    knot->CopyFrom(source);
+    *knot = source;
     ForgetSegment();
     return knot;
 }
@@ -206,13 +193,13 @@ void nCurve::SortKnots() {
     std::unique_ptr<nCurvePoint[]> copies(new (std::nothrow) nCurvePoint[count]);
     if (!pairs || !copies) return;
     for (uint32_t i = 0; i < count; ++i) {
-        copies[i].CopyFrom(*m_knots.At(i));
+        copies[i] = *m_knots.At(i);
         pairs[i] = {copies[i].time, static_cast<int32_t>(i)};
     }
     QuickSortKeyed(pairs.get(), 0, static_cast<int>(count) - 1);
     // The knots stay where they are and take the sorted contents, so the
     // list needs no new tables and cannot fail half way.
-    for (uint32_t i = 0; i < count; ++i) m_knots.At(i)->CopyFrom(copies[pairs[i].value]);
+    for (uint32_t i = 0; i < count; ++i) *m_knots.At(i) = copies[pairs[i].value];
     m_cached_index = -1;
     ForgetSegment();
 }
@@ -271,8 +258,7 @@ void nCurve::EvaluateSegment(float t, float* out, int32_t mode, float start, flo
         return;
     }
     const nCurvePoint& last = *m_knots.At(static_cast<uint32_t>(count - 1));
-    keyframes::ResolveRange(first.time, last.time, &start, &end);
-    const keyframes::Wrapped w = keyframes::WrapTime(t, mode, start, end);
+    const keyframes::Wrapped w = keyframes::Place(t, mode, first.time, last.time, start, end);
     if (w.reset) {
         *out = 0.0f;
         return;
@@ -331,7 +317,7 @@ int32_t nCurve::Optimize(float tolerance) {
         *g_log << "Not enough memory.\n";
         return 0;
     }
-    for (uint32_t i = 0; i < n; ++i) source[i].CopyFrom(*m_knots.At(i));
+    for (uint32_t i = 0; i < n; ++i) source[i] = *m_knots.At(i);
     if (n < 3) return 0;
 
     uint32_t count = 0;
@@ -340,13 +326,13 @@ int32_t nCurve::Optimize(float tolerance) {
         const nCurvePoint& a = source[2 * k];
         const nCurvePoint& b = source[2 * k + 1];
         const nCurvePoint& c = source[2 * k + 2];
-        kept[count++].CopyFrom(a);
+        kept[count++] = a;
         const float h = (b.time - a.time) / (c.time - a.time);
         if (std::fabs(b.value - ((1.0f - h) * a.value + h * c.value)) > tolerance)
-            kept[count++].CopyFrom(b);
+            kept[count++] = b;
     }
-    if (2 * triples + 1 == n - 1) kept[count++].CopyFrom(source[n - 2]);
-    kept[count++].CopyFrom(source[n - 1]);
+    if (2 * triples + 1 == n - 1) kept[count++] = source[n - 2];
+    kept[count++] = source[n - 1];
 
     const int32_t removed = static_cast<int32_t>(n - count);
     if (removed == 0) return 0;

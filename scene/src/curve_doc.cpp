@@ -16,11 +16,13 @@ using docutil::Named;
 
 namespace {
 
-constexpr uint32_t kLinearRecord = 9;  // kind, time, value
-constexpr uint32_t kFullRecord = 37;   // and tension, continuity, bias, in x/y, out x/y
+constexpr uint32_t kLinearRecord = 9; // kind, time, value
+constexpr uint32_t kFullRecord = 37;  // and tension, continuity, bias, in x/y, out x/y
 constexpr int32_t kKnotExFields = 10;
 
-uint32_t RecordSize(uint8_t kind) { return kind == nCurvePoint::kLinear ? kLinearRecord : kFullRecord; }
+uint32_t RecordSize(uint8_t kind) {
+    return kind == nCurvePoint::kLinear ? kLinearRecord : kFullRecord;
+}
 
 // Knot kinds by the codes of "KnotEx" texts.
 int32_t KindFromCode(int32_t code) {
@@ -43,13 +45,6 @@ const struct {
                       {"Repeat", kLoopRepeat},
                       {"Oscillate", kLoopOscillate},
                       {"OffsetRepeat", kLoopOffsetRepeat}};
-
-// A time that is not a number belongs nowhere on the curve.
-float KnotTime(float time, bool* replaced) {
-    if (time == time) return time;
-    *replaced = true;
-    return 0.0f;
-}
 
 // "time:value", either number with '.' or ',' as its decimal point.
 void ParseKnot(const char* text, nCurvePoint* knot) {
@@ -86,12 +81,8 @@ void ParseKnotEx(const char* text, nCurvePoint* knot) {
 } // namespace
 
 bool nCurve::LoadFromTag(nMetaFile* /*document*/, const nMetaTag* tag) {
-    if (!tag || !Named(tag, "Curve")) {
-        *g_log << "[!] "
-               << "Could not parse curve. Root tag id is incorrect ("
-               << (tag ? tag->GetName().CStr() : "") << ").\n";
+    if (!docutil::IsRoot(tag, "Curve", "Could not parse curve. Root tag id is incorrect"))
         return false;
-    }
     Clear();
     m_post_behavior = kLoopConstant;
     bool nan_times = false;
@@ -120,7 +111,7 @@ bool nCurve::LoadFromTag(nMetaFile* /*document*/, const nMetaTag* tag) {
             for (uint32_t i = 0; i < present; ++i) {
                 nCurvePoint* knot = m_knots.At(i);
                 knot->kind = p[0];
-                knot->time = KnotTime(docutil::GetF32(p + 1), &nan_times);
+                knot->time = docutil::KeyTime(docutil::GetF32(p + 1), &nan_times);
                 knot->value = docutil::GetF32(p + 5);
                 if (knot->kind != nCurvePoint::kLinear) {
                     float* const floats[] = {&knot->tension, &knot->continuity, &knot->bias,
@@ -200,27 +191,15 @@ bool nCurve::LoadFromTag(nMetaFile* /*document*/, const nMetaTag* tag) {
         }
     }
 
-    if (nan_times)
-        *g_log << "[*] "
-               << "Curve knot time that is not a number read as 0.\n";
-    for (uint32_t i = 1; i < m_knots.GetCount(); ++i)
-        if (m_knots.At(i)->time < m_knots.At(i - 1)->time) {
-            *g_log << "[*] "
-                   << "Curve knots are out of time order.\n";
-            break;
-        }
+    docutil::WarnAboutTimes("Curve knot", nan_times, m_knots.GetCount(),
+                            [this](uint32_t i) { return m_knots.At(i)->time; });
     return true;
 }
 
 nMetaTag* nCurve::SaveToTag(nMetaFile* /*document*/) const {
-    nMetaTag* root = nMetaTag::nMetaTagNamed("Curve");
-    if (!root) {
-        *g_log << "[!] "
-               << "Could not create curve root tag to serialize.\n";
-        return nullptr;
-    }
+    nMetaTag* root = docutil::NewRoot("Curve", "Could not create curve root tag to serialize.");
     const uint32_t count = m_knots.GetCount();
-    if (!count) return root;
+    if (!root || !count) return root;
     std::vector<uint8_t> data;
     data.reserve(static_cast<size_t>(count) * kFullRecord);
     for (uint32_t i = 0; i < count; ++i) {

@@ -1,6 +1,7 @@
 // Small helpers of the scene graph's document readers and writers.
 #pragma once
 
+#include "foundation/log.h"
 #include "foundation/nml.h"
 
 #include <cstdint>
@@ -8,8 +9,41 @@
 
 namespace docutil {
 
-inline bool Named(const nMetaTag* tag, const char* name) {
-    return tag->GetName().EqualsCStr(name);
+inline bool Named(const nMetaTag* tag, const char* name) { return tag->GetName().EqualsCStr(name); }
+
+// A root of the expected name; anything else gets the error line
+// failure + " (" + its name + ")." and false.
+inline bool IsRoot(const nMetaTag* tag, const char* name, const char* failure) {
+    if (tag && Named(tag, name)) return true;
+    *g_log << "[!] " << failure << " (" << (tag ? tag->GetName().CStr() : "") << ").\n";
+    return false;
+}
+
+// A new tag to write into; null after the error line when it cannot be made.
+inline nMetaTag* NewRoot(const char* name, const char* failure) {
+    nMetaTag* root = nMetaTag::nMetaTagNamed(name);
+    if (!root) *g_log << "[!] " << failure << "\n";
+    return root;
+}
+
+// Key times read from documents: NaN has no place on a time line and is
+// read as 0 (noted, so that one warning can say so).
+inline float KeyTime(float time, bool* replaced) {
+    if (time == time) return time;
+    *replaced = true;
+    return 0.0f;
+}
+
+// The warnings of a read: NaN times replaced, keys out of time order (kept
+// as read, in document order). what names the keys: "Curve knot".
+template <class TimeAt>
+void WarnAboutTimes(const char* what, bool replaced, uint32_t count, TimeAt time_at) {
+    if (replaced) *g_log << "[*] " << what << " time that is not a number read as 0.\n";
+    for (uint32_t i = 1; i < count; ++i)
+        if (time_at(i) < time_at(i - 1)) {
+            *g_log << "[*] " << what << "s are out of time order.\n";
+            return;
+        }
 }
 
 // The first child of a name, or null.
@@ -73,8 +107,7 @@ inline bool ReadBlock(const nMetaTag* tag, Block* block) {
 }
 
 // A new tag holding "Count" and "Data"; null when it cannot be made.
-inline nMetaTag* NewBlockTag(const char* name, int32_t count, const uint8_t* data,
-                             int32_t length) {
+inline nMetaTag* NewBlockTag(const char* name, int32_t count, const uint8_t* data, int32_t length) {
     nMetaTag* tag = nMetaTag::nMetaTagNamed(name);
     if (!tag) return nullptr;
     AddChild(tag, nMetaTag::nMetaTagInt("Count", count));

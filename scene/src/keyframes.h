@@ -11,13 +11,6 @@
 
 namespace keyframes {
 
-// The range ends of an evaluation: the sentinels stand for the first and the
-// last key, other values are clamped to the keys' times.
-inline void ResolveRange(float first, float last, float* start, float* end) {
-    *start = *start == kCurveRangeFirst ? first : Clamp(*start, first, last);
-    *end = *end == kCurveRangeLast ? last : Clamp(*end, first, last);
-}
-
 // Where a time outside [start, end] goes.
 struct Wrapped {
     float t;
@@ -25,7 +18,12 @@ struct Wrapped {
     bool reset = false; // mode 0: the neutral value, no evaluation
 };
 
-inline Wrapped WrapTime(float t, int32_t mode, float start, float end) {
+// Where t goes among keys from time first to time last, with a loop mode and
+// a range whose sentinels stand for the first and the last key (other ends
+// are clamped to the keys' times).
+inline Wrapped Place(float t, int32_t mode, float first, float last, float start, float end) {
+    start = start == kCurveRangeFirst ? first : Clamp(start, first, last);
+    end = end == kCurveRangeLast ? last : Clamp(end, first, last);
     Wrapped w{t};
     if (!(t < start || t > end)) {
         // NaN compares false both ways and lands here; it has no place in

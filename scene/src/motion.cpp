@@ -72,9 +72,8 @@ void nQuaternionTrack::Evaluate(float t, nQuaternion* out, int32_t mode, float s
     }
     const nQuaternionKey& first = *m_keys.At(0);
     const nQuaternionKey& last = *m_keys.At(static_cast<uint32_t>(count - 1));
-    keyframes::ResolveRange(first.time, last.time, &start, &end);
     // Rotations wrap like curves but take no offset per cycle.
-    const keyframes::Wrapped w = keyframes::WrapTime(t, mode, start, end);
+    const keyframes::Wrapped w = keyframes::Place(t, mode, first.time, last.time, start, end);
     if (w.reset) {
         *out = nQuaternion();
         return;

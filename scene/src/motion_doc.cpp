@@ -51,20 +51,15 @@ bool ParseKey(const char* text, float values[5]) {
 // <QChannel>
 
 bool nQuaternionTrack::LoadFromTag(nMetaFile* /*document*/, const nMetaTag* tag) {
-    if (!tag || !Named(tag, "QChannel")) {
-        *g_log << "[!] "
-               << "Could not parse motion quaternion channel. Root tag id is incorrect ("
-               << (tag ? tag->GetName().CStr() : "") << ").\n";
+    if (!docutil::IsRoot(tag, "QChannel",
+                         "Could not parse motion quaternion channel. Root tag id is incorrect"))
         return false;
-    }
     Clear();
     bool nan_times = false;
     const auto add = [&](float time, const nQuaternion& q) {
-        if (time != time) {
-            nan_times = true;
-            time = 0.0f;
-        }
-        if (auto* key = new (std::nothrow) nQuaternionKey(time, UnitRotation(q))) Append(key);
+        auto* key =
+            new (std::nothrow) nQuaternionKey(docutil::KeyTime(time, &nan_times), UnitRotation(q));
+        if (key) Append(key);
     };
     bool result = true;
     nMetaTagIterator it;
@@ -80,9 +75,9 @@ bool nQuaternionTrack::LoadFromTag(nMetaFile* /*document*/, const nMetaTag* tag)
                        << " keys.\n";
             for (uint32_t i = 0; i < count && i < present; ++i) {
                 const uint8_t* p = block.data + i * kKeyRecord;
-                add(docutil::GetF32(p), nQuaternion(docutil::GetF32(p + 4), docutil::GetF32(p + 8),
-                                                    docutil::GetF32(p + 12),
-                                                    docutil::GetF32(p + 16)));
+                add(docutil::GetF32(p),
+                    nQuaternion(docutil::GetF32(p + 4), docutil::GetF32(p + 8),
+                                docutil::GetF32(p + 12), docutil::GetF32(p + 16)));
             }
         } else if (Named(child, "Keys")) {
             nMetaTagIterator keys;
@@ -109,27 +104,16 @@ bool nQuaternionTrack::LoadFromTag(nMetaFile* /*document*/, const nMetaTag* tag)
                    << "Unknown tag '" << child->GetName() << "' in <QChannel>.\n";
         }
     }
-    if (nan_times)
-        *g_log << "[*] "
-               << "Quaternion key time that is not a number read as 0.\n";
-    for (uint32_t i = 1; i < m_keys.GetCount(); ++i)
-        if (m_keys.At(i)->time < m_keys.At(i - 1)->time) {
-            *g_log << "[*] "
-                   << "Quaternion keys are out of time order.\n";
-            break;
-        }
+    docutil::WarnAboutTimes("Quaternion key", nan_times, m_keys.GetCount(),
+                            [this](uint32_t i) { return m_keys.At(i)->time; });
     return result;
 }
 
 nMetaTag* nQuaternionTrack::SaveToTag(nMetaFile* /*document*/) const {
-    nMetaTag* root = nMetaTag::nMetaTagNamed("QChannel");
-    if (!root) {
-        *g_log << "[!] "
-               << "Could not create quaternion channel root tag to serialize.\n";
-        return nullptr;
-    }
+    nMetaTag* root =
+        docutil::NewRoot("QChannel", "Could not create quaternion channel root tag to serialize.");
     const uint32_t count = m_keys.GetCount();
-    if (!count) return root;
+    if (!root || !count) return root;
     std::vector<uint8_t> data(static_cast<size_t>(count) * kKeyRecord);
     uint8_t* p = data.data();
     for (uint32_t i = 0; i < count; ++i) {
@@ -146,12 +130,9 @@ nMetaTag* nQuaternionTrack::SaveToTag(nMetaFile* /*document*/) const {
 // <Channel>
 
 bool nMotionChannel::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
-    if (!tag || !Named(tag, "Channel")) {
-        *g_log << "[!] "
-               << "Could not parse motion channel. Root tag id is incorrect ("
-               << (tag ? tag->GetName().CStr() : "") << ").\n";
+    if (!docutil::IsRoot(tag, "Channel",
+                         "Could not parse motion channel. Root tag id is incorrect"))
         return false;
-    }
     nMetaTagIterator it;
     while (const nMetaTag* child = tag->NextChild(it)) {
         if (Named(child, "Curve")) {
@@ -173,12 +154,8 @@ bool nMotionChannel::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
 }
 
 nMetaTag* nMotionChannel::SaveToTag(nMetaFile* document) const {
-    nMetaTag* root = nMetaTag::nMetaTagNamed("Channel");
-    if (!root) {
-        *g_log << "[!] "
-               << "Could not create channel root tag to serialize.\n";
-        return nullptr;
-    }
+    nMetaTag* root = docutil::NewRoot("Channel", "Could not create channel root tag to serialize.");
+    if (!root) return nullptr;
     AddChild(root, nCurve::SaveToTag(document));
     if (const char* name = GetMotionChannelName(m_id))
         AddChild(root, nMetaTag::nMetaTagString("Id", name));
@@ -192,19 +169,16 @@ nMetaTag* nMotionChannel::SaveToTag(nMetaFile* document) const {
 // <Motion>
 
 bool nMotion::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
-    if (!tag || !Named(tag, "Motion")) {
-        *g_log << "[!] "
-               << "Could not parse motion, root tag id is incorrect ("
-               << (tag ? tag->GetName().CStr() : "") << ").\n";
+    if (!docutil::IsRoot(tag, "Motion", "Could not parse motion, root tag id is incorrect"))
         return false;
-    }
     m_use_quaternion = false;
     m_loop_mode = kLoopConstant;
     bool has_loop_mode = false;
     nMetaTagIterator it;
     while (const nMetaTag* child = tag->NextChild(it)) {
         if (Named(child, "Id")) {
-            if (child->GetValueType() == kVariantString) m_name.Assign(child->GetValue().GetStringValue());
+            if (child->GetValueType() == kVariantString)
+                m_name.Assign(child->GetValue().GetStringValue());
         } else if (Named(child, "UseQuaternion")) {
             m_use_quaternion = child->GetBool();
         } else if (Named(child, "QChannel")) {
@@ -233,15 +207,12 @@ bool nMotion::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
 }
 
 nMetaTag* nMotion::SaveToTag(nMetaFile* document) const {
-    nMetaTag* root = nMetaTag::nMetaTagNamed("Motion");
-    if (!root) {
-        *g_log << "[!] "
-               << "Could not create managed root tag to serialize.\n";
-        return nullptr;
-    }
+    nMetaTag* root = docutil::NewRoot("Motion", "Could not create managed root tag to serialize.");
+    if (!root) return nullptr;
     AddChild(root, nMetaTag::nMetaTagString("Id", m_name.CStr() ? m_name.CStr() : ""));
     for (const auto& mode : kLoopModes)
-        if (mode.mode == m_loop_mode) AddChild(root, nMetaTag::nMetaTagString("LoopMode", mode.name));
+        if (mode.mode == m_loop_mode)
+            AddChild(root, nMetaTag::nMetaTagString("LoopMode", mode.name));
     AddChild(root, nMetaTag::nMetaTagBool("UseQuaternion", m_use_quaternion));
     AddChild(root, m_track.SaveToTag(document));
     for (auto* node = m_channels.GetHead(); node; node = node->next)
@@ -253,12 +224,9 @@ nMetaTag* nMotion::SaveToTag(nMetaFile* document) const {
 // <MotionPlayer>
 
 bool nAnimationPlayer::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
-    if (!tag || !Named(tag, "MotionPlayer")) {
-        *g_log << "[!] "
-               << "Could not parse motion player. Root tag id is incorrect ("
-               << (tag ? tag->GetName().CStr() : "") << ").\n";
+    if (!docutil::IsRoot(tag, "MotionPlayer",
+                         "Could not parse motion player. Root tag id is incorrect"))
         return false;
-    }
     nMetaTagIterator it;
     while (const nMetaTag* child = tag->NextChild(it)) {
         if (Named(child, "Motions")) {
@@ -283,12 +251,9 @@ bool nAnimationPlayer::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
 }
 
 nMetaTag* nAnimationPlayer::SaveToTag(nMetaFile* document) const {
-    nMetaTag* root = nMetaTag::nMetaTagNamed("MotionPlayer");
-    if (!root) {
-        *g_log << "[!] "
-               << "Could not create managed root tag to serialize.\n";
-        return nullptr;
-    }
+    nMetaTag* root =
+        docutil::NewRoot("MotionPlayer", "Could not create managed root tag to serialize.");
+    if (!root) return nullptr;
     nMetaTag* motions = nMetaTag::nMetaTagNamed("Motions");
     if (AddChild(root, motions))
         for (auto* node = m_motions.GetHead(); node; node = node->next)

@@ -2,24 +2,21 @@
 // across its whole range in every loop mode (the segment search must stay on
 // the knots whatever their order), reduced, sorted, and written and read
 // back, which must keep each knot's kind, time and value.
-#include "../support/log_capture.h"
-#include "foundation/nml.h"
 #include "scene/curve.h"
+#include "scene_fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 
 namespace {
 
+using scenefuzz::Check;
+using scenefuzz::SameBits;
+
 constexpr uint32_t kMaxRoots = 16;
 constexpr int kSteps = 48;
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 void Sweep(nCurve& curve, int32_t mode, float start, float end) {
     float first = 0.0f, last = 0.0f;
@@ -39,8 +36,6 @@ void Sweep(nCurve& curve, int32_t mode, float start, float end) {
         curve.Evaluate(t, &out, mode, start, end);
     }
 }
-
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void Exercise(nMetaFile* document, const nMetaTag* root) {
     nCurve curve;
@@ -77,16 +72,5 @@ void Exercise(nMetaFile* document, const nMetaTag* root) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static nQuietLog quiet;
-    if (size > 1 << 16) return 0;
-    nMetaFile document;
-    if (!ParseMetaFile(reinterpret_cast<const char*>(data), static_cast<int32_t>(size), &document))
-        return 0;
-    uint32_t roots = 0;
-    nMetaTagIterator it;
-    while (const nMetaTag* root = document.NextRoot(it)) {
-        if (++roots > kMaxRoots) break;
-        Exercise(&document, root);
-    }
-    return 0;
+    return scenefuzz::ForEachRoot(data, size, kMaxRoots, Exercise);
 }

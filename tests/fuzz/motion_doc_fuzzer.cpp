@@ -3,25 +3,20 @@
 // second read must give the same motions), then every motion is played,
 // faded and blended on a target for a few frames, through the lists scripts
 // hold as well.
-#include "../support/log_capture.h"
-#include "foundation/nml.h"
 #include "scene/animation.h"
+#include "scene_fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 namespace {
 
+using scenefuzz::Check;
+using scenefuzz::SameBits;
+
 constexpr uint32_t kMaxRoots = 8;
 constexpr uint32_t kMaxPlayed = 16;
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Every channel a target can have, as plain values.
 class Target : public nAnimationPlayer {
@@ -142,16 +137,5 @@ void Exercise(nMetaFile* document, const nMetaTag* root) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static nQuietLog quiet;
-    if (size > 1 << 16) return 0;
-    nMetaFile document;
-    if (!ParseMetaFile(reinterpret_cast<const char*>(data), static_cast<int32_t>(size), &document))
-        return 0;
-    uint32_t roots = 0;
-    nMetaTagIterator it;
-    while (const nMetaTag* root = document.NextRoot(it)) {
-        if (++roots > kMaxRoots) break;
-        Exercise(&document, root);
-    }
-    return 0;
+    return scenefuzz::ForEachRoot(data, size, kMaxRoots, Exercise);
 }

@@ -47,12 +47,12 @@ protected:
 };
 
 TEST_F(Animation, FadeZeroReplacesThePlayingSourcesAtOnce) {
-    nMotionAnimationSource* old = player.PlayMotion(Add(Constant("a", kChannelPositionX, 1)),
-                                                    nullptr, 0.0f, false, 1.0f);
+    nMotionAnimationSource* old =
+        player.PlayMotion(Add(Constant("a", kChannelPositionX, 1)), nullptr, 0.0f, false, 1.0f);
     player.Evaluate(0.1f);
     EXPECT_EQ(X(), 1.0f);
-    nMotionAnimationSource* fresh = player.PlayMotion(Add(Constant("b", kChannelPositionX, 7)),
-                                                      nullptr, 0.0f, false, 1.0f);
+    nMotionAnimationSource* fresh =
+        player.PlayMotion(Add(Constant("b", kChannelPositionX, 7)), nullptr, 0.0f, false, 1.0f);
     EXPECT_EQ(old->GetWeight(), 0.0f);
     EXPECT_TRUE(old->GetRemoveWhenFaded());
     EXPECT_EQ(fresh->GetWeight(), 1.0f);
@@ -64,10 +64,10 @@ TEST_F(Animation, FadeZeroReplacesThePlayingSourcesAtOnce) {
 }
 
 TEST_F(Animation, CrossFadeOverOneSecond) {
-    nMotionAnimationSource* old = player.PlayMotion(Add(Constant("a", kChannelPositionX, 0)),
-                                                    nullptr, 0.0f, false, 1.0f);
-    nMotionAnimationSource* fresh = player.PlayMotion(Add(Constant("b", kChannelPositionX, 10)),
-                                                      nullptr, 1.0f, false, 1.0f);
+    nMotionAnimationSource* old =
+        player.PlayMotion(Add(Constant("a", kChannelPositionX, 0)), nullptr, 0.0f, false, 1.0f);
+    nMotionAnimationSource* fresh =
+        player.PlayMotion(Add(Constant("b", kChannelPositionX, 10)), nullptr, 1.0f, false, 1.0f);
     EXPECT_EQ(fresh->GetWeight(), 0.0f);
     EXPECT_EQ(old->GetWeightRate(), -1.0f);
     EXPECT_EQ(fresh->GetWeightRate(), 1.0f);
@@ -86,10 +86,10 @@ TEST_F(Animation, CrossFadeOverOneSecond) {
 }
 
 TEST_F(Animation, AdditiveStartKeepsTheOthers) {
-    nMotionAnimationSource* a = player.PlayMotion(Add(Constant("a", kChannelPositionX, 0)),
-                                                  nullptr, 0.0f, false, 1.0f);
-    nMotionAnimationSource* b = player.PlayMotion(Add(Constant("b", kChannelPositionX, 10)),
-                                                  nullptr, 2.0f, true, 3.0f);
+    nMotionAnimationSource* a =
+        player.PlayMotion(Add(Constant("a", kChannelPositionX, 0)), nullptr, 0.0f, false, 1.0f);
+    nMotionAnimationSource* b =
+        player.PlayMotion(Add(Constant("b", kChannelPositionX, 10)), nullptr, 2.0f, true, 3.0f);
     EXPECT_EQ(a->GetWeight(), 1.0f);
     EXPECT_FALSE(a->GetRemoveWhenFaded());
     EXPECT_EQ(b->GetTargetWeight(), 3.0f);
@@ -191,10 +191,14 @@ TEST_F(Animation, DoneTests) {
         int frames;
         bool done;
     } kCases[] = {
-        {kLoopConstant, 1.0f, 0.5f, 2, false},   {kLoopConstant, 1.0f, 0.5f, 3, true},
-        {kLoopReset, 1.0f, 0.75f, 2, true},      {kLoopRepeat, 1.0f, 10.0f, 5, false},
-        {kLoopOscillate, 1.0f, 10.0f, 5, false}, {kLoopOffsetRepeat, 1.0f, 10.0f, 5, false},
-        {kLoopConstant, -1.0f, 0.25f, 1, true},  {kLoopConstant, 0.0f, 1.0f, 3, false},
+        {kLoopConstant, 1.0f, 0.5f, 2, false},
+        {kLoopConstant, 1.0f, 0.5f, 3, true},
+        {kLoopReset, 1.0f, 0.75f, 2, true},
+        {kLoopRepeat, 1.0f, 10.0f, 5, false},
+        {kLoopOscillate, 1.0f, 10.0f, 5, false},
+        {kLoopOffsetRepeat, 1.0f, 10.0f, 5, false},
+        {kLoopConstant, -1.0f, 0.25f, 1, true},
+        {kLoopConstant, 0.0f, 1.0f, 3, false},
         {9, 1.0f, 2.0f, 1, true},
     };
     for (const auto& c : kCases) {
@@ -392,11 +396,13 @@ TEST_F(MotionPlayerDoc, ReadAppendsMotionsAndWarnsOnStrangers) {
     EXPECT_EQ(player.GetMotion(1)->GetLoopMode(), kLoopRepeat);
     EXPECT_EQ(player.GetMotion(2)->GetName(), nString("NewMotion"));
     EXPECT_EQ(player.GetMotion(2)->GetLoopMode(), kLoopReset);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[*] Unknown tag 'Clip' in <Motions>.\n",
-                                                     "[*] Unknown tag 'Speed' in <MotionPlayer>.\n"}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[*] Unknown tag 'Clip' in <Motions>.\n",
+                                        "[*] Unknown tag 'Speed' in <MotionPlayer>.\n"}));
     log.Clear();
     EXPECT_FALSE(player.LoadFromTag(&doc, Parse("<Motions>")));
-    EXPECT_TRUE(log.Has("[!] Could not parse motion player. Root tag id is incorrect (Motions).\n"));
+    EXPECT_TRUE(
+        log.Has("[!] Could not parse motion player. Root tag id is incorrect (Motions).\n"));
 }
 
 TEST_F(MotionPlayerDoc, LoadSaveLoadKeepsEveryMotionInOrder) {

@@ -56,8 +56,8 @@ TEST_F(CurveDoc, ShortOrMissingBlocksGiveOnlyWhatTheyHold) {
     Bytes two_linear;
     two_linear.U8(1).F32s({0, 5}).U8(1).F32s({1, 6});
     Bytes cut = two_linear;
-    cut.data.push_back(2);   // a third record of kind 2 ...
-    cut.F32s({2, 7, 0, 0});  // ... cut short
+    cut.data.push_back(2);  // a third record of kind 2 ...
+    cut.F32s({2, 7, 0, 0}); // ... cut short
     const struct {
         const char* what;
         int32_t count;
@@ -67,7 +67,8 @@ TEST_F(CurveDoc, ShortOrMissingBlocksGiveOnlyWhatTheyHold) {
     } kCases[] = {
         {"exact", 2, two_linear.data, 2, nullptr},
         {"count below the data", 1, two_linear.data, 1, nullptr},
-        {"count above the data", 3, two_linear.data, 2, "[*] Curve knot block holds 2 of 3 knots.\n"},
+        {"count above the data", 3, two_linear.data, 2,
+         "[*] Curve knot block holds 2 of 3 knots.\n"},
         {"last record cut", 3, cut.data, 2, "[*] Curve knot block holds 2 of 3 knots.\n"},
         {"absurd count", 0x7FFFFFFF, two_linear.data, 2,
          "[*] Curve knot block holds 2 of 2147483647 knots.\n"},
@@ -87,7 +88,8 @@ TEST_F(CurveDoc, ShortOrMissingBlocksGiveOnlyWhatTheyHold) {
         ASSERT_TRUE(Load(root)) << c.what;
         EXPECT_EQ(curve.GetKnotCount(), c.knots) << c.what;
         if (c.knots) ExpectKnot(c.knots - 1, 1, static_cast<float>(c.knots - 1), 4.0f + c.knots);
-        EXPECT_EQ(log.Lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
+        EXPECT_EQ(log.Lines(),
+                  c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
             << c.what;
     }
 }
@@ -110,10 +112,14 @@ TEST_F(CurveDoc, ExtendedKnotCodesAndMissingFields) {
         int32_t kind;
         float time, value, rest;
     } kCases[] = {
-        {"1:5:3", nCurvePoint::kTCB, 1, 3, -1},      {"1:1:3", nCurvePoint::kLinear, 1, 3, -1},
-        {"1:2:3", nCurvePoint::kHermite2, 1, 3, -1}, {"1:3:3", nCurvePoint::kBezier, 1, 3, -1},
-        {"1:4:3", nCurvePoint::kHermite, 1, 3, -1},  {"1:6:3", nCurvePoint::kStep, 1, 3, -1},
-        {"1:9:3", nCurvePoint::kNone, 1, 3, -1},     {"1", nCurvePoint::kNone, 1, -1, -1},
+        {"1:5:3", nCurvePoint::kTCB, 1, 3, -1},
+        {"1:1:3", nCurvePoint::kLinear, 1, 3, -1},
+        {"1:2:3", nCurvePoint::kHermite2, 1, 3, -1},
+        {"1:3:3", nCurvePoint::kBezier, 1, 3, -1},
+        {"1:4:3", nCurvePoint::kHermite, 1, 3, -1},
+        {"1:6:3", nCurvePoint::kStep, 1, 3, -1},
+        {"1:9:3", nCurvePoint::kNone, 1, 3, -1},
+        {"1", nCurvePoint::kNone, 1, -1, -1},
         {"1:0:3:8:8:8:8:8:8:8:9", nCurvePoint::kNone, 1, 3, 8},
     };
     for (const auto& c : kCases) {
@@ -137,22 +143,46 @@ TEST_F(CurveDoc, KnotContainerErrors) {
         float first_value;
         std::vector<std::string> lines;
     } kCases[] = {
-        {"<Curve=<Knot=<Count=3><Knot=\"0:1\"><Knot=\"1:2\">>>", false, 0, 0,
+        {"<Curve=<Knot=<Count=3><Knot=\"0:1\"><Knot=\"1:2\">>>",
+         false,
+         0,
+         0,
          {"[!] <Curve> is corrupted, discarding.\n"}},
-        {"<Curve=<Knot=<Count=2000000000><Knot=\"0:1\">>>", false, 0, 0,
+        {"<Curve=<Knot=<Count=2000000000><Knot=\"0:1\">>>",
+         false,
+         0,
+         0,
          {"[!] <Curve> is corrupted, discarding.\n"}},
-        {"<Curve=<Knot=<Count=1><Knot=\"0:1\"><Knot=\"1:2\"><Knot=\"2:2\">>>", true, 1, 1,
+        {"<Curve=<Knot=<Count=1><Knot=\"0:1\"><Knot=\"1:2\"><Knot=\"2:2\">>>",
+         true,
+         1,
+         1,
          {"[!] Too many knot in <Curve>, 1 expected.\n"}},
-        {"<Curve=<Knot=<Count=1><KnotEx=\"0:1:1\"><KnotEx=\"1:1:2\">>>", true, 1, 1,
+        {"<Curve=<Knot=<Count=1><KnotEx=\"0:1:1\"><KnotEx=\"1:1:2\">>>",
+         true,
+         1,
+         1,
          {"[!] Too many knot in <Knot>, 1 specified.\n"}},
-        {"<Curve=<Knot=<Knot=\"0:1\"><Count=1>>>", false, 0, 0,
+        {"<Curve=<Knot=<Knot=\"0:1\"><Count=1>>>",
+         false,
+         0,
+         0,
          {"[!] First sub-tag in <Curve> must be the knot <Count> tag.\n"}},
-        {"<Curve=<Knot=<Count=\"2\"><Knot=\"0:1\">>>", false, 0, 0,
+        {"<Curve=<Knot=<Count=\"2\"><Knot=\"0:1\">>>",
+         false,
+         0,
+         0,
          {"[!] First sub-tag in <Curve> must be the knot <Count> tag.\n"}},
-        {"<Curve=<Knot=<Count=1><Knot><Knot=\"\"><Knot=\"4:4\">>>", true, 1, 4,
+        {"<Curve=<Knot=<Count=1><Knot><Knot=\"\"><Knot=\"4:4\">>>",
+         true,
+         1,
+         4,
          {"[*] Invalid knot tag while parsing curve.\n",
           "[*] Invalid knot tag while parsing curve.\n"}},
-        {"<Curve=<Knot=<Count=1><KnotEx=5><Key=\"1:1\"><KnotEx=\"4:1:4\">>>", true, 1, 4,
+        {"<Curve=<Knot=<Count=1><KnotEx=5><Key=\"1:1\"><KnotEx=\"4:1:4\">>>",
+         true,
+         1,
+         4,
          {"[*] Invalid extended knot tag while parsing curve.\n",
           "[*] Unsupported knot tag 'Key'.\n"}},
         {"<Curve=<Knot=<Count=0>>>", true, 0, 0, {}},
@@ -187,7 +217,8 @@ TEST_F(CurveDoc, LoopModesUnknownTagsAndWrongRoot) {
         curve.SetPostBehavior(kLoopRepeat);
         EXPECT_TRUE(Load(c.text)) << c.text;
         EXPECT_EQ(curve.GetPostBehavior(), c.mode) << c.text;
-        EXPECT_EQ(log.Lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+        EXPECT_EQ(log.Lines(),
+                  c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
     }
     curve.AddKnot(new nCurvePoint(1, 1));
     log.Clear();
@@ -209,16 +240,16 @@ TEST_F(CurveDoc, OutOfOrderAndNaNTimesAreReported) {
     ExpectKnot(0, 1, 1, 1);
     ExpectKnot(1, 1, 0, 2);
     ExpectKnot(2, 1, 0.5f, 3);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                               "[*] Curve knot time that is not a number read as 0.\n",
-                               "[*] Curve knots are out of time order.\n"}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[*] Curve knot time that is not a number read as 0.\n",
+                                        "[*] Curve knots are out of time order.\n"}));
 }
 
 TEST_F(CurveDoc, WriteThenReadKeepsKnotsButNotTheLoopMode) {
     const int32_t kinds[] = {1, 2, 3, 4, 5, 6, 0, 1};
     for (uint32_t i = 0; i < 8; ++i) {
-        auto* k = new nCurvePoint(0.25f * static_cast<float>(i), static_cast<float>(i * i),
-                                  kinds[i]);
+        auto* k =
+            new nCurvePoint(0.25f * static_cast<float>(i), static_cast<float>(i * i), kinds[i]);
         k->tension = 0.1f * static_cast<float>(i);
         k->continuity = -1.0f;
         k->bias = 2.0f;

@@ -38,13 +38,25 @@ TEST(Curve, LoopModesOfALinearRamp) {
         int32_t mode;
         float expected;
     } kCases[] = {
-        {0.25f, kLoopConstant, 2.5f},  {2.0f, kLoopConstant, 10.0f},  {-1.0f, kLoopConstant, 0.0f},
-        {2.0f, kLoopReset, 0.0f},      {-1.0f, kLoopReset, 0.0f},     {1.0f, kLoopReset, 10.0f},
-        {2.0f, kLoopRepeat, 0.0f},     {1.25f, kLoopRepeat, 2.5f},    {-0.25f, kLoopRepeat, 7.5f},
-        {1.0f, kLoopRepeat, 10.0f},    {1.25f, kLoopOscillate, 7.5f}, {2.25f, kLoopOscillate, 2.5f},
-        {-0.25f, kLoopOscillate, 2.5f}, {1.5f, kLoopOffsetRepeat, 15.0f},
-        {-0.25f, kLoopOffsetRepeat, -2.5f}, {2.0f, kLoopOffsetRepeat, 20.0f},
-        {3.5f, kLoopOffsetRepeat, 35.0f}, {2.0f, 7, 10.0f},           {-3.0f, -1, 0.0f},
+        {0.25f, kLoopConstant, 2.5f},
+        {2.0f, kLoopConstant, 10.0f},
+        {-1.0f, kLoopConstant, 0.0f},
+        {2.0f, kLoopReset, 0.0f},
+        {-1.0f, kLoopReset, 0.0f},
+        {1.0f, kLoopReset, 10.0f},
+        {2.0f, kLoopRepeat, 0.0f},
+        {1.25f, kLoopRepeat, 2.5f},
+        {-0.25f, kLoopRepeat, 7.5f},
+        {1.0f, kLoopRepeat, 10.0f},
+        {1.25f, kLoopOscillate, 7.5f},
+        {2.25f, kLoopOscillate, 2.5f},
+        {-0.25f, kLoopOscillate, 2.5f},
+        {1.5f, kLoopOffsetRepeat, 15.0f},
+        {-0.25f, kLoopOffsetRepeat, -2.5f},
+        {2.0f, kLoopOffsetRepeat, 20.0f},
+        {3.5f, kLoopOffsetRepeat, 35.0f},
+        {2.0f, 7, 10.0f},
+        {-3.0f, -1, 0.0f},
     };
     for (const auto& c : kCases) {
         EXPECT_NEAR(At(curve, c.t, c.mode), c.expected, 1e-5f) << "t " << c.t << " mode " << c.mode;
@@ -324,8 +336,8 @@ TEST(Curve, WrapLoopTimeCountsCycles) {
     const struct {
         float t, start, end, wrapped, cycles;
     } kCases[] = {
-        {2.0f, 0, 1, 0.0f, 2},      {1.25f, 0, 1, 0.25f, 1},   {-0.25f, 0, 1, 0.75f, -1},
-        {-2.5f, 0, 1, 0.5f, -3},    {7.0f, 2, 4, 3.0f, 2},     {1.0f, 3, 3, 3.0f, 0},
+        {2.0f, 0, 1, 0.0f, 2},   {1.25f, 0, 1, 0.25f, 1}, {-0.25f, 0, 1, 0.75f, -1},
+        {-2.5f, 0, 1, 0.5f, -3}, {7.0f, 2, 4, 3.0f, 2},   {1.0f, 3, 3, 3.0f, 0},
         {0.5f, 0, 1, 0.5f, 0},
     };
     for (const auto& c : kCases) {

@@ -151,14 +151,21 @@ TEST(QuaternionTrack, SlerpBetweenKeysAndLoopModes) {
         int32_t mode;
         nQuaternion expected;
     } kCases[] = {
-        {0.5f, kLoopConstant, eighth},  {0.0f, kLoopConstant, {}},     {1.0f, kLoopConstant, quarter},
-        {3.0f, kLoopConstant, quarter}, {1.5f, kLoopOscillate, eighth}, {1.5f, kLoopRepeat, eighth},
-        {1.5f, kLoopOffsetRepeat, eighth}, {-0.5f, kLoopRepeat, eighth}, {2.0f, kLoopReset, {}},
+        {0.5f, kLoopConstant, eighth},
+        {0.0f, kLoopConstant, {}},
+        {1.0f, kLoopConstant, quarter},
+        {3.0f, kLoopConstant, quarter},
+        {1.5f, kLoopOscillate, eighth},
+        {1.5f, kLoopRepeat, eighth},
+        {1.5f, kLoopOffsetRepeat, eighth},
+        {-0.5f, kLoopRepeat, eighth},
+        {2.0f, kLoopReset, {}},
     };
     for (const auto& c : kCases) {
         nQuaternion out;
         track.Evaluate(c.t, &out, c.mode, 0.0f, 1.0f);
-        ExpectRotation(out, c.expected, "t " + std::to_string(c.t) + " mode " + std::to_string(c.mode));
+        ExpectRotation(out, c.expected,
+                       "t " + std::to_string(c.t) + " mode " + std::to_string(c.mode));
     }
     nQuaternion out;
     track.Evaluate(0.25f, &out, kLoopConstant, 0.5f, 1.0f);
@@ -175,9 +182,9 @@ TEST(QuaternionTrack, UnsortedKeysAndOddTimesStayOnTheKeys) {
     root->AddChild(BlockTag("BinaryKeys", 5, keys.data));
     nQuaternionTrack track;
     ASSERT_TRUE(track.LoadFromTag(&doc, root.get()));
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                               "[*] Quaternion key time that is not a number read as 0.\n",
-                               "[*] Quaternion keys are out of time order.\n"}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[*] Quaternion key time that is not a number read as 0.\n",
+                                        "[*] Quaternion keys are out of time order.\n"}));
     for (int32_t mode = 0; mode <= 4; ++mode)
         for (float t : {-1.0f, 0.5f, 1.5f, 2.5f, 9.0f, std::numeric_limits<float>::infinity()}) {
             nQuaternion out;
@@ -220,7 +227,8 @@ TEST_F(MotionDoc, QChannelBlocksAndTextKeys) {
             EXPECT_FLOAT_EQ(track.GetKey(2)->rotation.y, 0.6f);
             EXPECT_FLOAT_EQ(track.GetKey(2)->rotation.w, 0.8f);
         }
-        EXPECT_EQ(log.Lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
+        EXPECT_EQ(log.Lines(),
+                  c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
             << c.what;
     }
 
@@ -306,8 +314,7 @@ TEST_F(MotionDoc, ChannelIdsAndUnknownTags) {
     EXPECT_TRUE(log.Has("[!] Could not parse motion, root tag id is incorrect (Motions).\n"));
     nMotionChannel channel;
     EXPECT_FALSE(channel.LoadFromTag(&doc, Parse("<Curve>")));
-    EXPECT_TRUE(
-        log.Has("[!] Could not parse motion channel. Root tag id is incorrect (Curve).\n"));
+    EXPECT_TRUE(log.Has("[!] Could not parse motion channel. Root tag id is incorrect (Curve).\n"));
 }
 
 TEST_F(MotionDoc, ChannelOutsideTheTableIsWrittenWithoutId) {

@@ -41,8 +41,7 @@ public:
 inline nMetaTag* BlockTag(const char* name, int32_t count, const std::vector<uint8_t>& data) {
     nMetaTag* tag = nMetaTag::nMetaTagNamed(name);
     tag->AddChild(nMetaTag::nMetaTagInt("Count", count));
-    tag->AddChild(
-        nMetaTag::nMetaTagBinary("Data", data.data(), static_cast<int32_t>(data.size())));
+    tag->AddChild(nMetaTag::nMetaTagBinary("Data", data.data(), static_cast<int32_t>(data.size())));
     return tag;
 }
 

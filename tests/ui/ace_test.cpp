@@ -77,8 +77,8 @@ TEST_F(ACE, CompiledEntriesCarryCodesDurationsAndParameters) {
         int32_t code;
         float duration;
         float p[3];
-    } kExpected[] = {{kACEToAlpha, 0.1f, {0, 0, 0}},   {kACESeparator, 0.0f, {0, 0, 0}},
-                     {kACEHide, 0.001f, {0, 0, 0}},    {kACESeparator, 0.0f, {0, 0, 0}},
+    } kExpected[] = {{kACEToAlpha, 0.1f, {0, 0, 0}},      {kACESeparator, 0.0f, {0, 0, 0}},
+                     {kACEHide, 0.001f, {0, 0, 0}},       {kACESeparator, 0.0f, {0, 0, 0}},
                      {kACEToPosition, 2.0f, {-5, 25, 0}}, {kACENop, 0.5f, {0, 0, 0}}};
     for (size_t i = 0; i < e.size(); ++i) {
         EXPECT_EQ(e[i].code, kExpected[i].code) << i;

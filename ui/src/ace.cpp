@@ -91,9 +91,8 @@ void nACEUnit::Update(nACEUnit* unit, float dt) {
 void nACEUnit::DumpCommandList() const {
     for (const nACECommandNode* node = m_commands.GetHead(); node; node = node->next) {
         const nACECommand& c = node->item;
-        *g_log << "Command [" << c.code << "] : " << c.duration << "s, parm = {"
-               << c.parameters[0] << ", " << c.parameters[1] << ", " << c.parameters[2]
-               << "}.\n";
+        *g_log << "Command [" << c.code << "] : " << c.duration << "s, parm = {" << c.parameters[0]
+               << ", " << c.parameters[1] << ", " << c.parameters[2] << "}.\n";
     }
 }
 
@@ -232,9 +231,12 @@ void DefineACE2DCommands(nACEManager* manager) {
         const char* name;
         int32_t code;
         int32_t parameters;
-    } kCommands[] = {{"toalpha", kACEToAlpha, 1}, {"toposition", kACEToPosition, 2},
-                     {"toscale", kACEToScale, 2}, {"toangle", kACEToAngle, 1},
-                     {"show", kACEShow, 0},       {"hide", kACEHide, 0},
+    } kCommands[] = {{"toalpha", kACEToAlpha, 1},
+                     {"toposition", kACEToPosition, 2},
+                     {"toscale", kACEToScale, 2},
+                     {"toangle", kACEToAngle, 1},
+                     {"show", kACEShow, 0},
+                     {"hide", kACEHide, 0},
                      {"globalfade", kACEGlobalFade, 1}};
     for (const auto& command : kCommands)
         manager->DefineCommand(command.name, command.code, command.parameters);

@@ -187,8 +187,7 @@ public:
                                        bool additive, float weight);
     // Unless additive, fades every playing source out over fade seconds;
     // fades the new source in to weight (at least 0) and appends it.
-    nAnimationSource* AddSource(nAnimationSource* source, float fade, bool additive,
-                                float weight);
+    nAnimationSource* AddSource(nAnimationSource* source, float fade, bool additive, float weight);
     // Advances every source by dt seconds, drops those faded out, blends the
     // rotations of the sources that have one and then every source's
     // channels into the target. Allocates nothing.

@@ -52,10 +52,9 @@ public:
 
     nCurvePoint() = default;
     nCurvePoint(float time_, float value_, int32_t kind_ = kLinear) { Set(time_, value_, kind_); }
-    // Time, value and kind; every other field 0.
+    // Time, value and kind; every other field 0. (A knot is copied whole by
+    // assignment: kind and the nine floats are all it holds.)
     void Set(float time_, float value_, int32_t kind_);
-    // Kind and the nine floats of another knot.
-    void CopyFrom(const nCurvePoint& other);
 
     int32_t kind = kLinear;
     float time = 0.0f;
@@ -98,8 +97,8 @@ public:
     // kCurveRangeLast stand for the first and last knot). No knots give the
     // default value, one knot its value. Allocates nothing; sequential times
     // find their segment in constant time from the one found before.
-    void Evaluate(float t, float* out, int32_t mode = kLoopConstant,
-                  float start = kCurveRangeFirst, float end = kCurveRangeLast) {
+    void Evaluate(float t, float* out, int32_t mode = kLoopConstant, float start = kCurveRangeFirst,
+                  float end = kCurveRangeLast) {
         // Most frames of a playing motion land inside the linear segment of
         // the frame before, and inside the range: that case is inline and
         // reads nothing but the curve's own record.

@@ -24,7 +24,7 @@ enum nACECode : int32_t {
 
 struct nACECommand {
     int32_t code = kACENop;
-    float duration = 0.0f; // seconds, at least 0.001 once compiled
+    float duration = 0.0f;  // seconds, at least 0.001 once compiled
     float remaining = 0.0f; // seconds still to run; the duration at the start
     float parameters[3] = {0.0f, 0.0f, 0.0f};
 
