@@ -218,7 +218,9 @@ void nMItem::Setup() {
 }
 
 float nMItem::GetEffectiveLogicFq() const {
-    return m_script_logic_fq >= kMinScriptLogicFq ? m_script_logic_fq : kMinScriptLogicFq;
+    return std::isfinite(m_script_logic_fq) && m_script_logic_fq >= kMinScriptLogicFq
+               ? m_script_logic_fq
+               : kMinScriptLogicFq;
 }
 
 void nMItem::Reset() {

@@ -133,7 +133,7 @@ public:
     float GetScriptLogicFq() const { return m_script_logic_fq; }
     void SetScriptLogicFq(float rate) { m_script_logic_fq = rate; }
     // The rate the logic steps run at: the stored one, raised to 0.1 Hz (a
-    // rate that is not a number counts as too low).
+    // rate that is not a finite number counts as too low).
     float GetEffectiveLogicFq() const;
     float GetLogicAccumulator() const { return m_logic_accumulator; }
     void SetLogicAccumulator(float seconds) { m_logic_accumulator = seconds; }

@@ -1,0 +1,6 @@
+class I { function OnDelete(self) {
+  print("bye " + TestName(self))
+  TestDelete(self)
+  TestFlush()
+  TestDeleteAll()
+} }
