@@ -24,7 +24,7 @@ bool IsFinite(const nMatrix4& m) {
 } // namespace
 
 nMItem::nMItem(nScene* scene, nItem* part, uint32_t kind)
-    : m_scene(scene), m_item_part(part), m_kind(kind),
+    : m_kind(kind), m_scene(scene), m_item_part(part),
       m_dispatcher(nItemScriptEventDispatcher::GetDefault()) {
     nSubsystemScope subsystem(kSubsystemScene3D);
     if (m_scene) m_scene->RegisterItem(this);
@@ -181,14 +181,6 @@ void nMItem::SetupScript() { m_dispatcher->OnSetup(this); }
 
 void nMItem::ResetScript() { m_dispatcher->OnReset(this); }
 
-bool nMItem::HasLogicScript() const {
-    for (nListNode<nScriptUnit*>* node = m_units.GetHead(); node; node = node->next)
-        if (static_cast<nManagerScriptUnit*>(node->item)->GetMethod(
-                nManagerScriptUnit::kOnLogicUpdate))
-            return true;
-    return false;
-}
-
 // --- State ---------------------------------------------------------------------------
 
 bool nMItem::Activate(bool active, bool recursive) {
@@ -258,6 +250,8 @@ void nMItem::SetPriority(float priority) {
 }
 
 void nMItem::EvaluateAnimation() {
+    // Without a source the evaluation changes nothing.
+    if (!IsPlaying()) return;
     const nVantor* engine = m_item_part->GetEngine();
     Evaluate(engine ? float(engine->GetFrameDelta()) / float(kClockFrequency) : 0.0f);
 }

@@ -30,7 +30,8 @@ void nScene::Update(int32_t flags) {
     {
         WalkScope walk(this);
         nListIterator<nMItem*> it;
-        while (nMItem* item = m_all.GetNext(it)) {
+        nMItem* item = nullptr;
+        while ((item = m_all.GetNext(it))) {
             nItem* part = item->GetItemPart();
             part->SetPreviousWorldMatrix(part->GetWorldMatrix());
         }
@@ -55,8 +56,9 @@ void nScene::Update(int32_t flags) {
                 m_physic_world->Step(dt);
                 m_timers[kTimerPhysics].Stop();
             }
+            // Items have physic items only in a scene with a world.
             it = {};
-            while (nMItem* item = m_active.GetNext(it)) {
+            while (m_physic_world && (item = m_active.GetNext(it))) {
                 nPhysicItem* physic = item->GetPhysicItem();
                 if (!physic || physic->GetMode() != nPhysicItem::kModeDynamic || !physic->HasBody())
                     continue;
@@ -69,22 +71,23 @@ void nScene::Update(int32_t flags) {
         if (flags & kSceneUpdateTriggers) DetectTriggers();
 
         it = {};
-        while (nMItem* item = m_active.GetNext(it)) nACEUnit::Update(item, dt);
+        while ((item = m_active.GetNext(it))) nACEUnit::Update(item, dt);
 
         if (flags & kSceneUpdateScripts) {
             script_timer.Start(true);
             it = {};
-            while (nMItem* item = m_active.GetNext(it)) item->GetDispatcher()->OnUpdate(item);
+            while ((item = m_active.GetNext(it)))
+                if (item->GetScriptUnits().GetCount()) item->GetDispatcher()->OnUpdate(item);
             StepLogic(dt);
             script_timer.Stop();
         }
 
         it = {};
-        while (nMItem* item = m_active.GetNext(it)) item->FrameUpdate();
+        while ((item = m_active.GetNext(it))) item->FrameUpdate();
         it = {};
-        while (nMItem* item = m_active.GetNext(it)) UpdateItem(item, item->GetItemPart(), flags);
+        while ((item = m_active.GetNext(it))) UpdateItem(item, item->GetItemPart(), flags);
         it = {};
-        while (nMItem* item = m_active.GetNext(it))
+        while (m_kinds[kItemKindObject].GetCount() && (item = m_active.GetNext(it)))
             if (item->GetKind() == kItemKindObject)
                 if (nSceneObject* object = item->AsSceneObject()) object->UpdateSkinning();
     }
@@ -113,8 +116,11 @@ void nScene::StepLogic(float dt) {
     nTimer& timer = m_timers[kTimerLogic];
     timer.Start();
     nListIterator<nMItem*> it;
-    while (nMItem* item = m_active.GetNext(it)) {
+    nMItem* item = nullptr;
+    bool any_logic = false;
+    while ((item = m_active.GetNext(it))) {
         if (!item->HasLogicScript()) continue;
+        any_logic = true;
         const float period = 1.0f / item->GetEffectiveLogicFq();
         float accumulator = item->GetLogicAccumulator();
         if (!std::isfinite(accumulator)) accumulator = 0.0f;
@@ -137,8 +143,10 @@ void nScene::StepLogic(float dt) {
         }
         item->SetLogicAccumulator(accumulator);
     }
+    // When the first pass met no logic, no script ran in between and there
+    // is nothing to interpolate.
     it = {};
-    while (nMItem* item = m_active.GetNext(it)) {
+    while (any_logic && (item = m_active.GetNext(it))) {
         if (item->GetPhysicItem() || !item->HasLogicScript()) continue;
         // The stored rate, as content wrote it; a factor outside [0, 1]
         // would throw the item beyond its two logic placements.

@@ -51,12 +51,12 @@ void nScene::UnregisterItem(nMItem* item) {
     nListIterator<nMItem*> it;
     while (nMItem* object = m_kinds[kItemKindObject].GetNext(it))
         if (nSceneObject* skinned = object->AsSceneObject()) skinned->ReleaseBoneDriver(part);
+    // Registration put the item in the all-items list once, and kept its node.
     if (item->m_all_node) {
         m_all.Unlink(item->m_all_node);
         delete item->m_all_node;
         item->m_all_node = nullptr;
     }
-    while (m_all.Remove(item)) {}
     while (m_active.Remove(item)) {}
 }
 

@@ -130,10 +130,25 @@ bool nManagerScriptUnit::Setup() {
         DeleteMethod(m_methods[i]);
         m_methods[i] = FindMethod(this, kManagerMethodNames[i]);
     }
+    ForgetLogicOwner();
+    void* owner = nullptr;
+    int32_t type = 0;
+    GetOwner(&owner, &type);
+    // The owner of an item's unit is the managed item that made it.
+    if (m_methods[kOnLogicUpdate] && owner && type == kObjectTypeItem) {
+        m_logic_owner = static_cast<nMItem*>(owner);
+        m_logic_owner->CountLogicUnit(true);
+    }
     return true;
 }
 
+void nManagerScriptUnit::ForgetLogicOwner() {
+    if (m_logic_owner) m_logic_owner->CountLogicUnit(false);
+    m_logic_owner = nullptr;
+}
+
 void nManagerScriptUnit::ReleaseInstance() {
+    ForgetLogicOwner();
     for (nScriptObject*& method : m_methods) DeleteMethod(method);
     nScriptUnit::ReleaseInstance();
 }

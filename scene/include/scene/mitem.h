@@ -148,31 +148,35 @@ public:
     nItemScriptEventDispatcher* GetDispatcher() const { return m_dispatcher; }
     void SetDispatcher(nItemScriptEventDispatcher* dispatcher);
     // True when some unit's class has an OnLogicUpdate method.
-    bool HasLogicScript() const;
+    bool HasLogicScript() const { return m_logic_units > 0; }
+    // Kept by the units as they set up and let go of their instances.
+    void CountLogicUnit(bool added) { m_logic_units += added ? 1 : -1; }
 
 private:
     friend class nScene;
 
+    // The fields every frame reads come first, next to each other.
     bool m_active = true;
+    bool m_has_initial_matrix = false;
+    bool m_helper = false;
+    bool m_delete_begun = false;
+    uint32_t m_kind;
     nScene* m_scene;
     nItem* m_item_part;
-    uint32_t m_kind;
-    bool m_has_initial_matrix = false;
-    nMatrix4 m_initial_matrix;
     nPhysicItem* m_physic_item = nullptr;
-    nString m_name;
+    nItemScriptEventDispatcher* m_dispatcher;
+    uint32_t m_flags = 0;
     int32_t m_uid = -1;
     float m_priority = 0.5f;
-    bool m_helper = false;
-    uint32_t m_flags = 0;
     float m_script_logic_fq = kDefaultScriptLogicFq;
     float m_logic_accumulator = 0.0f;
-    nMatrix4 m_current_logic;
-    nMatrix4 m_previous_logic;
-    nItemScriptEventDispatcher* m_dispatcher;
-    bool m_delete_begun = false;
+    int32_t m_logic_units = 0;
     // The item's node in the scene's all-items list.
     nListNode<nMItem*>* m_all_node = nullptr;
+    nString m_name;
+    nMatrix4 m_current_logic;
+    nMatrix4 m_previous_logic;
+    nMatrix4 m_initial_matrix;
     // The last finite world matrix handed to the physics body.
     mutable nMatrix4 m_physic_matrix;
 };

@@ -97,7 +97,12 @@ public:
     nScriptObject* GetMethod(Method method) const { return m_methods[method]; }
 
 private:
+    void ForgetLogicOwner();
+
     nScriptObject* m_methods[kMethodCount] = {};
+    // The managed item that counts this unit among those with an
+    // OnLogicUpdate method, while it does.
+    nMItem* m_logic_owner = nullptr;
 };
 
 // Sends scene events to a scene's units; one shared instance serves every

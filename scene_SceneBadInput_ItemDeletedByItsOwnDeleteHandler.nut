@@ -1,6 +1,0 @@
-class I { function OnDelete(self) {
-  print("bye " + TestName(self))
-  TestDelete(self)
-  TestFlush()
-  TestDeleteAll()
-} }

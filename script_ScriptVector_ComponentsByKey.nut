@@ -1,1 +1,0 @@
-r <- (Vector(1, 2, 3).xy).tostring()

@@ -1,1 +1,0 @@
-local v = Vector(1, 2, 3, 4, 5)
