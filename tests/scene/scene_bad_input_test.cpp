@@ -77,20 +77,33 @@ TEST_F(SceneBadInput, TransformsThatAreNotNumbersStayOutOfThePhysics) {
 TEST_F(SceneBadInput, ItemDeletedByItsOwnDeleteHandler) {
     const std::string path = WriteScript(
         "class I { function OnDelete(self) {\n"
-        "  print(\"bye \" + TestName(self))\n"
+        "  print(\"bye \" + TestName(self) + \" at \" + TestPosition(self, 0))\n"
         "  TestDelete(self)\n"
         "  TestFlush()\n"
         "  TestDeleteAll()\n"
         "} }\n");
+    // The handler still finds the item whole: its item part is destroyed
+    // only after OnDelete.
     TestItem* a = Add(kItemKindCamera, "a");
+    a->GetItemPart()->SetPosition({7, 0, 0});
     Add(kItemKindCamera, "b");
     AddUnit(a, path, "I");
     scene->Setup(false, 0);
     scene->DeleteItem(a);
     Frame();
-    EXPECT_EQ(CountScriptLines("bye a"), 1);
+    EXPECT_EQ(CountScriptLines("bye a at 7"), 1);
     // Its handler queued every other item as well: they go in the same flush.
     EXPECT_EQ(scene->GetAllItems().GetCount(), 0u);
+    EXPECT_EQ(scene->GetDeletionQueue().GetCount(), 0u);
+    Frame();
+
+    // The same when the whole content goes.
+    TestItem* c = Add(kItemKindCamera, "c");
+    c->GetItemPart()->SetPosition({3, 0, 0});
+    AddUnit(c, path, "I");
+    c->SetupScript();
+    scene->DeleteContent(false);
+    EXPECT_EQ(CountScriptLines("bye c at 3"), 1);
     EXPECT_EQ(scene->GetDeletionQueue().GetCount(), 0u);
     Frame();
 }
