@@ -11,16 +11,16 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-struct KnotSpec {
+struct KnotInit {
     float time;
     float value;
     int32_t kind = nCurvePoint::kLinear;
 };
 
-void Fill(nCurve& curve, std::initializer_list<KnotSpec> knots) {
+void Fill(nCurve& curve, std::initializer_list<KnotInit> knots) {
     ASSERT_TRUE(curve.SetKnotCount(static_cast<uint32_t>(knots.size())));
     uint32_t i = 0;
-    for (const KnotSpec& k : knots) curve.SetKnot(i++, nCurvePoint(k.time, k.value, k.kind));
+    for (const KnotInit& k : knots) curve.SetKnot(i++, nCurvePoint(k.time, k.value, k.kind));
 }
 
 float At(nCurve& curve, float t, int32_t mode = kLoopConstant, float start = kCurveRangeFirst,
