@@ -1,6 +1,7 @@
 # System libraries, all from Debian packages.
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
+find_package(SDL2 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 if(OV_TESTS)
   find_package(GTest REQUIRED)

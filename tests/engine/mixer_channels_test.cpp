@@ -221,6 +221,9 @@ TEST_F(MixerTest, LoopingStreamRestartsWithinTheSameUpdate) {
     EXPECT_EQ(s->Stream()->GetState(), kMX_Stream::kStatePlaying);
     EXPECT_FALSE(s->IsFinished());
     EXPECT_FALSE(deleted);
+    // Released here, while the flag it sets still exists.
+    mixer.ReleaseChannelStream(4);
+    EXPECT_TRUE(deleted);
 }
 
 TEST_F(MixerTest, EndedStreamIsReleasedOnceTheChannelStops) {
@@ -258,9 +261,9 @@ TEST_F(MixerTest, ReleaseJoinsARunningDecoder) {
 }
 
 TEST_F(MixerTest, ResumeStreamChannelsTouchesOnlyStreamedChannels) {
-    bool deleted = false;
-    Attach(1, &deleted);
-    Attach(60, &deleted);
+    // No flags: the streams outlive this body and go with the mixer.
+    Attach(1, nullptr);
+    Attach(60, nullptr);
     mixer.ResumeStreamChannels();
     EXPECT_EQ(mixer.resumed, (std::vector<int>{1, 60}));
 }
