@@ -218,12 +218,18 @@ TEST_F(MaterialCore, TransparencyFollowsBlendFlagsAndOpacityStage) {
     nTextureStage* opacity = material.AddStage(kChannelOpacity, Texture("opaque"), 1, 0);
     material.Update();
     EXPECT_TRUE(material.IsTransparent());
-    // One the validation switches off does not.
+    // Transparency is decided on the stages as they stand before the
+    // validation of the same call: a stage that validation switches off
+    // still counts in that call, and no longer in the next.
     opacity->uv_map_index = 3;
     {
         nLogCapture log;
         material.Update();
+        EXPECT_TRUE(log.Has("[*] Invalid UVmap index in material '', 'Opacity' stage deactivated.\n"));
     }
+    EXPECT_TRUE(material.IsTransparent());
+    EXPECT_FALSE(opacity->active);
+    material.Update();
     EXPECT_FALSE(material.IsTransparent());
 }
 
