@@ -254,6 +254,14 @@ bool LoadPictureFromTGA(nIOFile& file, nPicture& picture) {
     // than loading as an empty picture.
     if (mapped ? h.depth != 8 : !SupportedDepth(h.depth)) return false;
 
+    // Not a picture that fails to allocate: a picture of nothing.
+    if (h.width == 0 || h.height == 0) {
+        *g_log << "[!] "
+               << "TGA header of '" << picture.GetName() << "' gives a size of " << h.width
+               << " x " << h.height << " pixels.\n";
+        return false;
+    }
+
     TgaInput in(file);
     if (!in.Skip(h.id_length)) return false;
 
