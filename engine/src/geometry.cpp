@@ -156,9 +156,29 @@ void nGeometry::SetOctree(nGeometryOctree* octree, void (*destroy)(nGeometryOctr
 // ---------------------------------------------------------------------------
 // Allocation
 
+// The tables derived from the vertices, the polygons or the bindings are
+// sized by the counts they were built with; once a count changes they are
+// rebuilt on demand instead of being read past their ends.
+void nGeometry::FreeVertexTables() {
+    FreeTopologyTables();
+    FreeArray(m_skin_weights);
+    FreeBIH();
+}
+
+void nGeometry::FreePolygonTables() {
+    FreeVertexTables();
+    FreeArray(m_polygon_normals);
+    FreeArray(m_polygon_tangents);
+    FreeArray(m_vertex_normals);
+    FreeArray(m_vertex_tangents);
+    FreeUVAndColours();
+    FreeArray(m_bindings);
+}
+
 bool nGeometry::AllocateVertices(uint32_t count) {
     FreeArray(m_vertices);
     m_vertex_count = 0;
+    FreeVertexTables();
     if (count == 0) return false;
     m_vertices = new (std::nothrow) nVector[count];
     if (!m_vertices) return false;
@@ -170,7 +190,7 @@ bool nGeometry::AllocatePolygons(uint32_t count) {
     FreeArray(m_polygons);
     m_polygon_count = 0;
     m_binding_count = 0;
-    FreeArray(m_polygon_offsets);
+    FreePolygonTables();
     if (count == 0) return false;
     m_polygons = new (std::nothrow) nPolygon[count];
     if (!m_polygons) return false;

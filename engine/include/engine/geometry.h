@@ -91,7 +91,10 @@ public:
 
     // --- Allocation -------------------------------------------------------------
     // Each replaces the array in question; false (array null, count 0) when
-    // memory is exhausted.
+    // memory is exhausted. What was sized by the old count goes with it:
+    // new vertices drop the topology tables and the skin weights; new
+    // polygons also drop the bindings and every per-polygon and per-binding
+    // array (normals, tangent frames, colours, UV sets).
     bool AllocateVertices(uint32_t count);
     bool AllocatePolygons(uint32_t count);
     // Binding count = sum of the corner counts; points every polygon at its
@@ -226,6 +229,8 @@ private:
     void FreeProxies();
     void FreeOctree();
     void FreeBIH();
+    void FreeVertexTables();
+    void FreePolygonTables();
     // Document chunk readers and writers.
     friend struct nGeometryDocReader;
     friend struct nGeometryDocWriter;
