@@ -202,7 +202,10 @@ public:
 
 private:
     nIOMemoryFile* Find(const char* path) const;
-    bool IsOpen(const nIOMemoryFile* file) const;
+    // Whether a handle (with writing_only, a writing handle) has the file open.
+    bool IsOpen(const nIOMemoryFile* file, bool writing_only) const;
+    // Logs the refusal and returns true when a writer has the file open.
+    bool RefuseWhileWritten(const nIOMemoryFile* file, const char* path) const;
 
     nLinkedListId m_files;
 };
