@@ -138,6 +138,12 @@ public:
 
     // Forgets the remembered folder listings behind letter-case matching.
     void ForgetFolderListings();
+    // How many folder listings, and names in them, are remembered; at most
+    // these many (one folder may hold more names on its own).
+    static constexpr size_t kMaxCachedFolders = 256;
+    static constexpr size_t kMaxCachedNames = size_t{1} << 18;
+    size_t GetCachedFolderCount() const;
+    size_t GetCachedNameCount() const;
 
 private:
     class NameCache;
