@@ -127,6 +127,7 @@ void nGeometry::FreeData() {
     if (!(m_keep_mask & kKeepRendererData)) {
         nRenderer* renderer = m_engine ? m_engine->GetRenderer() : nullptr;
         if (renderer) renderer->FreeGeometry(this);
+        m_setup = false;
     }
     if (!(m_keep_mask & kKeepMaterials)) {
         FreeMaterials();
@@ -403,11 +404,11 @@ nMinMax* nGeometry::GetMinMax(nMinMax* out, const nMatrix4* matrix) const {
     return out;
 }
 
-void nGeometry::Setup() {
+bool nGeometry::Setup() {
     nSubsystemScope scope(kSubsystemCore);
     if (m_engine) m_engine->GetEventInterface()->OnSetupStep("Geometry Setup");
     UpdateMaterialFlags();
-    if (!HasMesh()) return;
+    if (!HasMesh()) return false;
 
     nVector sum(0.0f, 0.0f, 0.0f);
     for (uint32_t i = 0; i < m_vertex_count; ++i) sum.AddInPlace(m_vertices[i]);
@@ -422,8 +423,10 @@ void nGeometry::Setup() {
     if (m_octree) {
         if (m_engine) m_engine->GetEventInterface()->OnSetupStep("Octree Leaf Setup");
         if (m_octree_setup) m_octree_setup(m_octree);
-        return;
+        m_setup = true;
+        return true;
     }
     nRenderer* renderer = m_engine ? m_engine->GetRenderer() : nullptr;
-    if (renderer) renderer->SetupGeometry(this);
+    m_setup = renderer && renderer->SetupGeometry(this);
+    return m_setup;
 }

@@ -92,7 +92,8 @@ nMaterial::~nMaterial() {
     delete m_shader_map;
     m_shader_map = nullptr;
     if (nRenderer* renderer = GetRenderer()) renderer->FreeMaterial(this);
-    m_renderer_data = nullptr;
+    delete m_render_data;
+    m_render_data = nullptr;
     // The stages release their textures as members, after the renderer has
     // let go of the material.
 }

@@ -114,6 +114,8 @@ bool LoadPictureContent(nPicture& picture, const char* path) {
     return false;
 }
 
+bool nPicture::LoadContent(const char* path) { return LoadPictureContent(*this, path); }
+
 bool SavePictureWithCodec(const char* codec_name, const nPicture& picture, const char* path) {
     nSubsystemScope scope(kSubsystemScene2D);
     nPictureIOCodec* codec = FindPictureCodec(nString(codec_name));

@@ -269,7 +269,7 @@ TEST_F(TgaTest, TruncatedDataKeepsWhatWasReadAndLeavesTheRestBlank) {
     const std::string path = m_dir.Write("cut.tga", raw.Build());
     nQuietLog quiet;
     nPicture p;
-    EXPECT_TRUE(LoadPictureContent(p, path.c_str()));
+    EXPECT_TRUE(p.LoadContent(path.c_str()));
     EXPECT_EQ(p.GetWidth(), 2u);
     EXPECT_EQ(At(p, 0, 0), (Bytes{1, 2, 3, 255}));
     EXPECT_EQ(At(p, 1, 2), blank);
