@@ -217,7 +217,7 @@ bool DecodeSmallJPEG(nIOFile& file, uint32_t& width, uint32_t& height, uint8_t*&
     if (result < 0 || row < h) {
         *g_log << "[!] "
                << "Small JPEG decoder failed (decode)! Error status: " << decoder.GetStatus()
-               << ".\n";
+               << " in '" << file.GetPath() << "'.\n";
         std::free(block);
         return false;
     }

@@ -257,7 +257,7 @@ bool LoadPictureFromTGA(nIOFile& file, nPicture& picture) {
     // Not a picture that fails to allocate: a picture of nothing.
     if (h.width == 0 || h.height == 0) {
         *g_log << "[!] "
-               << "TGA header of '" << picture.GetName() << "' gives a size of " << h.width
+               << "TGA header of '" << file.GetPath() << "' gives a size of " << h.width
                << " x " << h.height << " pixels.\n";
         return false;
     }
@@ -298,7 +298,7 @@ bool LoadPictureFromTGA(nIOFile& file, nPicture& picture) {
     const uint64_t backed = rle ? (left / (1 + pixel_bytes) + 1) * 128 : left / pixel_bytes;
     if (count > kUncheckedPixels && count > backed) {
         *g_log << "[!] "
-               << "TGA header of '" << picture.GetName() << "' asks for " << h.width << " x "
+               << "TGA header of '" << file.GetPath() << "' asks for " << h.width << " x "
                << h.height << " pixels, more than its " << static_cast<int64_t>(left)
                << " bytes of data can hold.\n";
         std::free(palette);
@@ -316,7 +316,7 @@ bool LoadPictureFromTGA(nIOFile& file, nPicture& picture) {
     // A cut file keeps what it holds; the pixels it lacks stay zero.
     if (!complete)
         *g_log << "[*] "
-               << "TGA data of '" << picture.GetName()
+               << "TGA data of '" << file.GetPath()
                << "' ends before its last pixel; the rest of the picture is left blank.\n";
 
     if (!(h.descriptor & 0x20)) FlipRows(pixels, h.width, h.height);

@@ -385,7 +385,7 @@ TEST(JpegDecoder, BrokenStreamFailsTheCodec) {
     EXPECT_FALSE(DecodeSmallJPEG(file, width, height, pixels));
     EXPECT_EQ(pixels, nullptr);
     EXPECT_NE(log.Text().find("Small JPEG decoder failed (decode)! Error status: " +
-                              std::to_string(kJpegBadRestartMarker) + "."),
+                              std::to_string(kJpegBadRestartMarker) + " in '" + path + "'.\n"),
               std::string::npos);
 }
 

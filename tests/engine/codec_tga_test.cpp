@@ -279,7 +279,7 @@ TEST_F(TgaTest, RefusedHeadersLeaveTheFileToTheCodecs) {
     struct Case {
         const char* name;
         Tga tga;
-        const char* line; // what the reader says, or null for a silent refusal
+        const char* line; // what the reader says after the file's name, or null for nothing
     };
     Tga rle_grey;
     rle_grey.type = 11;
@@ -302,22 +302,22 @@ TEST_F(TgaTest, RefusedHeadersLeaveTheFileToTheCodecs) {
     huge_rle.type = 10;
     const Case cases[] = {
         {"rle grey", rle_grey, nullptr},
-        {"zero width", zero_width, "[!] TGA header of '' gives a size of 0 x 1 pixels.\n"},
+        {"zero width", zero_width, "' gives a size of 0 x 1 pixels.\n"},
         {"depth 12", odd_depth, nullptr},
         {"16-bit index", wide_index, nullptr},
         {"huge raw", huge_raw,
-         "[!] TGA header of '' asks for 16384 x 16384 pixels, more than its 64 bytes of data can "
-         "hold.\n"},
+         "' asks for 16384 x 16384 pixels, more than its 64 bytes of data can hold.\n"},
         {"huge rle", huge_rle,
-         "[!] TGA header of '' asks for 16384 x 16384 pixels, more than its 64 bytes of data can "
-         "hold.\n"}};
+         "' asks for 16384 x 16384 pixels, more than its 64 bytes of data can hold.\n"}};
     for (const Case& c : cases) {
         nLogCapture log;
         nPicture p;
         EXPECT_FALSE(Read(c.tga.Build(), p)) << c.name;
         EXPECT_LE(p.GetBufferSize(), size_t{1} << 22) << c.name;
         if (c.line)
-            EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line}) << c.name;
+            EXPECT_EQ(log.Lines(), std::vector<std::string>{"[!] TGA header of '" +
+                                                            m_dir.File("in.tga") + c.line})
+                << c.name;
         else
             EXPECT_TRUE(log.Lines().empty()) << c.name;
     }

@@ -288,6 +288,8 @@ public:
     void SetByteOrder(int32_t byte_order) { m_byte_order = byte_order; }
     nIOBaseFS* GetFileSystem() const { return m_fs; }
     nIOHandle* GetHandle() const { return m_handle; }
+    // The path the file was opened with, for messages about it.
+    const nString& GetPath() const { return m_path; }
 
     // Bytes transferred; 0 for a closed file or a negative count.
     int32_t Read(void* buffer, int32_t count);
@@ -318,6 +320,7 @@ public:
 private:
     int32_t m_byte_order;
     bool m_open = false;
+    nString m_path;
     nIOBaseFS* m_fs = nullptr;
     nIOHandle* m_handle = nullptr;
 };
