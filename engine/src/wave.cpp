@@ -40,9 +40,6 @@ uint32_t U32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// More channels than any speaker layout a mixer can place.
-constexpr uint16_t kMaxChannels = 8;
-
 // Logs why the file is refused; always false.
 bool Refuse(const char* path, const char* before, const char* after) {
     *g_log << "[!] " << before << path << after;
@@ -95,7 +92,7 @@ bool ReadWave(const char* path, nSound* sound) {
             // Frames are counted in whole bytes per sample, and a rate of
             // nothing plays nothing.
             const uint32_t rate = U32(bytes + 4);
-            if (channels > kMaxChannels || bits < 8 || bits > 255 || bits % 8 != 0 || rate == 0 ||
+            if (channels > nSound::kMaxChannels || bits < 8 || bits > 255 || bits % 8 != 0 || rate == 0 ||
                 rate > INT32_MAX) {
                 *g_log << "[!] "
                        << "Unsupported WAV format (" << static_cast<int32_t>(channels)
