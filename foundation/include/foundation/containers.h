@@ -149,11 +149,12 @@ public:
         return nullptr;
     }
 
-private:
-    // A new node between two neighbours (null: the list's end on that side).
-    Node* LinkNew(const T& item, Node* prev, Node* next) {
-        Node* node = new (std::nothrow) Node{item, prev, next};
-        if (!node) return nullptr;
+protected:
+    // Links a node made with new (a fresh one, or one kept from DetachAll)
+    // between two neighbours (null: the list's end on that side).
+    Node* LinkNode(Node* node, Node* prev, Node* next) {
+        node->prev = prev;
+        node->next = next;
         if (prev)
             prev->next = node;
         else
@@ -164,6 +165,20 @@ private:
             m_tail = node;
         ++m_count;
         return node;
+    }
+    // Empties the list without freeing its nodes; returns the former head,
+    // the nodes still chained by next.
+    Node* DetachAll() {
+        Node* head = m_head;
+        m_head = m_tail = nullptr;
+        m_count = 0;
+        return head;
+    }
+
+private:
+    Node* LinkNew(const T& item, Node* prev, Node* next) {
+        Node* node = new (std::nothrow) Node{item, prev, next};
+        return node ? LinkNode(node, prev, next) : nullptr;
     }
 
     uint32_t m_count = 0;
