@@ -2,6 +2,7 @@
 #include "foundation/nml.h"
 
 #include "foundation/log.h"
+#include "nml_arena.h"
 
 #include <cstring>
 #include <new>
@@ -23,7 +24,64 @@ void CopyMetaValue(nVariant& target, const nVariant& source) {
 // ---------------------------------------------------------------------------
 // Tags
 
-nMetaTag::~nMetaTag() = default;
+namespace {
+
+// Frees what destroyed tags held in their storage, one release per run of
+// tags of the same arena rather than one per tag.
+class StorageReleaser {
+public:
+    ~StorageReleaser() { Flush(); }
+    // Destroys an unlinked tag that has no children left to delete.
+    void Destroy(nMetaTag* tag, nMetaArena* arena) {
+        tag->~nMetaTag();
+        if (!arena) {
+            ::operator delete(tag);
+            return;
+        }
+        if (arena != m_arena) {
+            Flush();
+            m_arena = arena;
+        }
+        ++m_count;
+    }
+
+private:
+    void Flush() {
+        if (m_arena) m_arena->Release(m_count);
+        m_arena = nullptr;
+        m_count = 0;
+    }
+    nMetaArena* m_arena = nullptr;
+    int64_t m_count = 0;
+};
+
+} // namespace
+
+nMetaTag::~nMetaTag() {
+    // A list that does not own its tags only lets go of them.
+    if (m_children.GetNoDelete()) return;
+    // The subtree is taken apart without recursion: the children of each
+    // tag deleted here move into this tag's list first, so no destructor
+    // called below has children of its own to delete.
+    StorageReleaser releaser;
+    while (nLinkedListEntry* head = m_children.GetHead()) {
+        auto* child = static_cast<nMetaTag*>(head);
+        m_children.Remove(child);
+        nLinkedListId& grandchildren = child->m_children;
+        if (!grandchildren.GetNoDelete()) {
+            while (nLinkedListEntry* grandchild = grandchildren.GetHead()) {
+                grandchildren.Remove(grandchild);
+                m_children.Add(grandchild, true);
+            }
+        }
+        releaser.Destroy(child, child->m_arena);
+    }
+}
+
+void nMetaTag::operator delete(nMetaTag* tag, std::destroying_delete_t) {
+    StorageReleaser releaser;
+    releaser.Destroy(tag, tag->m_arena);
+}
 
 nMetaTag* nMetaTag::nMetaTagNamed(const char* name) { return new (std::nothrow) nMetaTag(name); }
 
@@ -141,21 +199,46 @@ int32_t nMetaTag::RemoveChildrenNamed(const char* name) {
 
 nMetaTag* nMetaTag::FindParent(nMetaTag* root) {
     if (!root) return nullptr;
-    if (root->m_children.Contains(this)) return root;
-    for (nMetaTag* child = root->GetFirstChild(); child; child = child->GetNextSibling())
-        if (nMetaTag* found = FindParent(child)) return found;
+    // A tag sits in one list only, so the order of the search cannot change
+    // what it finds.
+    std::vector<nMetaTag*> pending{root};
+    while (!pending.empty()) {
+        nMetaTag* tag = pending.back();
+        pending.pop_back();
+        if (tag->m_children.Contains(this)) return tag;
+        for (nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling())
+            if (child->GetFirstChild()) pending.push_back(child);
+    }
     return nullptr;
 }
 
-nMetaTag* nMetaTag::Clone(bool deep) const {
-    nMetaTag* clone = new (std::nothrow) nMetaTag();
+namespace {
+
+nMetaTag* CloneAlone(const nMetaTag* source) {
+    auto* clone = new (std::nothrow) nMetaTag();
     if (!clone) return nullptr;
-    if (!m_id.IsEmpty()) clone->SetId(m_id);
-    CopyMetaValue(clone->m_value, m_value);
-    if (deep) {
-        for (const nMetaTag* child = GetFirstChild(); child; child = child->GetNextSibling()) {
-            nMetaTag* copy = child->Clone(true);
-            if (copy) clone->m_children.Add(copy, true);
+    if (!source->GetName().IsEmpty()) clone->SetId(source->GetName());
+    CopyMetaValue(clone->GetValue(), source->GetValue());
+    return clone;
+}
+
+} // namespace
+
+nMetaTag* nMetaTag::Clone(bool deep) const {
+    nMetaTag* clone = CloneAlone(this);
+    if (!clone || !deep) return clone;
+    // Each pending pair is a tag whose children are still to be copied
+    // below its clone; copied in order, level by level.
+    std::vector<std::pair<const nMetaTag*, nMetaTag*>> pending{{this, clone}};
+    while (!pending.empty()) {
+        const auto [source, target] = pending.back();
+        pending.pop_back();
+        for (const nMetaTag* child = source->GetFirstChild(); child;
+             child = child->GetNextSibling()) {
+            nMetaTag* copy = CloneAlone(child);
+            if (!copy) continue;
+            target->m_children.Add(copy, true);
+            if (child->GetFirstChild()) pending.emplace_back(child, copy);
         }
     }
     return clone;
@@ -255,6 +338,7 @@ nMetaFile::~nMetaFile() { Clear(); }
 void nMetaFile::Clear() {
     m_roots.Clear(true);
     m_file_name.Clear();
+    nMetaArena::Detach(this);
 }
 
 nMetaTag* nMetaFile::AddRoot(nMetaTag* tag) {

@@ -1,9 +1,12 @@
 // The lexer shared by the NML parser and the engine's other text readers.
 #include "foundation/nml.h"
+#include "nml_internal.h"
 
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+} // namespace
 
 bool EndsToken(char c, bool allow_dash) {
     switch (c) {
@@ -27,8 +30,6 @@ bool EndsToken(char c, bool allow_dash) {
     default: return false;
     }
 }
-
-} // namespace
 
 const char* SkipLineComment(const char* p, const char* end) {
     while (p < end && *p != '\n' && *p != '\r') ++p;

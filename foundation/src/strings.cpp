@@ -45,16 +45,24 @@ nString::nString(const char* text) : nString() { AssignCStr(text); }
 nString::nString(const char* begin, const char* end) : nString() {
     if (!begin) return;
     size_t length = end ? (end > begin ? static_cast<size_t>(end - begin) : 0) : std::strlen(begin);
-    Adopt(CopyText(begin, length));
+    Adopt(CopyText(begin, length), length);
 }
 
 nString::nString(const nString& other) : nString() { Assign(other); }
 
-nString::nString(nString&& other) noexcept
-    : m_text(other.m_text), m_hash(other.m_hash), m_length(other.m_length) {
+// A borrowed text stays with the string that borrowed it (its owner keeps it
+// alive for that string only); the moved-to string takes a copy.
+nString::nString(nString&& other) noexcept : nString() {
+    if (other.IsBorrowed()) {
+        Assign(other);
+        return;
+    }
+    m_text = other.m_text;
+    m_hash = other.m_hash;
+    m_bits = other.m_bits;
     other.m_text = nullptr;
     other.m_hash = 0;
-    other.m_length = 0;
+    other.m_bits = 0;
 }
 
 nString& nString::operator=(const nString& other) {
@@ -63,15 +71,18 @@ nString& nString::operator=(const nString& other) {
 }
 
 nString& nString::operator=(nString&& other) noexcept {
-    if (this != &other) {
-        delete[] m_text;
-        m_text = other.m_text;
-        m_hash = other.m_hash;
-        m_length = other.m_length;
-        other.m_text = nullptr;
-        other.m_hash = 0;
-        other.m_length = 0;
+    if (this == &other) return *this;
+    if (other.IsBorrowed()) {
+        Assign(other);
+        return *this;
     }
+    ReleaseText();
+    m_text = other.m_text;
+    m_hash = other.m_hash;
+    m_bits = other.m_bits;
+    other.m_text = nullptr;
+    other.m_hash = 0;
+    other.m_bits = 0;
     return *this;
 }
 
@@ -82,17 +93,36 @@ nString& nString::operator=(const char* text) {
 
 nString::~nString() { Clear(); }
 
-void nString::Clear() {
-    delete[] m_text;
+void nString::ReleaseText() {
+    if (!IsBorrowed()) delete[] m_text;
     m_text = nullptr;
+    m_bits = 0;
+}
+
+void nString::Clear() {
+    ReleaseText();
     m_hash = 0;
-    m_length = 0;
 }
 
 void nString::Adopt(char* text) {
-    delete[] m_text;
+    ReleaseText();
     m_text = text;
     UpdateLength();
+}
+
+void nString::Adopt(char* text, size_t length) {
+    ReleaseText();
+    m_text = text;
+    m_hash = 0;
+    if (text) SetLength(length);
+}
+
+void nString::BorrowText(char* text, int32_t length) {
+    ReleaseText();
+    m_hash = 0;
+    if (!text) return;
+    m_text = text;
+    m_bits = (static_cast<uint32_t>(length) & kLengthMask) | kBorrowedBit;
 }
 
 void nString::AssignCStr(const char* text) {
@@ -101,7 +131,8 @@ void nString::AssignCStr(const char* text) {
         Clear();
         return;
     }
-    Adopt(CopyText(text, std::strlen(text)));
+    const size_t length = std::strlen(text);
+    Adopt(CopyText(text, length), length);
 }
 
 void nString::SetText(const char* text) {
@@ -123,7 +154,7 @@ void nString::AssignRange(const char* begin, const char* end) {
         Clear();
         return;
     }
-    Adopt(CopyText(begin, length));
+    Adopt(CopyText(begin, length), length);
 }
 
 void nString::Assign(const nString& other) {
@@ -132,7 +163,8 @@ void nString::Assign(const nString& other) {
         Clear();
         return;
     }
-    Adopt(CopyText(other.m_text, static_cast<size_t>(other.m_length)));
+    Adopt(CopyText(other.m_text, static_cast<size_t>(other.GetLength())),
+          static_cast<size_t>(other.GetLength()));
     m_hash = other.m_hash;
 }
 
@@ -145,11 +177,12 @@ uint32_t nString::GetHash() const {
 }
 
 void nString::UpdateLength() {
-    m_length = m_text ? static_cast<int32_t>(std::strlen(m_text)) : 0;
+    m_bits = (m_bits & kBorrowedBit) |
+             (m_text ? static_cast<uint32_t>(std::strlen(m_text)) & kLengthMask : 0);
     m_hash = 0;
 }
 
-bool nString::HasDrive() const { return m_length > 2 && m_text[1] == ':'; }
+bool nString::HasDrive() const { return GetLength() > 2 && m_text[1] == ':'; }
 
 // ---------------------------------------------------------------------------
 // Comparison
@@ -158,13 +191,15 @@ bool nString::Equals(const nString& other) const {
     const bool empty = IsEmpty(), other_empty = other.IsEmpty();
     if (empty || other_empty) return empty && other_empty;
     if (GetHash() != other.GetHash()) return false;
-    return m_length == other.m_length && std::memcmp(m_text, other.m_text, m_length) == 0;
+    return GetLength() == other.GetLength() &&
+           std::memcmp(m_text, other.m_text, static_cast<size_t>(GetLength())) == 0;
 }
 
 bool nString::EqualsNoHash(const nString& other) const {
     const bool empty = IsEmpty(), other_empty = other.IsEmpty();
     if (empty || other_empty) return empty && other_empty;
-    return m_length == other.m_length && std::memcmp(m_text, other.m_text, m_length) == 0;
+    return GetLength() == other.GetLength() &&
+           std::memcmp(m_text, other.m_text, static_cast<size_t>(GetLength())) == 0;
 }
 
 bool nString::EqualsCStr(const char* text) const {
@@ -221,7 +256,7 @@ nString nString::StripChar(char c) const {
 
 nString nString::GetUpper() const {
     return EditedCopy([](nString& s) {
-        for (int32_t i = 0; i < s.m_length; ++i)
+        for (int32_t i = 0; i < s.GetLength(); ++i)
             s.m_text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s.m_text[i])));
         s.m_hash = 0;
     });
@@ -229,7 +264,7 @@ nString nString::GetUpper() const {
 
 nString nString::GetLower() const {
     return EditedCopy([](nString& s) {
-        for (int32_t i = 0; i < s.m_length; ++i)
+        for (int32_t i = 0; i < s.GetLength(); ++i)
             s.m_text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s.m_text[i])));
         s.m_hash = 0;
     });
@@ -237,7 +272,7 @@ nString nString::GetLower() const {
 
 nString nString::ToTitle(bool keep_blanks) const {
     nString result(*this);
-    for (int32_t i = 0; i < result.m_length; ++i) {
+    for (int32_t i = 0; i < result.GetLength(); ++i) {
         char& c = result.m_text[i];
         if (c == '_')
             c = ' ';
@@ -280,7 +315,7 @@ void nString::AppendCStr(const char* text) {
         return;
     }
     const size_t extra = std::strlen(text);
-    const size_t length = static_cast<size_t>(m_length);
+    const size_t length = static_cast<size_t>(GetLength());
     char* joined = new (std::nothrow) char[length + extra + 1];
     if (!joined) return;
     std::memcpy(joined, m_text, length);
@@ -307,7 +342,7 @@ void nString::AppendInt(int32_t value) {
 bool nString::NormalizePath() {
     if (!m_text) return false;
     char* text = m_text;
-    if (m_length > 2 && text[1] == ':' && text[0] >= 'A' && text[0] <= 'Z')
+    if (GetLength() > 2 && text[1] == ':' && text[0] >= 'A' && text[0] <= 'Z')
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
     // The result is never longer than the source, so it is built in place.
     char* out = text;
@@ -357,7 +392,7 @@ void nString::ReplaceExtension(const char* extension) {
 int nString::Split(const char* separator, nList<nString>& out) const {
     if (!m_text) return 0;
     const size_t separator_length = separator ? std::strlen(separator) : 0;
-    const char* end = m_text + m_length;
+    const char* end = m_text + GetLength();
     const char* start = m_text;
     while (start < end) {
         const char* found = end;

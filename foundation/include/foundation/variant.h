@@ -44,6 +44,10 @@ public:
     void SetInt(int32_t value);
     // "" stores a string value without text.
     void SetString(const char* text);
+    // A string value over text[0, length) that the caller keeps alive for
+    // as long as this value holds it (nString::BorrowText); length 0 stores
+    // a string value without text.
+    void SetStringBorrowed(char* text, int32_t length);
     // Copies the bytes; false (the value then none) when they cannot be
     // stored.
     bool SetBinary(const void* data, int32_t length);
