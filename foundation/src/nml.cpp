@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "nml_arena.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -59,22 +60,26 @@ private:
 
 nMetaTag::~nMetaTag() {
     // A list that does not own its tags only lets go of them.
-    if (m_children.GetNoDelete()) return;
-    // The subtree is taken apart without recursion: the children of each
-    // tag deleted here move into this tag's list first, so no destructor
-    // called below has children of its own to delete.
+    if (m_children.GetNoDelete() || !m_children.GetHead()) return;
+    // The subtree is taken apart without recursion, depth first with a stack
+    // of the tags still to delete, so each destructor called below finds no
+    // children of its own. Depth first is also the order in which a parse
+    // laid the tags out in memory.
+    std::vector<nMetaTag*> pending;
+    auto push_children = [&pending](nLinkedListId& children) {
+        const size_t first = pending.size();
+        children.TakeAll([&pending](nLinkedListEntry* entry) {
+            pending.push_back(static_cast<nMetaTag*>(entry));
+        });
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    };
+    push_children(m_children);
     StorageReleaser releaser;
-    while (nLinkedListEntry* head = m_children.GetHead()) {
-        auto* child = static_cast<nMetaTag*>(head);
-        m_children.Remove(child);
-        nLinkedListId& grandchildren = child->m_children;
-        if (!grandchildren.GetNoDelete()) {
-            while (nLinkedListEntry* grandchild = grandchildren.GetHead()) {
-                grandchildren.Remove(grandchild);
-                m_children.Add(grandchild, true);
-            }
-        }
-        releaser.Destroy(child, child->m_arena);
+    while (!pending.empty()) {
+        nMetaTag* tag = pending.back();
+        pending.pop_back();
+        if (!tag->m_children.GetNoDelete()) push_children(tag->m_children);
+        releaser.Destroy(tag, tag->m_arena);
     }
 }
 

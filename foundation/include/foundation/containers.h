@@ -262,6 +262,20 @@ public:
     bool RemoveAndDelete(nLinkedListEntry* entry, bool delete_entry = true);
     // Unlinks every entry, deleting them when asked and owned.
     void Clear(bool delete_entries = true);
+    // Unlinks every entry and hands each, already unlinked, to take, in
+    // order: for owners that dispose of their entries themselves.
+    template <class Take> void TakeAll(Take take) {
+        nLinkedListEntry* entry = m_head;
+        m_head = m_tail = nullptr;
+        m_count = 0;
+        while (entry) {
+            nLinkedListEntry* next = entry->m_next;
+            entry->m_prev = entry->m_next = nullptr;
+            entry->m_owner = nullptr;
+            take(entry);
+            entry = next;
+        }
+    }
     // Null with a logged error past the end.
     nLinkedListEntry* GetAt(int32_t index) const;
     // Iteration step, as nList::NextNode.
