@@ -52,18 +52,7 @@ nString::nString(const nString& other) : nString() { Assign(other); }
 
 // A borrowed text stays with the string that borrowed it (its owner keeps it
 // alive for that string only); the moved-to string takes a copy.
-nString::nString(nString&& other) noexcept : nString() {
-    if (other.IsBorrowed()) {
-        Assign(other);
-        return;
-    }
-    m_text = other.m_text;
-    m_hash = other.m_hash;
-    m_bits = other.m_bits;
-    other.m_text = nullptr;
-    other.m_hash = 0;
-    other.m_bits = 0;
-}
+nString::nString(nString&& other) noexcept : nString() { *this = static_cast<nString&&>(other); }
 
 nString& nString::operator=(const nString& other) {
     Assign(other);

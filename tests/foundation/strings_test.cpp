@@ -43,6 +43,43 @@ TEST(StringTest, EmptyFormsAreDistinctButBothEmpty) {
     EXPECT_EQ(s.CStr(), nullptr);
 }
 
+// A string over text its owner keeps never frees it, and never hands it on:
+// copies and moves get text of their own, so they outlive the owner's
+// storage; new text replaces the borrowed text without freeing it.
+TEST(StringTest, BorrowedTextStaysWithItsString) {
+    std::vector<char> storage = {'n', 'a', 'm', 'e', '\0'};
+    nString borrowed;
+    borrowed.BorrowText(storage.data(), 4);
+    EXPECT_TRUE(borrowed.IsBorrowed());
+    EXPECT_EQ(borrowed.GetLength(), 4);
+    EXPECT_TRUE(borrowed.EqualsCStr("name"));
+    EXPECT_EQ(borrowed, nString("name"));
+
+    nString copy(borrowed);
+    nString moved(static_cast<nString&&>(borrowed));
+    nString assigned;
+    assigned = static_cast<nString&&>(borrowed);
+    for (const nString* s : {&copy, &moved, &assigned}) {
+        EXPECT_FALSE(s->IsBorrowed());
+        EXPECT_NE(s->CStr(), storage.data());
+        EXPECT_TRUE(s->EqualsCStr("name"));
+    }
+    EXPECT_EQ(borrowed.CStr(), storage.data()); // the source keeps its text
+
+    borrowed.AppendCStr("s");
+    EXPECT_FALSE(borrowed.IsBorrowed());
+    EXPECT_TRUE(borrowed.EqualsCStr("names"));
+    storage.assign(storage.size(), 'x'); // the owner's storage may go now
+    EXPECT_TRUE(copy.EqualsCStr("name"));
+    EXPECT_TRUE(moved.EqualsCStr("name"));
+
+    nString empty;
+    empty.BorrowText(storage.data() + 4, 0);
+    EXPECT_TRUE(empty.IsEmpty());
+    empty.Clear();
+    EXPECT_EQ(empty.CStr(), nullptr);
+}
+
 TEST(StringTest, EqualityBetweenEmptyForms) {
     const nString absent = Absent(), zero = ZeroLength(), text("a");
     EXPECT_TRUE(absent.Equals(zero));
