@@ -6,8 +6,8 @@
 #include <rapidjson/document.h>
 
 #include <malloc.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include <random>
@@ -169,37 +169,42 @@ void WriteText(benchmark::State& state, const std::string& text, int32_t encodin
 void BM_ParseSmallTags(benchmark::State& state) { ParseText(state, SmallTagsText()); }
 void BM_ParseBinaryYEnc(benchmark::State& state) { ParseText(state, BinaryYText()); }
 
+// Processor time of this thread: on a shared machine the time another
+// process holds the core would otherwise fall on whichever parser it hit.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 // The small-tag document parsed and freed, alternating with the same tree as
 // JSON parsed into RapidJSON's DOM and freed, in one run. "tree_ratio" is
 // RapidJSON's time over ours for the same tree (1.0: as fast); the MB/s
-// counters are each over its own text.
+// counters are each over its own text, in processor time of the thread.
 void BM_ParseSmallTagsVsRapidJson(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const std::string& text = SmallTagsText();
     const std::string& json = SmallTagsJson();
     WarmHeap(text);
-    Clock::duration ours{}, peer{};
+    double ours_s = 0.0, peer_s = 0.0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const double t0 = ThreadSeconds();
         {
             nMetaFile document;
             if (!ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document))
                 state.SkipWithError("parse failed");
             benchmark::DoNotOptimize(document.GetFirstRoot());
         }
-        const auto t1 = Clock::now();
+        const double t1 = ThreadSeconds();
         {
             rapidjson::Document dom;
             dom.Parse(json.data(), json.size());
             if (dom.HasParseError()) state.SkipWithError("JSON parse failed");
             benchmark::DoNotOptimize(dom.MemberCount());
         }
-        const auto t2 = Clock::now();
-        ours += t1 - t0;
-        peer += t2 - t1;
+        const double t2 = ThreadSeconds();
+        ours_s += t1 - t0;
+        peer_s += t2 - t1;
     }
-    const double ours_s = std::chrono::duration<double>(ours).count();
-    const double peer_s = std::chrono::duration<double>(peer).count();
     const double n = static_cast<double>(state.iterations());
     state.counters["nml_MBps"] = n * static_cast<double>(text.size()) / ours_s / 1e6;
     state.counters["json_MBps"] = n * static_cast<double>(json.size()) / peer_s / 1e6;

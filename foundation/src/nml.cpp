@@ -32,9 +32,18 @@ namespace {
 class StorageReleaser {
 public:
     ~StorageReleaser() { Flush(); }
-    // Destroys an unlinked tag that has no children left to delete.
-    void Destroy(nMetaTag* tag, nMetaArena* arena) {
-        tag->~nMetaTag();
+    // Destroys a tag that has no children left to delete: one linked in a
+    // list (its destructor unlinks it), or one of a detached list, whose
+    // links are stale. A tag in storage whose members hold nothing of the
+    // heap (borrowed or no text, a scalar value, no children) has nothing
+    // for its destructor to do once it is out of its list, and its memory
+    // goes with the storage: it is simply let go.
+    void Destroy(nMetaTag* tag, nMetaArena* arena, bool detached) {
+        const bool unlinked = detached || !tag->GetOwner();
+        if (!arena || !unlinked || !HoldsOnlyStorage(tag)) {
+            if (detached) nLinkedList::Forget(tag);
+            tag->~nMetaTag();
+        }
         if (!arena) {
             ::operator delete(tag);
             return;
@@ -47,6 +56,15 @@ public:
     }
 
 private:
+    static bool NoHeapText(const nString& text) { return !text.CStr() || text.IsBorrowed(); }
+    static bool HoldsOnlyStorage(const nMetaTag* tag) {
+        const nVariant& value = tag->GetValue();
+        const int32_t type = value.GetType();
+        return !tag->GetFirstChild() && NoHeapText(tag->GetName()) && type != kVariantBinary &&
+               type != kVariantList && NoHeapText(value.GetStringValue()) &&
+               NoHeapText(value.GetName()) && value.GetList().GetCount() == 0;
+    }
+
     void Flush() {
         if (m_arena) m_arena->Release(m_count);
         m_arena = nullptr;
@@ -61,31 +79,38 @@ private:
 nMetaTag::~nMetaTag() {
     // A list that does not own its tags only lets go of them.
     if (m_children.GetNoDelete() || !m_children.GetHead()) return;
-    // The subtree is taken apart without recursion, depth first with a stack
-    // of the tags still to delete, so each destructor called below finds no
-    // children of its own. Depth first is also the order in which a parse
-    // laid the tags out in memory.
-    std::vector<nMetaTag*> pending;
-    auto push_children = [&pending](nLinkedListId& children) {
-        const size_t first = pending.size();
-        children.TakeAll([&pending](nLinkedListEntry* entry) {
-            pending.push_back(static_cast<nMetaTag*>(entry));
-        });
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
-    };
-    push_children(m_children);
+    // The subtree is taken apart without recursion, in preorder: a tag,
+    // its children, then its next sibling, with a stack of the siblings to
+    // come back to. Preorder is the order in which a parse laid the tags out
+    // in memory, and each step reads only the tag it reaches. Lists are
+    // detached whole; a tag is written to only when its destructor has to
+    // run, which then finds no children of its own.
+    std::vector<nMetaTag*> resume;
     StorageReleaser releaser;
-    while (!pending.empty()) {
-        nMetaTag* tag = pending.back();
-        pending.pop_back();
-        if (!tag->m_children.GetNoDelete()) push_children(tag->m_children);
-        releaser.Destroy(tag, tag->m_arena);
+    auto* tag = static_cast<nMetaTag*>(m_children.DetachEntries());
+    while (tag) {
+        auto* next = static_cast<nMetaTag*>(tag->GetNext());
+        nMetaTag* first = nullptr;
+        if (!tag->m_children.GetNoDelete())
+            first = static_cast<nMetaTag*>(tag->m_children.DetachEntries());
+        releaser.Destroy(tag, tag->m_arena, true);
+        if (first) {
+            if (next) resume.push_back(next);
+            tag = first;
+        } else if (next) {
+            tag = next;
+        } else if (!resume.empty()) {
+            tag = resume.back();
+            resume.pop_back();
+        } else {
+            tag = nullptr;
+        }
     }
 }
 
 void nMetaTag::operator delete(nMetaTag* tag, std::destroying_delete_t) {
     StorageReleaser releaser;
-    releaser.Destroy(tag, tag->m_arena);
+    releaser.Destroy(tag, tag->m_arena, false);
 }
 
 nMetaTag* nMetaTag::nMetaTagNamed(const char* name) { return new (std::nothrow) nMetaTag(name); }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr size_t kLargestBlock = 4u << 20;
+constexpr size_t kLargestBlock = 16u << 20;
 
 } // namespace
 

@@ -58,5 +58,5 @@ private:
     Block* m_blocks = nullptr;
     char* m_cursor = nullptr;
     char* m_end = nullptr;
-    size_t m_next_block_size = 16u << 10;
+    size_t m_next_block_size = 64u << 10;
 };

@@ -446,22 +446,60 @@ float StringToFloat(const char* text, const char* end, bool allow_comma) {
     auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
 
     // Each step is rounded to single precision, as stored numbers were read.
+    // While a value is a whole number below 2^24 (and a power of ten at most
+    // 10^10) every such step is exact, so it is kept as an integer until the
+    // next step would leave that range: the result is the same, bit for bit,
+    // with one conversion instead of a chain of rounded steps.
+    constexpr uint32_t kExactWhole = 1u << 24;
+    constexpr int kExactPowers = 10;
+    static constexpr float kPowers[kExactPowers + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                                        1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    uint32_t whole = 0;
+    bool exact = true;
     float v = 0.0f;
     for (; is_digit(at()); ++p) {
+        const auto digit = static_cast<uint32_t>(at() - '0');
+        if (exact) {
+            if (whole * 10u + digit < kExactWhole) {
+                whole = whole * 10u + digit;
+                continue;
+            }
+            exact = false;
+            v = static_cast<float>(whole);
+        }
         v = v * 10.0f;
-        v = v + static_cast<float>(at() - '0');
+        v = v + static_cast<float>(digit);
     }
+    if (exact) v = static_cast<float>(whole);
     float f = 0.0f;
     float d = 1.0f;
     if (is_point(at())) {
         ++p;
+        uint32_t fraction = 0;
+        int places = 0;
+        exact = true;
         for (; is_digit(at()); ++p) {
+            const auto digit = static_cast<uint32_t>(at() - '0');
+            if (exact) {
+                if (fraction * 10u + digit < kExactWhole && places < kExactPowers) {
+                    fraction = fraction * 10u + digit;
+                    ++places;
+                    continue;
+                }
+                exact = false;
+                f = static_cast<float>(fraction);
+                d = kPowers[places];
+            }
             // Past 30 places a digit no longer shows in a float; going on
             // would take both f and d to infinity and the result to NaN.
             if (d >= 1e30f) continue;
             f = f * 10.0f;
-            f = f + static_cast<float>(at() - '0');
+            f = f + static_cast<float>(digit);
             d = d * 10.0f;
+        }
+        if (exact) {
+            f = static_cast<float>(fraction);
+            d = kPowers[places];
         }
     }
     const float mantissa = sign * (v + f / d);

@@ -262,19 +262,20 @@ public:
     bool RemoveAndDelete(nLinkedListEntry* entry, bool delete_entry = true);
     // Unlinks every entry, deleting them when asked and owned.
     void Clear(bool delete_entries = true);
-    // Unlinks every entry and hands each, already unlinked, to take, in
-    // order: for owners that dispose of their entries themselves.
-    template <class Take> void TakeAll(Take take) {
-        nLinkedListEntry* entry = m_head;
+    // Empties the list without touching its entries and returns the first:
+    // they keep their links to one another (walk them with GetNext) and to
+    // this list. For owners that dispose of entries wholesale: each entry
+    // must then be let go with its memory, or passed to Forget before it is
+    // destroyed or linked anywhere.
+    nLinkedListEntry* DetachEntries() {
+        nLinkedListEntry* head = m_head;
         m_head = m_tail = nullptr;
         m_count = 0;
-        while (entry) {
-            nLinkedListEntry* next = entry->m_next;
-            entry->m_prev = entry->m_next = nullptr;
-            entry->m_owner = nullptr;
-            take(entry);
-            entry = next;
-        }
+        return head;
+    }
+    static void Forget(nLinkedListEntry* entry) {
+        entry->m_prev = entry->m_next = nullptr;
+        entry->m_owner = nullptr;
     }
     // Null with a logged error past the end.
     nLinkedListEntry* GetAt(int32_t index) const;
@@ -287,9 +288,10 @@ public:
 private:
     void LinkBetween(nLinkedListEntry* entry, nLinkedListEntry* prev, nLinkedListEntry* next);
 
-    int32_t m_count = 0;
+    // The count beside the flag: every document tag holds one of these.
     nLinkedListEntry* m_head = nullptr;
     nLinkedListEntry* m_tail = nullptr;
+    int32_t m_count = 0;
     bool m_no_delete = false;
 };
 

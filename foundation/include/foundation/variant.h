@@ -85,13 +85,14 @@ public:
 
 private:
     int32_t m_type = kVariantNone;
+    // Beside the type rather than after the union: no padding.
+    int32_t m_length = 0;
     union {
         float f;
         bool b;
         int32_t i;
         uint8_t* binary;
     } m_value{};
-    int32_t m_length = 0;
     nString m_string;
     nList<nVariant*> m_list;
     nString m_name;
