@@ -117,6 +117,38 @@ TEST_F(NmlText, NumbersBoolsAndStrings) {
     EXPECT_EQ(doc.GetRoots().GetCount(), 16);
 }
 
+// Parsed tags live in their document's storage: one taken out of the
+// document outlives it, one moved into another document goes on working
+// there, and whatever code put on the heap in parsed tags (new names,
+// strings, raw bytes, heap children) is freed with them; the sanitizers
+// check both.
+TEST_F(NmlText, ParsedTagsOutliveTheirDocumentAndFreeWhatCodeAddedToThem) {
+    nMetaFile other;
+    nMetaTag* kept = nullptr;
+    {
+        nMetaFile parsed;
+        const std::string text =
+            kHeader + "<Keep=<Name=\"kept\"><N=1>><Move=<S=\"s\">><Edit=<A=\"a\">>";
+        ASSERT_TRUE(ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &parsed));
+        kept = parsed.GetTag("Keep;");
+        ASSERT_TRUE(parsed.RemoveRoot(kept));
+        nMetaTag* moved = parsed.GetTag("Move;");
+        parsed.RemoveRoot(moved);
+        other.AddRoot(moved);
+        nMetaTag* edit = parsed.GetTag("Edit;");
+        edit->SetName("Edited, with a name long enough to need the heap");
+        edit->GetFirstChild()->GetValue().SetString("a string put there by code");
+        edit->AddChild(nMetaTag::nMetaTagBinary("Bytes", "xyz", 3));
+    }
+    EXPECT_STREQ(kept->GetTag("Name;")->GetStringCStr(), "kept");
+    EXPECT_EQ(other.GetString("Move:S;", nullptr), std::string("s"));
+    nMetaTag* clone = kept->Clone(true);
+    delete kept;
+    EXPECT_EQ(clone->GetTag("N;")->GetValue().GetType(), kVariantInt);
+    delete clone;
+    other.Clear();
+}
+
 TEST_F(NmlText, ValueAfterChildren) {
     ASSERT_TRUE(Parse(kHeader + "<A=<B=1>2>"));
     const nMetaTag* a = doc.GetTag("A;");
