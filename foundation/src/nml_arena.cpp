@@ -37,48 +37,12 @@ bool nMetaArena::Grow(size_t at_least) {
     return true;
 }
 
-void* nMetaArena::Allocate(size_t size, size_t alignment) {
-    auto aligned = [alignment](char* p) {
-        const auto at = reinterpret_cast<uintptr_t>(p);
-        return p + ((alignment - at % alignment) % alignment);
-    };
-    char* p = m_cursor ? aligned(m_cursor) : nullptr;
-    if (!p || size > static_cast<size_t>(m_end - p)) {
-        if (!Grow(size + alignment)) return nullptr;
-        p = aligned(m_cursor);
-    }
+void* nMetaArena::AllocateInNewBlock(size_t size, size_t alignment) {
+    if (!Grow(size + alignment)) return nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(m_cursor);
+    char* p = m_cursor + ((alignment - at % alignment) % alignment);
     m_cursor = p + size;
     return p;
-}
-
-nMetaTag* nMetaArena::NewTag() {
-    void* place = Allocate(sizeof(nMetaTag), alignof(nMetaTag));
-    if (!place) return nullptr;
-    auto* tag = new (place) nMetaTag();
-    tag->m_arena = this;
-    // No other thread holds a tag of this arena yet (see the header).
-    m_references.store(m_references.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    return tag;
-}
-
-char* nMetaArena::CopyText(const char* begin, size_t length) {
-    auto* text = static_cast<char*>(Allocate(length + 1, 1));
-    if (!text) return nullptr;
-    if (length) std::memcpy(text, begin, length);
-    text[length] = '\0';
-    return text;
-}
-
-bool nMetaArena::SetName(nMetaTag* tag, const char* begin, size_t length) {
-    // Only a tag of this arena keeps the arena alive for its name.
-    if (tag->m_arena != this) {
-        tag->SetName(nString(begin, begin + length));
-        return true;
-    }
-    char* text = CopyText(begin, length);
-    if (!text) return false;
-    tag->m_id.BorrowText(text, static_cast<int32_t>(length));
-    return true;
 }
 
 bool nMetaArena::SetString(nMetaTag* tag, const char* begin, size_t length) {

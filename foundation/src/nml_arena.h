@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class nMetaArena {
 public:
@@ -28,7 +29,18 @@ public:
     // handed to code that could free them on another thread.
     nMetaTag* NewTag();
     // A terminated copy of [begin, begin + length), or null.
-    char* CopyText(const char* begin, size_t length);
+    char* CopyText(const char* begin, size_t length) {
+        auto* text = static_cast<char*>(Allocate(length + 1, 1));
+        if (!text) return nullptr;
+        // Names and short strings: a loop beats a call.
+        if (length < 16) {
+            for (size_t i = 0; i < length; ++i) text[i] = begin[i];
+        } else {
+            std::memcpy(text, begin, length);
+        }
+        text[length] = '\0';
+        return text;
+    }
     // The tag's name and string value, kept in the arena when the tag is
     // one of its own and copied to the heap otherwise. False when memory is
     // exhausted.
@@ -51,7 +63,18 @@ private:
 
     nMetaArena() = default;
     ~nMetaArena();
-    void* Allocate(size_t size, size_t alignment);
+    void* Allocate(size_t size, size_t alignment) {
+        if (m_cursor) {
+            const auto at = reinterpret_cast<uintptr_t>(m_cursor);
+            char* p = m_cursor + ((alignment - at % alignment) % alignment);
+            if (size <= static_cast<size_t>(m_end - p)) {
+                m_cursor = p + size;
+                return p;
+            }
+        }
+        return AllocateInNewBlock(size, alignment);
+    }
+    void* AllocateInNewBlock(size_t size, size_t alignment);
     bool Grow(size_t at_least);
 
     std::atomic<int64_t> m_references{1};
@@ -60,3 +83,25 @@ private:
     char* m_end = nullptr;
     size_t m_next_block_size = 64u << 10;
 };
+
+inline nMetaTag* nMetaArena::NewTag() {
+    void* place = Allocate(sizeof(nMetaTag), alignof(nMetaTag));
+    if (!place) return nullptr;
+    auto* tag = new (place) nMetaTag();
+    tag->m_arena = this;
+    // No other thread holds a tag of this arena yet (see the header).
+    m_references.store(m_references.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return tag;
+}
+
+inline bool nMetaArena::SetName(nMetaTag* tag, const char* begin, size_t length) {
+    // Only a tag of this arena keeps the arena alive for its name.
+    if (tag->m_arena != this) {
+        tag->SetName(nString(begin, begin + length));
+        return true;
+    }
+    char* text = CopyText(begin, length);
+    if (!text) return false;
+    tag->m_id.BorrowText(text, static_cast<int32_t>(length));
+    return true;
+}

@@ -2,35 +2,6 @@
 #include "foundation/nml.h"
 #include "nml_internal.h"
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-} // namespace
-
-bool EndsToken(char c, bool allow_dash) {
-    switch (c) {
-    case ' ':
-    case '\t':
-    case '\r':
-    case '\n':
-    case '"':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '<':
-    case '=':
-    case '>': return true;
-    case '-': return !allow_dash;
-    default: return false;
-    }
-}
-
 const char* SkipLineComment(const char* p, const char* end) {
     while (p < end && *p != '\n' && *p != '\r') ++p;
     return p;
@@ -46,23 +17,11 @@ const char* SkipBlockComment(const char* p, const char* end) {
 }
 
 const char* SkipSpaceAndComments(const char* p, const char* end) {
-    while (p < end) {
-        if (IsBlank(*p)) {
-            ++p;
-        } else if (*p == '/' && p + 1 < end && p[1] == '/') {
-            p = SkipLineComment(p, end);
-        } else if (*p == '/' && p + 1 < end && p[1] == '*') {
-            p = SkipBlockComment(p, end);
-        } else {
-            break;
-        }
-    }
-    return p;
+    return nml_lex::SkipSpaceAndComments(p, end);
 }
 
 const char* FindTokenEnd(const char* p, const char* end, bool allow_dash) {
-    while (p < end && !EndsToken(*p, allow_dash)) ++p;
-    return p;
+    return nml_lex::FindTokenEnd(p, end, allow_dash);
 }
 
 const char* NextToken(const char* p, const char* end, bool allow_dash) {

@@ -179,7 +179,7 @@ const char* ParseValue(const ParseContext& ctx, nMetaTag* tag, const char* p, co
                 if (digits) magnitude = magnitude * 10u + static_cast<uint32_t>(d - '0');
                 continue;
             }
-            if (EndsToken(d, false)) break;
+            if (nml_lex::EndsToken(d, false)) break;
             digits = false;
             if (d == '.' || d == 'f') is_float = true;
         }
@@ -207,7 +207,7 @@ const char* ParseValue(const ParseContext& ctx, nMetaTag* tag, const char* p, co
                    << "No tag to parse in file '" << ctx.file << "'.\n";
             return nullptr;
         }
-        const char* after = SkipSpaceAndComments(close + 1, end);
+        const char* after = nml_lex::SkipSpaceAndComments(close + 1, end);
         if (after >= end) {
             Error(ctx) << "Unexpected EOF after string declaration, metatag '" << name << "'.\n";
             return nullptr;
@@ -225,7 +225,7 @@ const char* ParseValue(const ParseContext& ctx, nMetaTag* tag, const char* p, co
     const bool is_false = !is_true && left >= 5 && std::memcmp(p, "False", 5) == 0;
     if (is_true || is_false) {
         value.SetBool(is_true);
-        const char* after = SkipSpaceAndComments(p + (is_true ? 4 : 5), end);
+        const char* after = nml_lex::SkipSpaceAndComments(p + (is_true ? 4 : 5), end);
         if (after >= end || *after != '>') {
             Error(ctx) << "Unexpected trailing expression following value, metatag '" << name
                        << "'.\n";
@@ -283,7 +283,7 @@ void IncludeFile(const ParseContext& ctx, nMetaTag* tag, const nString& name, in
 
 const char* ParseInclude(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
                          int depth) {
-    p = SkipSpaceAndComments(p, end);
+    p = nml_lex::SkipSpaceAndComments(p, end);
     if (p >= end || *p != '(') {
         *g_log << "[!] "
                << "Mangled #include directive in file '" << ctx.file << "'.\n";
@@ -292,11 +292,11 @@ const char* ParseInclude(const ParseContext& ctx, nMetaTag* tag, const char* p, 
     ++p;
     nString name;
     for (;;) {
-        p = SkipSpaceAndComments(p, end);
+        p = nml_lex::SkipSpaceAndComments(p, end);
         const char* close = p < end && *p == '"' ? SkipQuotedString(p + 1, end) : end;
         if (close >= end) break;
         name = nString(p + 1, close);
-        p = SkipSpaceAndComments(close + 1, end);
+        p = nml_lex::SkipSpaceAndComments(close + 1, end);
         if (p >= end) break;
         if (*p == ')') {
             // Only the last name of a list counts.
@@ -312,12 +312,12 @@ const char* ParseInclude(const ParseContext& ctx, nMetaTag* tag, const char* p, 
 
 const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end) {
     const nString& name = tag->GetName();
-    p = SkipSpaceAndComments(p, end);
+    p = nml_lex::SkipSpaceAndComments(p, end);
     if (p >= end || *p != '(') {
         Error(ctx) << "Mangled preprocessor directive, metatag '" << name << "'.\n";
         return nullptr;
     }
-    p = SkipSpaceAndComments(p + 1, end);
+    p = nml_lex::SkipSpaceAndComments(p + 1, end);
     std::string joined;
     for (;;) {
         if (p < end && *p == '"') {
@@ -362,7 +362,7 @@ const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, c
         if (p >= end) break;
         if (*p == ')') {
             tag->GetValue().SetString(joined.c_str());
-            p = SkipSpaceAndComments(p + 1, end);
+            p = nml_lex::SkipSpaceAndComments(p + 1, end);
             if (p >= end || *p != '>') {
                 Error(ctx) << "Unexpected trailing expression following string object, metatag '"
                            << name << "'.\n";
@@ -370,8 +370,8 @@ const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, c
             }
             return p;
         }
-        p = SkipSpaceAndComments(p + 1, end);
-        if (p < end && *p == ',') p = SkipSpaceAndComments(p + 1, end);
+        p = nml_lex::SkipSpaceAndComments(p + 1, end);
+        if (p < end && *p == ',') p = nml_lex::SkipSpaceAndComments(p + 1, end);
     }
     Error(ctx) << "Unexpected character in preprocessor directive, metatag '" << name << "'.\n";
     return nullptr;
@@ -379,7 +379,7 @@ const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, c
 
 const char* ParseDirective(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
                            int depth) {
-    const char* word_end = FindTokenEnd(p, end);
+    const char* word_end = nml_lex::FindTokenEnd(p, end);
     const auto length = static_cast<size_t>(word_end - p);
     if (length == 7 && std::memcmp(p, "include", 7) == 0)
         return ParseInclude(ctx, tag, word_end, end, depth);
@@ -394,10 +394,10 @@ const char* ParseDirective(const ParseContext& ctx, nMetaTag* tag, const char* p
 
 bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
               const char** next, int depth) {
-    p = SkipSpaceAndComments(p, end);
+    p = nml_lex::SkipSpaceAndComments(p, end);
     if (p >= end || *p != '<') return false;
     ++p;
-    const char* name_end = FindTokenEnd(p, end);
+    const char* name_end = nml_lex::FindTokenEnd(p, end);
     if (!SetName(ctx, tag, p, name_end)) {
         *g_log << "[!] "
                << "No tag to parse in file '" << ctx.file << "'.\n";
@@ -409,7 +409,7 @@ bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char*
         return false;
     }
 
-    p = SkipSpaceAndComments(name_end, end);
+    p = nml_lex::SkipSpaceAndComments(name_end, end);
     if (p >= end) {
         Error(ctx) << "Mangled definition, metatag '" << name << "'.\n";
         return false;
@@ -421,7 +421,7 @@ bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char*
     }
     const char* after_equals = ++p;
     for (;;) {
-        p = SkipSpaceAndComments(p, end);
+        p = nml_lex::SkipSpaceAndComments(p, end);
         if (p >= end) {
             Error(ctx) << "Mangled definition, metatag '" << name << "'.\n";
             return false;
@@ -491,7 +491,7 @@ bool ParseDocument(const ParseContext& ctx, const char* text, int32_t length) {
     }
 
     for (;;) {
-        const char* p = SkipSpaceAndComments(next, end);
+        const char* p = nml_lex::SkipSpaceAndComments(next, end);
         if (p >= end) return true;
         if (*p != '<') {
             Error(ctx) << "Unexpected '" << SignedCode(*p) << "' outside of any tag.\n";

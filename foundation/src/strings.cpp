@@ -106,14 +106,6 @@ void nString::Adopt(char* text, size_t length) {
     if (text) SetLength(length);
 }
 
-void nString::BorrowText(char* text, int32_t length) {
-    ReleaseText();
-    m_hash = 0;
-    if (!text) return;
-    m_text = text;
-    m_bits = (static_cast<uint32_t>(length) & kLengthMask) | kBorrowedBit;
-}
-
 void nString::AssignCStr(const char* text) {
     if (text == m_text) return;
     if (!text) {

@@ -49,7 +49,12 @@ public:
     // moves of such a string get text of their own; assigning new text
     // lets go of the borrowed one. Documents use this for the names and
     // strings they keep in their own storage.
-    void BorrowText(char* text, int32_t length);
+    void BorrowText(char* text, int32_t length) {
+        if (m_text) ReleaseText();
+        m_hash = 0;
+        m_text = text;
+        m_bits = text ? (static_cast<uint32_t>(length) & kLengthMask) | kBorrowedBit : 0;
+    }
     bool IsBorrowed() const { return (m_bits & kBorrowedBit) != 0; }
     int32_t GetLength() const { return static_cast<int32_t>(m_bits & kLengthMask); }
     // Computed and cached on first use; never 0.
