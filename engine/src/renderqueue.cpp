@@ -138,10 +138,11 @@ uint32_t OrderedBits(float key) {
 }
 
 // Stable least-significant-digit radix sort of 64-bit values on their bits
-// from low_bit up, in digits of 11 bits, up to the highest bit in which the
+// from low_bit up, in digits of 8 bits (256 buckets keep the scatter within
+// reach of the TLB at a million items), up to the highest bit in which the
 // values differ.
 void RadixSort(std::vector<uint64_t>& data, std::vector<uint64_t>& spare, int low_bit) {
-    constexpr int kBits = 11;
+    constexpr int kBits = 8;
     constexpr uint32_t kBuckets = 1u << kBits;
     constexpr int kMaxPasses = (64 + kBits - 1) / kBits;
     const std::size_t count = data.size();
