@@ -7,8 +7,8 @@
 #include "ui_test_support.h"
 
 #include "input/gamedevice.h"
-#include "platform/testing/drive.h"
 #include "platform/input.h"
+#include "platform/testing/drive.h"
 #include "platform/window.h"
 #include "script/cobject.h"
 
@@ -126,8 +126,9 @@ protected:
     nWindow* AddPanel(bool vertical = false) {
         const nVector2 position(100, 100), size(400, 300);
         panel = new nWindow(scene.get(), nullptr, "panel", nullptr, &position, &size);
-        nSizerWidget* sizer = vertical ? static_cast<nSizerWidget*>(new nVSizerWidget(scene.get(), 1))
-                                       : static_cast<nSizerWidget*>(new nHSizerWidget(scene.get(), 1));
+        nSizerWidget* sizer = vertical
+                                  ? static_cast<nSizerWidget*>(new nVSizerWidget(scene.get(), 1))
+                                  : static_cast<nSizerWidget*>(new nHSizerWidget(scene.get(), 1));
         a = new nSpacerWidget(scene.get(), 2);
         b = new nSpacerWidget(scene.get(), 3);
         a->SetFormattingSize(1, 1);
@@ -281,7 +282,10 @@ TEST_F(Events, PickingPassesOverWhatCannotBeTouched) {
         const char* what;
         std::function<void(bool)> set;
     } kCases[] = {
-        {"not sensitive", [&](bool on) { on ? above->AddStyle(kStyleNonSensitive) : above->RemoveStyle(kStyleNonSensitive); }},
+        {"not sensitive",
+         [&](bool on) {
+             on ? above->AddStyle(kStyleNonSensitive) : above->RemoveStyle(kStyleNonSensitive);
+         }},
         {"transparent", [&](bool on) { above->SetOpacity(on ? 0.0f : 1.0f); }},
         {"hidden parent", [&](bool on) { parent->SetShown(!on); }},
     };

@@ -49,16 +49,25 @@ TEST_F(Scene2D, SpritesAreDrawnByZOrderAndStyle) {
         const char* order;
     } kCases[] = {
         {"higher z orders first, beneath", {{"a", 1, 0}, {"b", 2, 0}, {"c", 1, 0}}, "bac"},
-        {"equal z orders keep their places", {{"a", 0.5f, 0}, {"b", 0.5f, 0}, {"c", 0.5f, 0}}, "abc"},
+        {"equal z orders keep their places",
+         {{"a", 0.5f, 0}, {"b", 0.5f, 0}, {"c", 0.5f, 0}},
+         "abc"},
         {"always on top last, over everything",
-         {{"t", 9, kStyleAlwaysOnTop}, {"a", 1, 0}, {"b", 0, 0}}, "abt"},
+         {{"t", 9, kStyleAlwaysOnTop}, {"a", 1, 0}, {"b", 0, 0}},
+         "abt"},
         {"always behind first, beneath everything",
-         {{"a", 1, 0}, {"h", -9, kStyleAlwaysBehind}, {"b", 0, 0}}, "hab"},
+         {{"a", 1, 0}, {"h", -9, kStyleAlwaysBehind}, {"b", 0, 0}},
+         "hab"},
         {"two of each keep their order",
-         {{"h", 0, kStyleAlwaysBehind}, {"t", 0, kStyleAlwaysOnTop}, {"a", 0, 0},
-          {"H", 0, kStyleAlwaysBehind}, {"T", 0, kStyleAlwaysOnTop}},
+         {{"h", 0, kStyleAlwaysBehind},
+          {"t", 0, kStyleAlwaysOnTop},
+          {"a", 0, 0},
+          {"H", 0, kStyleAlwaysBehind},
+          {"T", 0, kStyleAlwaysOnTop}},
          "hHatT"},
-        {"not a number stays where it is", {{"a", std::numeric_limits<float>::quiet_NaN(), 0}, {"b", 2, 0}}, "ab"},
+        {"not a number stays where it is",
+         {{"a", std::numeric_limits<float>::quiet_NaN(), 0}, {"b", 2, 0}},
+         "ab"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -101,7 +110,9 @@ TEST_F(Scene2D, TheInternalSpaceKeepsItsProportions) {
     const struct {
         int w, h;
         float aspect, m0;
-    } kCases[] = {{1600, 900, 1.0f, 0.75f}, {1280, 960, 1.0f, 1.0f}, {1280, 960, 2.0f, 2.0f},
+    } kCases[] = {{1600, 900, 1.0f, 0.75f},
+                  {1280, 960, 1.0f, 1.0f},
+                  {1280, 960, 2.0f, 2.0f},
                   {1280, 960, 0.0f, 1.0f}};
     for (const auto& c : kCases) {
         renderer.Forget();
@@ -135,8 +146,8 @@ TEST_F(Scene2D, TheFadeCoversTheOutputAboveAHundredth) {
     const struct {
         float set, stored;
         bool drawn;
-    } kCases[] = {{0.01f, 0.01f, false}, {0.011f, 0.011f, true}, {1.5f, 1.0f, true},
-                  {-1.0f, 0.0f, false}};
+    } kCases[] = {
+        {0.01f, 0.01f, false}, {0.011f, 0.011f, true}, {1.5f, 1.0f, true}, {-1.0f, 0.0f, false}};
     for (const auto& c : kCases) {
         renderer.Forget();
         scene->SetGlobalFade(c.set);
@@ -266,7 +277,8 @@ TEST_F(Scene2D, ProfilerLineCountsTheWindows) {
     const struct {
         float y, next;
     } kCases[] = {{0.5f, 0.542f}, {0.94f, 0.05f + 0.021f}, {0.93f, 0.05f}};
-    for (const auto& c : kCases) EXPECT_NEAR(scene->UpdateProfiler(0.1f, c.y, 0.0f, &font), c.next, 1e-6f);
+    for (const auto& c : kCases)
+        EXPECT_NEAR(scene->UpdateProfiler(0.1f, c.y, 0.0f, &font), c.next, 1e-6f);
     EXPECT_EQ(renderer.Count("Write"), 6);
 }
 

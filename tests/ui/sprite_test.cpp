@@ -33,7 +33,8 @@ protected:
             if (t.texture != sprite->GetTexture()) continue;
             // First triangle: corners 0, 1, 3; second: 1, 2, 3.
             if (out.empty()) {
-                for (int i : {0, 1, 2}) out.emplace_back(InternalX(t.corners[i].x), InternalY(t.corners[i].y));
+                for (int i : {0, 1, 2})
+                    out.emplace_back(InternalX(t.corners[i].x), InternalY(t.corners[i].y));
             } else {
                 out.insert(out.begin() + 2,
                            nVector2(InternalX(t.corners[1].x), InternalY(t.corners[1].y)));
@@ -51,14 +52,20 @@ TEST_F(Sprites, QuadsLandWhereTheirTransformsPutThem) {
         const char* what;
         nVector2 position, pivot, scale;
         float angle;
-        nVector2 parent_position; // the parent, when not (0, 0), is scaled by 2
-        nVector2 corner0, corner2;  // where (0, 0) and (w, h) land
+        nVector2 parent_position;  // the parent, when not (0, 0), is scaled by 2
+        nVector2 corner0, corner2; // where (0, 0) and (w, h) land
     } kCases[] = {
         {"plain", {100, 50}, {0, 0}, {1, 1}, 0, {0, 0}, {100, 50}, {164, 82}},
         {"pivot", {100, 50}, {32, 16}, {1, 1}, 0, {0, 0}, {68, 34}, {132, 66}},
         {"scaled about the pivot", {100, 50}, {32, 16}, {2, 0.5f}, 0, {0, 0}, {36, 42}, {164, 58}},
         {"quarter turn", {100, 50}, {0, 0}, {1, 1}, kPi / 2, {0, 0}, {100, 50}, {68, 114}},
-        {"child of a scaled parent", {10, 20}, {0, 0}, {1, 1}, 0, {300, 200}, {320, 240},
+        {"child of a scaled parent",
+         {10, 20},
+         {0, 0},
+         {1, 1},
+         0,
+         {300, 200},
+         {320, 240},
          {448, 304}},
     };
     for (const auto& c : kCases) {
@@ -160,8 +167,11 @@ TEST_F(Sprites, SizesAndOpacityAreKeptInRange) {
         float w, h, expect_w, expect_h;
         bool line;
     } kSizes[] = {
-        {0, 0, 1, 1, false},     {-5, 3, 1, 3, false},       {nan, 7, 1, 7, false},
-        {1e9f, 2, 65536, 2, true}, {std::numeric_limits<float>::infinity(), 5, 65536, 5, true},
+        {0, 0, 1, 1, false},
+        {-5, 3, 1, 3, false},
+        {nan, 7, 1, 7, false},
+        {1e9f, 2, 65536, 2, true},
+        {std::numeric_limits<float>::infinity(), 5, 65536, 5, true},
     };
     for (const auto& c : kSizes) {
         log.Clear();
@@ -194,8 +204,8 @@ TEST_F(Sprites, SizesAndOpacityAreKeptInRange) {
 TEST_F(Sprites, ResolutionInvariantSpritesArePlacedInOutputPixels) {
     nSprite2D* sprite = Add(100, 100, 16, 16);
     sprite->AddStyle(kStyleResolutionInvariant);
-    for (auto [w, h, aspect] : {std::tuple{1280, 960, 1.0f}, std::tuple{1600, 900, 1.0f},
-                                std::tuple{800, 800, 1.25f}}) {
+    for (auto [w, h, aspect] :
+         {std::tuple{1280, 960, 1.0f}, std::tuple{1600, 900, 1.0f}, std::tuple{800, 800, 1.25f}}) {
         renderer.Forget();
         renderer.Resize(w, h);
         renderer.SetGlobalAspectRatio(aspect);
@@ -213,8 +223,11 @@ TEST_F(Sprites, TransformFromMatrixReadsTheAngleOfScaledMatrices) {
     nSprite2D* sprite = Add(0, 0, 10, 10);
     const struct {
         float angle, scale;
-    } kCases[] = {{0.0f, 1.0f}, {kPi / 2, 1.0f}, {200.0f * kPi / 180.0f, 1.0f},
-                  {kPi / 6, 3.0f}, {5.0f * kPi / 4, 0.25f}};
+    } kCases[] = {{0.0f, 1.0f},
+                  {kPi / 2, 1.0f},
+                  {200.0f * kPi / 180.0f, 1.0f},
+                  {kPi / 6, 3.0f},
+                  {5.0f * kPi / 4, 0.25f}};
     for (const auto& c : kCases) {
         const float cs = std::cos(c.angle) * c.scale, sn = std::sin(c.angle) * c.scale;
         const nMatrix3 m(cs, sn, 0.0f, -sn, cs, 0.0f, 7.0f, 9.0f, 1.0f);
@@ -234,8 +247,8 @@ TEST_F(Sprites, ParentsNeverFormACycle) {
     nScene2D other(&engine, &vm);
     const nVector2 one(1, 1);
     auto* stranger = new nSprite2D(&other, nullptr, nullptr, "x", nullptr, &one);
-    for (auto [child, parent] : {std::pair{a, c}, std::pair{a, a}, std::pair{b, c},
-                                 std::pair{c, stranger}}) {
+    for (auto [child, parent] :
+         {std::pair{a, c}, std::pair{a, a}, std::pair{b, c}, std::pair{c, stranger}}) {
         log.Clear();
         EXPECT_FALSE(child->SetParent(parent));
         EXPECT_EQ(log.Lines().size(), 1u);

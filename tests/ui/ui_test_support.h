@@ -152,9 +152,9 @@ protected:
 
     // Runs script text from a file named after the test.
     bool RunScript(const std::string& text) {
-        const ::testing::TestInfo* info =
-            ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("ui_") + info->test_suite_name() + "_" + info->name() + ".nut";
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name =
+            std::string("ui_") + info->test_suite_name() + "_" + info->name() + ".nut";
         for (char& c : name)
             if (c == '/') c = '_';
         Put(name, text);

@@ -40,8 +40,16 @@ TEST_F(Widgets, SizersShareTheirSpaceByFormattingSize) {
         std::vector<std::pair<int32_t, int32_t>> spans;
     } kCases[] = {
         {"thirds leave a pixel", true, {1, 1, 1}, {8, 0, 112, 50}, {{10, 43}, {43, 76}, {76, 109}}},
-        {"a spacer takes a fifth", true, {1, 0.5f, 1}, {-2, 0, 102, 9}, {{0, 40}, {40, 60}, {60, 100}}},
-        {"a hidden child takes nothing", true, {1, -1, 3}, {0, 0, 104, 9}, {{2, 27}, {0, 0}, {27, 102}}},
+        {"a spacer takes a fifth",
+         true,
+         {1, 0.5f, 1},
+         {-2, 0, 102, 9},
+         {{0, 40}, {40, 60}, {60, 100}}},
+        {"a hidden child takes nothing",
+         true,
+         {1, -1, 3},
+         {0, 0, 104, 9},
+         {{2, 27}, {0, 0}, {27, 102}}},
         {"down a column", false, {2, 1, 1}, {0, 0, 30, 84}, {{2, 42}, {42, 62}, {62, 82}}},
     };
     for (const auto& c : kCases) {
@@ -62,7 +70,8 @@ TEST_F(Widgets, SizersShareTheirSpaceByFormattingSize) {
             EXPECT_EQ(c.horizontal ? r.sx : r.sy, c.spans[i].first) << i;
             EXPECT_EQ(c.horizontal ? r.ex : r.ey, c.spans[i].second) << i;
             if (!children[i]->IsHidden())
-                EXPECT_EQ(c.horizontal ? r.ey : r.ex, c.horizontal ? c.given.ey - 2 : c.given.ex - 2);
+                EXPECT_EQ(c.horizontal ? r.ey : r.ex,
+                          c.horizontal ? c.given.ey - 2 : c.given.ex - 2);
         }
     }
 }
@@ -162,7 +171,8 @@ TEST_F(Widgets, ContainersTextsAndLookups) {
     nContainerWidget* container = Make<nContainerWidget>(1);
     log.Clear();
     EXPECT_EQ(container->AddWidget(nullptr, nRect{0, 0, 1, 1}), nullptr);
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{"[!] Cannot create a cell for a NULL widget.\n"});
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"[!] Cannot create a cell for a NULL widget.\n"});
     nSpacerWidget* a = Spacer(2);
     nSpacerWidget* b = Spacer(1); // the same id as the container
     ASSERT_EQ(container->AddWidget(a, nRect{5, 6, 25, 16}), a);

@@ -26,7 +26,7 @@ struct Piece {
 // In the order SetSkin takes them: top, left, right, bottom, then the
 // corners top-left, top-right, bottom-left, bottom-right.
 constexpr Piece kPieces[8] = {
-    {"skin/t.tga", 3, 8}, {"skin/l.tga", 4, 3},  {"skin/r.tga", 5, 2},  {"skin/b.tga", 2, 6},
+    {"skin/t.tga", 3, 8},  {"skin/l.tga", 4, 3},   {"skin/r.tga", 5, 2},  {"skin/b.tga", 2, 6},
     {"skin/tl.tga", 7, 9}, {"skin/tr.tga", 6, 10}, {"skin/bl.tga", 8, 5}, {"skin/br.tga", 5, 7},
 };
 constexpr uint32_t kBackground = 0x80402010; // packed, red in the low byte
@@ -55,21 +55,24 @@ std::vector<Rgba> ExpectedSkin(int64_t w, int64_t h, uint32_t pw, uint32_t ph) {
     for (int64_t y = 0; y < BL.height; ++y)
         for (int64_t x = 0; x < BL.width; ++x) put(x, h - BL.height + y, piece(6, x, y));
     for (int64_t y = 0; y < BR.height; ++y)
-        for (int64_t x = 0; x < BR.width; ++x) put(w - BR.width + x, h - BR.height + y, piece(7, x, y));
+        for (int64_t x = 0; x < BR.width; ++x)
+            put(w - BR.width + x, h - BR.height + y, piece(7, x, y));
     for (int64_t y = TL.height; y < h - BL.height; ++y)
         for (int64_t x = 0; x < L.width; ++x) put(x, y, piece(1, x, (y - TL.height) % L.height));
     for (int64_t y = TR.height; y < h - BR.height; ++y)
         for (int64_t x = 0; x < R.width; ++x)
             put(w - R.width + x, y, piece(2, x, (y - TR.height) % R.height));
     for (int64_t y = 0; y < T.height; ++y)
-        for (int64_t x = TL.width; x < w - TR.width; ++x) put(x, y, piece(0, (x - TL.width) % T.width, y));
+        for (int64_t x = TL.width; x < w - TR.width; ++x)
+            put(x, y, piece(0, (x - TL.width) % T.width, y));
     for (int64_t y = 0; y < B.height; ++y)
         for (int64_t x = BL.width; x < w - BR.width; ++x)
             put(x, h - B.height + y, piece(3, (x - BL.width) % B.width, y));
     // Seven tenths of the inside fade to 0.85, the rest back towards 1.
     const int64_t n = h - TL.height - BR.height, m = 70 * n / 100;
     for (int64_t i = 0; i < n; ++i) {
-        const float f = i < m ? 1.0f - 0.15f * float(i) / float(m) : 0.85f + 0.15f * float(i - m) / float(n - m);
+        const float f = i < m ? 1.0f - 0.15f * float(i) / float(m)
+                              : 0.85f + 0.15f * float(i - m) / float(n - m);
         const int k = static_cast<int>(f * 255.0f);
         for (int64_t x = 0; x < w; ++x) {
             const int64_t y = TL.height + i;
@@ -87,15 +90,16 @@ protected:
     Windows() {
         for (int i = 0; i < 8; ++i) {
             const Piece& p = kPieces[i];
-            Put(p.file, uitest::Tga(p.width, p.height,
-                                    [&p, i](uint32_t x, uint32_t y) { return p.At(x, y, Red(i)); }));
+            Put(p.file, uitest::Tga(p.width, p.height, [&p, i](uint32_t x, uint32_t y) {
+                    return p.At(x, y, Red(i));
+                }));
         }
     }
     bool LoadSkin(int32_t title_top = 12, int32_t title_bottom = 0, int32_t size = 28) {
         const char* paths[8];
         for (int i = 0; i < 8; ++i) paths[i] = kPieces[i].file;
-        return scene->SetSkin(paths, static_cast<int32_t>(kBackground), -1, title_top,
-                              title_bottom, size, "Default");
+        return scene->SetSkin(paths, static_cast<int32_t>(kBackground), -1, title_top, title_bottom,
+                              size, "Default");
     }
     nWindow* Add(float w, float h) {
         const nVector2 position(10, 10), size(w, h);
@@ -133,7 +137,8 @@ TEST_F(Windows, SkinsComposePixelByPixel) {
         ASSERT_EQ(picture.GetWidth(), c.pw);
         ASSERT_EQ(picture.GetHeight(), c.ph);
         window->Compose();
-        EXPECT_EQ(FirstDifference(picture, ExpectedSkin(int64_t(c.w), int64_t(c.h), c.pw, c.ph)), "");
+        EXPECT_EQ(FirstDifference(picture, ExpectedSkin(int64_t(c.w), int64_t(c.h), c.pw, c.ph)),
+                  "");
         scene->DeleteWindow(window);
     }
 }
@@ -146,7 +151,7 @@ TEST_F(Windows, ColoursPicturesAndMissingSkins) {
 
     // A skin with a piece that does not decode is no skin.
     Put("skin/broken.tga", "not a picture");
-    const char* broken[8] = {kPieces[0].file, kPieces[1].file, kPieces[2].file, kPieces[3].file,
+    const char* broken[8] = {kPieces[0].file, kPieces[1].file,   kPieces[2].file, kPieces[3].file,
                              kPieces[4].file, "skin/broken.tga", kPieces[6].file, "skin/none.tga"};
     EXPECT_FALSE(scene->SetSkin(broken, 0, -1, 12, 0, 28, "Default"));
     EXPECT_FALSE(scene->IsSkinLoaded());

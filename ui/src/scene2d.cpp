@@ -29,6 +29,7 @@ nScene2D::nScene2D(nVantor* engine, nScriptVM* machine)
     if (m_engine) m_engine->AddCoreListener(this);
     DefineACE2DCommands(this);
     m_mouse.SetAbsoluteMode(true);
+    UpdateDeviceMatrix();
 }
 
 nScene2D::~nScene2D() {
@@ -52,9 +53,8 @@ void nScene2D::Render(bool skip_script_update) {
     nSubsystemScope mark(kSubsystemScene2D);
     if (!skip_script_update) m_dispatcher->OnUpdate(this);
 
-    const int32_t delta = m_engine ? (m_use_raw_clock ? m_engine->GetRawFrameDelta()
-                                                      : m_engine->GetFrameDelta())
-                                   : 0;
+    const int32_t delta =
+        m_engine ? (m_use_raw_clock ? m_engine->GetRawFrameDelta() : m_engine->GetFrameDelta()) : 0;
     const float dt = static_cast<float>(delta) / 10000.0f;
     nACEUnit::Update(this, dt);
     for (auto* node = m_sprites.GetHead(); node; node = node->next)
@@ -117,14 +117,26 @@ void nScene2D::DeleteContent() {
 bool nScene2D::SetInternalResolution(float width, float height) {
     if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(width) || !std::isfinite(height)) {
         *g_log << "[!] "
-               << "Internal resolution " << width << " x " << height
-               << " is refused; it stays " << m_internal_width << " x " << m_internal_height
-               << ".\n";
+               << "Internal resolution " << width << " x " << height << " is refused; it stays "
+               << m_internal_width << " x " << m_internal_height << ".\n";
         return false;
     }
     m_internal_width = width;
     m_internal_height = height;
+    UpdateDeviceMatrix();
     return true;
+}
+
+void nScene2D::SetScreenMatrix(const nMatrix3& matrix) {
+    m_screen_matrix = matrix;
+    UpdateDeviceMatrix();
+}
+
+void nScene2D::UpdateDeviceMatrix() {
+    // x' = 2x / width - 1, y' = 1 - 2y / height.
+    m_device_matrix =
+        ui::AffineMul(m_screen_matrix, ui::Affine(2.0f / m_internal_width, 0.0f, -1.0f, 0.0f,
+                                                  -2.0f / m_internal_height, 1.0f));
 }
 
 void nScene2D::SetGlobalFade(float amount) {
@@ -186,9 +198,8 @@ void nScene2D::ReleaseSkin() {
 nPicture* nScene2D::GetSkinPicture(int piece) const {
     if (piece < 0 || piece >= kSkinPieceCount) return nullptr;
     nPicture* picture = m_skin[piece].Get();
-    return picture && picture->HasPixels() && picture->GetWidth() && picture->GetHeight()
-               ? picture
-               : nullptr;
+    return picture && picture->HasPixels() && picture->GetWidth() && picture->GetHeight() ? picture
+                                                                                          : nullptr;
 }
 
 // --- Cursor -------------------------------------------------------------------------------
@@ -223,32 +234,39 @@ void nScene2D::SetCursorAutoHideDelay(float seconds) {
 
 void nScene2D::SortByZOrder() {
     // Bubble sort: linear when the order is right already, and equal z
-    // orders keep their places.
+    // orders keep their places. The last pass, which swaps nothing, sees
+    // the final order and notes the sprites whose style places them.
     for (bool swapped = true; swapped;) {
         swapped = false;
-        for (auto* node = m_sprites.GetHead(); node && node->next; node = node->next) {
-            if (node->item->GetZOrder() - node->next->item->GetZOrder() < 0.0f) {
+        m_behind.clear();
+        m_on_top.clear();
+        for (auto* node = m_sprites.GetHead(); node; node = node->next) {
+            if (node->next && node->item->GetZOrder() - node->next->item->GetZOrder() < 0.0f) {
                 nSprite2D* first = node->item;
                 node->item = node->next->item;
                 node->next->item = first;
                 swapped = true;
             }
+            if (node->item->HasStyle(kStyleAlwaysOnTop))
+                m_on_top.push_back(node->item);
+            else if (node->item->HasStyle(kStyleAlwaysBehind))
+                m_behind.push_back(node->item);
         }
     }
 }
 
 void nScene2D::ApplyStyleOrder() {
-    // One pass over what the list holds now, so that every sprite is moved
-    // once, whatever the moves do to the list.
-    std::vector<nSprite2D*> behind, on_top;
-    for (auto* node = m_sprites.GetHead(); node; node = node->next) {
-        if (node->item->HasStyle(kStyleAlwaysOnTop))
-            on_top.push_back(node->item);
-        else if (node->item->HasStyle(kStyleAlwaysBehind))
-            behind.push_back(node->item);
-    }
-    for (auto it = behind.rbegin(); it != behind.rend(); ++it) MoveToFront(*it, nullptr);
-    for (nSprite2D* sprite : on_top) MoveToBack(sprite, nullptr);
+    // Always-behind sprites go to the head and always-on-top ones to the
+    // tail, each group in its order: every sprite is placed once, however
+    // many there are.
+    if (m_behind.empty() && m_on_top.empty()) return;
+    std::vector<nSprite2D*> order(m_behind);
+    for (auto* node = m_sprites.GetHead(); node; node = node->next)
+        if (!node->item->HasStyle(kStyleAlwaysOnTop | kStyleAlwaysBehind))
+            order.push_back(node->item);
+    order.insert(order.end(), m_on_top.begin(), m_on_top.end());
+    size_t i = 0;
+    for (auto* node = m_sprites.GetHead(); node; node = node->next) node->item = order[i++];
 }
 
 namespace {

@@ -18,11 +18,16 @@ struct BitName {
 };
 
 constexpr BitName kStyleNames[] = {
-    {kStyleBlendAdditive, "Additive"}, {kStyleAlwaysOnTop, "AlwaysOnTop"},
-    {kStyleAlwaysBehind, "AlwaysBehind"}, {kStyleNonSensitive, "NonSensitive"},
-    {kStyleResolutionInvariant, "ResolutionInvariant"}, {kStyleLockUV, "LockUV"},
-    {kStyleNoDecoration, "NoDecoration"}, {kStyleLocked, "Locked"},
-    {kStyleNoTitleBar, "NoTitle"}, {kStyleMovable, "Movable"},
+    {kStyleBlendAdditive, "Additive"},
+    {kStyleAlwaysOnTop, "AlwaysOnTop"},
+    {kStyleAlwaysBehind, "AlwaysBehind"},
+    {kStyleNonSensitive, "NonSensitive"},
+    {kStyleResolutionInvariant, "ResolutionInvariant"},
+    {kStyleLockUV, "LockUV"},
+    {kStyleNoDecoration, "NoDecoration"},
+    {kStyleLocked, "Locked"},
+    {kStyleNoTitleBar, "NoTitle"},
+    {kStyleMovable, "Movable"},
 };
 constexpr BitName kStateNames[] = {
     {kStateActive, "Active"},
@@ -47,7 +52,8 @@ template <size_t N> uint32_t ReadBits(const nMetaTag* tag, const BitName (&names
     return bits;
 }
 
-template <size_t N> nMetaTag* WriteBits(const char* name, uint32_t bits, const BitName (&names)[N]) {
+template <size_t N>
+nMetaTag* WriteBits(const char* name, uint32_t bits, const BitName (&names)[N]) {
     nMetaTag* tag = nMetaTag::nMetaTagNamed(name);
     if (!tag) return nullptr;
     for (const BitName& entry : names)
@@ -215,12 +221,14 @@ bool nScene2D::Parse(nMetaFile* document, nMetaTag* tag) {
             for (nMetaTag* entry = child->GetFirstChild(); entry; entry = entry->GetNextSibling()) {
                 nSprite2D* sprite = nullptr;
                 if (Named(entry, "Sprite2d")) {
-                    sprite = new (std::nothrow) nSprite2D(this, nullptr, nullptr, "", nullptr, nullptr);
+                    sprite =
+                        new (std::nothrow) nSprite2D(this, nullptr, nullptr, "", nullptr, nullptr);
                     if (!sprite)
                         *g_log << "[!] "
                                << "Failed to allocate new sprite.\n";
                 } else if (Named(entry, "Window")) {
-                    sprite = new (std::nothrow) nWindow(this, nullptr, "", nullptr, nullptr, nullptr);
+                    sprite =
+                        new (std::nothrow) nWindow(this, nullptr, "", nullptr, nullptr, nullptr);
                     if (!sprite)
                         *g_log << "[!] "
                                << "Failed to allocate new window.\n";

@@ -119,7 +119,9 @@ void nScene2D::PickWindow() {
         if (!parent_shown || !sprite->HasState(kStateShown) || !(sprite->GetOpacity() > 0.0f) ||
             sprite->HasStyle(kStyleNonSensitive) || sprite == m_cursor)
             continue;
-        if (!ui::ContainsStrictly(sprite->TransformRect(sprite->GetRect()), m_current.x,
+        // Plain sprites are as high as their size; windows may be shaded.
+        const nRect rect = sprite->IsWindow() ? sprite->GetRect() : sprite->nSprite2D::GetRect();
+        if (!ui::ContainsStrictly(ui::TransformRect(sprite->GetWorldMatrix(), rect), m_current.x,
                                   m_current.y))
             continue;
         m_current.window = sprite;
@@ -137,8 +139,8 @@ void nScene2D::SendButtonEvents() {
         const nWidget* previous = m_previous.widget.Get();
         for (const Button& button : kButtons) {
             if (!(m_previous.*button.held) || m_current.*button.held) continue;
-            const bool same = widget.Get() == previous &&
-                              widget.Get() == (m_current.*button.press).Get();
+            const bool same =
+                widget.Get() == previous && widget.Get() == (m_current.*button.press).Get();
             BubbleWidgetEvent(m_current, same ? button.click : button.up);
         }
         for (const Button& button : kButtons)
@@ -226,8 +228,8 @@ void nScene2D::BubbleWidgetEvent(const nScene2DMouseState& state, int32_t event)
     }
 }
 
-bool nScene2D::DeliverWidgetEvent(const nScene2DMouseState& state, int32_t event,
-                                  nWidget* widget, int32_t widget_id) {
+bool nScene2D::DeliverWidgetEvent(const nScene2DMouseState& state, int32_t event, nWidget* widget,
+                                  int32_t widget_id) {
     const nEventHandler* handler = widget->FindHandler(event);
     nSprite2D* window = state.window;
     if (!handler || widget->IsDeleted() || !window || window->IsDeleted() ||

@@ -85,8 +85,8 @@ void nSprite2D::ClampSize(float* width, float* height, float limit) const {
     *width = std::min(*width, limit);
     *height = std::min(*height, limit);
     *g_log << "[*] "
-           << "Size " << asked_w << " x " << asked_h << " of sprite '" << m_name
-           << "' is beyond " << limit << "; it is clamped.\n";
+           << "Size " << asked_w << " x " << asked_h << " of sprite '" << m_name << "' is beyond "
+           << limit << "; it is clamped.\n";
 }
 
 void nSprite2D::SetSize(float width, float height) {
@@ -115,9 +115,7 @@ nRect nSprite2D::GetScreenRect() const {
             ui::TruncateToInt(max_y)};
 }
 
-nRect nSprite2D::TransformRect(const nRect& rect) const {
-    return ui::TransformRect(m_world, rect);
-}
+nRect nSprite2D::TransformRect(const nRect& rect) const { return ui::TransformRect(m_world, rect); }
 
 nRect nSprite2D::InverseTransformRect(const nRect& rect) const {
     return ui::TransformRect(m_inverse_world, rect);
@@ -170,42 +168,49 @@ void nSprite2D::SetTexture(nTexture* texture) {
     if (!m_is_window) m_texture = texture;
 }
 
-nMatrix3 nSprite2D::ComputeLocalMatrix() const {
-    const float c = std::cos(m_angle), s = std::sin(m_angle);
-    return ui::Affine(c, -s, m_position.x, s, c, m_position.y);
+// The sprite's matrix into its parent's space: the scale about the pivot,
+// then the turn by the angle, then the move to the position. A frozen
+// sprite turns and moves by the local matrix it keeps. Written out, so that
+// no matrix travels through memory on the way.
+[[gnu::always_inline]] inline nMatrix3 nSprite2D::ComputeLocalToParent(float c, float s) const {
+    const float sx = m_scale.x, sy = m_scale.y, px = m_pivot.x, py = m_pivot.y;
+    const float tx = m_position.x, ty = m_position.y;
+    return ui::Affine(c * sx, -s * sy, tx - c * sx * px + s * sy * py, s * sx, c * sy,
+                      ty - s * sx * px - c * sy * py);
 }
 
-nMatrix3 nSprite2D::ComputeLocalToParent() const {
-    // A frozen sprite keeps the matrix it has, also as an ancestor.
-    const nMatrix3 local = HasState(kStateMatricesFrozen) ? m_local : ComputeLocalMatrix();
+[[gnu::always_inline]] inline nMatrix3 nSprite2D::ComputeAncestorToParent() const {
+    if (!HasState(kStateMatricesFrozen))
+        return ComputeLocalToParent(std::cos(m_angle), std::sin(m_angle));
     const nMatrix3 scale_about_pivot = ui::Affine(m_scale.x, 0.0f, -m_scale.x * m_pivot.x, 0.0f,
                                                   m_scale.y, -m_scale.y * m_pivot.y);
-    return local.Mul(scale_about_pivot);
+    return ui::AffineMul(m_local, scale_about_pivot);
 }
 
 bool nSprite2D::UpdateMatrices(nRenderer* renderer, float* alpha) {
     *alpha = m_opacity;
     if (HasState(kStateMatricesFrozen)) return true;
     bool ancestors_shown = true;
-    m_local = ComputeLocalMatrix();
-    nMatrix3 world = ComputeLocalToParent();
+    const float c = std::cos(m_angle), s = std::sin(m_angle);
+    nMatrix3 world = ComputeLocalToParent(c, s);
     for (const nSprite2D* ancestor = m_parent; ancestor; ancestor = ancestor->m_parent) {
         ancestors_shown = ancestors_shown && ancestor->HasState(kStateShown);
         *alpha *= ancestor->m_opacity;
-        world = ancestor->ComputeLocalToParent().Mul(world);
+        world = ui::AffineMul(ancestor->ComputeAncestorToParent(), world);
     }
-    m_world = world;
-    m_world.Inverse(&m_inverse_world);
-
-    const float iw = m_scene->GetInternalWidth(), ih = m_scene->GetInternalHeight();
-    nMatrix3 device = ui::Affine(2.0f / iw, 0.0f, -1.0f, 0.0f, -2.0f / ih, 1.0f);
+    nMatrix3 screen = ui::AffineMul(m_scene->GetDeviceMatrix(), world);
     float w = 0.0f, h = 0.0f, aspect = 1.0f;
     if (HasStyle(kStyleResolutionInvariant) && m_scene->GetOutput(renderer, &w, &h, &aspect)) {
         // Output pixels, with the x scale of the scene's projection undone.
+        const float iw = m_scene->GetInternalWidth(), ih = m_scene->GetInternalHeight();
         const float k = 1.0f / ((iw / ih) * (h / w) * aspect);
-        device = ui::Affine(2.0f * k / w, 0.0f, -k, 0.0f, -2.0f / h, 1.0f);
+        const nMatrix3 device = ui::Affine(2.0f * k / w, 0.0f, -k, 0.0f, -2.0f / h, 1.0f);
+        screen = ui::AffineMul(ui::AffineMul(m_scene->GetScreenMatrix(), device), world);
     }
-    m_screen = m_scene->GetScreenMatrix().Mul(device).Mul(m_world);
+    m_local = ui::Affine(c, -s, m_position.x, s, c, m_position.y);
+    m_world = world;
+    m_inverse_world = ui::AffineInverse(world);
+    m_screen = screen;
     return ancestors_shown;
 }
 
@@ -220,21 +225,22 @@ void nSprite2D::Draw(nRenderer* renderer) {
 
     const float width = m_size.x;
     const float height = GetDrawHeight();
-    const float local[4][2] = {{0.0f, 0.0f}, {width, 0.0f}, {width, height}, {0.0f, height}};
-    nVector corners[4];
-    for (int i = 0; i < 4; ++i) {
-        float x, y;
-        ui::TransformPoint(m_screen, local[i][0], local[i][1], &x, &y);
-        corners[i] = nVector(x, y, kSpriteDepth);
-    }
+    // (0, 0), (width, 0), (width, height) and (0, height) through the
+    // screen matrix.
+    const float* m = m_screen.m;
+    const float wx = m[0] * width, wy = m[3] * width, hx = m[1] * height, hy = m[4] * height;
+    const nVector corners[4] = {{m[2], m[5], kSpriteDepth},
+                                {wx + m[2], wy + m[5], kSpriteDepth},
+                                {wx + hx + m[2], wy + hy + m[5], kSpriteDepth},
+                                {hx + m[2], hy + m[5], kSpriteDepth}};
     // Only the part of a power-of-two texture that the sprite covers.
     const float u_max = width / static_cast<float>(texture->GetWidth());
     const float v_max = height / static_cast<float>(texture->GetHeight());
     const bool flip_u = HasState(kStateFlipU), flip_v = HasState(kStateFlipV);
     const float u_left = flip_u ? u_max : 0.0f, u_right = flip_u ? 0.0f : u_max;
     const float v_top = flip_v ? v_max : 0.0f, v_bottom = flip_v ? 0.0f : v_max;
-    const nVector2 uv[4] = {{u_left, v_top}, {u_right, v_top}, {u_right, v_bottom},
-                            {u_left, v_bottom}};
+    const nVector2 uv[4] = {
+        {u_left, v_top}, {u_right, v_top}, {u_right, v_bottom}, {u_left, v_bottom}};
 
     if (HasState(kStateShaded)) alpha *= 0.5f;
     const nVector colour(1.0f, 1.0f, 1.0f, alpha);

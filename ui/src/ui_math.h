@@ -12,10 +12,10 @@ namespace ui {
 
 // Truncation toward zero saturated to the integer range; not a number is 0.
 inline int32_t TruncateToInt(float value) {
+    // Not a number fails both tests and lands below.
+    if (value > -2147483648.0f && value < 2147483520.0f) return static_cast<int32_t>(value);
     if (!(value == value)) return 0;
-    if (value >= 2147483520.0f) return std::numeric_limits<int32_t>::max();
-    if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
+    return value > 0.0f ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
 }
 
 // An integer sum that stays in range.
@@ -47,6 +47,26 @@ inline bool ContainsStrictly(const nRect& rect, int32_t x, int32_t y) {
 // The 2D affine matrix with rows (a, b, c) and (d, e, f).
 inline nMatrix3 Affine(float a, float b, float c, float d, float e, float f) {
     return nMatrix3(a, d, 0.0f, b, e, 0.0f, c, f, 1.0f);
+}
+
+// p after q, for matrices that move points in the plane (x' and y' use the
+// first six elements, which is all a 2D transform needs).
+inline nMatrix3 AffineMul(const nMatrix3& p, const nMatrix3& q) {
+    const float* a = p.m;
+    const float* b = q.m;
+    return Affine(a[0] * b[0] + a[1] * b[3], a[0] * b[1] + a[1] * b[4],
+                  a[0] * b[2] + a[1] * b[5] + a[2], a[3] * b[0] + a[4] * b[3],
+                  a[3] * b[1] + a[4] * b[4], a[3] * b[2] + a[4] * b[5] + a[5]);
+}
+
+// The inverse of a 2D transform; a singular one (a scale of 0) gives its
+// adjugate, which maps everything onto the line it collapses to.
+inline nMatrix3 AffineInverse(const nMatrix3& matrix) {
+    const float* m = matrix.m;
+    const float det = m[0] * m[4] - m[1] * m[3];
+    const float k = det != 0.0f ? 1.0f / det : 1.0f;
+    return Affine(m[4] * k, -m[1] * k, (m[1] * m[5] - m[4] * m[2]) * k, -m[3] * k, m[0] * k,
+                  (m[3] * m[2] - m[0] * m[5]) * k);
 }
 
 } // namespace ui

@@ -179,8 +179,10 @@ void nWidget::Adopt(nWidget* widget) {
     if (widget->m_parent && widget->m_parent != this) widget->m_parent->Disown(widget);
     widget->m_parent = this;
     widget->AttachToWindow(m_window);
-    if (!m_children.Contains(widget)) m_children.InsertAfter(widget);
-    else widget->Release();
+    if (!m_children.Contains(widget))
+        m_children.InsertAfter(widget);
+    else
+        widget->Release();
 }
 
 void nWidget::Disown(nWidget* widget) {
@@ -206,8 +208,7 @@ nWidget* nSizerWidget::AddWidget(nWidget* widget) {
 }
 
 void nSizerWidget::InvalidateLayout() {
-    for (auto* node = m_children.GetHead(); node; node = node->next)
-        node->item->InvalidateLayout();
+    for (auto* node = m_children.GetHead(); node; node = node->next) node->item->InvalidateLayout();
     m_needs_layout = true;
 }
 
@@ -349,9 +350,9 @@ void nContainerWidget::Compose(nPicture* target, int32_t left, int32_t top, int3
     for (auto* node = m_cells.GetHead(); node; node = node->next) {
         const nContainerCell& cell = *node->item;
         if (cell.widget->IsHidden()) continue;
-        cell.widget->Compose(target, ui::AddSaturated(left, cell.rect.sx),
-                             ui::AddSaturated(top, cell.rect.sy), ui::AddSaturated(left, cell.rect.ex),
-                             ui::AddSaturated(top, cell.rect.ey));
+        cell.widget->Compose(
+            target, ui::AddSaturated(left, cell.rect.sx), ui::AddSaturated(top, cell.rect.sy),
+            ui::AddSaturated(left, cell.rect.ex), ui::AddSaturated(top, cell.rect.ey));
     }
     m_needs_layout = false;
 }
@@ -516,8 +517,8 @@ nCanvasWidget::nCanvasWidget(nScene2D* scene, int32_t id, int32_t width, int32_t
 
 // --- Check box -------------------------------------------------------------------------------
 
-nCheckWidget::nCheckWidget(nScene2D* scene, int32_t id, const char* label,
-                           nWindowSystemFont* font, int32_t size, bool state)
+nCheckWidget::nCheckWidget(nScene2D* scene, int32_t id, const char* label, nWindowSystemFont* font,
+                           int32_t size, bool state)
     : nWidget(scene, id) {
     m_kind = kWidgetCheck;
     m_box = new nBitmapWidget(scene, -1, nullptr);

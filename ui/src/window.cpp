@@ -54,7 +54,8 @@ void TileRow(nPicture& dst, int64_t x0, int64_t x1, int64_t y, const nPicture& p
              int64_t row) {
     const int64_t step = pattern.GetWidth();
     if (step <= 0) return;
-    for (int64_t x = x0; x < x1; x += step) CopySpan(dst, x, y, pattern, 0, row, std::min(step, x1 - x));
+    for (int64_t x = x0; x < x1; x += step)
+        CopySpan(dst, x, y, pattern, 0, row, std::min(step, x1 - x));
 }
 
 int64_t Width(const nPicture* p) { return p ? p->GetWidth() : 0; }
@@ -164,8 +165,8 @@ void nWindow::SetBackgroundColor(float r, float g, float b, float a) {
 bool nWindow::SetBackgroundPicture(const char* path) {
     nPicture* picture = path ? m_scene->GetEngine()->LoadPicture(path) : nullptr;
     // A file that is missing or broken is cached as an empty picture.
-    const bool loaded = picture && picture->HasPixels() && picture->GetWidth() > 0 &&
-                        picture->GetHeight() > 0;
+    const bool loaded =
+        picture && picture->HasPixels() && picture->GetWidth() > 0 && picture->GetHeight() > 0;
     if (loaded) {
         m_background_path.AssignCStr(path);
         AddStyle(kStyleNoDecoration);
@@ -256,9 +257,9 @@ void nWindow::ComposeSkin(const nRect& rect) {
     if (n <= 0) return;
     const int64_t m = 70 * n / 100;
     for (int64_t i = 0; i < n; ++i) {
-        const float factor = i < m ? 1.0f - 0.15f * static_cast<float>(i) / static_cast<float>(m)
-                                   : 0.85f + 0.15f * static_cast<float>(i - m) /
-                                                 static_cast<float>(n - m);
+        const float factor =
+            i < m ? 1.0f - 0.15f * static_cast<float>(i) / static_cast<float>(m)
+                  : 0.85f + 0.15f * static_cast<float>(i - m) / static_cast<float>(n - m);
         ScaleRowAlpha(picture, Height(&tl) + i, w, static_cast<int>(factor * 255.0f), 256);
     }
 }
@@ -268,11 +269,12 @@ void nWindow::ComposeWidgets() {
     nRect rect = GetRect();
     const bool decorated = !HasStyle(kStyleNoTitleBar) && !m_background_picture;
     if (decorated && m_scene->IsSkinLoaded()) {
-        rect = {static_cast<int32_t>(Width(m_scene->GetSkinPicture(nScene2D::kSkinTopLeft))),
-                ui::AddSaturated(m_scene->GetTitleBottom(), 4),
-                ui::AddSaturated(rect.ex, -Width(m_scene->GetSkinPicture(nScene2D::kSkinBottomRight))),
-                ui::AddSaturated(rect.ey,
-                                 -Height(m_scene->GetSkinPicture(nScene2D::kSkinBottomRight)))};
+        rect = {
+            static_cast<int32_t>(Width(m_scene->GetSkinPicture(nScene2D::kSkinTopLeft))),
+            ui::AddSaturated(m_scene->GetTitleBottom(), 4),
+            ui::AddSaturated(rect.ex, -Width(m_scene->GetSkinPicture(nScene2D::kSkinBottomRight))),
+            ui::AddSaturated(rect.ey,
+                             -Height(m_scene->GetSkinPicture(nScene2D::kSkinBottomRight)))};
     }
     m_base_widget->Compose(picture, rect.sx, rect.sy, rect.ex, rect.ey);
 }
@@ -313,7 +315,8 @@ void nWindow::Draw(nRenderer* renderer) {
 void nWindow::Upload(nRenderer* renderer) {
     nTexture* texture = m_texture.Get();
     if (renderer && texture && texture->GetWidth() && texture->GetHeight() && texture->HasPixels())
-        renderer->UpdateTexture(texture, texture->GetPixels(), static_cast<int>(texture->GetWidth()),
+        renderer->UpdateTexture(texture, texture->GetPixels(),
+                                static_cast<int>(texture->GetWidth()),
                                 static_cast<int>(texture->GetHeight()), 0, 0);
     SetStateBits(kStateNeedsCompose, false);
 }

@@ -10,19 +10,19 @@
 class nScriptObject;
 
 enum nUIEvent : int32_t {
-    kEventLeftMouseClick = 1,   // released over the element it was pressed on
+    kEventLeftMouseClick = 1, // released over the element it was pressed on
     kEventRightMouseClick = 2,
     kEventMiddleMouseClick = 3,
     kEventLeftMouseDown = 4,
     kEventRightMouseDown = 5,
     kEventMiddleMouseDown = 6,
-    kEventLeftMouseUp = 7,      // released elsewhere
+    kEventLeftMouseUp = 7, // released elsewhere
     kEventRightMouseUp = 8,
     kEventMiddleMouseUp = 9,
     kEventMouseEnter = 10,
     kEventMouseLeave = 11,
-    kEventMouseMove = 12,       // over a widget
-    kEventMove = 13,            // a window dragged
+    kEventMouseMove = 12, // over a widget
+    kEventMove = 13,      // a window dragged
     kEventShade = 14,
     kEventUnshade = 15,
 };

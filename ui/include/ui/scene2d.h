@@ -9,12 +9,12 @@
 // right and y down; its height fills the output and its width is centred.
 #pragma once
 
+#include "engine/vantor.h"
 #include "foundation/containers.h"
 #include "foundation/matrix.h"
 #include "foundation/metaobject.h"
 #include "foundation/shared.h"
 #include "foundation/strings.h"
-#include "engine/vantor.h"
 #include "input/device.h"
 #include "script/scriptunit.h"
 #include "ui/ace.h"
@@ -137,15 +137,18 @@ public:
     void SetAceUseRawClock(bool raw) { m_use_raw_clock = raw; }
     bool GetAceUseRawClock() const { return m_use_raw_clock; }
     const nMatrix3& GetScreenMatrix() const { return m_screen_matrix; }
-    void SetScreenMatrix(const nMatrix3& matrix) { m_screen_matrix = matrix; }
+    void SetScreenMatrix(const nMatrix3& matrix);
+    // The screen matrix after the map of internal units to normalised
+    // device coordinates: what every sprite's world matrix goes through.
+    const nMatrix3& GetDeviceMatrix() const { return m_device_matrix; }
 
     // --- Skin ----------------------------------------------------------------------
     // Loads the eight pictures (top, left, right, bottom edges, then the
     // corners top-left, top-right, bottom-left, bottom-right). The skin is
     // loaded only when every picture has pixels.
     bool SetSkin(const char* const paths[kSkinPieceCount], int32_t background_colour,
-                 int32_t title_colour, int32_t title_top, int32_t title_bottom,
-                 int32_t title_size, const char* font_name);
+                 int32_t title_colour, int32_t title_top, int32_t title_bottom, int32_t title_size,
+                 const char* font_name);
     void ReleaseSkin();
     bool IsSkinLoaded() const { return m_skin_loaded; }
     // Null when the piece is not loaded.
@@ -230,6 +233,7 @@ public:
     bool IsDelivering() const { return m_delivering > 0; }
 
 private:
+    void UpdateDeviceMatrix();
     // The mouse, once a frame.
     void ProcessMouseEvents();
     void UpdateCursorAutoHide();
@@ -244,7 +248,8 @@ private:
     // Runs a prepared handler with the event and table.
     bool CallHandler(const nEventHandler* handler, int32_t event, nScriptObject* table);
 
-    // Bubble sort by z order, highest first.
+    // Bubble sort by z order, highest first; notes the sprites whose style
+    // places them.
     void SortByZOrder();
     // Always-behind sprites to the head, always-on-top ones to the tail,
     // each group in its list order.
@@ -288,11 +293,15 @@ private:
     nList<nScene2DListener*> m_listeners;
     nVector m_fade_colour{0.0f, 0.0f, 0.0f, 1.0f};
     nMatrix3 m_screen_matrix;
+    nMatrix3 m_device_matrix;
 
     uint64_t m_window_picture_bytes = 0;
     // Deliveries in progress, and the sprites deleted during them.
     int32_t m_delivering = 0;
     std::vector<nSprite2D*> m_deleted_sprites;
+    // The always-behind and always-on-top sprites of this frame.
+    std::vector<nSprite2D*> m_behind;
+    std::vector<nSprite2D*> m_on_top;
     // Whether the last frame had an output without area (said once).
     bool m_output_missing = false;
 };

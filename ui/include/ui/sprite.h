@@ -32,15 +32,15 @@ class nTextWidget;
 // Style bits.
 enum nSpriteStyle : uint32_t {
     kStyleBlendAdditive = 1,
-    kStyleAlwaysOnTop = 2,    // drawn over, and picked before, every other sprite
-    kStyleAlwaysBehind = 4,   // drawn under, and picked after, every other sprite
-    kStyleNonSensitive = 8,   // never picked by the mouse
+    kStyleAlwaysOnTop = 2,          // drawn over, and picked before, every other sprite
+    kStyleAlwaysBehind = 4,         // drawn under, and picked after, every other sprite
+    kStyleNonSensitive = 8,         // never picked by the mouse
     kStyleResolutionInvariant = 16, // placed in output pixels
-    kStyleLockUV = 32,        // stored and saved only
-    kStyleNoDecoration = 64,  // a window without skin; it cannot be shaded
-    kStyleLocked = 128,       // set by the UI lock: no events
-    kStyleNoTitleBar = 256,   // a window without title; it cannot be shaded
-    kStyleMovable = 512,      // a window dragged with the left button
+    kStyleLockUV = 32,              // stored and saved only
+    kStyleNoDecoration = 64,        // a window without skin; it cannot be shaded
+    kStyleLocked = 128,             // set by the UI lock: no events
+    kStyleNoTitleBar = 256,         // a window without title; it cannot be shaded
+    kStyleMovable = 512,            // a window dragged with the left button
 };
 
 // State bits.
@@ -120,7 +120,9 @@ public:
     void RemoveStyle(uint32_t bits) { m_style &= ~bits; }
     bool HasStyle(uint32_t bits) const { return (m_style & bits) != 0; }
     uint32_t GetState() const { return m_state; }
-    void SetStateBits(uint32_t bits, bool on) { m_state = on ? (m_state | bits) : (m_state & ~bits); }
+    void SetStateBits(uint32_t bits, bool on) {
+        m_state = on ? (m_state | bits) : (m_state & ~bits);
+    }
     bool HasState(uint32_t bits) const { return (m_state & bits) != 0; }
     void SetShown(bool shown) { SetStateBits(kStateShown, shown); }
     void SetFlip(bool u, bool v) {
@@ -156,10 +158,10 @@ public:
 protected:
     friend class nScene2D;
 
-    // The local matrix from the angle and the position.
-    nMatrix3 ComputeLocalMatrix() const;
-    // Local to parent: local x (scale about the pivot).
-    nMatrix3 ComputeLocalToParent() const;
+    // Local to parent, for the angle's cosine and sine.
+    nMatrix3 ComputeLocalToParent(float c, float s) const;
+    // Local to parent of an ancestor, which may be frozen.
+    nMatrix3 ComputeAncestorToParent() const;
     // Rebuilds the matrices (unless frozen); false when an ancestor is
     // hidden. alpha receives the opacity times every ancestor's.
     bool UpdateMatrices(nRenderer* renderer, float* alpha);
