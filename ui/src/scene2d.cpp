@@ -278,28 +278,28 @@ bool IsListed(const nScene2D* scene, const nSprite2D* sprite) {
 } // namespace
 
 bool nScene2D::MoveToFront(nSprite2D* sprite, nSprite2D* before) {
-    nListNode<nSprite2D*>* node = IsListed(this, sprite) ? m_sprites.FindNode(sprite) : nullptr;
-    if (!node) {
-        *g_log << "[*] "
-               << "Cannot move a sprite that is not in this 2D scene.\n";
-        return false;
-    }
-    m_sprites.Unlink(node);
-    delete node;
-    m_sprites.InsertBefore(sprite, before ? m_sprites.FindNode(before) : nullptr);
-    return true;
+    return MoveSprite(sprite, before, true);
 }
 
 bool nScene2D::MoveToBack(nSprite2D* sprite, nSprite2D* after) {
+    return MoveSprite(sprite, after, false);
+}
+
+bool nScene2D::MoveSprite(nSprite2D* sprite, nSprite2D* anchor, bool front) {
     nListNode<nSprite2D*>* node = IsListed(this, sprite) ? m_sprites.FindNode(sprite) : nullptr;
     if (!node) {
         *g_log << "[*] "
                << "Cannot move a sprite that is not in this 2D scene.\n";
-        return false;
+            return false;
     }
     m_sprites.Unlink(node);
     delete node;
-    m_sprites.InsertAfter(sprite, after ? m_sprites.FindNode(after) : nullptr);
+    // An anchor that is not in the list is no anchor: the head, or the tail.
+    nListNode<nSprite2D*>* at = anchor ? m_sprites.FindNode(anchor) : nullptr;
+    if (front)
+        m_sprites.InsertBefore(sprite, at);
+    else
+        m_sprites.InsertAfter(sprite, at);
     return true;
 }
 

@@ -95,6 +95,15 @@ nMetaTag* NewRoot(const char* name) {
     return root;
 }
 
+// A child that holds a list; null after the line when it cannot be made.
+nMetaTag* AddList(nMetaTag* root, const char* name) {
+    nMetaTag* list = root->AddChild(nMetaTag::nMetaTagNamed(name));
+    if (!list)
+        *g_log << "[!] "
+               << "Failed to allocate <" << name << "> root tag.\n";
+    return list;
+}
+
 } // namespace
 
 // --- Sprites and windows ------------------------------------------------------------
@@ -283,24 +292,16 @@ bool nScene2D::Parse(nMetaFile* document, nMetaTag* tag) {
 nMetaTag* nScene2D::Serialize(nMetaFile* document, const nList<nSprite2D*>* selection) {
     nMetaTag* root = NewRoot("Scene2d");
     if (!root) return nullptr;
-    nMetaTag* sprites = root->AddChild(nMetaTag::nMetaTagNamed("Sprites"));
-    if (!sprites) {
-        *g_log << "[!] "
-               << "Failed to allocate <Sprites> root tag.\n";
-        delete root;
-        return nullptr;
-    }
-    for (auto* node = m_sprites.GetHead(); node; node = node->next)
-        Add(sprites, node->item->Serialize(document));
-    nMetaTag* links = root->AddChild(nMetaTag::nMetaTagNamed("Links"));
+    nMetaTag* sprites = AddList(root, "Sprites");
+    nMetaTag* links = sprites ? AddList(root, "Links") : nullptr;
     if (!links) {
-        *g_log << "[!] "
-               << "Failed to allocate <Links> root tag.\n";
         delete root;
         return nullptr;
     }
-    for (auto* node = m_sprites.GetHead(); node; node = node->next)
+    for (auto* node = m_sprites.GetHead(); node; node = node->next) {
+        Add(sprites, node->item->Serialize(document));
         Add(links, MakeLinkTag(node->item, selection));
+    }
     Add(root, m_script_unit.SaveToTag(document));
     return root;
 }

@@ -234,6 +234,8 @@ public:
 
 private:
     void UpdateDeviceMatrix();
+    // Before the anchor (front) or after it.
+    bool MoveSprite(nSprite2D* sprite, nSprite2D* anchor, bool front);
     // The mouse, once a frame.
     void ProcessMouseEvents();
     void UpdateCursorAutoHide();
