@@ -77,7 +77,7 @@ void nScene::EndWalk() {
 
 nScene::nScene(nVantor* engine, nScriptVM* machine)
     : m_engine(engine), m_machine(machine), m_physic_callback(this), m_ui_layer(engine, machine),
-      m_dispatcher(nSceneScriptEventDispatcher::GetDefault()) {
+      m_dispatcher(nSceneScriptEventDispatcher::GetDefault()), m_profiler(engine) {
     nSubsystemScope subsystem(kSubsystemScene3D);
     (void)g_layout_sizes_reported;
     DefineCommand("toposition", kItemCommandToPosition, 3);

@@ -16,6 +16,16 @@ public:
         nVector b;
         nVector colour;
     };
+    // One Write; colour (-1, -1, -1, -1) when none was passed.
+    struct Text {
+        std::string text;
+        float x;
+        float y;
+        float size;
+        bool keep_aspect;
+        int alignment;
+        nVector colour;
+    };
 
     explicit nRecordingRenderer(nVantor* engine, bool register_renderer = true)
         : nNull_Renderer(engine, register_renderer) {}
@@ -26,6 +36,8 @@ public:
     std::vector<Line> lines;
     // Render-queue size seen by each RenderQueue call.
     std::vector<uint32_t> queue_sizes;
+    // The texts of Write, in order.
+    std::vector<Text> texts;
 
     int Count(const std::string& name) const {
         return static_cast<int>(std::count(calls.begin(), calls.end(), name));
@@ -34,6 +46,7 @@ public:
         calls.clear();
         lines.clear();
         queue_sizes.clear();
+        texts.clear();
     }
 
     void BeginDraw() override { calls.push_back("BeginDraw"); }
@@ -60,8 +73,11 @@ public:
                       const nVector2*, nTexture*, int) override {
         calls.push_back("DrawTriangle");
     }
-    void Write(nRasterFont*, const char*, float, float, float, bool, int, const nVector*) override {
+    void Write(nRasterFont*, const char* text, float x, float y, float size, bool keep_aspect,
+               int alignment, const nVector* colour) override {
         calls.push_back("Write");
+        texts.push_back({text ? text : "", x, y, size, keep_aspect, alignment,
+                         colour ? *colour : nVector(-1.0f, -1.0f, -1.0f, -1.0f)});
     }
     bool geometry_setup_result = true;
     bool SetupGeometry(nGeometry*) override {

@@ -14,6 +14,7 @@
 #include "foundation/vector.h"
 #include "scene/aiworld.h"
 #include "scene/mitem.h"
+#include "scene/profiler.h"
 #include "scene/scripting.h"
 #include "ui/ace.h"
 #include "ui/scene2d.h"
@@ -205,6 +206,22 @@ public:
         m_chained_user_data = user_data;
     }
 
+    // --- Profiler ---------------------------------------------------------------------
+    // Loads the report's font and gives each history 128 empty samples.
+    void CreateProfiler(const char* description, const char* page_base_name);
+    // Writes the report at (x, y), fractions of the output with y down, in
+    // the font (the profiler's own for null); details adds the frame rate
+    // and the callback lines. Returns the y below it; nothing is written
+    // without a font page.
+    float UpdateProfiler(float x, float y, bool details, nRasterFont* font);
+    // The graph window and its scale in the 2D layer (once).
+    void CreateProfilerWindow();
+    // Every 0.2 s: the stages' last times into the histories, the graph
+    // scale adapted, the graphs redrawn.
+    void SampleProfiler();
+    void ShowProfilerWindow(bool shown);
+    nSceneProfiler& GetProfiler() { return m_profiler; }
+
     // --- Walks ------------------------------------------------------------------------
     // While a scope lives, the scene is walking its items (an update, a
     // render pass, a set-up, a script event): content deletion and deletion
@@ -330,4 +347,6 @@ private:
     bool m_pending_flush = false;
     bool m_pending_delete_content = false;
     bool m_pending_keep_scripts = true;
+
+    nSceneProfiler m_profiler;
 };
