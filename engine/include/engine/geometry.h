@@ -132,6 +132,13 @@ public:
     // add up to the binding count.
     bool ValidateBindings() const;
 
+    // --- Materials -----------------------------------------------------------------
+    // Merges later materials into earlier ones that match them: with flag 1
+    // by name, with flag 2 by the textures of every shading channel (both
+    // flags: both must match). The polygons follow. Returns how many
+    // materials went.
+    uint32_t MergeMaterials(uint32_t flags);
+
     // --- Normals, tangent frames, topology tables ---------------------------------
     void ComputePolygonNormal(bool force);
     void ComputeVertexNormal(bool force);
@@ -296,6 +303,13 @@ private:
     uint32_t m_flags = 0;
     bool m_setup = false;
 };
+
+// A new geometry holding a under matrix a and b under matrix b (null: as
+// they are), with copies of both's materials, the identical ones merged.
+// Null after a line when either is null, names vertices it does not have,
+// or memory runs out. The result is not set up.
+nGeometry* MergeGeometries(nGeometry* a, nGeometry* b, const nMatrix4* matrix_a,
+                           const nMatrix4* matrix_b);
 
 // How geometry documents load their level-of-detail and shadow proxies by
 // name. The engine's resource loader installs itself here; without one the
