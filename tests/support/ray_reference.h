@@ -86,6 +86,53 @@ void ForEachHit(const nGeometry& g, const nVector& origin, const nVector& direct
     }
 }
 
+// The normal of a polygon's plane: its first fan triangle with an area; zero
+// when it has none.
+inline Vec PolygonNormal(const nGeometry& g, uint32_t polygon) {
+    const nPolygon& p = g.GetPolygons()[polygon];
+    const nVector* v = g.GetVertices();
+    Vec normal{0, 0, 0};
+    if (p.corner_count < 3) return normal;
+    const Vec p0 = ToVec(v[p.bindings[0]]);
+    for (int j = 1; j + 1 < p.corner_count; ++j) {
+        normal = Cross(Sub(ToVec(v[p.bindings[j]]), p0), Sub(ToVec(v[p.bindings[j + 1]]), p0));
+        if (Dot(normal, normal) > 0.0) break;
+    }
+    return normal;
+}
+
+// |cos| of the angle between the ray and the polygon's normal: 0 when the
+// ray runs along the polygon.
+inline double Cosine(const nGeometry& g, uint32_t polygon, const nVector& direction) {
+    const Vec n = PolygonNormal(g, polygon), d = ToVec(direction);
+    const double lengths = Len(n) * Len(d);
+    return lengths > 0.0 ? std::fabs(Dot(n, d)) / lengths : 0.0;
+}
+
+// Whether the point lies on one of the polygon's fan triangles, within the
+// distance given (from the plane and from the edges).
+inline bool OnPolygon(const nGeometry& g, uint32_t polygon, const nVector& point, double distance) {
+    const nPolygon& p = g.GetPolygons()[polygon];
+    const nVector* v = g.GetVertices();
+    const Vec q = ToVec(point);
+    for (int j = 1; j + 1 < p.corner_count; ++j) {
+        const Vec a = ToVec(v[p.bindings[0]]);
+        const Vec e1 = Sub(ToVec(v[p.bindings[j]]), a), e2 = Sub(ToVec(v[p.bindings[j + 1]]), a);
+        const Vec n = Cross(e1, e2);
+        const double area = Len(n);
+        if (!(area > 0.0) || !std::isfinite(area)) continue;
+        const Vec r = Sub(q, a);
+        if (std::fabs(Dot(r, n)) / area > distance) continue;
+        // Signed distances to the three edges, inside positive.
+        const Vec e3 = Sub(e2, e1), r1 = Sub(r, e1);
+        const double d1 = Dot(Cross(e1, r), n) / area / Len(e1);
+        const double d2 = Dot(Cross(e3, r1), n) / area / Len(e3);
+        const double d3 = Dot(Cross(r, e2), n) / area / Len(e2);
+        if (d1 >= -distance && d2 >= -distance && d3 >= -distance) return true;
+    }
+    return false;
+}
+
 // The nearest hit that lies inside its triangle by at least margin.
 inline Hit Closest(const nGeometry& g, const nVector& origin, const nVector& direction,
                    double maximum, double margin) {
