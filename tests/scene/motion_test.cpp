@@ -59,7 +59,7 @@ TEST(MotionChannels, ListAccessRangesAndLength) {
     AddRamp(motion, kChannelPositionX, 0.5f, 0, 2, 1);
     nMotionChannel* last_x = AddRamp(motion, kChannelPositionX, 1, 0, 3, 1);
     nMotionChannel* sy = AddRamp(motion, kChannelScaleY, -1, 0, 1, 1);
-    nMotionChannel* empty = motion.AddChannel(kChannelAlpha);
+    nMotionChannel* empty = motion.AddChannel(kChannelItemAlpha);
     EXPECT_EQ(motion.FindChannel(kChannelPositionX), motion.GetChannel(0));
     EXPECT_EQ(motion.GetChannel(3), empty);
     EXPECT_EQ(motion.GetChannel(4), nullptr);
@@ -374,7 +374,7 @@ TEST_F(MotionDoc, LoadSaveLoadGivesEqualMotions) {
         k->tension = 0.25f;
         k->out_y = -3.0f;
         fancy->AddKnot(k);
-        source.AddChannel(kChannelAlpha);
+        source.AddChannel(kChannelItemAlpha);
 
         std::unique_ptr<nMetaTag> first_tag(source.SaveToTag(&doc));
         ASSERT_NE(first_tag, nullptr);

@@ -39,7 +39,7 @@ enum nMotionChannelId : int32_t {
     kChannelSpecularI = 20,
     kChannelConeAngle = 21,
     kChannelEdgeAngle = 22,
-    kChannelAlpha = 23,
+    kChannelItemAlpha = 23, // named apart from the pixel-format channel
     kChannelZoom = 24,
     kChannelRange = 25,
     kChannelFogStart = 26,
