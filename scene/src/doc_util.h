@@ -2,8 +2,10 @@
 #pragma once
 
 #include "foundation/log.h"
+#include "foundation/matrix.h"
 #include "foundation/nml.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -113,6 +115,65 @@ inline nMetaTag* NewBlockTag(const char* name, int32_t count, const uint8_t* dat
     AddChild(tag, nMetaTag::nMetaTagInt("Count", count));
     AddChild(tag, nMetaTag::nMetaTagBinary("Data", data, length));
     return tag;
+}
+
+// --- Values of item and scene documents --------------------------------------------
+// A value that is not a finite number would spread through every matrix,
+// bound and frustum test it reaches: such values are left out with a
+// warning that names the tag and where it stands, and the field keeps what
+// it had.
+
+inline void WarnNotFinite(const nMetaTag* tag, const char* where) {
+    *g_log << "[*] "
+           << "Value of <" << tag->GetName() << "> in <" << where
+           << "> is not a finite number, ignored.\n";
+}
+
+// A float or int value; false when it is neither or not finite (warned).
+inline bool ReadFloat(const nMetaTag* tag, float* out, const char* where) {
+    float value = 0.0f;
+    if (!tag->GetValue().GetNumberAsFloat(&value)) return false;
+    if (!std::isfinite(value)) {
+        WarnNotFinite(tag, where);
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+inline bool IsFinite(const nVector& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+inline bool IsFinite(const nMatrix4& m) {
+    for (float v : m.m)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// A vector tag (three or four values); false when it has fewer or one is
+// not finite (warned).
+inline bool ReadVector(const nMetaTag* tag, nVector* out, const char* where) {
+    nVector value = *out;
+    if (!value.LoadFromTag(tag)) return false;
+    if (!IsFinite(value)) {
+        WarnNotFinite(tag, where);
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+// A matrix tag of four rows; false as ReadVector.
+inline bool ReadMatrix(const nMetaTag* tag, nMatrix4* out, const char* where) {
+    nMatrix4 value = *out;
+    if (!value.LoadFromTag(tag)) return false;
+    if (!IsFinite(value)) {
+        WarnNotFinite(tag, where);
+        return false;
+    }
+    *out = value;
+    return true;
 }
 
 } // namespace docutil

@@ -1,5 +1,7 @@
 #include "scene/item.h"
 
+#include "kinds.h"
+
 #include "engine/renderer.h"
 #include "foundation/log.h"
 
@@ -300,5 +302,6 @@ void nItem::GetWorldMinMax(nMinMax* out) {
 void nItem::InstallRendererHooks() {
     nViewItemHooks hooks = GetViewItemHooks();
     hooks.get_registry = [](nItem* item) -> nMetaFile* { return item ? &item->m_registry : nullptr; };
+    hooks.get_view = CameraView;
     SetViewItemHooks(hooks);
 }

@@ -46,6 +46,7 @@ void nScene::UnregisterItem(nMItem* item) {
     if (!item) return;
     if (m_physic_world && item->GetPhysicItem()) m_physic_world->RemoveBody(item->GetPhysicItem());
     if (m_machine) m_machine->InvalidateCObjects(item);
+    RemoveItemFromGroups(item);
     // The item part is gone by now; the objects only compare its address.
     const nItem* part = item->GetItemPart();
     nListIterator<nMItem*> it;

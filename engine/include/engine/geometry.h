@@ -108,7 +108,11 @@ public:
     bool AllocateUVSet(int set);
     void FreeUVSet(int set);
     bool AllocatePolygonNormals();
+    // Two vectors per binding, tangent then bitangent, zeroed.
+    bool AllocateVertexTangents();
     bool AllocateMaterials(uint32_t count, bool create);
+    // Shares material in slot index; nothing for an index past the count.
+    void SetMaterial(uint32_t index, nMaterial* material);
 
     // --- Queries ------------------------------------------------------------------
     // Componentwise bounds of the vertices (each transformed when a matrix is
@@ -164,6 +168,10 @@ public:
     // An octree's set-up prepares its leaf geometries for the renderer.
     void SetOctree(nGeometryOctree* octree, void (*destroy)(nGeometryOctree*),
                    void (*setup)(nGeometryOctree*));
+
+    // A hidden geometry is not drawn by the objects that show it.
+    bool IsHidden() const { return m_hidden; }
+    void SetHidden(bool hidden) { m_hidden = hidden; }
 
     uint32_t GetProxyFlags() const { return m_proxy_flags; }
     void SetProxyFlags(uint32_t flags) { m_proxy_flags = flags; }
@@ -241,6 +249,7 @@ private:
     void (*m_bih_destroy)(nGeometryBIH*) = nullptr;
     nVantor* m_engine;
     uint32_t m_proxy_flags = 0;
+    bool m_hidden = false;
     nVector m_centre;
     float m_far_distance = -1.0f;
     nSharedPtr<nGeometry> m_lod_proxy;

@@ -119,6 +119,19 @@ public:
     // The registry hook of the renderer's view items; the scene installs it.
     static void InstallRendererHooks();
 
+    // --- Documents -------------------------------------------------------------------
+    // <Item>: the transformation, flags, target, rotation order and registry.
+    // Everything but the target starts from its default; values that are
+    // not finite numbers are left out with a warning.
+    bool LoadFromTag(nMetaFile* document, const nMetaTag* tag);
+    // Null after the error line when the tag cannot be made.
+    nMetaTag* SaveToTag(nMetaFile* document);
+
+protected:
+    // Scales the world matrix's axes back to unit length, for the kinds
+    // whose world matrix must carry no scale (cameras, lights).
+    void NormaliseWorldAxes();
+
 private:
     void UpdateSelf();
     void MarkDescendants();

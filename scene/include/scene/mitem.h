@@ -111,6 +111,14 @@ public:
     void SetParent(nItem* parent);
     nMItem* GetParentManagedItem() const;
 
+    // --- Documents ------------------------------------------------------------------
+    // <MItem>: name, UID, state, flags, logic rate, motions, script units
+    // and the physic item. False for another root and for a missing or
+    // negative UID (after everything else was read).
+    bool LoadFromTag(nMetaFile* document, const nMetaTag* tag);
+    // Null after the error line when the tag cannot be made.
+    nMetaTag* SaveToTag(nMetaFile* document) const;
+
     // The first step of a deletion, while the item part still exists:
     // OnDelete to the scripts, then the units are deleted. Runs once.
     void BeginDelete();
