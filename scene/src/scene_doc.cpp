@@ -11,11 +11,13 @@
 #include "scene/object.h"
 #include "scene/octree.h"
 #include "scene/scene.h"
+#include "scene/trigger.h"
 
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using docutil::AddChild;
@@ -208,13 +210,12 @@ void nScene::LoadItem(LoadState& state, const nMetaTag* child) {
                             state.depth <= 0;
     if (!tool_items && (child->GetTag("MItem:ToolSpecific;") || child->GetTag("MItem:Helper;")))
         return;
-    // Each item costs far more memory than its tag: a document is not let
-    // grow a scene without bound.
-    if (m_all.GetCount() >= kMaxLoadedItems) {
+    if (m_all.GetCount() >= m_load_item_limit) {
         if (!state.capped)
             *g_log << "[!] "
-                   << "Scene holds " << kMaxLoadedItems << " items, the most a load fills it to; "
-                   << "the rest of '" << state.file << "' is skipped.\n";
+                   << "Scene holds " << m_load_item_limit
+                   << " items, the most a load fills it to; the rest of '" << state.file
+                   << "' is skipped.\n";
         state.capped = true;
         return;
     }
@@ -449,10 +450,36 @@ bool nScene::PreloadResources(const char* file) {
 // ---------------------------------------------------------------------------
 // Saving
 
+namespace {
+
+// What instances brought in: their groups and the members. The instances
+// themselves are saved and bring them in again at set-up; saving the items
+// too would double them at every save and load.
+struct Instanced {
+    std::unordered_set<const nGroup*> groups;
+    std::unordered_set<const nMItem*> items;
+
+    explicit Instanced(const nList<nMItem*>& instances) {
+        for (nListNode<nMItem*>* node = instances.GetHead(); node; node = node->next) {
+            const auto* instance = dynamic_cast<const nInstance*>(node->item);
+            const nGroup* group = instance ? instance->GetGroup() : nullptr;
+            if (!group) continue;
+            groups.insert(group);
+            for (nListNode<nMItem*>* member = group->GetItems().GetHead(); member;
+                 member = member->next)
+                items.insert(member->item);
+        }
+    }
+    bool Has(const nMItem* item) const { return items.count(item) != 0; }
+};
+
+} // namespace
+
 nMetaTag* nScene::Save(nMetaFile* document, const nGroup* group, int32_t flags) {
     std::unique_ptr<nMetaTag> root(
         docutil::NewRoot("Scene", "Could not create scene root tag to serialize."));
     if (!root) return nullptr;
+    const Instanced instanced(m_kinds[kItemKindInstance]);
     if (!group) {
         AddChild(root.get(), nScriptedObject::SaveToTag(document));
         if (m_units.GetCount()) AddChild(root.get(), m_units.GetHead()->item->SaveToTag(document));
@@ -464,31 +491,34 @@ nMetaTag* nScene::Save(nMetaFile* document, const nGroup* group, int32_t flags) 
         const nItemKindHandlers& handlers = GetItemKindHandlers(entry.kind);
         if (!handlers.write) continue;
         for (nListNode<nMItem*>* node = m_kinds[entry.kind].GetHead(); node; node = node->next)
-            if (!group || group->IsMember(node->item))
+            if ((!group || group->IsMember(node->item)) && !instanced.Has(node->item))
                 AddChild(items, handlers.write(node->item, document));
     }
     nMetaTag* links = docutil::NewRoot("Links", "Failed to allocate <Links> root tag.");
     if (!AddChild(root.get(), links)) return nullptr;
     for (nListNode<nMItem*>* node = m_all.GetHead(); node; node = node->next)
-        AddChild(links, SaveLinks(node->item, group, flags));
+        if (!instanced.Has(node->item) && !instanced.Has(node->item->GetParentManagedItem()))
+            AddChild(links, SaveLinks(node->item, group, flags));
     nMetaTag* skins = docutil::NewRoot("Skins", "Failed to allocate <Skins> root tag.");
     if (!AddChild(root.get(), skins)) return nullptr;
     for (nListNode<nMItem*>* node = m_kinds[kItemKindObject].GetHead(); node; node = node->next)
         if (auto* object = dynamic_cast<nMObject*>(node->item))
-            AddChild(skins, SaveSkins(document, object, group, flags));
+            if (!instanced.Has(object)) AddChild(skins, SaveSkins(document, object, group, flags));
     if (group) return root.release();
 
-    if ((flags & kLoadGroup) && m_groups.GetCount()) {
+    if ((flags & kLoadGroup) && m_groups.GetCount() > instanced.groups.size()) {
         nMetaTag* groups = docutil::NewRoot("Groups", "Failed to allocate <Groups> root tag.");
         if (!AddChild(root.get(), groups)) return nullptr;
         for (nListNode<nGroup*>* node = m_groups.GetHead(); node; node = node->next) {
+            if (instanced.groups.count(node->item)) continue;
             nMetaTag* tag = nMetaTag::nMetaTagNamed("Group");
             if (!AddChild(groups, tag)) continue;
             const char* name = node->item->GetName().CStr();
             AddChild(tag, nMetaTag::nMetaTagString("Id", name ? name : ""));
             nListIterator<nMItem*> it;
             while (nMItem* member = node->item->GetItems().GetNext(it))
-                AddChild(tag, nMetaTag::nMetaTagInt("Item", member->GetUid()));
+                if (!instanced.Has(member))
+                    AddChild(tag, nMetaTag::nMetaTagInt("Item", member->GetUid()));
         }
     }
     if (flags & kLoadGlobals) {

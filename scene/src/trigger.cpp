@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 using docutil::AddChild;
 using docutil::Named;
@@ -184,17 +185,23 @@ void nInstance::Instantiate() {
     if (!group) return;
     m_group = group;
     group->SetName(m_template.CStr());
+    std::vector<nInstance*> inner;
     for (nListNode<nMItem*>* node = group->GetItems().GetHead(); node; node = node->next) {
-        nInstance* inner = node->item->GetKind() == kItemKindInstance
-                               ? dynamic_cast<nInstance*>(node->item)
-                               : nullptr;
-        if (!inner) continue;
-        inner->m_enclosing.Clear();
+        auto* instance = node->item->GetKind() == kItemKindInstance
+                             ? dynamic_cast<nInstance*>(node->item)
+                             : nullptr;
+        if (!instance) continue;
+        instance->m_enclosing.Clear();
         for (nListNode<nString>* outer = m_enclosing.GetHead(); outer; outer = outer->next)
-            inner->m_enclosing.InsertAfter(outer->item);
-        inner->m_enclosing.InsertAfter(m_template);
+            instance->m_enclosing.InsertAfter(outer->item);
+        instance->m_enclosing.InsertAfter(m_template);
+        inner.push_back(instance);
     }
     group->SetRootItem(this);
+    // The template's own instances come in now, whoever asked for this
+    // one: the set-up's walk of the instances, or a duplication. Each level
+    // is one template deeper, so this ends within the nesting bound.
+    for (nInstance* instance : inner) instance->Instantiate();
 }
 
 bool nInstance::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {

@@ -228,10 +228,6 @@ public:
     nInstance* AddInstance(const char* name, const char* template_file);
 
     // --- Groups --------------------------------------------------------------------------
-    // The most items a load brings a scene to; the rest of the document's
-    // items are skipped with a line.
-    static constexpr uint32_t kMaxLoadedItems = 200000;
-
     // A new empty group at the end of the list; null after the error line.
     nGroup* AddGroup(const char* name);
     // Takes the group out of the list and deletes it; its members stay in
@@ -272,6 +268,12 @@ public:
     // The <Skin> of a skinned object, or null.
     nMetaTag* SaveSkins(nMetaFile* document, nMObject* object, const nGroup* group,
                         int32_t flags);
+    // The most items a load fills the scene to; the rest of the document's
+    // items are skipped with a line. Each item costs far more memory than
+    // its tag, so a document must not grow a scene without bound.
+    static constexpr uint32_t kDefaultLoadItemLimit = 200000;
+    uint32_t GetLoadItemLimit() const { return m_load_item_limit; }
+    void SetLoadItemLimit(uint32_t limit) { m_load_item_limit = limit; }
     // Loads the geometries a scene file names through the engine's cache.
     bool PreloadResources(const char* file);
     // Octrees for the large geometries that one object alone shows.
@@ -419,6 +421,7 @@ private:
     nList<nSceneListener*> m_listeners;
     nList<nMItem*> m_kinds[kItemKindCount];
     nList<nGroup*> m_groups;
+    uint32_t m_load_item_limit = kDefaultLoadItemLimit;
 
     int32_t m_walk_depth = 0;
     bool m_ending_walk = false;
