@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -543,4 +544,21 @@ nString GetExtension(const char* path) {
     const int last = FindLast(path, [](char c) { return c == '.'; });
     if (last < 0) return nString();
     return nString(path + last + 1);
+}
+
+nString EscapeControlCharacters(const char* text, size_t length) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; text && i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return nString(out.data(), out.data() + out.size());
 }

@@ -165,15 +165,12 @@ bool nMItem::Execute(nACECommand* command, float slice) {
 
 nScriptUnit* nMItem::NewScriptUnit() {
     nSubsystemScope subsystem(kSubsystemScene3D);
-    auto* unit = new (std::nothrow)
-        nManagerScriptUnit(m_scene ? m_scene->GetScriptMachine() : nullptr);
-    if (!unit || !m_units.InsertAfter(unit)) {
-        delete unit;
+    nScriptUnit* unit = AdoptUnit(
+        new (std::nothrow) nManagerScriptUnit(m_scene ? m_scene->GetScriptMachine() : nullptr),
+        this, kObjectTypeItem);
+    if (!unit)
         *g_log << "[!] "
                << "Failed to allocate script unit for item '" << m_name << "'.\n";
-        return nullptr;
-    }
-    unit->SetOwner(this, kObjectTypeItem);
     return unit;
 }
 

@@ -107,8 +107,9 @@ nScene::~nScene() {
     RunDeleteContent(false);
     delete m_physic_world;
     m_physic_world = nullptr;
-    if (m_renderer && m_renderer->GetPropertyRequestUserData() == this)
-        m_renderer->SetPropertyRequestCallback(nullptr, nullptr);
+    if (nRenderer* renderer = GetLiveRenderer())
+        if (renderer->GetPropertyRequestUserData() == this)
+            renderer->SetPropertyRequestCallback(nullptr, nullptr);
     if (m_machine) m_machine->InvalidateCObjects(this);
 }
 
@@ -301,14 +302,11 @@ bool nScene::RemoveListener(nSceneListener* listener) { return m_listeners.Remov
 
 nScriptUnit* nScene::NewScriptUnit() {
     nSubsystemScope subsystem(kSubsystemScene3D);
-    auto* unit = new (std::nothrow) nSceneScriptUnit(m_machine);
-    if (!unit || !m_units.InsertAfter(unit)) {
-        delete unit;
+    nScriptUnit* unit =
+        AdoptUnit(new (std::nothrow) nSceneScriptUnit(m_machine), this, kObjectTypeScene);
+    if (!unit)
         *g_log << "[!] "
                << "Failed to allocate script unit for item '" << m_path << "'.\n";
-        return nullptr;
-    }
-    unit->SetOwner(this, kObjectTypeScene);
     return unit;
 }
 

@@ -1,6 +1,7 @@
 // The scene's item lists, identifiers, queues, lookups and duplication.
 #include "engine/geometry.h"
 #include "engine/renderer.h"
+#include "engine/vantor.h"
 #include "foundation/log.h"
 #include "foundation/nml.h"
 #include "foundation/system.h"
@@ -167,9 +168,16 @@ void nScene::FlushDeletionQueue() {
     RunFlushDeletionQueue();
 }
 
+nRenderer* nScene::GetLiveRenderer() const {
+    if (!m_renderer || !m_engine) return nullptr;
+    return m_renderer == m_engine->GetRenderer() || m_renderer == m_engine->GetNullRenderer()
+               ? m_renderer
+               : nullptr;
+}
+
 void nScene::ForgetRendererView(const nItem* part) {
     nRenderer* current = m_engine ? m_engine->GetRenderer() : nullptr;
-    for (nRenderer* renderer : {m_renderer, current})
+    for (nRenderer* renderer : {GetLiveRenderer(), current})
         if (renderer && renderer->GetViewItem() == part) renderer->SetViewItem(nullptr);
 }
 
@@ -293,6 +301,19 @@ nMItem* nScene::RaytraceTrigger(const nVector& origin, const nVector& direction,
     return nullptr;
 }
 
+namespace {
+
+// The first box is copied, later ones enlarge it.
+void Gather(nMinMax* out, const nMinMax& box, bool* first) {
+    if (*first)
+        *out = box;
+    else
+        out->GrowByMinMax(box);
+    *first = false;
+}
+
+} // namespace
+
 void nScene::GetSceneMinMax(nMinMax* out) const {
     if (!out) return;
     bool first = true;
@@ -306,11 +327,7 @@ void nScene::GetSceneMinMax(nMinMax* out) const {
         oriented.Transform(item->GetItemPart()->GetWorldMatrix());
         nMinMax aligned;
         oriented.GetMinMax(&aligned);
-        if (first)
-            *out = aligned;
-        else
-            out->GrowByMinMax(aligned);
-        first = false;
+        Gather(out, aligned, &first);
     }
 }
 
@@ -324,10 +341,6 @@ void nScene::GetObjectsMinMax(nMinMax* out) const {
         if (!geometry) continue;
         nMinMax box;
         geometry->GetMinMax(&box, &item->GetItemPart()->GetWorldMatrix());
-        if (first)
-            *out = box;
-        else
-            out->GrowByMinMax(box);
-        first = false;
+        Gather(out, box, &first);
     }
 }

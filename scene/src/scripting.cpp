@@ -23,6 +23,15 @@ void nScriptedObject::ClearScripts() {
     }
 }
 
+nScriptUnit* nScriptedObject::AdoptUnit(nScriptUnit* unit, void* owner, int32_t type) {
+    if (!unit || !m_units.InsertAfter(unit)) {
+        delete unit;
+        return nullptr;
+    }
+    unit->SetOwner(owner, type);
+    return unit;
+}
+
 bool nScriptedObject::RemoveScriptUnit(nScriptUnit* unit) {
     if (!unit || !m_units.Remove(unit)) return false;
     delete unit;
@@ -283,6 +292,12 @@ void CallItemByName(nMItem* item, const char* name, const nScriptArgument* a = n
     CallByName(item->GetScriptUnits(), name, a);
 }
 
+// The events whose one argument is another item.
+void CallItemWithItem(nMItem* item, const char* name, nMItem* other) {
+    const nScriptArgument argument = ItemArgument(other);
+    CallItemByName(item, name, &argument);
+}
+
 } // namespace
 
 void nItemScriptEventDispatcher::OnSetup(nMItem* item) {
@@ -305,28 +320,23 @@ void nItemScriptEventDispatcher::OnPhysicSleepStep(nMItem* item) {
 }
 
 void nItemScriptEventDispatcher::OnItemEnter(nMItem* item, nMItem* other) {
-    const nScriptArgument argument = ItemArgument(other);
-    CallItemByName(item, "OnItemEnter", &argument);
+    CallItemWithItem(item, "OnItemEnter", other);
 }
 
 void nItemScriptEventDispatcher::OnItemExit(nMItem* item, nMItem* other) {
-    const nScriptArgument argument = ItemArgument(other);
-    CallItemByName(item, "OnItemExit", &argument);
+    CallItemWithItem(item, "OnItemExit", other);
 }
 
 void nItemScriptEventDispatcher::OnEnterTrigger(nMItem* item, nMItem* trigger) {
-    const nScriptArgument argument = ItemArgument(trigger);
-    CallItemByName(item, "OnEnterTrigger", &argument);
+    CallItemWithItem(item, "OnEnterTrigger", trigger);
 }
 
 void nItemScriptEventDispatcher::OnTrigger(nMItem* item, nMItem* trigger) {
-    const nScriptArgument argument = ItemArgument(trigger);
-    CallItemByName(item, "OnTrigger", &argument);
+    CallItemWithItem(item, "OnTrigger", trigger);
 }
 
 void nItemScriptEventDispatcher::OnExitTrigger(nMItem* item, nMItem* trigger) {
-    const nScriptArgument argument = ItemArgument(trigger);
-    CallItemByName(item, "OnExitTrigger", &argument);
+    CallItemWithItem(item, "OnExitTrigger", trigger);
 }
 
 void nItemScriptEventDispatcher::OnUpdate(nMItem* item) {

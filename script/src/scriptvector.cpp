@@ -42,6 +42,17 @@ float* Component(HSQUIRRELVM vm, nVector* v, SQInteger key, bool reading) {
     }
 }
 
+// Gives the instance "this" its own copy of value.
+SQInteger AdoptVector(HSQUIRRELVM vm, const nVector& value) {
+    auto* data = new (std::nothrow) nVector(value);
+    if (!data || SQ_FAILED(sq_setinstanceup(vm, 1, data))) {
+        delete data;
+        return sq_throwerror(vm, "Invalid instance type");
+    }
+    sq_setreleasehook(vm, 1, ReleaseVector);
+    return 0;
+}
+
 SQFloat NumberAt(HSQUIRRELVM vm, SQInteger index) {
     SQFloat value = 0.0f;
     if (SQ_FAILED(sq_getfloat(vm, index, &value))) value = 0.0f;
@@ -58,25 +69,13 @@ SQInteger VectorConstructor(HSQUIRRELVM vm) {
         *existing = value;
         return 0;
     }
-    auto* data = new (std::nothrow) nVector(value);
-    if (!data || SQ_FAILED(sq_setinstanceup(vm, 1, data))) {
-        delete data;
-        return sq_throwerror(vm, "Invalid instance type");
-    }
-    sq_setreleasehook(vm, 1, ReleaseVector);
-    return 0;
+    return AdoptVector(vm, value);
 }
 
 SQInteger VectorCloned(HSQUIRRELVM vm) {
     nVector* source = GetVectorInstance(vm, 2);
     if (!source) return sq_throwerror(vm, "Invalid instance type");
-    auto* data = new (std::nothrow) nVector(*source);
-    if (!data || SQ_FAILED(sq_setinstanceup(vm, 1, data))) {
-        delete data;
-        return sq_throwerror(vm, "Invalid instance type");
-    }
-    sq_setreleasehook(vm, 1, ReleaseVector);
-    return 0;
+    return AdoptVector(vm, *source);
 }
 
 SQInteger VectorGet(HSQUIRRELVM vm) {

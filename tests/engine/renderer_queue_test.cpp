@@ -311,6 +311,10 @@ TEST(NullRenderer, Operations) {
     EXPECT_EQ(r->GetOptimalBatchSize(), 8192);
     EXPECT_FALSE(r->IsOpen());
     EXPECT_TRUE(r->IsClosed());
+    EXPECT_FALSE(r->IsFullscreen());
+    EXPECT_EQ(r->GetFixedFunctionLightCount(), 0);
+    for (int32_t i : {-1, 0, nRenderer::kMaxFixedFunctionLights})
+        EXPECT_EQ(r->GetFixedFunctionLight(i), nullptr);
 
     float size[2] = {0, 0};
     r->GetOutputSize(size);

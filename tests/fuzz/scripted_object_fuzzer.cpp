@@ -3,6 +3,7 @@
 // the scene with whatever units it got is then set up, reset, updated and
 // rendered a few frames and emptied. Scripts come only from memory.
 #include "engine/vantor.h"
+#include "scene_fuzz_support.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/nml.h"
@@ -18,8 +19,6 @@
 #include <string>
 
 namespace {
-
-void Discard(void*, const char*) {}
 
 constexpr uint32_t kMaxRoots = 4;
 constexpr const char* kScriptPath = "unit.nut";
@@ -49,9 +48,6 @@ nVantor* g_engine = nullptr;
 nSquirrelVM* g_vm = nullptr;
 
 bool Setup() {
-    static nLog quiet;
-    quiet.SetSink(&Discard, nullptr);
-    SetLog(&quiet);
     SetCurrentFileSystem(&g_memory_fs);
     nIOHandle* handle = g_memory_fs.Open(kScriptPath, false, true, false);
     if (!handle) std::abort();
@@ -82,10 +78,9 @@ void RoundTrip(nScriptedObject* owner, nMetaFile* document) {
     if (text.empty()) return;
     nMetaFile again;
     if (!ParseMetaFile(text.data(), int32_t(text.size()), &again)) return;
-    if (!owner->LoadFromTag(&again, again.GetFirstRoot()) ||
-        int32_t(owner->GetScriptUnits().GetCount()) != units ||
-        (units > 0 && Written(owner, &again) != text))
-        std::abort();
+    scenefuzz::Check(owner->LoadFromTag(&again, again.GetFirstRoot()) &&
+                     int32_t(owner->GetScriptUnits().GetCount()) == units &&
+                     (units == 0 || Written(owner, &again) == text));
 }
 
 void Exercise(nMetaFile* document, const nMetaTag* root) {
@@ -98,9 +93,9 @@ void Exercise(nMetaFile* document, const nMetaTag* root) {
         nScene scene(g_engine, g_vm);
         scene.SetScriptGlobals(nullptr);
         nMItem* item = scene.CreateItem(kItemKindCamera, "item");
-        if (!item) std::abort();
+        scenefuzz::Check(item != nullptr);
         const bool read = scene.LoadFromTag(document, root);
-        if (read && !item->nScriptedObject::LoadFromTag(document, root)) std::abort();
+        scenefuzz::Check(!read || item->nScriptedObject::LoadFromTag(document, root));
         RoundTrip(&scene, document);
         RoundTrip(item, document);
         scene.Setup(false, 0);
@@ -112,24 +107,17 @@ void Exercise(nMetaFile* document, const nMetaTag* root) {
             scene.RenderUI(0);
         }
         scene.DeleteContent(false);
-        if (scene.GetScriptUnits().GetCount() != 0 || scene.GetAllItems().GetCount() != 0)
-            std::abort();
+        scenefuzz::Check(scene.GetScriptUnits().GetCount() == 0 &&
+                         scene.GetAllItems().GetCount() == 0);
     }
     // The scene's calls never leave values behind on the interpreter's stack.
-    if (g_vm->IsReady() && sq_gettop(g_vm->GetInterpreter()) != top) std::abort();
+    scenefuzz::Check(!g_vm->IsReady() || sq_gettop(g_vm->GetInterpreter()) == top);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = Setup();
-    if (!ready || size > 1 << 16) return 0;
-    nMetaFile document;
-    if (!ParseMetaFile(reinterpret_cast<const char*>(data), int32_t(size), &document)) return 0;
-    nMetaTagIterator it;
-    uint32_t count = 0;
-    for (nMetaTag* root = document.NextRoot(it); root && count < kMaxRoots;
-         root = document.NextRoot(it), ++count)
-        Exercise(&document, root);
-    return 0;
+    if (!ready) return 0;
+    return scenefuzz::ForEachRoot(data, size, kMaxRoots, Exercise);
 }

@@ -2,6 +2,7 @@
 // triggers by ray and whole-scene boxes.
 #include "../engine/recording_renderer.h"
 #include "../foundation/math_test_helpers.h"
+#include "engine/geometry.h"
 #include "scene_fixture.h"
 
 namespace {
@@ -220,6 +221,36 @@ TEST_F(SceneItems, BonesLoseADeletedDriver) {
     scene->DeleteItem(driver);
     scene->FlushDeletionQueue();
     EXPECT_EQ(object->released_drivers, std::vector<const nItem*>{part});
+}
+
+TEST_F(SceneItems, BoxesAroundTheObjectsWithGeometry) {
+    nMinMax box{{-9, -9, -9}, {-9, -9, -9}};
+    scene->GetSceneMinMax(&box);
+    scene->GetObjectsMinMax(&box);
+    EXPECT_TRUE(Vec3Near(box.min, {-9, -9, -9}));
+
+    nGeometry geometry(&engine);
+    geometry.AllocateVertices(2);
+    geometry.GetVertices()[0] = {-1, -1, -1};
+    geometry.GetVertices()[1] = {1, 2, 3};
+    auto* a = Add<TestObject>(kItemKindObject, "a");
+    a->geometry = &geometry;
+    a->GetItemPart()->SetPosition({10, 0, 0});
+    auto* b = Add<TestObject>(kItemKindObject, "b");
+    b->geometry = &geometry;
+    b->GetItemPart()->SetScale({2, 2, 2});
+    Add<TestObject>(kItemKindObject, "empty")->GetItemPart()->SetPosition({100, 100, 100});
+    scene->GetObjectsMinMax(&box);
+    EXPECT_TRUE(Vec3Near(box.min, {-2, -2, -2}));
+    EXPECT_TRUE(Vec3Near(box.max, {11, 4, 6}));
+    // Inactive objects count for the scene's box, not for the objects' one.
+    b->Activate(false, false);
+    Frame();
+    scene->GetObjectsMinMax(&box);
+    EXPECT_TRUE(Vec3Near(box.min, {9, -1, -1}));
+    scene->GetSceneMinMax(&box);
+    EXPECT_TRUE(Vec3Near(box.min, {0, 0, 0}));
+    EXPECT_TRUE(Vec3Near(box.max, {20, 0, 0}));
 }
 
 } // namespace

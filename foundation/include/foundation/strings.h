@@ -4,6 +4,7 @@
 // hash of its text so that name lookups compare hashes before characters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 template <class T> class nList;
@@ -168,3 +169,7 @@ void StripExtension(char* path);
 void StripDirectoryAndExtension(char* path);
 // The text after the last '.'; empty when there is none.
 nString GetExtension(const char* path);
+
+// The first length bytes of text as they may go to a terminal: control
+// characters (below 0x20, and 0x7F) become "\xNN"; everything else stays.
+nString EscapeControlCharacters(const char* text, size_t length);

@@ -282,6 +282,10 @@ public:
     // --- Frame -----------------------------------------------------------------------
     void Update(int32_t flags);
     void UpdateItem(nMItem* item, nItem* part, int32_t flags);
+    // The renderer asks the scene for lights and ambient from then on. The
+    // scene reaches back into it (to clear its view of a deleted camera, to
+    // detach when the scene goes) only while it is one of the engine's
+    // renderers: a renderer that has gone away handed its place back.
     void AttachRenderer(nRenderer* renderer);
     void RenderSetup(int32_t flags);
     void RenderToQueue(int32_t flags);
@@ -384,6 +388,8 @@ private:
     void StepLogic(float dt);
     void DetectTriggers();
     void ForgetRendererView(const nItem* part);
+    // The attached renderer while the engine still holds it, else null.
+    nRenderer* GetLiveRenderer() const;
     bool AnswerLightsOfObject(nPropertyRequest* request);
     bool AnswerLightsInVolume(nPropertyRequest* request);
     void AnswerAmbient(nPropertyRequest* request) const;

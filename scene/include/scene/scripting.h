@@ -43,6 +43,10 @@ public:
     nMetaTag* SaveToTag(nMetaFile* document) const;
 
 protected:
+    // Appends a new unit with its owner; null (the unit deleted) when there
+    // is no unit or no room for it.
+    nScriptUnit* AdoptUnit(nScriptUnit* unit, void* owner, int32_t type);
+
     nList<nScriptUnit*> m_units;
 };
 
