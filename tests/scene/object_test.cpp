@@ -145,10 +145,10 @@ TEST_F(Primitives, SubstitutionsPerPass) {
 
     // A hidden geometry, as chosen after substitution, draws nothing.
     main->SetProxyFlags(0);
-    proxy->SetHidden(true);
+    proxy->SetFlags(nGeometry::kFlagHidden);
     EXPECT_EQ(Collect(1), Shown{});
     EXPECT_EQ(Collect(0), Shown{main.Get()});
-    main->SetHidden(true);
+    main->SetFlags(nGeometry::kFlagHidden);
     EXPECT_EQ(Collect(0), Shown{});
 }
 

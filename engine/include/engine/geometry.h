@@ -178,10 +178,6 @@ public:
     void SetOctree(nGeometryOctree* octree, void (*destroy)(nGeometryOctree*),
                    void (*setup)(nGeometryOctree*));
 
-    // A hidden geometry is not drawn by the objects that show it.
-    bool IsHidden() const { return m_hidden; }
-    void SetHidden(bool hidden) { m_hidden = hidden; }
-
     uint32_t GetProxyFlags() const { return m_proxy_flags; }
     void SetProxyFlags(uint32_t flags) { m_proxy_flags = flags; }
     const nVector& GetCentre() const { return m_centre; }
@@ -268,7 +264,6 @@ private:
     void (*m_bih_destroy)(nGeometryBIH*) = nullptr;
     nVantor* m_engine;
     uint32_t m_proxy_flags = 0;
-    bool m_hidden = false;
     nVector m_centre;
     float m_far_distance = -1.0f;
     nSharedPtr<nGeometry> m_lod_proxy;
