@@ -70,6 +70,13 @@ inline bool AddChild(nMetaTag* parent, nMetaTag* child) {
     return false;
 }
 
+// A <ScriptedObject> tag (or null) and, after it, a copy of its first unit
+// as the single <ScriptUnit> that older readers take.
+inline void AddScriptTags(nMetaTag* parent, nMetaTag* scripts) {
+    if (!AddChild(parent, scripts)) return;
+    if (const nMetaTag* first = scripts->GetFirstChild()) AddChild(parent, first->Clone(true));
+}
+
 // Little-endian records of raw-byte values.
 inline float GetF32(const uint8_t* p) {
     const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |

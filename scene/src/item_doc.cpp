@@ -249,10 +249,7 @@ nMetaTag* nMItem::SaveToTag(nMetaFile* document) const {
     AddChild(tag, nMetaTag::nMetaTagFloat("Priority", m_priority));
     AddChild(tag, nMetaTag::nMetaTagFloat("ScriptLogicFq", m_script_logic_fq));
     AddChild(tag, nAnimationPlayer::SaveToTag(document));
-    if (m_units.GetCount()) {
-        AddChild(tag, nScriptedObject::SaveToTag(document));
-        AddChild(tag, m_units.GetHead()->item->SaveToTag(document));
-    }
+    docutil::AddScriptTags(tag, nScriptedObject::SaveToTag(document));
     if (m_physic_item) AddChild(tag, m_physic_item->SaveToTag(document));
     return tag;
 }

@@ -129,7 +129,9 @@ bool nScene::Load(nMetaFile* document, const nMetaTag* tag, nGroup** group, int3
         }
         state.table = int64_t(largest) + 1;
         state.base = m_next_uid;
-        if (int64_t(m_next_uid) + state.table <= INT32_MAX) {
+        // Shifted UIDs leave room for the items made after the load.
+        constexpr int64_t kHeadroom = int64_t(1) << 24;
+        if (int64_t(m_next_uid) + state.table <= INT32_MAX - kHeadroom) {
             m_next_uid += int32_t(state.table);
         } else {
             state.renumbered = true;
@@ -481,8 +483,7 @@ nMetaTag* nScene::Save(nMetaFile* document, const nGroup* group, int32_t flags) 
     if (!root) return nullptr;
     const Instanced instanced(m_kinds[kItemKindInstance]);
     if (!group) {
-        AddChild(root.get(), nScriptedObject::SaveToTag(document));
-        if (m_units.GetCount()) AddChild(root.get(), m_units.GetHead()->item->SaveToTag(document));
+        docutil::AddScriptTags(root.get(), nScriptedObject::SaveToTag(document));
     }
     nMetaTag* items = docutil::NewRoot("Items", "Failed to allocate <Items> root tag.");
     if (!AddChild(root.get(), items)) return nullptr;

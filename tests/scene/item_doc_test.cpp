@@ -18,6 +18,8 @@ struct Tag {
     nMetaFile document;
 };
 
+std::string NameOf(const nMItem* item) { return item->GetName().CStr(); }
+
 std::string Format(nMetaFile* document, const nMetaTag* tag) {
     std::string text;
     FormatMetaTag(document, tag, 0, text);
@@ -153,6 +155,29 @@ TEST_F(ItemDoc, ManagedItemPartRoundTripsWithScriptsMotionsAndPhysics) {
     EXPECT_NE(copy->FindMotion("walk"), nullptr);
     std::unique_ptr<nMetaTag> again(copy->SaveToTag(&document));
     EXPECT_EQ(Format(&document, again.get()), text);
+}
+
+// A copy takes its source's saved state, its own UID, and stays out of the
+// update when its source is inactive.
+TEST_F(ItemDoc, DuplicatesOfEveryKind) {
+    nMItem* sources[] = {scene->AddCamera("c"), scene->AddObject("o", nullptr),
+                         scene->AddLight("l", kLightSpot, 0.25f), scene->AddTrigger("t"),
+                         scene->AddInstance("i", "nothing.nms")};
+    for (nMItem* source : sources) {
+        source->GetItemPart()->SetPosition({1.0f, 2.0f, 3.0f});
+        source->Activate(false, false);
+        scene->Update(0);
+        nMItem* copy = scene->DuplicateItem(source);
+        ASSERT_NE(copy, nullptr) << NameOf(source);
+        EXPECT_EQ(copy->GetKind(), source->GetKind());
+        EXPECT_NE(copy->GetUid(), source->GetUid());
+        EXPECT_EQ(copy->GetName(), source->GetName());
+        EXPECT_FALSE(copy->GetItemPart()->GetPosition().Differs({1.0f, 2.0f, 3.0f}));
+        EXPECT_FALSE(copy->GetActiveField());
+        EXPECT_FALSE(scene->GetActiveItems().Contains(copy)) << NameOf(source);
+    }
+    EXPECT_EQ(static_cast<nMLight*>(scene->FindLight("l"))->GetLight()->GetType(), kLightSpot);
+    EXPECT_EQ(scene->GetKindList(kItemKindLight).GetTail()->item->GetPriority(), 0.25f);
 }
 
 TEST_F(ItemDoc, ScriptedObjectWinsOverTheSingleScriptUnit) {

@@ -227,6 +227,16 @@ TEST_F(SceneDoc, BadUidsAreBounded) {
     EXPECT_EQ(other->FindItem("a", nullptr)->GetUid(), 1000000000);
     EXPECT_EQ(other->FindItem("b", nullptr)->GetItemPart()->GetParent(),
               other->FindItem("a", nullptr)->GetItemPart());
+
+    // A counter at the top hands out the lowest UIDs no item holds.
+    other->RenumberUids(INT32_MAX);
+    const int32_t b_uid = other->FindItem("b", nullptr)->GetUid();
+    const int32_t first = other->AddObject("late", nullptr)->GetUid();
+    const int32_t second = other->AddObject("later", nullptr)->GetUid();
+    EXPECT_GE(first, 0);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, b_uid);
+    EXPECT_NE(second, b_uid);
 }
 
 TEST_F(SceneDoc, BadSkinsAreReportedAndSkipped) {
