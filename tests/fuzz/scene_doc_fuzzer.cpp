@@ -86,7 +86,6 @@ void Exercise(nMetaFile* document, const nMetaTag* root) {
         again.SetLoadItemLimit(kItemLimit);
         scenefuzz::Check(again.CreatePhysicWorld());
         LoadText(&again, first);
-        if (Saved(&again) != first) fprintf(stderr, "FIRST\n%s\nSECOND\n%s\n", first.c_str(), Saved(&again).c_str());
         scenefuzz::Check(Saved(&again) == first);
     }
 
