@@ -291,7 +291,7 @@ nMetaTag* nLight::SaveToTag(nMetaFile* document) {
 nMLight::nMLight(nScene* scene)
     : nMItem(scene, &m_part, kItemKindLight), m_part(scene ? scene->GetEngine() : nullptr) {
     m_part.SetManagedItem(this);
-    SetPriority(1.0f);
+    InitPriority(1.0f);
 }
 
 nMLight::~nMLight() = default;

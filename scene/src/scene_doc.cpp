@@ -121,8 +121,9 @@ bool nScene::Load(nMetaFile* document, const nMetaTag* tag, nGroup** group, int3
     if (const nMetaTag* items = FindChild(tag, "Items")) {
         int32_t largest = 0;
         for (const nMetaTag* child = items->GetFirstChild(); child; child = child->GetNextSibling()) {
+            const nMetaTag* managed = FindChild(child, "MItem");
             int32_t uid = 0;
-            if (ReadInt(child->GetTag("MItem:UId;"), &uid) && uid > largest) {
+            if (managed && ReadInt(FindChild(managed, "UId"), &uid) && uid > largest) {
                 largest = uid;
                 ++state.expected;
             }
@@ -207,11 +208,21 @@ void nScene::LoadItem(LoadState& state, const nMetaTag* child) {
         return;
     }
     if (!(state.flags & entry->flag)) return;
+    // One walk of the <MItem> part finds what the load looks at before the
+    // kind's reader runs.
+    bool helper = false;
+    const char* id = nullptr;
+    if (const nMetaTag* managed = FindChild(child, "MItem"))
+        for (const nMetaTag* part = managed->GetFirstChild(); part; part = part->GetNextSibling()) {
+            if (Named(part, "Helper") || Named(part, "ToolSpecific"))
+                helper = true;
+            else if (!id && Named(part, "Id"))
+                id = part->GetStringCStr();
+        }
     const bool tool_items = (state.flags & kLoadToolItems) && m_engine &&
                             m_engine->GetToolMode() != 0 && m_engine->GetToolMode() != 3 &&
                             state.depth <= 0;
-    if (!tool_items && (child->GetTag("MItem:ToolSpecific;") || child->GetTag("MItem:Helper;")))
-        return;
+    if (helper && !tool_items) return;
     if (m_all.GetCount() >= m_load_item_limit) {
         if (!state.capped)
             *g_log << "[!] "
@@ -224,12 +235,12 @@ void nScene::LoadItem(LoadState& state, const nMetaTag* child) {
     const nItemKindHandlers& handlers = GetItemKindHandlers(entry->kind);
     nMItem* item = CreateItem(entry->kind, nullptr);
     if (!item) return;
-    if (entry->kind == kItemKindLight) item->SetPriority(0.5f);
+    // The lights are sorted at set-up; sorting the list for every light
+    // read would cost the load time quadratic in the lights.
+    if (entry->kind == kItemKindLight) item->m_priority = 0.5f;
     const int32_t fresh = item->GetUid();
 
     if (nVantor::EventInterface* progress = m_engine ? m_engine->GetEventInterface() : nullptr) {
-        const char* id = child->GetTag("MItem:Id;") ? child->GetTag("MItem:Id;")->GetStringCStr()
-                                                    : nullptr;
         const nString message = id ? nString::Format("Loading item '%s'...", id)
                                    : nString("Loading items...");
         progress->OnLoadMessage(message.CStr(), float(++state.done) / float(state.expected));

@@ -160,6 +160,10 @@ public:
     // Kept by the units as they set up and let go of their instances.
     void CountLogicUnit(bool added) { m_logic_units += added ? 1 : -1; }
 
+protected:
+    // The priority of an item not yet placed among the lights: no re-sort.
+    void InitPriority(float priority) { m_priority = priority; }
+
 private:
     friend class nScene;
 
