@@ -281,20 +281,8 @@ nMCamera* nScene::AddCamera(const char* name) {
     return dynamic_cast<nMCamera*>(CreateItem(kItemKindCamera, name));
 }
 
+template <> const char* AllocationFailure<nMCamera>() { return "Scene could not allocate new camera!\n"; }
+
 nItemKindHandlers CameraKindHandlers() {
-    nItemKindHandlers handlers;
-    handlers.create = [](nScene* scene) -> nMItem* {
-        nMItem* camera = new (std::nothrow) nMCamera(scene);
-        if (!camera)
-            *g_log << "[!] "
-                   << "Scene could not allocate new camera!\n";
-        return camera;
-    };
-    handlers.read = [](nMItem* item, nMetaFile* document, const nMetaTag* tag) {
-        return static_cast<nMCamera*>(item)->LoadFromTag(document, tag);
-    };
-    handlers.write = [](nMItem* item, nMetaFile* document) {
-        return static_cast<nMCamera*>(item)->SaveToTag(document);
-    };
-    return handlers;
+    return KindHandlers<nMCamera>();
 }

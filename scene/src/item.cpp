@@ -291,8 +291,7 @@ bool nItem::IsDescendantOf(const nItem* other) const {
 
 void nItem::GetWorldMinMax(nMinMax* out) {
     if (!out) return;
-    nVector position = GetWorldMatrix().GetRow(3);
-    position.w = 1.0f;
+    const nVector position = GetWorldPosition();
     out->min = position;
     out->max = position;
 }

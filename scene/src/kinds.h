@@ -7,6 +7,8 @@
 #include "scene/itemkinds.h"
 #include "scene/mitem.h"
 
+#include <new>
+
 // The handlers each kind registers by default.
 nItemKindHandlers CameraKindHandlers();
 nItemKindHandlers ObjectKindHandlers();
@@ -18,6 +20,27 @@ struct nViewItemState;
 // The renderer's view of a camera item: its inverse world matrix, its
 // projection and its frustum rebuilt; false for an item that is no camera.
 bool CameraView(nItem* item, nViewItemState* out);
+
+// The registry entry of a kind class: a new item on the scene (the line
+// AllocationFailure<Kind> gives when there is no memory for it), and the
+// kind's LoadFromTag and SaveToTag.
+template <class Kind> const char* AllocationFailure();
+
+template <class Kind> nItemKindHandlers KindHandlers() {
+    nItemKindHandlers handlers;
+    handlers.create = [](nScene* scene) -> nMItem* {
+        nMItem* item = new (std::nothrow) Kind(scene);
+        if (!item) *g_log << "[!] " << AllocationFailure<Kind>();
+        return item;
+    };
+    handlers.read = [](nMItem* item, nMetaFile* document, const nMetaTag* tag) {
+        return static_cast<Kind*>(item)->LoadFromTag(document, tag);
+    };
+    handlers.write = [](nMItem* item, nMetaFile* document) {
+        return static_cast<Kind*>(item)->SaveToTag(document);
+    };
+    return handlers;
+}
 
 namespace kinddoc {
 

@@ -141,8 +141,7 @@ bool nLight::ComputeLighting(const nVector& point, const nVector& normal, float*
     if (m_type == kLightParallel) {
         l = world.GetRow(2).Normalize().Negate();
     } else {
-        nVector position = world.GetRow(3);
-        const nVector d = position.Sub(point);
+        const nVector d = world.GetRow(3).Sub(point);
         const float distance = d.Len();
         l = distance > 0.0f ? d.Scale(1.0f / distance) : nVector(0.0f, 0.0f, 0.0f);
         if (m_range != 0.0f) {
@@ -346,20 +345,8 @@ nMLight* nScene::AddLight(const char* name, int32_t type, float priority) {
     return light;
 }
 
+template <> const char* AllocationFailure<nMLight>() { return "scene could not allocate new light!\n"; }
+
 nItemKindHandlers LightKindHandlers() {
-    nItemKindHandlers handlers;
-    handlers.create = [](nScene* scene) -> nMItem* {
-        nMItem* light = new (std::nothrow) nMLight(scene);
-        if (!light)
-            *g_log << "[!] "
-                   << "scene could not allocate new light!\n";
-        return light;
-    };
-    handlers.read = [](nMItem* item, nMetaFile* document, const nMetaTag* tag) {
-        return static_cast<nMLight*>(item)->LoadFromTag(document, tag);
-    };
-    handlers.write = [](nMItem* item, nMetaFile* document) {
-        return static_cast<nMLight*>(item)->SaveToTag(document);
-    };
-    return handlers;
+    return KindHandlers<nMLight>();
 }

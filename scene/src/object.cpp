@@ -13,17 +13,6 @@
 using docutil::AddChild;
 using docutil::Named;
 
-namespace {
-
-// The item's position in the world.
-nVector WorldPosition(nItem* item) {
-    nVector position = item->GetWorldMatrix().GetRow(3);
-    position.w = 1.0f;
-    return position;
-}
-
-} // namespace
-
 nObject::nObject(nVantor* engine) : nItem(engine) {}
 
 nObject::~nObject() {
@@ -178,9 +167,9 @@ void nObject::CollectPrimitives(nItem* view_item, nPrimitiveList* out, int pass)
     if (!geometry || !view_item || !out) return;
     if (GetFlags() & kFlagInvisible) return;
     const nMatrix4& view = view_item->GetWorldMatrix();
-    const nVector view_position = WorldPosition(view_item);
+    const nVector view_position = view_item->GetWorldPosition();
     if (pass == 0) {
-        const float d2 = VectorDist2(WorldPosition(this), view_position);
+        const float d2 = VectorDist2(GetWorldPosition(), view_position);
         const float lod = geometry->GetLodDistance();
         if (!(d2 < lod * lod)) {
             if (geometry->GetProxyFlags() & nGeometry::kProxyLodNull) return;
@@ -295,21 +284,10 @@ nMObject* nScene::AddObject(const char* name, nGeometry* geometry) {
     return object;
 }
 
+template <> const char* AllocationFailure<nMObject>() { return "Scene could not allocate new object!\n"; }
+
 nItemKindHandlers ObjectKindHandlers() {
-    nItemKindHandlers handlers;
-    handlers.create = [](nScene* scene) -> nMItem* {
-        nMItem* object = new (std::nothrow) nMObject(scene);
-        if (!object)
-            *g_log << "[!] "
-                   << "Scene could not allocate new object!\n";
-        return object;
-    };
-    handlers.read = [](nMItem* item, nMetaFile* document, const nMetaTag* tag) {
-        return static_cast<nMObject*>(item)->LoadFromTag(document, tag);
-    };
-    handlers.write = [](nMItem* item, nMetaFile* document) {
-        return static_cast<nMObject*>(item)->SaveToTag(document);
-    };
+    nItemKindHandlers handlers = KindHandlers<nMObject>();
     handlers.complete_duplicate = [](nMItem* copy) {
         nObject* part = static_cast<nMObject*>(copy)->GetObjectPart();
         if (!part->GetCacheGeometry() && part->GetGeometry()) part->GetGeometry()->Setup();

@@ -107,23 +107,11 @@ nTrigger* nScene::AddTrigger(const char* name) {
     return dynamic_cast<nTrigger*>(CreateItem(kItemKindTrigger, name));
 }
 
-nItemKindHandlers TriggerKindHandlers() {
-    nItemKindHandlers handlers;
-    handlers.create = [](nScene* scene) -> nMItem* {
-        nMItem* trigger = new (std::nothrow) nTrigger(scene);
-        if (!trigger)
-            *g_log << "[!] "
-                   << "Scene could not allocate new trigger!\n";
-        return trigger;
-    };
-    handlers.read = [](nMItem* item, nMetaFile* document, const nMetaTag* tag) {
-        return static_cast<nTrigger*>(item)->LoadFromTag(document, tag);
-    };
-    handlers.write = [](nMItem* item, nMetaFile* document) {
-        return static_cast<nTrigger*>(item)->SaveToTag(document);
-    };
-    return handlers;
+template <> const char* AllocationFailure<nTrigger>() {
+    return "Scene could not allocate new trigger!\n";
 }
+
+nItemKindHandlers TriggerKindHandlers() { return KindHandlers<nTrigger>(); }
 
 // ---------------------------------------------------------------------------
 // Instances
@@ -232,21 +220,12 @@ nInstance* nScene::AddInstance(const char* name, const char* template_file) {
     return instance;
 }
 
+template <> const char* AllocationFailure<nInstance>() {
+    return "Scene could not allocate new instance.\n";
+}
+
 nItemKindHandlers InstanceKindHandlers() {
-    nItemKindHandlers handlers;
-    handlers.create = [](nScene* scene) -> nMItem* {
-        nMItem* instance = new (std::nothrow) nInstance(scene);
-        if (!instance)
-            *g_log << "[!] "
-                   << "Scene could not allocate new instance.\n";
-        return instance;
-    };
-    handlers.read = [](nMItem* item, nMetaFile* document, const nMetaTag* tag) {
-        return static_cast<nInstance*>(item)->LoadFromTag(document, tag);
-    };
-    handlers.write = [](nMItem* item, nMetaFile* document) {
-        return static_cast<nInstance*>(item)->SaveToTag(document);
-    };
+    nItemKindHandlers handlers = KindHandlers<nInstance>();
     handlers.complete_duplicate = [](nMItem* copy) {
         auto* instance = static_cast<nInstance*>(copy);
         instance->Instantiate();

@@ -59,6 +59,12 @@ public:
         return m_orientation;
     }
     const nMatrix4& GetInverseWorldMatrix();
+    // Row 3 of the world matrix, as a point.
+    nVector GetWorldPosition() {
+        nVector position = GetWorldMatrix().GetRow(3);
+        position.w = 1.0f;
+        return position;
+    }
     const nMatrix4& GetPreviousWorldMatrix() const { return m_previous_world; }
     void SetPreviousWorldMatrix(const nMatrix4& matrix) { m_previous_world = matrix; }
     // The world matrix as it would be with an identity pivot.
