@@ -200,8 +200,7 @@ bool nCamera::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
         } else if (Named(child, "AspectRatioRefYAxis")) {
             m_ref_y_axis = child->GetBool();
         } else {
-            *g_log << "[*] "
-                   << "Unknown tag '" << child->GetName() << "' in <Camera>.\n";
+            docutil::WarnUnknown(child, "Camera");
         }
     }
     return true;

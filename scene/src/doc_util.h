@@ -158,10 +158,10 @@ inline bool IsFinite(const nMatrix4& m) {
     return true;
 }
 
-// A vector tag (three or four values); false when it has fewer or one is
-// not finite (warned).
-inline bool ReadVector(const nMetaTag* tag, nVector* out, const char* where) {
-    nVector value = *out;
+// A vector or matrix tag (nVector::LoadFromTag, nMatrix4::LoadFromTag);
+// false when it is incomplete or a value is not finite (warned).
+template <class Value> bool ReadFinite(const nMetaTag* tag, Value* out, const char* where) {
+    Value value = *out;
     if (!value.LoadFromTag(tag)) return false;
     if (!IsFinite(value)) {
         WarnNotFinite(tag, where);
@@ -170,17 +170,17 @@ inline bool ReadVector(const nMetaTag* tag, nVector* out, const char* where) {
     *out = value;
     return true;
 }
-
-// A matrix tag of four rows; false as ReadVector.
+inline bool ReadVector(const nMetaTag* tag, nVector* out, const char* where) {
+    return ReadFinite(tag, out, where);
+}
 inline bool ReadMatrix(const nMetaTag* tag, nMatrix4* out, const char* where) {
-    nMatrix4 value = *out;
-    if (!value.LoadFromTag(tag)) return false;
-    if (!IsFinite(value)) {
-        WarnNotFinite(tag, where);
-        return false;
-    }
-    *out = value;
-    return true;
+    return ReadFinite(tag, out, where);
+}
+
+// The warning of a reader that skips a child it does not know.
+inline void WarnUnknown(const nMetaTag* child, const char* where) {
+    *g_log << "[*] "
+           << "Unknown tag '" << child->GetName() << "' in <" << where << ">.\n";
 }
 
 } // namespace docutil

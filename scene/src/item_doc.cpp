@@ -94,8 +94,7 @@ bool nItem::LoadFromTag(nMetaFile* /*document*/, const nMetaTag* tag) {
                 m_registry.AddRoot(entry->Clone(true));
         } else if (!IsOneOf(child,
                             {"TargetOffsetRotation", "OrientationQuaternion", "OrientationMatrix"})) {
-            *g_log << "[*] "
-                   << "Unknown tag '" << child->GetName() << "' in <Item>.\n";
+            docutil::WarnUnknown(child, "Item");
         }
     }
     MarkDirty(false);
@@ -194,8 +193,7 @@ bool nMItem::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
                 }
         }
         if (!known)
-            *g_log << "[*] "
-                   << "Unknown tag '" << child->GetName() << "' in <MItem>.\n";
+            docutil::WarnUnknown(child, "MItem");
     }
     if (m_uid < 0) {
         *g_log << "[!] "

@@ -58,8 +58,7 @@ bool ReadManaged(nMItem* item, nMetaFile* document, const nMetaTag* tag, const c
         if (docutil::Named(child, "MItem")) {
             if (!item->LoadFromTag(document, child)) read = false;
         } else if (!read_child(child)) {
-            *g_log << "[*] "
-                   << "Unknown tag '" << child->GetName() << "' in <" << root << ">.\n";
+            docutil::WarnUnknown(child, root);
         }
     }
     return read;

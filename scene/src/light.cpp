@@ -237,8 +237,7 @@ bool nLight::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
             nVantor* engine = GetEngine();
             if (engine) m_projection_map = engine->LoadTexture(docutil::TextOf(child), 0, false);
         } else {
-            *g_log << "[*] "
-                   << "Unknown tag '" << child->GetName() << "' in <Light>.\n";
+            docutil::WarnUnknown(child, "Light");
         }
     }
     return true;

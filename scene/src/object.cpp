@@ -233,8 +233,7 @@ bool nObject::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
         } else if (Named(child, "Occluder")) {
             if (engine) SetOccluder(engine->LoadGeometry(docutil::TextOf(child), 0, false));
         } else {
-            *g_log << "[*] "
-                   << "Unknown tag '" << child->GetName() << "' in <Object>.\n";
+            docutil::WarnUnknown(child, "Object");
         }
     }
     return true;
