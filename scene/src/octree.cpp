@@ -154,28 +154,37 @@ struct nOctreeBuilder {
         return vertices[bindings[offsets[polygon] + corner]];
     }
 
-    // The box of every corner of the listed polygons, started from the
-    // first corner there is (polygons without corners add nothing).
-    void ComputeBounds(nOctreeNode* node, const PolygonList& list) const {
+    // A box grown corner by corner, started from the first corner there is
+    // (polygons without corners add nothing; no corner at all leaves the
+    // point box at the origin).
+    struct Box {
+        nMinMax box{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
         bool started = false;
-        for (int32_t i = 0; i < list.count; ++i) {
-            const int32_t p = list.data[size_t(i)];
-            for (int32_t c = 0; c < Corners(polygons[p]); ++c) {
-                const nVector& v = Corner(p, c);
-                if (!started) {
-                    node->m_bounds.min = {v.x, v.y, v.z, v.w};
-                    node->m_bounds.max = node->m_bounds.min;
-                    started = true;
-                } else {
-                    node->m_bounds.GrowByPoint(v);
-                }
+
+        void Grow(const nVector& v) {
+            if (started) {
+                box.GrowByPoint(v);
+                return;
             }
+            box.min = {v.x, v.y, v.z, v.w};
+            box.max = box.min;
+            started = true;
         }
-        if (!started) node->m_bounds = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
+    };
+
+    void GrowByPolygon(Box* box, int32_t polygon) const {
+        for (int32_t c = 0; c < Corners(polygons[polygon]); ++c) box->Grow(Corner(polygon, c));
     }
 
+    bool BuildRoot(nOctreeNode* root, PolygonList& list) {
+        Box box;
+        for (int32_t i = 0; i < list.count; ++i) GrowByPolygon(&box, list.data[size_t(i)]);
+        root->m_bounds = box.box;
+        return Build(root, list, kDepthBudget);
+    }
+
+    // node's bounds are set; its polygons are in list.
     bool Build(nOctreeNode* node, PolygonList& list, int32_t budget) {
-        ComputeBounds(node, list);
         if (budget == 0 || list.count <= limit) {
             *g_log << "Octree node depth " << (kDepthBudget - budget) << ", containing "
                    << list.count << " polygon(s).\n";
@@ -190,28 +199,41 @@ struct nOctreeBuilder {
         node->m_split_axis = axis;
         node->m_split_position = split;
 
-        int32_t left_count = 0;
-        for (int32_t i = 0; i < list.count; ++i)
-            if (GoesLeft(list.data[size_t(i)], axis, split)) ++left_count;
+        // One walk of the corners sorts each polygon and grows the box of
+        // the side it goes to; the lists are then filled from the marks.
+        std::unique_ptr<uint8_t[]> left_side(new (std::nothrow) uint8_t[size_t(list.count)]);
         PolygonList left;
         PolygonList right;
-        if (!left.Resize(left_count) || !right.Resize(list.count - left_count)) {
-            *g_log << "[!] "
-                   << "Octree failed to allocate polygon list.\n";
-            return false;
+        if (!left_side) return Failed();
+        Box left_box;
+        Box right_box;
+        int32_t left_count = 0;
+        for (int32_t i = 0; i < list.count; ++i) {
+            const int32_t p = list.data[size_t(i)];
+            const bool goes_left = GoesLeft(p, axis, split);
+            left_side[size_t(i)] = goes_left;
+            left_count += goes_left;
+            GrowByPolygon(goes_left ? &left_box : &right_box, p);
         }
+        if (!left.Resize(left_count) || !right.Resize(list.count - left_count)) return Failed();
         int32_t l = 0;
         int32_t r = 0;
         for (int32_t i = 0; i < list.count; ++i) {
-            const int32_t p = list.data[size_t(i)];
-            if (GoesLeft(p, axis, split))
-                left.data[size_t(l++)] = p;
+            if (left_side[size_t(i)])
+                left.data[size_t(l++)] = list.data[size_t(i)];
             else
-                right.data[size_t(r++)] = p;
+                right.data[size_t(r++)] = list.data[size_t(i)];
         }
+        left_side.reset();
         list.Free();
-        return Child(node, &nOctreeNode::m_left, left, budget) &&
-               Child(node, &nOctreeNode::m_right, right, budget);
+        return Child(node, &nOctreeNode::m_left, left, left_box.box, budget) &&
+               Child(node, &nOctreeNode::m_right, right, right_box.box, budget);
+    }
+
+    static bool Failed() {
+        *g_log << "[!] "
+               << "Octree failed to allocate polygon list.\n";
+        return false;
     }
 
     bool GoesLeft(int32_t polygon, int32_t axis, float split) const {
@@ -221,14 +243,11 @@ struct nOctreeBuilder {
     }
 
     bool Child(nOctreeNode* node, nOctreeNode* nOctreeNode::*slot, PolygonList& list,
-               int32_t budget) {
+               const nMinMax& bounds, int32_t budget) {
         if (list.count == 0) return true;
         nOctreeNode* child = new (std::nothrow) nOctreeNode(node->m_engine, node);
-        if (!child) {
-            *g_log << "[!] "
-                   << "Octree failed to allocate polygon list.\n";
-            return false;
-        }
+        if (!child) return Failed();
+        child->m_bounds = bounds;
         node->*slot = child;
         return Build(child, list, budget - 1);
     }
@@ -376,7 +395,7 @@ bool BuildOctree(nGeometry* geometry, int32_t batch) {
     for (int32_t i = 0; i < count; ++i) list.data[size_t(i)] = i;
     for (uint32_t v = 0; v < vertex_count; ++v) builder.remap[v] = -1;
 
-    const bool built = builder.Build(root, list, kDepthBudget);
+    const bool built = builder.BuildRoot(root, list);
     g_last_leaves = builder.leaves;
     g_last_polygons = builder.polygons_referenced;
     *g_log << "Octree summary: " << builder.leaves << " leaves referencing "
