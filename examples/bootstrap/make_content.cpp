@@ -1,9 +1,11 @@
 // Writes the example content that cannot be written by hand: the textures
 // (TGA pictures) and the geometry documents with their materials, through
-// the engine's own picture and geometry writers. Run it with the examples'
-// bootstrap folder as argument; the scene documents there are hand-written.
+// the engine's own picture and geometry writers. The scene documents and
+// scripts beside them are hand-written.
 //
-//   make_examples examples/bootstrap
+//   make_content <folder>             writes them into the folder
+//   make_content <folder> <examples>  also checks that the files in
+//                                     <examples> are exactly these
 #include "engine/geometry.h"
 #include "engine/piccodec.h"
 #include "engine/picture.h"
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -156,30 +160,59 @@ Mesh Grid(int cells, float size, float tile, Height height) {
     return mesh;
 }
 
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_examples <examples/bootstrap folder>\n");
-        return 1;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_content <folder> [<examples folder to compare>]\n");
+        return 2;
     }
     const std::string root = argv[1];
     std::filesystem::create_directories(root + "/textures");
     std::filesystem::create_directories(root + "/geometries");
     nVantor engine;
-    bool ok = WriteCrate(root + "/textures/crate.tga") && WriteGround(root + "/textures/ground.tga");
-    ok = ok && WriteGeometry(&engine, root + "/geometries/crate.nml", "crate", Crate(), "crate",
-                             "textures/crate.tga");
-    ok = ok && WriteGeometry(&engine, root + "/geometries/ground.nml", "ground",
-                             Grid(8, 40.0f, 4.0f, [](float, float) { return 0.0f; }), "ground",
-                             "textures/ground.tga");
-    // Over 8192 polygons: the scene's set-up cuts it into octree leaves.
-    ok = ok && WriteGeometry(&engine, root + "/geometries/hills.nml", "hills",
-                             Grid(91, 90.0f, 6.0f,
-                                  [](float x, float z) {
-                                      return 2.5f + 2.0f * std::sin(x * 0.21f) * std::cos(z * 0.17f);
-                                  }),
-                             "ground", "textures/ground.tga");
-    if (!ok) std::fprintf(stderr, "make_examples: could not write the content of %s\n", root.c_str());
-    return ok ? 0 : 1;
+    const auto flat = [](float, float) { return 0.0f; };
+    const auto hills = [](float x, float z) {
+        return 2.5f + 2.0f * std::sin(x * 0.21f) * std::cos(z * 0.17f);
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+    } kFiles[] = {
+        {"textures/crate.tga", WriteCrate},
+        {"textures/ground.tga", WriteGround},
+        {"geometries/crate.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "crate", Crate(), "crate", "textures/crate.tga");
+         }},
+        {"geometries/ground.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "ground", Grid(8, 40.0f, 4.0f, flat), "ground",
+                                  "textures/ground.tga");
+         }},
+        // Over 8192 polygons: the scene's set-up cuts it into octree leaves.
+        {"geometries/hills.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "hills", Grid(91, 90.0f, 6.0f, hills), "ground",
+                                  "textures/ground.tga");
+         }},
+    };
+    int status = 0;
+    for (const auto& file : kFiles) {
+        const std::string path = root + "/" + file.name;
+        if (!file.write(path)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        if (argc > 2 && ReadAll(path) != ReadAll(std::string(argv[2]) + "/" + file.name)) {
+            std::fprintf(stderr, "%s differs from what make_content makes\n", file.name);
+            status = 1;
+        }
+    }
+    return status;
 }
