@@ -6,6 +6,7 @@
 //   make_content <folder>             writes them into the folder
 //   make_content <folder> <examples>  also checks that the files in
 //                                     <examples> are exactly these
+#include "../content_check.h"
 #include "engine/geometry.h"
 #include "engine/piccodec.h"
 #include "engine/picture.h"
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -160,11 +160,6 @@ Mesh Grid(int cells, float size, float tile, Height height) {
     return mesh;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -209,10 +204,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
-        if (argc > 2 && ReadAll(path) != ReadAll(std::string(argv[2]) + "/" + file.name)) {
-            std::fprintf(stderr, "%s differs from what make_content makes\n", file.name);
+        if (!MatchesExample(root, argc > 2 ? argv[2] : nullptr, file.name, "make_content"))
             status = 1;
-        }
     }
     return status;
 }
