@@ -188,7 +188,7 @@ TEST_F(Profiler, ColumnsEmptySceneAndFonts) {
 
 TEST_F(Profiler, TheExampleFont) {
     // What the player loads: "fonts/arial.nml" with the pages "fonts/arial".
-    const std::string base = std::string(OV_SCENE_EXAMPLE_DIR) + "/fonts/arial";
+    const std::string base = std::string(OV_EXAMPLES_DIR) + "/fonts/arial";
     scene->CreateProfiler((base + ".nml").c_str(), base.c_str());
     const nRasterFont& font = scene->GetProfiler().font;
     ASSERT_NE(font.GetPageTexture(0), nullptr);
