@@ -6,6 +6,7 @@
 // it out through the matching nMItem operation (AsSceneTrigger, ...).
 #pragma once
 
+#include "foundation/matrix.h"
 #include "scene/mitem.h"
 
 #include <cstdint>
@@ -78,6 +79,13 @@ public:
     virtual void UpdateSkinning() = 0;
     // Bones driven by driver lose their driver.
     virtual void ReleaseBoneDriver(const nItem* driver) = 0;
+    // The bones that pose the geometry's skin, and their skinning matrices
+    // (the identity past them): what ray queries pose a skin with.
+    virtual uint32_t GetSkinBoneCount() const { return 0; }
+    virtual nMatrix4 GetSkinningMatrix(uint32_t index) const {
+        (void)index;
+        return nMatrix4::Identity;
+    }
 
 protected:
     ~nSceneObject() = default;

@@ -94,6 +94,10 @@ public:
     nGeometry* GetGeometry() const override { return m_part.GetGeometry(); }
     void UpdateSkinning() override { m_part.UpdateSkinning(); }
     void ReleaseBoneDriver(const nItem* driver) override { m_part.ReleaseBoneDriver(driver); }
+    uint32_t GetSkinBoneCount() const override { return m_part.GetBoneCount(); }
+    nMatrix4 GetSkinningMatrix(uint32_t index) const override {
+        return m_part.GetSkinningMatrix(index);
+    }
 
     // <MObject>.
     bool LoadFromTag(nMetaFile* document, const nMetaTag* tag);
