@@ -104,9 +104,11 @@ nScene::nScene(nVantor* engine, nScriptVM* machine)
 
 nScene::~nScene() {
     SetScriptGlobals(nullptr);
+    for (nSharedPtr<nGeometry>& marker : m_debug_geometries) marker = nullptr;
     RunDeleteContent(false);
     delete m_physic_world;
     m_physic_world = nullptr;
+    m_profiler.font.Clear();
     if (nRenderer* renderer = GetLiveRenderer())
         if (renderer->GetPropertyRequestUserData() == this)
             renderer->SetPropertyRequestCallback(nullptr, nullptr);

@@ -334,10 +334,12 @@ void Gather(nMinMax* out, const nMinMax& box, bool* first) {
 
 } // namespace
 
-void nScene::GetSceneMinMax(nMinMax* out) const {
-    if (!out) return;
+void nScene::GetSceneMinMax(nMinMax* out) const { GetItemsMinMax(m_all, out); }
+
+bool nScene::GetItemsMinMax(const nList<nMItem*>& items, nMinMax* out) {
+    if (!out) return false;
     bool first = true;
-    for (nListNode<nMItem*>* node = m_all.GetHead(); node; node = node->next) {
+    for (nListNode<nMItem*>* node = items.GetHead(); node; node = node->next) {
         nMItem* item = node->item;
         nSceneObject* object = item->GetKind() == kItemKindObject ? item->AsSceneObject() : nullptr;
         if (!object || !object->GetGeometry()) continue;
@@ -349,6 +351,7 @@ void nScene::GetSceneMinMax(nMinMax* out) const {
         oriented.GetMinMax(&aligned);
         Gather(out, aligned, &first);
     }
+    return !first;
 }
 
 void nScene::GetObjectsMinMax(nMinMax* out) const {

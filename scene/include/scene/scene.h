@@ -217,6 +217,9 @@ public:
     nMItem* RaytraceTrigger(const nVector& origin, const nVector& direction, float length,
                             nVector* hit) const;
     void GetSceneMinMax(nMinMax* out) const;
+    // The world box around the boxes of the objects with a geometry among
+    // the items; false (out untouched) when there is none.
+    static bool GetItemsMinMax(const nList<nMItem*>& items, nMinMax* out);
     void GetObjectsMinMax(nMinMax* out) const;
 
     // --- Item kinds --------------------------------------------------------------------
@@ -299,6 +302,42 @@ public:
         m_chained_handler = handler;
         m_chained_user_data = user_data;
     }
+
+    // --- Debug drawing, dump and audit ------------------------------------------------
+    // The marker geometries, in this order: point light, spot light,
+    // parallel light, camera, one unused, trigger.
+    static constexpr int32_t kDebugGeometryCount = 6;
+    // Debug drawing flags.
+    static constexpr int32_t kDebugDrawBones = 0x2;
+    static constexpr int32_t kDebugDrawObjectBoxes = 0x4;
+    // Loads the six marker geometries by name through the geometry cache.
+    bool LoadDebugGeometries(const char* const names[kDebugGeometryCount]);
+    nGeometry* GetDebugGeometry(int32_t index) const {
+        return index >= 0 && index < kDebugGeometryCount ? m_debug_geometries[index].Get()
+                                                         : nullptr;
+    }
+    // Markers of the lights, objects and cameras, trigger volumes, and the
+    // brackets of the selection; items of the exclusion are left out of all
+    // but the brackets. Lists may be null.
+    void DebugDraw(nRenderer* renderer, const nList<nMItem*>* selection,
+                   const nList<nMItem*>* exclusion, int32_t flags);
+    // A cross at the item (a bone from its parent for a bone item), and the
+    // box of an object with kDebugDrawObjectBoxes; grey without a colour.
+    void DrawItemMarker(nRenderer* renderer, nMItem* item, int32_t flags, const nVector* colour);
+    // Every polygon edge, the vertices scaled by the visualisation scale and
+    // then placed by the matrix.
+    void DrawGeometryOutline(nRenderer* renderer, nGeometry* geometry, const nMatrix4& matrix,
+                             const nVector& colour);
+    // Brackets at the corners of the box placed by the matrix.
+    void DrawSelectionBox(const nOrientedBox& box, nRenderer* renderer, const nMatrix4& matrix);
+    // The item's name in a bubble at its place on the screen of the
+    // renderer's view camera.
+    void DrawItemLabel(nRenderer* renderer, nMItem* item);
+    // The cameras, objects, lights and groups, then the active items, to the
+    // log as a listing.
+    void PrintItemList();
+    // Which geometries the objects use and which objects look doubled.
+    void Audit();
 
     // --- Profiler ---------------------------------------------------------------------
     // Loads the report's font and gives each history 128 empty samples.
@@ -455,4 +494,5 @@ private:
     bool m_pending_keep_scripts = true;
 
     nSceneProfiler m_profiler;
+    nSharedPtr<nGeometry> m_debug_geometries[kDebugGeometryCount];
 };
