@@ -173,9 +173,13 @@ void nSceneBIH::TestLeafItem(const nBIHNode& leaf, float entry, float exit, nBIH
         nVector direction;
         inverse.RotateVectors(&direction, &q->direction, 1);
 
+        // Nothing beyond the hit found so far can replace it: the object's
+        // walk stops there too.
+        const float limit = q->hit && q->hit_distance < exit ? q->hit_distance : exit;
+        if (!(limit > 0.0f)) continue;
         nBIHRayQuery sub;
         sub.Reset(true);
-        tree->Query(&sub, origin, direction, exit);
+        tree->Query(&sub, origin, direction, limit);
         if (!sub.hit || (q->hit && !(sub.hit_distance < q->hit_distance))) continue;
         q->hit_distance = sub.hit_distance;
         q->hit_geometry = sub.hit_geometry;
