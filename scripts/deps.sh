@@ -9,6 +9,8 @@ PACKAGES=(
   fonts-dejavu-core vorbis-tools sox lua5.4
   libdeflate-dev rapidjson-dev libturbojpeg0-dev
 )
+# Peers of benchmarks that the build does without.
+if [[ ${OV_BENCH_PEERS:-0} == 1 ]]; then PACKAGES+=(libembree-dev); fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
