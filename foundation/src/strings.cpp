@@ -46,6 +46,10 @@ nString::nString(const char* text) : nString() { AssignCStr(text); }
 nString::nString(const char* begin, const char* end) : nString() {
     if (!begin) return;
     size_t length = end ? (end > begin ? static_cast<size_t>(end - begin) : 0) : std::strlen(begin);
+    // The length counts the characters before the terminator, so a range
+    // holding a zero byte ends there, as the text would read.
+    if (const void* zero = std::memchr(begin, 0, length))
+        length = static_cast<size_t>(static_cast<const char*>(zero) - begin);
     Adopt(CopyText(begin, length), length);
 }
 

@@ -117,6 +117,25 @@ TEST_F(NmlText, NumbersBoolsAndStrings) {
     EXPECT_EQ(doc.GetRoots().GetCount(), 16);
 }
 
+// A zero byte inside a quoted string ends the text there, as it
+// would for any string, so a written document reads back the same.
+TEST_F(NmlText, ZeroBytesEndStrings) {
+    ASSERT_TRUE(Parse(kHeader + std::string("<S=\"ab\0cd\">", 11)));
+    const nMetaTag* s = doc.GetTypedTag("S;", kVariantString);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->GetStringCStr(), "ab");
+    EXPECT_EQ(s->GetValue().GetStringValue().GetLength(), 2);
+    nMetaFile again;
+    const std::string text = Write(doc);
+    ASSERT_TRUE(ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &again));
+    EXPECT_TRUE(again.GetTypedTag("S;", kVariantString)->GetValue().GetStringValue().Equals(
+        s->GetValue().GetStringValue()));
+    const nString range("xy\0z", nullptr);
+    EXPECT_EQ(range.GetLength(), 2);
+    const char bytes[] = {'p', '\0', 'q'};
+    EXPECT_EQ(nString(bytes, bytes + 3).GetLength(), 1);
+}
+
 // Parsed tags live in their document's storage: one taken out of the
 // document outlives it, one moved into another document goes on working
 // there, and whatever code put on the heap in parsed tags (new names,

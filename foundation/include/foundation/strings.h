@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 template <class T> class nList;
 
@@ -53,6 +54,10 @@ public:
         if (m_text) ReleaseText();
         m_hash = 0;
         m_text = text;
+        // A zero byte inside the range ends the text, as it does for every string.
+        if (text && length > 0)
+            if (const void* zero = std::memchr(text, 0, static_cast<size_t>(length)))
+                length = static_cast<int32_t>(static_cast<const char*>(zero) - text);
         m_bits = text ? (static_cast<uint32_t>(length) & kLengthMask) | kBorrowedBit : 0;
     }
     bool IsBorrowed() const { return (m_bits & kBorrowedBit) != 0; }
