@@ -34,7 +34,7 @@ namespace {
 constexpr int kGroundSide = 200;
 constexpr int kSpheres = 10;
 constexpr int kObjects = 100;
-constexpr int kRays = 100000;
+constexpr size_t kRays = 100000;
 
 // A sphere of 20 rings of 30 quads, its radius wobbling, as triangles.
 void BuildLumpySphere(nGeometry& g, std::mt19937& random) {
@@ -128,7 +128,7 @@ struct World {
         }
         // Rays from above towards points of the ground, not normalised.
         std::uniform_real_distribution<float> height(5.0f, 60.0f);
-        for (int r = 0; r < kRays; ++r) {
+        for (size_t r = 0; r < kRays; ++r) {
             const nVector from(place(random), height(random), place(random));
             const nVector to(place(random), 0.0f, place(random));
             origins.push_back(from);
@@ -201,69 +201,48 @@ RTCRayHit EmbreeRay(const nVector& o, const nVector& d) {
     return ray;
 }
 
-void BM_SceneBIH_Closest(benchmark::State& state) {
-    World& w = TheWorld();
-    nBIHRayQuery q;
+// Every ray once per iteration through the query, which tells whether it
+// hit; counts rays per second and the share of hits.
+template <class Query>
+void TraceAll(benchmark::State& state, Query query) {
     int64_t hits = 0;
     for (auto _ : state)
-        for (int r = 0; r < kRays; ++r) {
-            q.Reset(true);
-            w.tree.RayQuery(&q, w.origins[size_t(r)], w.directions[size_t(r)], 0.0f);
-            hits += q.hit;
-        }
+        for (size_t r = 0; r < kRays; ++r) hits += query(r);
     state.counters["rays/s"] = benchmark::Counter(double(state.iterations()) * kRays,
                                                   benchmark::Counter::kIsRate);
     state.counters["hit%"] = 100.0 * double(hits) / (double(state.iterations()) * kRays);
 }
 
-void BM_Embree_Intersect1(benchmark::State& state) {
+void SceneBIHRays(benchmark::State& state, bool closest) {
+    World& w = TheWorld();
+    nBIHRayQuery q;
+    TraceAll(state, [&](size_t r) {
+        q.Reset(closest);
+        w.tree.RayQuery(&q, w.origins[r], w.directions[r], 0.0f);
+        return q.hit;
+    });
+}
+
+void EmbreeRays(benchmark::State& state, bool closest) {
     World& w = TheWorld();
     RTCScene scene = w.Embree();
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    int64_t hits = 0;
-    for (auto _ : state)
-        for (int r = 0; r < kRays; ++r) {
-            RTCRayHit ray = EmbreeRay(w.origins[size_t(r)], w.directions[size_t(r)]);
-            rtcIntersect1(scene, &context, &ray);
-            hits += ray.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-        }
-    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()) * kRays,
-                                                  benchmark::Counter::kIsRate);
-    state.counters["hit%"] = 100.0 * double(hits) / (double(state.iterations()) * kRays);
-}
-
-void BM_SceneBIH_FirstHit(benchmark::State& state) {
-    World& w = TheWorld();
-    nBIHRayQuery q;
-    int64_t hits = 0;
-    for (auto _ : state)
-        for (int r = 0; r < kRays; ++r) {
-            q.Reset(false);
-            w.tree.RayQuery(&q, w.origins[size_t(r)], w.directions[size_t(r)], 0.0f);
-            hits += q.hit;
-        }
-    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()) * kRays,
-                                                  benchmark::Counter::kIsRate);
-    state.counters["hit%"] = 100.0 * double(hits) / (double(state.iterations()) * kRays);
-}
-
-void BM_Embree_Occluded1(benchmark::State& state) {
-    World& w = TheWorld();
-    RTCScene scene = w.Embree();
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    int64_t hits = 0;
-    for (auto _ : state)
-        for (int r = 0; r < kRays; ++r) {
-            RTCRayHit ray = EmbreeRay(w.origins[size_t(r)], w.directions[size_t(r)]);
+    TraceAll(state, [&](size_t r) {
+        RTCRayHit ray = EmbreeRay(w.origins[r], w.directions[r]);
+        if (!closest) {
             rtcOccluded1(scene, &context, &ray.ray);
-            hits += ray.ray.tfar < 0.0f;
+            return ray.ray.tfar < 0.0f;
         }
-    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()) * kRays,
-                                                  benchmark::Counter::kIsRate);
-    state.counters["hit%"] = 100.0 * double(hits) / (double(state.iterations()) * kRays);
+        rtcIntersect1(scene, &context, &ray);
+        return ray.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    });
 }
+
+void BM_SceneBIH_Closest(benchmark::State& state) { SceneBIHRays(state, true); }
+void BM_Embree_Intersect1(benchmark::State& state) { EmbreeRays(state, true); }
+void BM_SceneBIH_FirstHit(benchmark::State& state) { SceneBIHRays(state, false); }
+void BM_Embree_Occluded1(benchmark::State& state) { EmbreeRays(state, false); }
 
 void BM_SceneBIH_Build(benchmark::State& state) {
     World& w = TheWorld();
@@ -298,11 +277,11 @@ void BM_Agreement(benchmark::State& state) {
     int64_t differ = 0;
     for (auto _ : state) {
         differ = 0;
-        for (int r = 0; r < kRays; ++r) {
+        for (size_t r = 0; r < kRays; ++r) {
             nBIHRayQuery q;
             q.Reset(true);
-            w.tree.RayQuery(&q, w.origins[size_t(r)], w.directions[size_t(r)], 0.0f);
-            RTCRayHit ray = EmbreeRay(w.origins[size_t(r)], w.directions[size_t(r)]);
+            w.tree.RayQuery(&q, w.origins[r], w.directions[r], 0.0f);
+            RTCRayHit ray = EmbreeRay(w.origins[r], w.directions[r]);
             rtcIntersect1(scene, &context, &ray);
             const bool theirs = ray.hit.geomID != RTC_INVALID_GEOMETRY_ID;
             if (q.hit != theirs ||

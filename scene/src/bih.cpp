@@ -19,6 +19,15 @@ inline bool IsFinite(const nVector& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+// 1 / v for a split-plane distance; 0 for 0 (that axis is not divided by),
+// and the largest float of v's sign where 1 / v overflows, so that a plane
+// the origin lies on is still at distance 0, not NaN.
+inline float Reciprocal(float v) {
+    if (v == 0.0f) return 0.0f;
+    const float r = 1.0f / v;
+    return std::isinf(r) ? std::copysign(kFloatMax, v) : r;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -189,6 +198,9 @@ void nBIH::Traverse(nBIHRayQuery* q, const nVector& o, const nVector& d, float m
 
     const float origin[3] = {o.x, o.y, o.z};
     const float direction[3] = {d.x, d.y, d.z};
+    // Two plane distances per inner node: a multiplication each instead of
+    // a division.
+    const float inverse[3] = {Reciprocal(d.x), Reciprocal(d.y), Reciprocal(d.z)};
     const nBIHNode* node = m_root;
     for (;;) {
         // Nodes beyond the hit found so far have nothing nearer to offer; in
@@ -214,8 +226,8 @@ void nBIH::Traverse(nBIHRayQuery* q, const nVector& o, const nVector& d, float m
                 }
                 continue;
             }
-            const float t_left = (left - origin[a]) / direction[a];
-            const float t_right = (right - origin[a]) / direction[a];
+            const float t_left = (left - origin[a]) * inverse[a];
+            const float t_right = (right - origin[a]) * inverse[a];
             const nBIHNode *near_child, *far_child;
             float near_exit, far_entry;
             if (direction[a] > 0.0f) {

@@ -14,6 +14,8 @@
 // coverage as alpha, so the colour the text is written in shows as it is.
 // Every glyph's cell is as high as the font's line, with the baseline at the
 // same row in all of them, so the description needs no vertical offsets.
+#include "../../content_check.h"
+
 #include "engine/piccodec.h"
 #include "engine/picture.h"
 
@@ -25,7 +27,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,6 @@ struct Glyph {
     int offset;     // bitmap columns left of the pen position (0 or less)
     int advance;    // pixels
 };
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void Fill(nPicture& picture, int x, int y, int w, int h, float r, float g, float b, float a) {
     for (int j = y; j < y + h; ++j)
@@ -184,11 +180,8 @@ int main(int argc, char** argv) {
     written.push_back("profiler_bg.tga");
 
     int status = 0;
-    if (argc > 3)
-        for (const std::string& name : written)
-            if (ReadAll(out + "/" + name) != ReadAll(std::string(argv[3]) + "/" + name)) {
-                std::fprintf(stderr, "%s differs from what make_font makes\n", name.c_str());
-                status = 1;
-            }
+    for (const std::string& name : written)
+        if (!MatchesExample(out, argc > 3 ? argv[3] : nullptr, name.c_str(), "make_font"))
+            status = 1;
     return status;
 }
