@@ -9,6 +9,7 @@
 #include "physics/physicworld.h"
 #include "scene/curve.h"
 #include "scene/itemkinds.h"
+#include "scene/particles.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
 
@@ -87,6 +88,7 @@ nScene::nScene(nVantor* engine, nScriptVM* machine)
     DefineCommand("torotation", kItemCommandToRotation, 3);
     DefineCommand("toalpha", kItemCommandToAlpha, 1);
     nItem::InstallRendererHooks();
+    nParticleModel::InstallLoaderHooks();
     SetCObjectDeleter(kObjectTypeScene, DeleteSceneObject);
     for (nTimer& timer : m_timers) timer.Reset();
 }
