@@ -244,7 +244,7 @@ TEST(AIPathQuery, HugeAndUnusableCoordinatesEndTheBuild) {
     for (int32_t b = 0; b < nAIPath::kBucketCount; ++b) total += path.GetBucket(b).GetCount();
     EXPECT_GT(total, 0);
     EXPECT_LE(total, 3 * nAIPath::kBucketCount);
-    EXPECT_TRUE(log.Has("[*] AI path 'far' has segments crossing more than 65536 query cells or "
+    EXPECT_TRUE(log.Has("[*] AI path 'far' has segments crossing more than 16384 query cells or "
                         "too far out to resolve them; their links stop there.\n"));
 
     nAIPath lost("lost");

@@ -43,7 +43,7 @@ public:
     static constexpr float kBucketCellSize = 20.0f;
     // The most cell boundaries the query build follows along one segment:
     // a segment of absurd length ends its links there.
-    static constexpr int32_t kMaxSegmentCrossings = 1 << 16;
+    static constexpr int32_t kMaxSegmentCrossings = 1 << 14;
 
     // The motion is named by the text (empty for null); the path matrix is
     // the identity.
