@@ -1,5 +1,6 @@
 #include "scene/item.h"
 
+#include "kinds.h"
 #include "scene/terrain.h"
 
 #include "engine/renderer.h"
@@ -294,8 +295,7 @@ bool nItem::IsDescendantOf(const nItem* other) const {
 
 void nItem::GetWorldMinMax(nMinMax* out) {
     if (!out) return;
-    nVector position = GetWorldMatrix().GetRow(3);
-    position.w = 1.0f;
+    const nVector position = GetWorldPosition();
     out->min = position;
     out->max = position;
 }
@@ -305,5 +305,6 @@ void nItem::GetWorldMinMax(nMinMax* out) {
 void nItem::InstallRendererHooks() {
     nViewItemHooks hooks = GetViewItemHooks();
     hooks.get_registry = [](nItem* item) -> nMetaFile* { return item ? &item->m_registry : nullptr; };
+    hooks.get_view = CameraView;
     SetViewItemHooks(hooks);
 }
