@@ -18,12 +18,6 @@ namespace {
 
 constexpr float kTwoPi = 6.2831853f;
 
-nVector WorldPosition(nItem* item) {
-    nVector position = item->GetWorldMatrix().GetRow(3);
-    position.w = 1.0f;
-    return position;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -99,6 +93,22 @@ nEmitter::~nEmitter() = default;
 
 void nEmitter::SetParticleModel(nParticleModel* model) { m_model = model; }
 
+bool nEmitter::UsablePoolSize(int32_t* size) {
+    if (*size < 1) {
+        *g_log << "[!] "
+               << "Emitter pool size " << *size
+               << " is refused: a pool holds at least one particle.\n";
+        return false;
+    }
+    if (*size > kMaxPoolSize) {
+        *g_log << "[*] "
+               << "Emitter pool size " << *size << " is more than " << kMaxPoolSize
+               << " particles; " << kMaxPoolSize << " are used.\n";
+        *size = kMaxPoolSize;
+    }
+    return true;
+}
+
 bool nEmitter::AllocatePool() {
     m_pool.reset();
     m_sort_table.reset();
@@ -106,18 +116,7 @@ bool nEmitter::AllocatePool() {
     m_sorted_count = 0;
     if (!m_model) return false;
     int32_t size = m_pool_size;
-    if (size < 1) {
-        *g_log << "[!] "
-               << "Emitter pool size " << size
-               << " is refused: a pool holds at least one particle.\n";
-        return false;
-    }
-    if (size > kMaxPoolSize) {
-        *g_log << "[*] "
-               << "Emitter pool size " << size << " is more than " << kMaxPoolSize
-               << " particles; " << kMaxPoolSize << " are allocated.\n";
-        size = kMaxPoolSize;
-    }
+    if (!UsablePoolSize(&size)) return false;
     m_pool.reset(new (std::nothrow) nParticle[size]);
     m_sort_table.reset(new (std::nothrow) nFloatKeyPair[size]);
     if (!m_pool || !m_sort_table) {
@@ -203,7 +202,7 @@ void nEmitter::Update(float dt) {
 void nEmitter::SpawnParticle(nParticle* particle) {
     if (!particle) return;
     const nMatrix4& world = GetWorldMatrix();
-    particle->position = WorldPosition(this);
+    particle->position = GetWorldPosition();
     if (m_type != kTypeSpray) {
         particle->velocity = nVector(0.0f, 0.0f, 0.0f, 1.0f);
     } else {
@@ -248,7 +247,7 @@ nParticle* nEmitter::GetSortedParticle(int32_t k) const {
 
 void nEmitter::GetWorldMinMax(nMinMax* out) {
     if (!out) return;
-    const nVector position = WorldPosition(this);
+    const nVector position = GetWorldPosition();
     *out = nMinMax(position, position);
     if (!m_pool || !m_sort_table) return;
     for (int32_t k = 0; k < m_sorted_count; ++k) {
@@ -280,10 +279,10 @@ void nEmitter::CollectPrimitives(nItem* view_item, nPrimitiveList* out, int pass
     m_visible = true;
     auto* primitive = new (std::nothrow) nRenderablePrimitive();
     if (!primitive) return;
-    const nVector eye = WorldPosition(view_item);
+    const nVector eye = view_item->GetWorldPosition();
     primitive->kind = 1;
     primitive->item = this;
-    primitive->sort_key = view_item->GetWorldMatrix().GetRow(2).Dot(WorldPosition(this).Sub(eye));
+    primitive->sort_key = view_item->GetWorldMatrix().GetRow(2).Dot(GetWorldPosition().Sub(eye));
     primitive->data = this;
     if (!out->InsertAfter(primitive)) delete primitive;
 }

@@ -28,16 +28,16 @@ const bool g_layout_sizes_reported = [] {
 
 void DeleteSceneObject(void* scene) { delete static_cast<nScene*>(scene); }
 
-// The kinds this library builds; terrains and emitters register theirs.
+// The kinds this library builds.
 nItemKindHandlers g_kind_handlers[kItemKindCount] = {
     {},
     CameraKindHandlers(),
     ObjectKindHandlers(),
     LightKindHandlers(),
     TriggerKindHandlers(),
-    {},
+    EmitterKindHandlers(),
     InstanceKindHandlers(),
-    {},
+    TerrainKindHandlers(),
 };
 
 // Removes the first node holding item; true when there was one.

@@ -24,12 +24,6 @@ namespace {
 // passes of a frame draw the same patches.
 nItem* g_remembered_view = nullptr;
 
-nVector WorldPosition(nItem* item) {
-    nVector position = item->GetWorldMatrix().GetRow(3);
-    position.w = 1.0f;
-    return position;
-}
-
 // Calls visit(offset) for 0, step, 2 step, ... below extent, then for
 // extent itself: the far row or column of a node belongs to it too.
 template <class Visit> void ForEachOffset(int32_t extent, int32_t step, Visit visit) {
@@ -389,7 +383,7 @@ void nTerrain::CollectPrimitives(nItem* view_item, nPrimitiveList* out, int pass
     else if (g_remembered_view)
         view_item = g_remembered_view;
     if (!view_item || !out || !m_quadtree) return;
-    const nTerrainView view{ViewFrustum(view_item), GetWorldMatrix(), WorldPosition(view_item)};
+    const nTerrainView view{ViewFrustum(view_item), GetWorldMatrix(), view_item->GetWorldPosition()};
     Visit(m_quadtree.get(), view, out);
 }
 

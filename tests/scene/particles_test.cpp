@@ -78,7 +78,7 @@ TEST_F(Emitter, PoolSizes) {
         {-1, false, 0, "[!] Emitter pool size -1 is refused: a pool holds at least one particle.\n"},
         {0, false, 0, "[!] Emitter pool size 0 is refused: a pool holds at least one particle.\n"},
         {1000000000, true, 65536,
-         "[*] Emitter pool size 1000000000 is more than 65536 particles; 65536 are allocated.\n"},
+         "[*] Emitter pool size 1000000000 is more than 65536 particles; 65536 are used.\n"},
     };
     for (const auto& c : cases) {
         log.Clear();

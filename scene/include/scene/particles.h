@@ -108,6 +108,8 @@ public:
     // line.
     static constexpr int32_t kMaxPoolSize = 65536;
     static constexpr int32_t kDefaultPoolSize = 500;
+    // The pool size of an emitter read from a document without one.
+    static constexpr int32_t kDocumentPoolSize = 100;
     static constexpr float kDefaultSprayAngle = 0.7853982f;
 
     explicit nEmitter(nVantor* engine);
@@ -139,7 +141,8 @@ public:
     nParticle* GetSortedParticle(int32_t k) const;
     void CollectPrimitives(nItem* view_item, nPrimitiveList* out, int pass) override;
 
-    // <Emitter>.
+    // <Emitter>: from the document defaults (pool 100, birth rate 1,
+    // speeds 1, a spray, no model).
     bool LoadFromTag(nMetaFile* document, const nMetaTag* tag);
     nMetaTag* SaveToTag(nMetaFile* document);
 
@@ -173,6 +176,10 @@ public:
     float GetBirthAccumulator() const { return m_accumulator; }
 
 private:
+    // A size below 1 is refused (false), one above kMaxPoolSize clamped;
+    // both with a line.
+    static bool UsablePoolSize(int32_t* size);
+
     int32_t m_type = kTypeSpray;
     int32_t m_pool_size = kDefaultPoolSize;
     float m_birth_rate = 100.0f;

@@ -1,0 +1,1 @@
+class A { function OnActivate(self, on) { print(TestName(self) + " " + on) } }

@@ -1,0 +1,1 @@
+class U { function OnSetup(self) { print("setup " + TestName(self) + " " + (typeof self)) } }

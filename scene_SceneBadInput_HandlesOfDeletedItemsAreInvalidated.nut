@@ -1,0 +1,2 @@
+class Keep { function OnSetup(self) { ::kept <- self } }
+class Use { function OnUpdate(self) { print(TestName(::kept)) } }

@@ -1,0 +1,2 @@
+class Bad { function OnUpdate(self) { print("before"); local x = null; x.boom() } }
+class Good { function OnUpdate(self) { print("good") } }

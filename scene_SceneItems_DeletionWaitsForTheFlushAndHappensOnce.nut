@@ -1,0 +1,1 @@
+class I { function OnDelete(self) { print("bye " + TestName(self)) } }

@@ -1,0 +1,4 @@
+class S {
+  function OnRenderDone(self) { print("done") }
+  function OnRenderUI(self) { print("ui") }
+}

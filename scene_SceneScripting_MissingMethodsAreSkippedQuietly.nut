@@ -1,0 +1,1 @@
+class S { function OnUpdate(self) { print("tick") } }

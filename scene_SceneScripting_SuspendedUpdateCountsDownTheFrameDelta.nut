@@ -1,0 +1,2 @@
+frames <- 0
+class S { function OnUpdate(self) { print("update " + ::frames) } }

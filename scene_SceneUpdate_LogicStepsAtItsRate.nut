@@ -1,0 +1,2 @@
+count <- 0
+class L { function OnLogicUpdate(self, period) { ::count++; ::last <- period } }

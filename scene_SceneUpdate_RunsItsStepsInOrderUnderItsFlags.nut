@@ -1,0 +1,1 @@
+class L { function OnLogicUpdate(self, period) {} }

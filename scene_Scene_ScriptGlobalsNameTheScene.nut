@@ -1,0 +1,1 @@
+print(TestSceneName(g_scene) + " " + g_clock_fq)
