@@ -18,12 +18,18 @@ namespace {
 
 constexpr float kTwoPi = 6.2831853f;
 
+// The particle slots all pools may hold, and hold.
+uint64_t g_particle_budget = nEmitter::kDefaultParticleBudget;
+uint64_t g_particles = 0;
+
 } // namespace
 
 // ---------------------------------------------------------------------------
 // nParticleModel
 
 nParticleModel::nParticleModel(nVantor* engine) : m_material(new (std::nothrow) nMaterial(engine)) {
+    // As a material read without a graph: the model writes what it reads.
+    if (m_material) m_material->SetShaderMap(m_material->BuildShaderTreeFromFixedFunction());
     m_angle.SetDefaultValue(0.0f);
     m_size.SetDefaultValue(1.0f);
     m_red.SetDefaultValue(1.0f);
@@ -89,7 +95,21 @@ void nParticleModel::InstallLoaderHooks() {
 
 nEmitter::nEmitter(nVantor* engine) : nItem(engine) {}
 
-nEmitter::~nEmitter() = default;
+nEmitter::~nEmitter() { ReleasePool(); }
+
+void nEmitter::SetParticleBudget(uint64_t particles) { g_particle_budget = particles; }
+
+uint64_t nEmitter::GetParticleBudget() { return g_particle_budget; }
+
+uint64_t nEmitter::GetParticleTotal() { return g_particles; }
+
+void nEmitter::ReleasePool() {
+    g_particles -= uint64_t(m_allocated);
+    m_pool.reset();
+    m_sort_table.reset();
+    m_allocated = 0;
+    m_sorted_count = 0;
+}
 
 void nEmitter::SetParticleModel(nParticleModel* model) { m_model = model; }
 
@@ -110,13 +130,17 @@ bool nEmitter::UsablePoolSize(int32_t* size) {
 }
 
 bool nEmitter::AllocatePool() {
-    m_pool.reset();
-    m_sort_table.reset();
-    m_allocated = 0;
-    m_sorted_count = 0;
+    ReleasePool();
     if (!m_model) return false;
     int32_t size = m_pool_size;
     if (!UsablePoolSize(&size)) return false;
+    if (g_particles + uint64_t(size) > g_particle_budget) {
+        *g_log << "[!] "
+               << "Emitter pool of " << size
+               << " particles is refused: the emitters would hold more than "
+               << (unsigned long)g_particle_budget << " particles.\n";
+        return false;
+    }
     m_pool.reset(new (std::nothrow) nParticle[size]);
     m_sort_table.reset(new (std::nothrow) nFloatKeyPair[size]);
     if (!m_pool || !m_sort_table) {
@@ -127,6 +151,7 @@ bool nEmitter::AllocatePool() {
         return false;
     }
     m_allocated = size;
+    g_particles += uint64_t(size);
     m_visible = true;
     m_time = 0.0f;
     m_accumulator = 0.0f;

@@ -24,6 +24,10 @@ namespace {
 // passes of a frame draw the same patches.
 nItem* g_remembered_view = nullptr;
 
+// The grid vertices all terrains may hold, and hold.
+uint64_t g_grid_budget = nTerrain::kDefaultGridBudget;
+uint64_t g_grid_vertices = 0;
+
 // Calls visit(offset) for 0, step, 2 step, ... below extent, then for
 // extent itself: the far row or column of a node belongs to it too.
 template <class Visit> void ForEachOffset(int32_t extent, int32_t step, Visit visit) {
@@ -45,9 +49,13 @@ nTerrainNode::~nTerrainNode() {
 }
 
 nTerrain::nTerrain(nVantor* engine)
-    : nItem(engine), m_material(new (std::nothrow) nMaterial(engine)) {}
+    : nItem(engine), m_material(new (std::nothrow) nMaterial(engine)) {
+    // The graph a material read from a document without one gets: the
+    // default material then writes what it reads back as.
+    if (m_material) m_material->SetShaderMap(m_material->BuildShaderTreeFromFixedFunction());
+}
 
-nTerrain::~nTerrain() = default;
+nTerrain::~nTerrain() { ReleaseGrid(); }
 
 nTerrainLayer& nTerrain::GetLayer(int32_t index) {
     return m_layers[index >= 0 && index < kLayerCount ? index : 0];
@@ -66,18 +74,20 @@ bool nTerrain::SetupHeightmap(int32_t w, int32_t h, float ppm) {
                << " cells and the pixels per metre a positive number.\n";
         return false;
     }
-    // Nodes and their patches describe the old grid: read against a new
-    // one they would reach past its end.
-    m_quadtree.reset();
-    m_heights.reset();
-    m_normals.reset();
-    m_resolution_x = 0;
-    m_resolution_z = 0;
     const size_t count = size_t(w + 1) * size_t(h + 1);
+    const uint64_t held = m_heights ? uint64_t(GetGridWidth()) * uint64_t(m_resolution_z + 1) : 0;
+    if (g_grid_vertices - held + count > g_grid_budget) {
+        *g_log << "[!] "
+               << "Terrain heightmap of " << w << " x " << h
+               << " cells is refused: the terrains would hold more than "
+               << (unsigned long)g_grid_budget << " grid vertices.\n";
+        return false;
+    }
+    ReleaseGrid();
     // Heights start at 0: a height file that turns out unusable must not
     // leave normals and boxes to be built from whatever memory held.
-    m_heights.reset(new (std::nothrow) int16_t[count]());
-    m_normals.reset(new (std::nothrow) int8_t[count * 3]());
+    m_heights.reset(static_cast<int16_t*>(std::calloc(count, sizeof(int16_t))));
+    m_normals.reset(static_cast<int8_t*>(std::calloc(count, 3)));
     if (!m_heights || !m_normals) {
         m_heights.reset();
         m_normals.reset();
@@ -86,6 +96,11 @@ bool nTerrain::SetupHeightmap(int32_t w, int32_t h, float ppm) {
         UpdatePhysicShapes();
         return false;
     }
+    g_grid_vertices += count;
+    m_has_heightmap = true;
+    m_heightmap_width = w;
+    m_heightmap_height = h;
+    m_heightmap_ppm = ppm;
     m_resolution_x = w;
     m_resolution_z = h;
     m_world_width = float(w) / ppm;
@@ -94,6 +109,23 @@ bool nTerrain::SetupHeightmap(int32_t w, int32_t h, float ppm) {
     UpdatePhysicShapes();
     return true;
 }
+
+void nTerrain::ReleaseGrid() {
+    // Nodes and their patches describe the old grid: read against a new
+    // one they would reach past its end.
+    m_quadtree.reset();
+    if (m_heights) g_grid_vertices -= uint64_t(GetGridWidth()) * uint64_t(m_resolution_z + 1);
+    m_heights.reset();
+    m_normals.reset();
+    m_resolution_x = 0;
+    m_resolution_z = 0;
+}
+
+void nTerrain::SetGridBudget(uint64_t vertices) { g_grid_budget = vertices; }
+
+uint64_t nTerrain::GetGridBudget() { return g_grid_budget; }
+
+uint64_t nTerrain::GetGridVertexTotal() { return g_grid_vertices; }
 
 bool nTerrain::LoadHeights(const char* path) {
     const uint32_t size = path ? FileSize(path) : 0;
@@ -106,9 +138,10 @@ bool nTerrain::LoadHeights(const char* path) {
     const auto corrupt = [path] {
         *g_log << "[*] "
                << "Corrupt heightmap data in " << path << ", incorrect data size.\n";
-        return true;
+        return false;
     };
     // A file of the wrong size is not even read: it could be of any size.
+    // It is no success either: the grid keeps its heights.
     if (!m_heights || size != expected) return corrupt();
     uint8_t* buffer = nullptr;
     const uint32_t read = LoadFile(path, &buffer);

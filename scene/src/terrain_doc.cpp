@@ -68,15 +68,23 @@ bool nTerrain::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
     if (!docutil::IsRoot(tag, "Terrain", "Could not parse terrain. Root tag id is incorrect"))
         return false;
     nVantor* engine = GetEngine();
+    // Extents given by the document stand, wherever they are among the
+    // children: a heightmap read after them would otherwise replace them
+    // with its own, recomputed from a pixels-per-metre that went through
+    // text, and a terrain written and read back would not be the same.
+    bool has_width = false;
+    bool has_height = false;
+    float width_value = m_world_width;
+    float height_value = m_world_depth;
     for (const nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (Named(child, "Item")) {
             nItem::LoadFromTag(document, child);
         } else if (Named(child, "BasePath")) {
             m_base_path.AssignCStr(docutil::TextOf(child));
         } else if (Named(child, "Width")) {
-            docutil::ReadFloat(child, &m_world_width, "Terrain");
+            has_width |= docutil::ReadFloat(child, &width_value, "Terrain");
         } else if (Named(child, "Height")) {
-            docutil::ReadFloat(child, &m_world_depth, "Terrain");
+            has_height |= docutil::ReadFloat(child, &height_value, "Terrain");
         } else if (Named(child, "Material")) {
             if (m_material) m_material->LoadFromTag(document, child);
         } else if (Named(child, "Layers")) {
@@ -90,10 +98,16 @@ bool nTerrain::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
             int32_t w = 0, h = 0;
             float pixels_per_metre = 0.0f;
             const char* path = data ? data->GetStringCStr() : nullptr;
-            if (width && height && ppm && path && width->GetValue().GetNumberAsInt(&w) &&
-                height->GetValue().GetNumberAsInt(&h) &&
-                ppm->GetValue().GetNumberAsFloat(&pixels_per_metre) &&
-                SetupHeightmap(w, h, pixels_per_metre) && LoadHeights(path)) {
+            if (!width || !height || !ppm || !path || !width->GetValue().GetNumberAsInt(&w) ||
+                !height->GetValue().GetNumberAsInt(&h) ||
+                !ppm->GetValue().GetNumberAsFloat(&pixels_per_metre))
+                continue;
+            // Kept as given, also when the grid is refused.
+            m_has_heightmap = true;
+            m_heightmap_width = w;
+            m_heightmap_height = h;
+            m_heightmap_ppm = pixels_per_metre;
+            if (SetupHeightmap(w, h, pixels_per_metre) && LoadHeights(path)) {
                 ComputeNormals(0, 0, 0, 0);
                 BuildQuadtree();
             }
@@ -101,6 +115,8 @@ bool nTerrain::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
             docutil::WarnUnknown(child, "Terrain");
         }
     }
+    if (has_width) m_world_width = width_value;
+    if (has_height) m_world_depth = height_value;
     const nString blend_path = nString::Format("%s/blend.tga", m_base_path.CStr() ? m_base_path.CStr() : "");
     m_blend_map = engine ? engine->LoadTexture(blend_path.CStr(), 0) : nullptr;
     // A blend map that cannot be loaded at all counts as corrupted: nothing
@@ -142,14 +158,13 @@ nMetaTag* nTerrain::SaveToTag(nMetaFile* document) {
                 AddChild(tag, nMetaTag::nMetaTagString("UVAxis", kAxisNames[layer.uv_axis]));
         }
     }
-    // A terrain without a grid has no heightmap to describe: sizes of 0
-    // would only be refused when read back.
-    if (m_heights) {
+    // A terrain that was never given a heightmap has none to describe.
+    if (m_has_heightmap) {
         nMetaTag* heightmap = nMetaTag::nMetaTagNamed("Heightmap");
         if (AddChild(root, heightmap)) {
-            AddChild(heightmap, nMetaTag::nMetaTagInt("Width", m_resolution_x));
-            AddChild(heightmap, nMetaTag::nMetaTagInt("Height", m_resolution_z));
-            AddChild(heightmap, nMetaTag::nMetaTagFloat("Ppm", 1.0f / m_cell_size));
+            AddChild(heightmap, nMetaTag::nMetaTagInt("Width", m_heightmap_width));
+            AddChild(heightmap, nMetaTag::nMetaTagInt("Height", m_heightmap_height));
+            AddChild(heightmap, nMetaTag::nMetaTagFloat("Ppm", m_heightmap_ppm));
             const nString data =
                 nString::Format("%s/height.u16", m_base_path.CStr() ? m_base_path.CStr() : "")
                     .GetNormalizedPath();

@@ -100,6 +100,30 @@ TEST_F(Emitter, PoolSizes) {
     emitter.Update(1.0f);
 }
 
+TEST_F(Emitter, AllPoolsTogetherStayWithinTheParticleBudget) {
+    const uint64_t before = nEmitter::GetParticleTotal();
+    const uint64_t budget = nEmitter::GetParticleBudget();
+    nEmitter::SetParticleBudget(before + 1000);
+    emitter.SetPoolSize(600);
+    ASSERT_TRUE(emitter.AllocatePool());
+    {
+        nEmitter second(&engine);
+        second.SetParticleModel(model.Get());
+        second.SetPoolSize(500);
+        log.Clear();
+        EXPECT_FALSE(second.AllocatePool());
+        EXPECT_TRUE(log.Has("[!] Emitter pool of 500 particles is refused: the emitters would hold "
+                            "more than " + std::to_string(before + 1000) + " particles.\n"));
+        second.SetPoolSize(400);
+        EXPECT_TRUE(second.AllocatePool());
+        // A pool made again gives its old slots back first.
+        EXPECT_TRUE(second.AllocatePool());
+        EXPECT_EQ(nEmitter::GetParticleTotal(), before + 1000);
+    }
+    EXPECT_EQ(nEmitter::GetParticleTotal(), before + 600);
+    nEmitter::SetParticleBudget(budget);
+}
+
 TEST_F(Emitter, RateTenAtTwentyFramesASecondBearsOnTheThirdUpdate) {
     emitter.SetBirthRate(10.0f);
     ASSERT_TRUE(emitter.AllocatePool());

@@ -92,6 +92,28 @@ TEST_F(Terrain, UnusableSizesAreRefusedAndKeepTheGrid) {
     EXPECT_EQ(terrain.GetGridWidth(), 16385);
 }
 
+TEST_F(Terrain, AllTerrainsTogetherStayWithinTheGridBudget) {
+    const uint64_t before = nTerrain::GetGridVertexTotal();
+    const uint64_t budget = nTerrain::GetGridBudget();
+    nTerrain::SetGridBudget(before + 1850);
+    ASSERT_TRUE(terrain.SetupHeightmap(29, 29, 1.0f));
+    EXPECT_EQ(nTerrain::GetGridVertexTotal(), before + 900);
+    {
+        nTerrain second(&engine);
+        EXPECT_TRUE(second.SetupHeightmap(29, 29, 1.0f));
+        nTerrain third(&engine);
+        log.Clear();
+        EXPECT_FALSE(third.SetupHeightmap(9, 9, 1.0f));
+        ASSERT_EQ(log.Lines().size(), 1u);
+        EXPECT_EQ(log.Lines()[0].rfind("[!] Terrain heightmap of 9 x 9 cells is refused: the terrains "
+                                       "would hold more than ", 0), 0u);
+        // A terrain's own grid counts for nothing when it is replaced.
+        EXPECT_TRUE(terrain.SetupHeightmap(29, 30, 1.0f));
+    }
+    EXPECT_EQ(nTerrain::GetGridVertexTotal(), before + 30 * 31);
+    nTerrain::SetGridBudget(budget);
+}
+
 TEST_F(Terrain, RawHeightsLoadRepeatTheLastColumnAndRowAndSaveBack) {
     const auto f = [](int c, int r) { return c * 100 - r * 7 - 300; };
     Write("terrain_raw.u16", RawFile(5, 3, f));
@@ -118,8 +140,8 @@ TEST_F(Terrain, RawFilesOfTheWrongSizeOrWithoutBytes) {
     Fill(4, 4, 1.0f);
     for (const char* path : {"terrain_long.u16", "terrain_short.u16"}) {
         log.Clear();
-        // Reported, and still read as a success: the grid is what it was.
-        EXPECT_TRUE(terrain.LoadHeights(path));
+        // Reported and no success: the grid is what it was.
+        EXPECT_FALSE(terrain.LoadHeights(path));
         EXPECT_EQ(log.Lines(), std::vector<std::string>{std::string("[*] Corrupt heightmap data in ") +
                                                         path + ", incorrect data size.\n"});
         for (int32_t i = 0; i < 25; ++i) EXPECT_EQ(terrain.GetHeights()[i], 0);
@@ -131,7 +153,7 @@ TEST_F(Terrain, RawFilesOfTheWrongSizeOrWithoutBytes) {
     }
     // Without a grid any file has the wrong size; nothing can be saved.
     nTerrain bare(&engine);
-    EXPECT_TRUE(bare.LoadHeights("terrain_long.u16"));
+    EXPECT_FALSE(bare.LoadHeights("terrain_long.u16"));
     EXPECT_FALSE(bare.SaveHeights("terrain_bare.u16"));
 }
 

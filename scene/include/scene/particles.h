@@ -110,6 +110,14 @@ public:
     static constexpr int32_t kDefaultPoolSize = 500;
     // The pool size of an emitter read from a document without one.
     static constexpr int32_t kDocumentPoolSize = 100;
+    // The particles all pools together may hold: a document must not make
+    // the process ask for unbounded memory, however many emitters it
+    // describes. Hosts with less memory (and fuzz targets) lower it.
+    static constexpr uint64_t kDefaultParticleBudget = uint64_t(1) << 24;
+    static void SetParticleBudget(uint64_t particles);
+    static uint64_t GetParticleBudget();
+    // The particle slots the pools hold now.
+    static uint64_t GetParticleTotal();
     static constexpr float kDefaultSprayAngle = 0.7853982f;
 
     explicit nEmitter(nVantor* engine);
@@ -126,8 +134,9 @@ public:
     void SetParticleModel(nParticleModel* model);
     nParticleModel* GetParticleModel() const { return m_model.Get(); }
     // A pool of pool-size free particles and its sort table; false without
-    // a model, for a pool size below 1 (refused with a line) and when
-    // memory runs out. Sizes above kMaxPoolSize are clamped with a line.
+    // a model, for a pool size below 1 or beyond the particle budget
+    // (refused with a line) and when memory runs out. Sizes above
+    // kMaxPoolSize are clamped with a line.
     bool AllocatePool();
     // Births, motion and ageing by dt seconds; only when the emitter was
     // collected since the last update.
@@ -179,6 +188,8 @@ private:
     // A size below 1 is refused (false), one above kMaxPoolSize clamped;
     // both with a line.
     static bool UsablePoolSize(int32_t* size);
+    // Frees the pool and gives its slots back to the budget.
+    void ReleasePool();
 
     int32_t m_type = kTypeSpray;
     int32_t m_pool_size = kDefaultPoolSize;

@@ -20,6 +20,7 @@
 #include "scene/mitem.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 class nGeometry;
@@ -84,13 +85,13 @@ public:
 
     // --- Grid -------------------------------------------------------------------
     // A grid of w x h cells at ppm cells per world unit, heights 0 and
-    // normals zeroed. Sizes outside 1..16384 and a ppm that is not a
-    // positive finite number (or gives no finite cell size) are refused
-    // with a line, the grid left as it was.
+    // normals zeroed. Sizes outside 1..16384, a ppm that is not a positive
+    // finite number (or gives no finite cell size) and a grid beyond the
+    // grid budget are refused with a line, the grid left as it was.
     bool SetupHeightmap(int32_t w, int32_t h, float ppm);
     // Reads w x h little-endian samples; the last column and row repeat
     // the ones before. A file of another size is left unread with a
-    // warning (true); an empty or unreadable one is an error (false).
+    // warning, an empty or unreadable one with an error; both give false.
     bool LoadHeights(const char* path);
     // Writes the w x h samples the raw file holds.
     bool SaveHeights(const char* path) const;
@@ -126,6 +127,16 @@ public:
     // diagonal of the viewer are refined. The view pass remembers its view
     // item (one for all terrains); other passes select with it.
     void CollectPrimitives(nItem* view_item, nPrimitiveList* out, int pass) override;
+    // The grid vertices all terrains together may hold (each costs five
+    // bytes): a document must not make the process ask for unbounded
+    // memory, however many large terrains it describes. Hosts with less
+    // memory (and fuzz targets) lower it.
+    static constexpr uint64_t kDefaultGridBudget = uint64_t(1) << 30;
+    static void SetGridBudget(uint64_t vertices);
+    static uint64_t GetGridBudget();
+    // The grid vertices the terrains hold now.
+    static uint64_t GetGridVertexTotal();
+
     // The view item the last view pass remembered, if it still exists.
     static nItem* GetRememberedViewItem();
     // An item about to go away is no longer remembered.
@@ -158,6 +169,8 @@ public:
     }
 
 private:
+    // Frees the grid and gives its vertices back to the budget.
+    void ReleaseGrid();
     // Hands the grid to the kind-8 shapes of the managed item's physic
     // item: all rows, w + 1 samples across.
     void UpdatePhysicShapes();
@@ -167,11 +180,23 @@ private:
 
     float m_world_width = 0.0f;
     float m_world_depth = 0.0f;
-    std::unique_ptr<int16_t[]> m_heights;
-    std::unique_ptr<int8_t[]> m_normals;
+    // Zero-filled by calloc: pages of a large grid are only committed as
+    // they are written.
+    struct FreeBlock {
+        void operator()(void* block) const { std::free(block); }
+    };
+    std::unique_ptr<int16_t[], FreeBlock> m_heights;
+    std::unique_ptr<int8_t[], FreeBlock> m_normals;
     int32_t m_resolution_x = 0;
     int32_t m_resolution_z = 0;
     float m_cell_size = 1.0f;
+    // The heightmap as last described (by a document, or a set-up): the
+    // writer puts it back as it was given, so that a written terrain reads
+    // back the same.
+    bool m_has_heightmap = false;
+    int32_t m_heightmap_width = 0;
+    int32_t m_heightmap_height = 0;
+    float m_heightmap_ppm = 0.0f;
     std::unique_ptr<nTerrainNode> m_quadtree;
     // Held by reference so that patch geometries can draw with it.
     nSharedPtr<nMaterial> m_material;
