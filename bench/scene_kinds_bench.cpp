@@ -16,6 +16,7 @@
 #include "foundation/bounds.h"
 #include "foundation/system.h"
 #include "scene/aiworld.h"
+#include "scene/camera.h"
 #include "scene/particles.h"
 #include "scene/terrain.h"
 
@@ -167,6 +168,76 @@ void BM_TerrainQuadtree(benchmark::State& state) {
                     benchmark::DoNotOptimize(nodes.data());
                 });
     run.Report(state, grid.Vertices());
+}
+
+// The plain selection: the same nodes as a flat array with child indices,
+// the same frustum test and distance rule, the selected nodes kept in a
+// vector.
+struct FlatNode {
+    nMinMax box;
+    int32_t children[4];
+};
+
+int32_t Flatten(const nTerrainNode* node, std::vector<FlatNode>& out) {
+    if (!node) return -1;
+    const int32_t index = int32_t(out.size());
+    out.push_back({node->box, {-1, -1, -1, -1}});
+    for (int i = 0; i < 4; ++i) {
+        const int32_t child = Flatten(node->children[i], out);
+        out[size_t(index)].children[i] = child;
+    }
+    return index;
+}
+
+void FlatVisit(const std::vector<FlatNode>& nodes, int32_t index, const nFrustum& frustum,
+               const nMatrix4& world, const nVector& eye, std::vector<int32_t>& out, int64_t* tested) {
+    const FlatNode& node = nodes[size_t(index)];
+    ++*tested;
+    if (frustum.TestMinMax(node.box, &world) == CullOutside) return;
+    const nVector centre = node.box.min.Add(node.box.max).Scale(0.5f).ApplyMatrix(world);
+    if (!(VectorDist(eye, centre) > 2.0f * VectorDist(node.box.max, node.box.min)) &&
+        node.children[0] >= 0) {
+        for (int32_t child : node.children)
+            if (child >= 0) FlatVisit(nodes, child, frustum, world, eye, out, tested);
+        return;
+    }
+    out.push_back(index);
+}
+
+void BM_TerrainCollect(benchmark::State& state) {
+    Grid grid(1024);
+    grid.terrain.BuildQuadtree();
+    nCamera camera(&grid.engine);
+    camera.SetFar(5000.0f);
+    std::vector<FlatNode> nodes;
+    Flatten(grid.terrain.GetQuadtree(), nodes);
+    std::vector<int32_t> selected;
+    selected.reserve(nodes.size());
+    nPrimitiveList list;
+    SideBySide run;
+    int64_t tested = 0;
+    int64_t frame = 0;
+    for (auto _ : state) {
+        // A camera flying over the terrain, looking ahead and down.
+        const float t = float(frame++ % 1000) / 1000.0f;
+        camera.SetPosition({100.0f + 800.0f * t, 150.0f, -100.0f - 600.0f * t});
+        camera.SetRotation({0.5f, 0.4f + 2.0f * t, 0.0f});
+        camera.UpdateFrustum(nullptr, -1.0f, -1.0f);
+        run.Run(
+            [&] {
+                grid.terrain.CollectPrimitives(&camera, &list, 0);
+                benchmark::DoNotOptimize(list.GetCount());
+                FreePrimitiveList(&list);
+            },
+            [&] {
+                selected.clear();
+                FlatVisit(nodes, 0, camera.GetFrustum(), grid.terrain.GetWorldMatrix(),
+                          camera.GetWorldPosition(), selected, &tested);
+                benchmark::DoNotOptimize(selected.data());
+            });
+    }
+    run.Report(state, frame ? double(tested) / double(frame) : 1.0);
+    state.counters["nodes_tested"] = frame ? double(tested) / double(frame) : 0.0;
 }
 
 // --- Particles --------------------------------------------------------------------------
@@ -372,5 +443,6 @@ void BM_PathClosestPoint(benchmark::State& state) {
 BENCHMARK(BM_TerrainSmooth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TerrainNormals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TerrainQuadtree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerrainCollect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Particles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PathClosestPoint)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 // Writes the example content that cannot be written by hand: the textures
-// (TGA pictures) and the geometry documents with their materials, through
-// the engine's own picture and geometry writers. Run it with the examples'
+// (TGA pictures), the geometry documents with their materials, through the
+// engine's own picture and geometry writers, and the terrain's raw heights
+// and blend map. Run it with the examples'
 // bootstrap folder as argument; the scene documents there are hand-written.
 //
 //   make_examples examples/bootstrap
@@ -61,6 +62,38 @@ bool WriteGround(const std::string& path) {
             const float n = 0.15f * Noise(x, y);
             const float g = (check ? 0.55f : 0.48f) + n;
             Put(picture, x, y, g * 0.45f, g, g * 0.35f);
+        }
+    return SavePictureToTGA(path.c_str(), picture);
+}
+
+// The terrain's heights: a valley between two ridges, with a little noise.
+// Raw little-endian samples, row by row, a sample being 1/20 of a unit.
+constexpr int kTerrainCells = 64;
+
+bool WriteTerrainHeights(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    for (int r = 0; r < kTerrainCells; ++r)
+        for (int c = 0; c < kTerrainCells; ++c) {
+            const float across = float(c - kTerrainCells / 2) / float(kTerrainCells / 2);
+            const float height = 6.0f * across * across + 1.5f * std::sin(float(r) * 0.2f) +
+                                 0.4f * Noise(uint32_t(c), uint32_t(r));
+            const uint16_t sample = uint16_t(int16_t(height * 20.0f));
+            bytes.push_back(uint8_t(sample));
+            bytes.push_back(uint8_t(sample >> 8));
+        }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+// The blend map, 1024 pixels wide as terrains want it: the weight of the
+// first layer in red, of the second in green, falling off across.
+bool WriteBlendMap(const std::string& path) {
+    nPicture picture(1024, 16, BGRA8);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) {
+            const float t = float(x) / 1023.0f;
+            Put(picture, x, y, 1.0f - t, t, 0.0f);
         }
     return SavePictureToTGA(path.c_str(), picture);
 }
@@ -166,6 +199,7 @@ int main(int argc, char** argv) {
     const std::string root = argv[1];
     std::filesystem::create_directories(root + "/textures");
     std::filesystem::create_directories(root + "/geometries");
+    std::filesystem::create_directories(root + "/terrain");
     nVantor engine;
     bool ok = WriteCrate(root + "/textures/crate.tga") && WriteGround(root + "/textures/ground.tga");
     ok = ok && WriteGeometry(&engine, root + "/geometries/crate.nml", "crate", Crate(), "crate",
@@ -180,6 +214,8 @@ int main(int argc, char** argv) {
                                       return 2.5f + 2.0f * std::sin(x * 0.21f) * std::cos(z * 0.17f);
                                   }),
                              "ground", "textures/ground.tga");
+    ok = ok && WriteTerrainHeights(root + "/terrain/height.u16") &&
+         WriteBlendMap(root + "/terrain/blend.tga");
     if (!ok) std::fprintf(stderr, "make_examples: could not write the content of %s\n", root.c_str());
     return ok ? 0 : 1;
 }

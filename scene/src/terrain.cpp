@@ -86,8 +86,11 @@ bool nTerrain::SetupHeightmap(int32_t w, int32_t h, float ppm) {
     ReleaseGrid();
     // Heights start at 0: a height file that turns out unusable must not
     // leave normals and boxes to be built from whatever memory held.
-    m_heights.reset(static_cast<int16_t*>(std::calloc(count, sizeof(int16_t))));
-    m_normals.reset(static_cast<int8_t*>(std::calloc(count, 3)));
+    // Written to zero now rather than left to lazily committed zero pages:
+    // every grid is written in full by its set-up anyway, and the walks
+    // over the grid run markedly slower on memory first mapped that way.
+    m_heights.reset(new (std::nothrow) int16_t[count]());
+    m_normals.reset(new (std::nothrow) int8_t[count * 3]());
     if (!m_heights || !m_normals) {
         m_heights.reset();
         m_normals.reset();
@@ -297,11 +300,12 @@ nTerrainNode* nTerrain::BuildNode(int32_t column, int32_t row, int32_t width, in
     node->step = step;
     int16_t low = GetSample(column, row);
     int16_t high = low;
+    const size_t stride = size_t(m_resolution_x) + 1;
     ForEachOffset(depth, step, [&](int32_t j) {
+        const int16_t* samples = m_heights.get() + size_t(row + j) * stride + size_t(column);
         ForEachOffset(width, step, [&](int32_t i) {
-            const int16_t sample = GetSample(column + i, row + j);
-            if (sample < low) low = sample;
-            if (sample > high) high = sample;
+            low = std::min(low, samples[i]);
+            high = std::max(high, samples[i]);
         });
     });
     const float s = m_cell_size;

@@ -20,7 +20,6 @@
 #include "scene/mitem.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 class nGeometry;
@@ -180,13 +179,8 @@ private:
 
     float m_world_width = 0.0f;
     float m_world_depth = 0.0f;
-    // Zero-filled by calloc: pages of a large grid are only committed as
-    // they are written.
-    struct FreeBlock {
-        void operator()(void* block) const { std::free(block); }
-    };
-    std::unique_ptr<int16_t[], FreeBlock> m_heights;
-    std::unique_ptr<int8_t[], FreeBlock> m_normals;
+    std::unique_ptr<int16_t[]> m_heights;
+    std::unique_ptr<int8_t[]> m_normals;
     int32_t m_resolution_x = 0;
     int32_t m_resolution_z = 0;
     float m_cell_size = 1.0f;
