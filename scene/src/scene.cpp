@@ -23,6 +23,7 @@ const bool g_layout_sizes_reported = [] {
     SetMemoryLayoutSize("nItem", sizeof(nItem));
     SetMemoryLayoutSize("nACEUnit", sizeof(nACEUnit));
     SetMemoryLayoutSize("nCurve", sizeof(nCurve));
+    SetMemoryLayoutSize("nEmitter", sizeof(nEmitter));
     return true;
 }();
 
