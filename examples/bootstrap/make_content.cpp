@@ -1,10 +1,13 @@
 // Writes the example content that cannot be written by hand: the textures
 // (TGA pictures), the geometry documents with their materials, through the
 // engine's own picture and geometry writers, and the terrain's raw heights
-// and blend map. Run it with the examples'
-// bootstrap folder as argument; the scene documents there are hand-written.
+// and blend map. The scene documents, scripts and particle model beside
+// them are hand-written.
 //
-//   make_examples examples/bootstrap
+//   make_content <folder>             writes them into the folder
+//   make_content <folder> <examples>  also checks that the files in
+//                                     <examples> are exactly these
+#include "../content_check.h"
 #include "engine/geometry.h"
 #include "engine/piccodec.h"
 #include "engine/picture.h"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -192,30 +196,52 @@ Mesh Grid(int cells, float size, float tile, Height height) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_examples <examples/bootstrap folder>\n");
-        return 1;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_content <folder> [<examples folder to compare>]\n");
+        return 2;
     }
     const std::string root = argv[1];
     std::filesystem::create_directories(root + "/textures");
     std::filesystem::create_directories(root + "/geometries");
     std::filesystem::create_directories(root + "/terrain");
     nVantor engine;
-    bool ok = WriteCrate(root + "/textures/crate.tga") && WriteGround(root + "/textures/ground.tga");
-    ok = ok && WriteGeometry(&engine, root + "/geometries/crate.nml", "crate", Crate(), "crate",
-                             "textures/crate.tga");
-    ok = ok && WriteGeometry(&engine, root + "/geometries/ground.nml", "ground",
-                             Grid(8, 40.0f, 4.0f, [](float, float) { return 0.0f; }), "ground",
-                             "textures/ground.tga");
-    // Over 8192 polygons: the scene's set-up cuts it into octree leaves.
-    ok = ok && WriteGeometry(&engine, root + "/geometries/hills.nml", "hills",
-                             Grid(91, 90.0f, 6.0f,
-                                  [](float x, float z) {
-                                      return 2.5f + 2.0f * std::sin(x * 0.21f) * std::cos(z * 0.17f);
-                                  }),
-                             "ground", "textures/ground.tga");
-    ok = ok && WriteTerrainHeights(root + "/terrain/height.u16") &&
-         WriteBlendMap(root + "/terrain/blend.tga");
-    if (!ok) std::fprintf(stderr, "make_examples: could not write the content of %s\n", root.c_str());
-    return ok ? 0 : 1;
+    const auto flat = [](float, float) { return 0.0f; };
+    const auto hills = [](float x, float z) {
+        return 2.5f + 2.0f * std::sin(x * 0.21f) * std::cos(z * 0.17f);
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+    } kFiles[] = {
+        {"textures/crate.tga", WriteCrate},
+        {"textures/ground.tga", WriteGround},
+        {"geometries/crate.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "crate", Crate(), "crate", "textures/crate.tga");
+         }},
+        {"geometries/ground.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "ground", Grid(8, 40.0f, 4.0f, flat), "ground",
+                                  "textures/ground.tga");
+         }},
+        // Over 8192 polygons: the scene's set-up cuts it into octree leaves.
+        {"geometries/hills.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "hills", Grid(91, 90.0f, 6.0f, hills), "ground",
+                                  "textures/ground.tga");
+         }},
+        {"terrain/height.u16", WriteTerrainHeights},
+        {"terrain/blend.tga", WriteBlendMap},
+    };
+    int status = 0;
+    for (const auto& file : kFiles) {
+        const std::string path = root + "/" + file.name;
+        if (!file.write(path)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        if (!MatchesExample(root, argc > 2 ? argv[2] : nullptr, file.name, "make_content"))
+            status = 1;
+    }
+    return status;
 }
