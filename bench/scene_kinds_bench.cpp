@@ -278,6 +278,7 @@ struct PlainEmitter {
     std::vector<nParticle> pool = std::vector<nParticle>(kPool);
     std::vector<nFloatKeyPair> keys = std::vector<nFloatKeyPair>(kPool);
     float accumulator = 0.0f;
+    int32_t sorted = 0;
 };
 
 void PlainUpdate(PlainEmitter& e, const PlainCurve* curves, float rate, const nMatrix4& view) {
@@ -319,8 +320,18 @@ void PlainUpdate(PlainEmitter& e, const PlainCurve* curves, float rate, const nM
     for (int32_t i = 0; i < kPool; ++i)
         if (e.pool[size_t(i)].age >= 0.0f)
             e.keys[size_t(count++)] = {axis.Dot(e.pool[size_t(i)].position.Sub(eye)), i};
+    // The box the collection tests against the view, from the last sort.
+    nMinMax box(e.origin, e.origin);
+    for (int32_t k = 0; k < e.sorted; ++k) {
+        const nParticle& p = e.pool[size_t(e.keys[size_t(k)].value)];
+        const nVector extent(p.size, p.size, p.size);
+        box.GrowByPoint(p.position.Sub(extent));
+        box.GrowByPoint(p.position.Add(extent));
+    }
+    benchmark::DoNotOptimize(box);
     std::sort(e.keys.begin(), e.keys.begin() + count,
               [](const nFloatKeyPair& a, const nFloatKeyPair& b) { return a.key < b.key; });
+    e.sorted = count;
 }
 
 void BM_Particles(benchmark::State& state) {

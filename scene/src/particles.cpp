@@ -275,12 +275,22 @@ void nEmitter::GetWorldMinMax(nMinMax* out) {
     const nVector position = GetWorldPosition();
     *out = nMinMax(position, position);
     if (!m_pool || !m_sort_table) return;
+    float low[3] = {position.x, position.y, position.z};
+    float high[3] = {position.x, position.y, position.z};
     for (int32_t k = 0; k < m_sorted_count; ++k) {
         const nParticle& particle = m_pool[m_sort_table[k].value];
-        const nVector extent(particle.size, particle.size, particle.size);
-        out->GrowByPoint(particle.position.Sub(extent));
-        out->GrowByPoint(particle.position.Add(extent));
+        const float at[3] = {particle.position.x, particle.position.y, particle.position.z};
+        for (int i = 0; i < 3; ++i) {
+            // Both ends of the particle's extent, whatever the sign of its
+            // size.
+            const float a = at[i] - particle.size;
+            const float b = at[i] + particle.size;
+            low[i] = std::min(low[i], std::min(a, b));
+            high[i] = std::max(high[i], std::max(a, b));
+        }
     }
+    out->min = nVector(low[0], low[1], low[2], out->min.w);
+    out->max = nVector(high[0], high[1], high[2], out->max.w);
 }
 
 void nEmitter::CollectPrimitives(nItem* view_item, nPrimitiveList* out, int pass) {
