@@ -177,8 +177,8 @@ bool nMotion::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
     nMetaTagIterator it;
     while (const nMetaTag* child = tag->NextChild(it)) {
         if (Named(child, "Id")) {
-            // As text, ending at a zero byte: the writer writes it so.
-            if (child->GetValueType() == kVariantString) m_name.AssignCStr(docutil::TextOf(child));
+            if (child->GetValueType() == kVariantString)
+                m_name.Assign(child->GetValue().GetStringValue());
         } else if (Named(child, "UseQuaternion")) {
             m_use_quaternion = child->GetBool();
         } else if (Named(child, "QChannel")) {

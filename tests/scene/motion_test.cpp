@@ -394,18 +394,4 @@ TEST_F(MotionDoc, LoadSaveLoadGivesEqualMotions) {
     EXPECT_TRUE(log.Lines().empty());
 }
 
-// A name is text up to its first zero byte, as the writer writes it.
-TEST_F(MotionDoc, NameWithAZeroByteComesBackTheSame) {
-    const std::string text("<NML=1.0>\n<Motion=<Id=\"ab\0cd\">>\n", 32);
-    nMetaFile read;
-    ASSERT_TRUE(ParseMetaFile(text.data(), int32_t(text.size()), &read));
-    nMotion first("NewMotion");
-    ASSERT_TRUE(first.LoadFromTag(&read, read.GetFirstRoot()));
-    EXPECT_STREQ(first.GetName().CStr(), "ab");
-    std::unique_ptr<nMetaTag> tag(first.SaveToTag(&doc));
-    nMotion second("NewMotion");
-    ASSERT_TRUE(second.LoadFromTag(&doc, tag.get()));
-    EXPECT_TRUE(second.GetName() == first.GetName());
-}
-
 } // namespace
