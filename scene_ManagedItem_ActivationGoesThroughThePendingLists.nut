@@ -1,1 +1,0 @@
-class A { function OnActivate(self, on) { print(TestName(self) + " " + on) } }

@@ -1,1 +1,0 @@
-class U { function OnSetup(self) { print("setup " + TestName(self) + " " + (typeof self)) } }

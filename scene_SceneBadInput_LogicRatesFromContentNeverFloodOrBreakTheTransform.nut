@@ -1,2 +1,0 @@
-count <- 0
-class L { function OnLogicUpdate(self, period) { ::count++ } }

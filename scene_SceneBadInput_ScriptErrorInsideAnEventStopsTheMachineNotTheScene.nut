@@ -1,2 +1,0 @@
-class Bad { function OnUpdate(self) { print("before"); local x = null; x.boom() } }
-class Good { function OnUpdate(self) { print("good") } }

@@ -1,1 +1,0 @@
-class I { function OnDelete(self) { print("bye " + TestName(self)) } }

@@ -1,4 +1,0 @@
-class S {
-  function OnRenderDone(self) { print("done") }
-  function OnRenderUI(self) { print("ui") }
-}

@@ -1,1 +1,0 @@
-class S { function OnUpdate(self) { print("tick") } }

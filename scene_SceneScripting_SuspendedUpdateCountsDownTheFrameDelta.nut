@@ -1,2 +1,0 @@
-frames <- 0
-class S { function OnUpdate(self) { print("update " + ::frames) } }

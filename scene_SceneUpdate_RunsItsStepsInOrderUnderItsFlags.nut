@@ -1,1 +1,0 @@
-class L { function OnLogicUpdate(self, period) {} }

@@ -1,1 +1,0 @@
-print(TestSceneName(g_scene) + " " + g_clock_fq)
