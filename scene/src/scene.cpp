@@ -10,6 +10,7 @@
 #include "scene/curve.h"
 #include "kinds.h"
 #include "scene/itemkinds.h"
+#include "scene/particles.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
 
@@ -22,21 +23,22 @@ const bool g_layout_sizes_reported = [] {
     SetMemoryLayoutSize("nItem", sizeof(nItem));
     SetMemoryLayoutSize("nACEUnit", sizeof(nACEUnit));
     SetMemoryLayoutSize("nCurve", sizeof(nCurve));
+    SetMemoryLayoutSize("nEmitter", sizeof(nEmitter));
     return true;
 }();
 
 void DeleteSceneObject(void* scene) { delete static_cast<nScene*>(scene); }
 
-// The kinds this library builds; terrains and emitters register theirs.
+// The kinds this library builds.
 nItemKindHandlers g_kind_handlers[kItemKindCount] = {
     {},
     CameraKindHandlers(),
     ObjectKindHandlers(),
     LightKindHandlers(),
     TriggerKindHandlers(),
-    {},
+    EmitterKindHandlers(),
     InstanceKindHandlers(),
-    {},
+    TerrainKindHandlers(),
 };
 
 // Removes the first node holding item; true when there was one.
@@ -98,6 +100,7 @@ nScene::nScene(nVantor* engine, nScriptVM* machine)
     DefineCommand("torotation", kItemCommandToRotation, 3);
     DefineCommand("toalpha", kItemCommandToAlpha, 1);
     nItem::InstallRendererHooks();
+    nParticleModel::InstallLoaderHooks();
     SetCObjectDeleter(kObjectTypeScene, DeleteSceneObject);
     for (nTimer& timer : m_timers) timer.Reset();
 }
