@@ -36,6 +36,13 @@ constexpr int kSpheres = 10;
 constexpr int kObjects = 100;
 constexpr size_t kRays = 100000;
 
+// Embree hits both faces of a triangle: so do our polygons here, and a ray
+// that starts inside a rock finds its inner side in both.
+void AllocateDoubleSidedMaterial(nGeometry& g) {
+    g.AllocateMaterials(1, true);
+    g.GetMaterialFromIndex(0)->AddFlags(kMaterialDoubleSided);
+}
+
 // A sphere of 20 rings of 30 quads, its radius wobbling, as triangles.
 void BuildLumpySphere(nGeometry& g, std::mt19937& random) {
     constexpr int kRings = 20, kSegments = 30;
@@ -64,7 +71,7 @@ void BuildLumpySphere(nGeometry& g, std::mt19937& random) {
             int32_t* t1 = g.GetPolygons()[p++].bindings;
             t1[0] = b, t1[1] = d, t1[2] = c;
         }
-    g.AllocateMaterials(1, true);
+    AllocateDoubleSidedMaterial(g);
 }
 
 // The ground: quads of side 1 around the origin in the y = 0 plane.
@@ -83,7 +90,7 @@ void BuildGround(nGeometry& g) {
             const int32_t a = z * (n + 1) + x;
             q[0] = a, q[1] = a + n + 1, q[2] = a + n + 2, q[3] = a + 1;
         }
-    g.AllocateMaterials(1, true);
+    AllocateDoubleSidedMaterial(g);
 }
 
 struct World {
@@ -268,7 +275,9 @@ void BM_Embree_Build(benchmark::State& state) {
     state.counters["triangles"] = double(w.triangles.size() / 3);
 }
 
-// Both answer the same: the closest distances agree on (nearly) every ray.
+// Both answer the same: the closest distances agree on all but a few rays
+// that pass within about 1e-5 of a triangle's edge, where Embree's float
+// test and ours fall on different sides.
 void BM_Agreement(benchmark::State& state) {
     World& w = TheWorld();
     RTCScene scene = w.Embree();
