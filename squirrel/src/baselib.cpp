@@ -2,6 +2,7 @@
 #include "closure_io.h"
 #include "compiler.h"
 #include "native_lib.h"
+#include "stdlib/number_text.h"
 #include "vm.h"
 
 #include <algorithm>
@@ -23,6 +24,12 @@ void RegisterInto(HSQUIRRELVM v, SQTable* t, const Reg* regs) {
         v->Pop();
         t->NewSlot(v->_ss->StringObj(r->name), o);
     }
+}
+
+SQInteger ObjToString(HSQUIRRELVM v) {
+    SQObjectPtr s;
+    if (!v->ToString(Arg(v, 1), s)) return -1;
+    return Ret(v, s);
 }
 
 SQObjectPtr MakeDelegate(HSQUIRRELVM v, const Reg* regs) {
@@ -170,12 +177,6 @@ SQInteger num_tofloat(HSQUIRRELVM v) {
     return Ret(v, SQObjectPtr(sqtype(o) == OT_BOOL ? (SQFloat)_integer(o) : tofloat(o)));
 }
 
-SQInteger obj_tostring(HSQUIRRELVM v) {
-    SQObjectPtr s;
-    if (!v->ToString(Arg(v, 1), s)) return -1;
-    return Ret(v, s);
-}
-
 SQInteger num_tochar(HSQUIRRELVM v) {
     char c = (char)tointeger(Arg(v, 1));
     return Ret(v, v->_ss->StringObj(&c, 1));
@@ -190,32 +191,23 @@ SQInteger obj_len(HSQUIRRELVM v) { return Ret(v, SQObjectPtr(sq_getsize(v, 1)));
 SQInteger str_tointeger(HSQUIRRELVM v) {
     SQString* s = _string(Arg(v, 1));
     int base = 10;
-    if (sq_gettop(v) >= 2) {
-        base = (int)tointeger(Arg(v, 2));
-        if (base < 2 || base > 36) return sq_throwerror(v, "invalid base");
-    }
-    char* end = nullptr;
-    errno = 0;
-    long long r = strtoll(s->_val, &end, base);
-    if (end == s->_val) return sq_throwerror(v, "cannot convert the string");
-    // saturates like a 32-bit strtol
-    if (r > 2147483647LL)
-        r = 2147483647LL;
-    else if (r < -2147483648LL)
-        r = -2147483648LL;
+    if (sq_gettop(v) >= 2) base = (int)tointeger(Arg(v, 2));
+    std::int32_t r = 0;
+    if (!sqstd::stringToInteger(std::string_view(s->_val, (size_t)s->_len), base, r))
+        return sq_throwerror(v, sqstd::kCannotConvertMessage);
     return Ret(v, SQObjectPtr((SQInteger)r));
 }
 
 SQInteger str_tofloat(HSQUIRRELVM v) {
     SQString* s = _string(Arg(v, 1));
-    char* end = nullptr;
-    double r = strtod(s->_val, &end);
-    if (end == s->_val) return sq_throwerror(v, "cannot convert the string");
+    float r = 0;
+    if (!sqstd::stringToFloat(std::string_view(s->_val, (size_t)s->_len), r))
+        return sq_throwerror(v, sqstd::kCannotConvertMessage);
     return Ret(v, SQObjectPtr((SQFloat)r));
 }
 
 bool SliceRange(HSQUIRRELVM v, SQInteger len, SQInteger& start, SQInteger& end) {
-    start = tointeger(Arg(v, 2));
+    start = sq_gettop(v) >= 2 ? tointeger(Arg(v, 2)) : 0;
     end = sq_gettop(v) >= 3 && sqtype(Arg(v, 3)) != OT_NULL ? tointeger(Arg(v, 3)) : len;
     if (start < 0) start += len;
     if (end < 0) end += len;
@@ -241,7 +233,8 @@ SQInteger str_find(HSQUIRRELVM v) {
     SQString* s = _string(Arg(v, 1));
     SQString* sub = _string(Arg(v, 2));
     SQInteger start = sq_gettop(v) >= 3 ? tointeger(Arg(v, 3)) : 0;
-    if (start < 0 || start > s->_len) return 0;
+    // An empty needle is found at any start inside the string, not at its end.
+    if (start < 0 || start >= s->_len) return 0;
     std::string_view hay(s->_val, (size_t)s->_len), needle(sub->_val, (size_t)sub->_len);
     size_t pos = hay.find(needle, (size_t)start);
     if (pos == std::string_view::npos) return 0;
@@ -672,7 +665,7 @@ const Reg kGlobals[] = {
 
 const Reg kNumberDelegate[] = {
     {"tointeger", num_tointeger, 1, "n|b"},    {"tofloat", num_tofloat, 1, "n|b"},
-    {"tostring", obj_tostring, 1, nullptr},    {"tochar", num_tochar, 1, "n|b"},
+    {"tostring", sqlib::ObjToString, 1, nullptr},    {"tochar", num_tochar, 1, "n|b"},
     {"weakref", obj_weakref_self, 1, nullptr}, {nullptr, nullptr, 0, nullptr},
 };
 
@@ -680,8 +673,8 @@ const Reg kStringDelegate[] = {
     {"len", obj_len, 1, "s"},
     {"tointeger", str_tointeger, -1, "sn"},
     {"tofloat", str_tofloat, 1, "s"},
-    {"tostring", obj_tostring, 1, nullptr},
-    {"slice", str_slice, -2, "s n n|o"},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
+    {"slice", str_slice, -1, "s n n|o"},
     {"find", str_find, -2, "s s n"},
     {"tolower", str_tolower, 1, "s"},
     {"toupper", str_toupper, 1, "s"},
@@ -695,7 +688,7 @@ const Reg kTableDelegate[] = {
     {"rawset", tbl_rawset, 3, "t"},
     {"rawdelete", tbl_rawdelete, 2, "t"},
     {"rawin", tbl_rawin, 2, "t"},
-    {"tostring", obj_tostring, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {"clear", obj_clear, 1, "t"},
     {"setdelegate", tbl_setdelegate, 2, ".t|o"},
     {"getdelegate", tbl_getdelegate, 1, "t"},
@@ -719,7 +712,7 @@ const Reg kArrayDelegate[] = {
     {"sort", arr_sort, -1, "ac"},
     {"reverse", arr_reverse, 1, "a"},
     {"slice", arr_slice, -1, "ann|o"},
-    {"tostring", obj_tostring, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {"clear", obj_clear, 1, "a"},
     {"map", arr_map, 2, "ac"},
     {"apply", arr_apply, 2, "ac"},
@@ -736,7 +729,7 @@ const Reg kClosureDelegate[] = {
     {"pacall", closure_acall, 2, "ca"},
     {"bindenv", closure_bindenv, 2, "c x|y|t"},
     {"getinfos", closure_getinfos, 1, "c"},
-    {"tostring", obj_tostring, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {"getroot", closure_getroot, 1, "c"},
     {"setroot", closure_setroot, 2, "ct"},
     {nullptr, nullptr, 0, nullptr},

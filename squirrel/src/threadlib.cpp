@@ -110,6 +110,7 @@ SQInteger base_suspend(HSQUIRRELVM v) {
 const Reg kGeneratorDelegate[] = {
     {"getstatus", gen_getstatus, 1, "g"},
     {"weakref", obj_weakref, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -119,12 +120,14 @@ const Reg kThreadDelegate[] = {
     {"wakeupthrow", thread_wakeupthrow, -2, "v.b"},
     {"getstatus", thread_getstatus, 1, "v"},
     {"weakref", obj_weakref, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 const Reg kWeakRefDelegate[] = {
     {"ref", weakref_ref, 1, "r"},
     {"weakref", obj_weakref, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -324,6 +324,7 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
         if (sqtype(key) & SQOBJECT_NUMERIC) {
             SQInteger n = tointeger(key);
             SQString* s = _string(self);
+            if (n < 0) n += s->_len; // negative indexes count from the end
             if (n >= 0 && n < s->_len) {
                 dest.setInt((SQInteger)(signed char)s->_val[n]);
                 return true;
@@ -432,7 +433,6 @@ bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, b
             return RaiseIdxError(key);
         }
         return Raise("indexing %s with %s", sq_typename(sqtype(self)), sq_typename(sqtype(key)));
-    case OT_NULL: return RaiseIdxError(key);
     default: return Raise("trying to set '%s'", sq_typename(sqtype(self)));
     }
 }
@@ -609,9 +609,13 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     if (nargs != nparams) {
         SQInteger ndef = (SQInteger)closure->_defaultparams.size();
         if (nargs < nparams) {
-            if (nargs < nparams - ndef)
+            if (nargs < nparams - ndef) {
+                if (p->_varparams)
+                    return Raise("wrong number of parameters (%d passed, at least %d required)",
+                                 (int)nargs, (int)nparams);
                 return Raise("wrong number of parameters (%d passed, %d required)", (int)nargs,
                              (int)nparams);
+            }
         } else if (!p->_varparams) {
             return Raise("wrong number of parameters (%d passed, %d required)", (int)nargs,
                          (int)nparams);
@@ -666,7 +670,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
                   {_RT_FLOAT, "float"},         {_RT_BOOL, "bool"},
                   {_RT_STRING, "string"},       {_RT_TABLE, "table"},
                   {_RT_ARRAY, "array"},         {_RT_USERDATA, "userdata"},
-                  {_RT_CLOSURE, "closure"},     {_RT_NATIVECLOSURE, "nativeclosure"},
+                  {_RT_CLOSURE, "function"},    {_RT_NATIVECLOSURE, "function"},
                   {_RT_GENERATOR, "generator"}, {_RT_USERPOINTER, "userpointer"},
                   {_RT_THREAD, "thread"},       {_RT_CLASS, "class"},
                   {_RT_INSTANCE, "instance"},   {_RT_WEAKREF, "weakref"}};
