@@ -377,7 +377,6 @@ private:
         int op = _token;
         if (lhs.k != E_LOCAL && lhs.k != E_OUTER && lhs.k != E_FIELD)
             Error("can't assign expression");
-        if (lhs.k == E_LOCAL && lhs.r == 0 && op != TK_NEWSLOT) Error("can't assign expression");
         Lex();
         if (op == TK_NEWSLOT) {
             if (lhs.k == E_LOCAL || lhs.k == E_OUTER) Error("can't 'create' a local slot");
@@ -1092,10 +1091,7 @@ private:
             _fs->Emit(_OP_APPEND, t, r);
             FreeExp(v);
             n++;
-            if (_token == ',')
-                Lex();
-            else if (_token != ']')
-                Error("expected ']'");
+            if (_token == ',') Lex(); // separators are optional
         }
         Lex();
         _fs->_code[(size_t)pc].b = (uint16_t)(n > 0xFFFF ? 0xFFFF : n);
@@ -1114,7 +1110,6 @@ private:
         SQInteger pc = _fs->Emit(_OP_NEWTABLE, t, 0);
         SQInteger n = 0;
         while (_token != close) {
-            if (_token == TK_EOB) Error("unexpected end of script");
             Exp key;
             if (_token == TK_FUNCTION) {
                 Lex();
@@ -1237,6 +1232,7 @@ private:
     // class name[.name...] ... : a new slot in 'this' (or in the named table).
     void ClassStatement() {
         Lex();
+        if (_token != TK_IDENTIFIER) Error("invalid class name");
         SQObjectPtr name = ExpectIdentifier();
         Exp obj = Exp::Reg(E_LOCAL, 0);
         Exp key;
@@ -1406,10 +1402,7 @@ private:
         case '{': {
             Lex();
             Scope s = BeginScope();
-            while (_token != '}') {
-                if (_token == TK_EOB) Error("expected '}'");
-                Statement();
-            }
+            while (_token != '}') Statement(); // the end of the script is no statement
             Lex();
             EndScope(s);
             return;
@@ -1817,7 +1810,7 @@ private:
             if (neg) Error("scalar expected : integer, float");
             v = SQObjectPtr(_token == TK_TRUE);
             break;
-        default: Error("scalar expected : integer, float or string");
+        default: Error("scalar expected : integer, float, or string");
         }
         Lex();
         return v;

@@ -131,5 +131,6 @@ SQFunctionProto* SQFuncState::Build() {
     p->_stacksize = _stacksize + 1;
     p->_varparams = _varparams;
     p->_bgenerator = _bgenerator;
+    p->_plainnargs = _varparams || _bgenerator ? -1 : _nparams;
     return p;
 }

@@ -46,7 +46,9 @@ void SQGenerator::Restore(SQVM* v, SQInteger base) {
     SQCallInfo& ci = v->_callsstack.emplace_back();
     ci._closure = _func;
     ci._ip = _ip;
+    ci._literals = _closure(_func)->proto()->_literals.data();
     ci._base = base;
+    ci._top = base + size;
     ci._ntraps_base = (SQInteger)v->_etraps.size();
     ci._generator = this;
     SQInteger ciidx = (SQInteger)v->_callsstack.size() - 1;

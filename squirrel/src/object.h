@@ -306,6 +306,9 @@ struct SQFunctionProto : public SQCollectable {
     std::vector<uint32_t> _sourcepath;
     SQInteger _nparams = 0; // including 'this'
     SQInteger _stacksize = 0;
+    // Arguments (with 'this') a call passes when it needs no default values, no vargv and no
+    // generator: the interpreter's quick call checks only this. -1 for varargs and generators.
+    SQInteger _plainnargs = -1;
     bool _varparams = false;
     bool _bgenerator = false;
 };

@@ -9,7 +9,6 @@
 
 SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss), _ss(ss) {
     _stack.resize(1024);
-    _callsstack.reserve(256);
 }
 
 SQVM::~SQVM() { Clear(); }
@@ -596,11 +595,14 @@ SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const
 // ---------------------------------------------------------------------------------------
 // Calls
 
-// Clears a frame's registers; most are already null or hold numbers, which need no release
-// and, when null, no store.
-SQ_INLINE static void NullRange(SQObjectPtr* p, SQInteger n) {
-    for (SQInteger k = 0; k < n; k++)
-        if (sqtype(p[k]) != OT_NULL) p[k].Null();
+// Lets go of the objects a frame's registers hold. Numbers and nulls stay as they are: a
+// register is always written before it is read, so only references need clearing.
+SQ_INLINE static void ReleaseRange(SQObjectPtr* p, SQInteger n) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 4
+#endif
+    for (SQObjectPtr* e = p + n; p < e; p++)
+        if (ISREFCOUNTED(sqtype(*p))) p->Null();
 }
 
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase) {
@@ -646,17 +648,19 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         R[nparams] = std::move(vargv);
     } else {
         SQInteger from = nargs > nparams ? nargs : nparams;
-        if (from < p->_stacksize) NullRange(R + from, p->_stacksize - from);
+        if (from < p->_stacksize) ReleaseRange(R + from, p->_stacksize - from);
     }
     if (sqtype(closure->_env) != OT_NULL) R[0] = closure->_env;
     // Built in place: copying a finished frame record costs more than filling it.
     SQCallInfo& ci = _callsstack.emplace_back();
     ci._closure = SQObjectPtr(OT_CLOSURE, closure);
     ci._ip = p->_instructions.data();
+    ci._literals = p->_literals.data();
     ci._base = stackbase;
+    ci._top = stackbase + p->_stacksize;
     ci._target = target;
     ci._ntraps_base = (SQInteger)_etraps.size();
-    _top = stackbase + p->_stacksize;
+    _top = ci._top;
     return true;
 }
 
@@ -728,7 +732,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
         retval.Null();
     if (!ok && sqtype(_lasterror) == OT_NULL && !_nullthrown) Raise("unknown error");
     _nullthrown = false;
-    if (_top > newbase) NullRange(&_stack[(size_t)newbase], _top - newbase);
+    if (_top > newbase) ReleaseRange(&_stack[(size_t)newbase], _top - newbase);
     _callsstack.pop_back();
     _top = oldtop;
     _stackbase = oldbase;
@@ -849,6 +853,14 @@ static inline bool NumCmp(const SQObject& x, const SQObject& y, SQInteger& r) {
     return false;
 }
 
+// Whether a three-way result r (-1, 0 or 1) satisfies the comparison opcode op: one bit per
+// outcome, so the loop needs no branch to tell the four relations apart.
+SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
+    static_assert(_OP_LE == _OP_LT + 1 && _OP_GT == _OP_LT + 2 && _OP_GE == _OP_LT + 3);
+    static constexpr uint8_t kHolds[] = {0b001, 0b011, 0b100, 0b110}; // LT LE GT GE
+    return (kHolds[op - _OP_LT] >> (r + 1)) & 1;
+}
+
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecEntry entry) {
     if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
@@ -884,12 +896,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     }
     _nnativecalls++;
 
-    // The loop keeps only these in registers; the running instruction (I) sits just behind ip
-    // and the running closure is read through the frame record, so neither takes a register
-    // of its own.
+    // The loop keeps only these in registers; the running instruction (I) sits just behind ip,
+    // and the running closure and its literals (K) are read through the frame record, so none
+    // of them takes a register of its own.
     SQCallInfo* ci;
     SQObjectPtr* R;
-    const SQObjectPtr* K;
     const SQInstruction* ip;
     SQObjectPtr tmp;
 #define I (ip - 1)
@@ -897,12 +908,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
 
 #if defined(__GNUC__) || defined(__clang__)
     // Threaded dispatch: every handler jumps straight to the next one.
-#define SQ_LABEL_ADDR(name) &&L_##name,
+#define SQ_LABEL_ADDR(name) &&op_##name,
     static void* const kDispatch[] = {SQ_OPCODES(SQ_LABEL_ADDR)};
 #undef SQ_LABEL_ADDR
 #define CASE(name)                                                                                 \
     case _OP_##name:                                                                               \
-        L_##name:
+        op_##name:
 #define NEXT()                                                                                     \
     do {                                                                                           \
         goto* kDispatch[(ip++)->op];                                                               \
@@ -916,13 +927,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     do {                                                                                           \
         ci = &_callsstack.back();                                                                  \
         R = &_stack[(size_t)ci->_base];                                                            \
-        K = CL()->proto()->_literals.data();                                                       \
         ip = ci->_ip;                                                                              \
     } while (0)
 // After anything that may have run script code: both the value stack and the frame records
 // may have been reallocated by deeper calls.
 #define RELOAD_R() (ci = &_callsstack.back(), R = &_stack[(size_t)ci->_base])
 #define SAVE_IP() (ci->_ip = ip)
+#define K (ci->_literals)
 #define RKB() ((I->flags & OPF_BK) ? K[I->b] : R[I->b])
 #define RKC() ((I->flags & OPF_CK) ? K[I->c] : R[I->c])
 #define THROW_IF(cond)                                                                             \
@@ -1190,13 +1201,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     THROW_IF(!ObjCmp(x, y, r));
                     RELOAD_R(); // comparisons may run script code
                 }
-                switch (I->op) {
-                case _OP_LT: R[I->a].setBool(r < 0); break;
-                case _OP_LE: R[I->a].setBool(r <= 0); break;
-                case _OP_GT: R[I->a].setBool(r > 0); break;
-                case _OP_GE: R[I->a].setBool(r >= 0); break;
-                default: R[I->a].setInt(r); break;
-                }
+                if (I->op == _OP_CMP3)
+                    R[I->a].setInt(r);
+                else
+                    R[I->a].setBool(CompareHolds(I->op, r));
                 NEXT();
             }
             CASE(JCMP) {
@@ -1214,12 +1222,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         THROW_IF(!ObjCmp(x, y, r));
                         RELOAD_R(); // comparisons may run script code
                     }
-                    switch (I->a) {
-                    case _OP_LT: res = r < 0; break;
-                    case _OP_LE: res = r <= 0; break;
-                    case _OP_GT: res = r > 0; break;
-                    default: res = r >= 0; break;
-                    }
+                    res = CompareHolds(I->a, r);
                 }
                 if (res) {
                     ip++;
@@ -1329,29 +1332,26 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     SQFunctionProto* fp = callee->proto();
                     // Fast path for the common call: exact arguments, no bound environment,
                     // room on the stack.
-                    if (I->op == _OP_CALL && nargsc == fp->_nparams && !fp->_varparams &&
-                        sqtype(callee->_env) == OT_NULL && !fp->_bgenerator &&
+                    if (nargsc == fp->_plainnargs && I->op == _OP_CALL &&
+                        sqtype(callee->_env) == OT_NULL &&
                         newbase + fp->_stacksize + 8 <= (SQInteger)_stack.size() &&
                         (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
-                        SQObjectPtr* NR = R + I->b + 1;
-                        // Returning frames and natives leave their slots null, so only the
-                        // callee registers below this frame's top can hold a dead temporary
-                        // that must be released now.
-                        SQInteger live = _top - newbase;
-                        if (live > fp->_stacksize) live = fp->_stacksize;
-                        if (live > nargsc) NullRange(NR + nargsc, live - nargsc);
-                        for (SQInteger k = live > nargsc ? live : nargsc; k < fp->_stacksize; k++)
-                            assert(sqtype(NR[k]) == OT_NULL);
-                        SQCallInfo& nci = _callsstack.emplace_back();
+                        // The callee's registers past its arguments may still hold dead
+                        // temporaries of this frame: its code writes every register before
+                        // reading it, and its return releases them all.
+                        SQCallInfo& nci = _callsstack.enter();
                         nci._closure = fn;
                         nci._ip = fp->_instructions.data();
+                        nci._literals = fp->_literals.data();
                         nci._base = newbase;
+                        nci._top = newbase + fp->_stacksize;
                         nci._target = I->a;
                         nci._ntraps_base = (SQInteger)_etraps.size();
-                        _top = newbase + fp->_stacksize;
+                        nci._generator = nullptr;
+                        nci._root = nci._native = false;
+                        _top = nci._top;
                         ci = &nci;
-                        R = NR;
-                        K = fp->_literals.data();
+                        R += I->b + 1;
                         ip = nci._ip;
                         NEXT();
                     }
@@ -1362,7 +1362,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         SQInteger target = ci->_target;
                         bool root = ci->_root;
                         SQObjectPtr fnhold = fn;
-                        SQInteger oldsize = CL()->proto()->_stacksize;
+                        SQInteger oldsize = ci->_top - base;
                         for (SQInteger k = 0; k < nargsc; k++)
                             _stack[(size_t)(base + k)] = std::move(_stack[(size_t)(newbase + k)]);
                         for (SQInteger k = nargsc; k < oldsize; k++)
@@ -1373,7 +1373,9 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                             SQCallInfo ci2;
                             ci2._closure = fnhold;
                             ci2._ip = callee->proto()->_instructions.data();
+                            ci2._literals = callee->proto()->_literals.data();
                             ci2._base = base;
+                            ci2._top = base + (nargsc > oldsize ? nargsc : oldsize);
                             ci2._target = target;
                             ci2._root = root;
                             ci2._ntraps_base = (SQInteger)_etraps.size();
@@ -1391,7 +1393,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         sq_capturegenerator(this, tmp, newbase);
                         ci = &_callsstack.back();
                         RELOAD_R();
-                        _top = ci->_base + CL()->proto()->_stacksize;
+                        _top = ci->_top;
                         if (I->op == _OP_TAILCALL) goto do_return;
                         R[I->a] = std::move(tmp);
                         continue; // leaves a scope with destructors: via the loop head
@@ -1419,7 +1421,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     bool ok = CallNative(nc, nargsc, newbase, tmp);
                     ci = &_callsstack.back();
                     RELOAD_R();
-                    _top = ci->_base + CL()->proto()->_stacksize;
+                    _top = ci->_top;
                     THROW_IF(!ok);
                     if (_suspended) {
                         // Leave the frames in place; WakeUp() continues after this call.
@@ -1444,7 +1446,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     bool ok = Call(fnhold, nargsc, newbase, tmp, _etraps.empty());
                     ci = &_callsstack.back();
                     RELOAD_R();
-                    _top = ci->_base + CL()->proto()->_stacksize;
+                    _top = ci->_top;
                     THROW_IF(!ok);
                     if (I->op == _OP_TAILCALL) goto do_return;
                     R[I->a] = std::move(tmp);
@@ -1615,7 +1617,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
         while ((SQInteger)_etraps.size() > ci->_ntraps_base) _etraps.pop_back();
-        NullRange(&_stack[(size_t)base], CL()->proto()->_stacksize);
+        ReleaseRange(&_stack[(size_t)base], ci->_top - base);
         bool root = ci->_root;
         SQInteger target = ci->_target;
         if (ci->_generator) ci->_generator->Kill();
@@ -1629,7 +1631,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         }
         LOAD_FRAME();
         R[target] = std::move(tmp);
-        _top = ci->_base + CL()->proto()->_stacksize;
+        _top = ci->_top;
         NEXT();
     }
 
@@ -1648,7 +1650,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             while ((SQInteger)_etraps.size() > top._ntraps_base) _etraps.pop_back();
             if (top._generator) top._generator->Kill();
             if (!top._native) {
-                SQInteger ssize = _closure(top._closure)->proto()->_stacksize;
+                SQInteger ssize = top._top - base;
                 for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();
             }
             _callsstack.pop_back();
@@ -1666,10 +1668,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         ip = t._ip;
         CloseOuters(ci->_base + t._errreg);
         R[t._errreg] = err;
-        _top = ci->_base + CL()->proto()->_stacksize;
+        _top = ci->_top;
         continue; // leaves a scope with destructors: via the loop head
     }
     }
 #undef I
+#undef K
 #undef CL
 }

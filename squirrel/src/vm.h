@@ -8,17 +8,67 @@
 #include "state.h"
 #include "table.h"
 
+#include <memory>
 #include <vector>
 
 struct SQCallInfo {
-    const SQInstruction* _ip = nullptr; // next instruction of a script frame
-    SQObjectPtr _closure;               // closure or native closure running here
-    SQInteger _base = 0;                // stack index of register 0 ('this')
-    SQInteger _target = -1;             // caller's register receiving the result
-    SQInteger _ntraps_base = 0;         // trap stack depth when the frame started
-    bool _root = false;                 // returning from this frame leaves Execute()
+    const SQInstruction* _ip = nullptr;     // next instruction of a script frame
+    const SQObjectPtr* _literals = nullptr; // the running function's literals (script frames)
+    SQObjectPtr _closure;                   // closure or native closure running here
+    SQInteger _base = 0;                    // stack index of register 0 ('this')
+    SQInteger _top = 0;                     // stack index past the frame's registers
+    SQInteger _target = -1;                 // caller's register receiving the result
+    SQInteger _ntraps_base = 0;             // trap stack depth when the frame started
+    SQGenerator* _generator = nullptr;      // set while a generator's frame runs here
+    bool _root = false;                     // returning from this frame leaves Execute()
     bool _native = false;
-    SQGenerator* _generator = nullptr; // set while a generator's frame runs here
+};
+
+// The frame records of a thread: one array that only grows and is reused from its top, so
+// entering and leaving a frame allocates nothing. Spelled like the standard vector.
+class SQCallStack {
+public:
+    // A record whose fields the caller sets, every one of them.
+    SQ_INLINE SQCallInfo& enter() {
+        if (_n == _cap) Grow();
+        return _frames[_n++];
+    }
+    SQ_INLINE SQCallInfo& emplace_back() {
+        SQCallInfo& ci = enter();
+        ci._ip = nullptr;
+        ci._literals = nullptr;
+        ci._base = ci._top = 0;
+        ci._target = -1;
+        ci._ntraps_base = 0;
+        ci._generator = nullptr;
+        ci._root = ci._native = false;
+        return ci;
+    }
+    void push_back(SQCallInfo&& ci) { emplace_back() = std::move(ci); }
+    // A record above the top holds no reference.
+    SQ_INLINE void pop_back() { _frames[--_n]._closure.Null(); }
+    void clear() {
+        while (_n > 0) pop_back();
+    }
+    SQCallInfo& back() { return _frames[_n - 1]; }
+    const SQCallInfo& back() const { return _frames[_n - 1]; }
+    SQCallInfo& operator[](size_t i) { return _frames[i]; }
+    const SQCallInfo& operator[](size_t i) const { return _frames[i]; }
+    size_t size() const { return _n; }
+    bool empty() const { return _n == 0; }
+    SQCallInfo* begin() { return _frames.get(); }
+    SQCallInfo* end() { return _frames.get() + _n; }
+
+private:
+    void Grow() {
+        size_t cap = _cap ? _cap * 2 : 64;
+        std::unique_ptr<SQCallInfo[]> frames(new SQCallInfo[cap]);
+        for (size_t i = 0; i < _n; i++) frames[i] = std::move(_frames[i]);
+        _frames = std::move(frames);
+        _cap = cap;
+    }
+    std::unique_ptr<SQCallInfo[]> _frames;
+    size_t _n = 0, _cap = 0;
 };
 
 struct SQExceptionTrap {
@@ -121,7 +171,7 @@ struct SQVM : public SQCollectable {
     std::vector<SQObjectPtr> _stack;
     SQInteger _top = 0;
     SQInteger _stackbase = 0;
-    std::vector<SQCallInfo> _callsstack;
+    SQCallStack _callsstack;
     std::vector<SQExceptionTrap> _etraps;
     SQOuter* _openouters = nullptr; // sorted by stack index, highest first
     SQObjectPtr _roottable;
