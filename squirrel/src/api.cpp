@@ -253,7 +253,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
         c->_outervalues = src->_outervalues;
         c->_defaultparams = src->_defaultparams;
         c->_root = src->_root;
-        c->_env = env;
+        c->_env = sq_getweakref(v->_ss, env); // a bound environment is held weakly
         v->Pop();
         v->Push(SQObjectPtr(OT_CLOSURE, c));
         return SQ_OK;
@@ -266,7 +266,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
         c->_nparamscheck = src->_nparamscheck;
         c->_floatmap = src->_floatmap;
         c->_name = src->_name;
-        c->_env = env;
+        c->_env = sq_getweakref(v->_ss, env);
         v->Pop();
         v->Push(SQObjectPtr(OT_NATIVECLOSURE, c));
         return SQ_OK;

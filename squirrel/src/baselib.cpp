@@ -627,8 +627,7 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
 
 SQInteger closure_getroot(HSQUIRRELVM v) {
     SQObjectPtr& o = Arg(v, 1);
-    if (sqtype(o) == OT_CLOSURE && sqtype(_closure(o)->_root) == OT_TABLE)
-        return Ret(v, _closure(o)->_root);
+    if (sqtype(o) == OT_CLOSURE) return Ret(v, sq_closureroot(v, _closure(o)));
     return Ret(v, v->_roottable);
 }
 
@@ -636,7 +635,7 @@ SQInteger closure_setroot(HSQUIRRELVM v) {
     SQObjectPtr& o = Arg(v, 1);
     if (sqtype(o) != OT_CLOSURE) return sq_throwerror(v, "native closures have no root");
     if (sqtype(Arg(v, 2)) != OT_TABLE) return sq_throwerror(v, "invalid type");
-    _closure(o)->_root = Arg(v, 2);
+    _closure(o)->_root = sq_getweakref(v->_ss, Arg(v, 2));
     return Ret(v, o);
 }
 

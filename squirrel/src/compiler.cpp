@@ -1348,8 +1348,7 @@ private:
         _fs = child.get();
         if (lambda) {
             Exp e = Expression();
-            SQInteger r = ToAnyReg(e);
-            _fs->Emit(_OP_RETURN, r, 0, 0, 1);
+            EmitReturnValue(e);
         } else {
             Statement();
         }
@@ -1735,6 +1734,13 @@ private:
             return;
         }
         Exp e = CommaExpr();
+        EmitReturnValue(e);
+        EndStatement();
+    }
+
+    // "return e" of a statement or a lambda body; a call just made outside any try becomes a
+    // tail call, which leaves the frame before the callee runs.
+    void EmitReturnValue(Exp& e) {
         SQInteger r = ToAnyReg(e);
         if (_ntraps == 0 && _fs->Pc() > 0 && _fs->Pc() > _lasttarget) {
             SQInstruction& last = _fs->Last();
@@ -1742,7 +1748,6 @@ private:
         }
         _fs->Emit(_OP_RETURN, r, 0, 0, 1);
         FreeExp(e);
-        EndStatement();
     }
 
     void FunctionStatement() {
@@ -1755,27 +1760,18 @@ private:
         bool first = true;
         while (_token == TK_DOUBLE_COLON) {
             Lex();
-            Exp cur;
-            if (first) {
-                // resolve the first name like an expression would
-                SQInteger li = _fs->FindLocal(name);
-                if (li >= 0) {
-                    cur = Exp::Reg(E_LOCAL, _fs->_locals[(size_t)li].reg);
-                } else {
-                    SQInteger oi = _fs->FindOuter(name);
-                    if (oi >= 0) {
-                        cur = Exp::Reg(E_OUTER, oi);
-                    } else {
-                        cur = EnvField(name);
-                    }
-                }
-                first = false;
-            } else {
-                cur = Field(obj, key);
-            }
+            // The first name is a slot of 'this' (or the root table), never a local.
+            Exp cur = first ? EnvField(name) : Field(obj, key);
+            first = false;
             obj = cur;
-            if (obj.k != E_LOCAL) ToNextReg(obj);
-            name = ExpectIdentifier();
+            ToNextReg(obj);
+            // "function C::constructor()" defines a constructor outside its class
+            if (_token == TK_CONSTRUCTOR) {
+                Lex();
+                name = _ss->_constructoridx;
+            } else {
+                name = ExpectIdentifier();
+            }
             key.k = E_K;
             key.r = ConstIndex(name);
         }

@@ -332,8 +332,8 @@ struct SQClosure : public SQCollectable {
     void Traverse(SQGCVisitor& v) override;
     void Clear() override;
     SQObjectPtr _function; // the prototype
-    SQObjectPtr _env;      // bound 'this', null when unbound
-    SQObjectPtr _root;     // root table captured at creation
+    SQObjectPtr _env;  // weak reference to the bound 'this', null when unbound
+    SQObjectPtr _root; // root table made with, or a weak reference to the one setroot gave
     SQObjectPtr _base;     // class a method was declared in; 'base' names its base
     std::vector<SQObjectPtr> _outervalues;
     std::vector<SQObjectPtr> _defaultparams;

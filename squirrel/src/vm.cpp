@@ -385,9 +385,9 @@ bool SQVM::GetEnv(const SQObject& self, const SQObject& key, SQObjectPtr& dest) 
         if (Get(self, key, dest)) return true;
         _lasterror = saved;
     }
-    const SQObjectPtr& root = _callsstack.empty() || _callsstack.back()._native
-                                  ? _roottable
-                                  : _closure(_callsstack.back()._closure)->_root;
+    const SQObject& root = _callsstack.empty() || _callsstack.back()._native
+                               ? _roottable
+                               : sq_closureroot(this, _closure(_callsstack.back()._closure));
     if (sqtype(root) == OT_TABLE) {
         for (SQTable* t = _table(root); t; t = t->_delegate)
             if (t->Get(key, dest)) return SeeThrough(dest);
@@ -644,13 +644,15 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         for (SQInteger k = nparams; k < nargs; k++) {
             va->_values.push_back(std::move(R[k]));
         }
-        for (SQInteger k = nparams + 1; k < p->_stacksize; k++) R[k].Null();
         R[nparams] = std::move(vargv);
-    } else {
-        SQInteger from = nargs > nparams ? nargs : nparams;
+    }
+    // Registers past the arguments may still hold dead values of the caller, which this
+    // frame's return releases. A generator takes its registers along, so it starts clean.
+    if (p->_bgenerator) {
+        SQInteger from = nparams + (p->_varparams ? 1 : 0);
         if (from < p->_stacksize) ReleaseRange(R + from, p->_stacksize - from);
     }
-    if (sqtype(closure->_env) != OT_NULL) R[0] = closure->_env;
+    if (sqtype(closure->_env) != OT_NULL) R[0] = sq_realval(closure->_env);
     // Built in place: copying a finished frame record costs more than filling it.
     SQCallInfo& ci = _callsstack.emplace_back();
     ci._closure = SQObjectPtr(OT_CLOSURE, closure);
@@ -714,7 +716,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
         return Raise("stack overflow");
     }
     _stackbase = newbase;
-    if (sqtype(nc->_env) != OT_NULL) _stack[(size_t)newbase] = nc->_env;
+    if (sqtype(nc->_env) != OT_NULL) _stack[(size_t)newbase] = sq_realval(nc->_env);
     for (auto& ov : nc->_outervalues) Push(ov);
     SQCallInfo& ci = _callsstack.emplace_back();
     ci._closure = SQObjectPtr(OT_NATIVECLOSURE, nc);
@@ -985,7 +987,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             R[I->a].setBool(I->sbx != 0);
             NEXT();
             CASE(LOADROOT)
-            R[I->a] = sqtype(CL()->_root) == OT_TABLE ? CL()->_root : _roottable;
+            R[I->a] = sq_closureroot(this, CL());
             NEXT();
             CASE(MOVE)
             R[I->a] = R[I->b];
@@ -1363,10 +1365,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         bool root = ci->_root;
                         SQObjectPtr fnhold = fn;
                         SQInteger oldsize = ci->_top - base;
+                        // The rest of this frame's registers keep their values until the
+                        // callee's frame, which covers them, returns.
                         for (SQInteger k = 0; k < nargsc; k++)
                             _stack[(size_t)(base + k)] = std::move(_stack[(size_t)(newbase + k)]);
-                        for (SQInteger k = nargsc; k < oldsize; k++)
-                            _stack[(size_t)(base + k)].Null();
                         _callsstack.pop_back();
                         if (!StartCall(callee, target, nargsc, base)) {
                             // keep a frame to unwind from
@@ -1383,7 +1385,9 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                             LOAD_FRAME();
                             goto exception_trap;
                         }
-                        _callsstack.back()._root = root;
+                        SQCallInfo& nci = _callsstack.back();
+                        nci._root = root;
+                        if (nci._top < base + oldsize) nci._top = _top = base + oldsize;
                         LOAD_FRAME();
                         continue; // leaves a scope with destructors: via the loop head
                     }
@@ -1465,7 +1469,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 SQFunctionProto* fp = _funcproto(CL()->proto()->_functions[I->b]);
                 SQClosure* nc = new SQClosure(_ss, fp);
                 SQObjectPtr ncobj(OT_CLOSURE, nc);
-                nc->_root = sqtype(CL()->_root) == OT_TABLE ? CL()->_root : _roottable;
+                nc->_root = sqtype(CL()->_root) != OT_NULL ? CL()->_root : _roottable;
                 for (size_t k = 0; k < fp->_outervalues.size(); k++) {
                     const SQOuterVar& ov = fp->_outervalues[k];
                     if (ov._type == otLOCAL)
@@ -1476,7 +1480,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 }
                 for (size_t k = 0; k < fp->_defaultparams.size(); k++)
                     nc->_defaultparams[k] = R[fp->_defaultparams[k]];
-                if (I->c) nc->_env = R[I->c - 1];
+                if (I->c) nc->_env = sq_getweakref(_ss, R[I->c - 1]);
                 R[I->a] = std::move(ncobj);
                 continue; // leaves a scope with destructors: via the loop head
             }

@@ -205,6 +205,12 @@ private:
     bool FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump);
 };
 
+// The table a closure's globals live in: the root it was made with, or the one setroot gave
+// it (held weakly, so null once that table is gone); a closure without one uses the thread's.
+inline const SQObject& sq_closureroot(const SQVM* v, const SQClosure* c) {
+    return sqtype(c->_root) == OT_NULL ? v->_roottable : sq_realval(c->_root);
+}
+
 // The closure and frame helpers the API and the base library share.
 SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const SQObject& root);
 void sq_printobj_key(const SQObject& o, char* buf, size_t n);
