@@ -876,7 +876,14 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
     if ((SQInteger)level >= n) return nullptr;
     SQCallInfo& ci = v->_callsstack[(size_t)(n - 1 - (SQInteger)level)];
     if (ci._native) return nullptr;
-    SQFunctionProto* p = _closure(ci._closure)->proto();
+    SQClosure* c = _closure(ci._closure);
+    SQFunctionProto* p = c->proto();
+    // Captured variables come first, as if they sat below the frame's own locals.
+    if (idx < p->_outervalues.size()) {
+        v->Push(sq_outervalue(_outer(c->_outervalues[(size_t)idx])));
+        return _string(p->_outervalues[(size_t)idx]._name)->_val;
+    }
+    idx -= p->_outervalues.size();
     SQInteger pc = (SQInteger)(ci._ip - p->_instructions.data()) - 1;
     for (auto& lv : p->_localvarinfos) {
         if (lv._start_op <= pc && lv._end_op >= pc) {

@@ -1653,12 +1653,14 @@ private:
         Expect(')');
         ToTarget(c, base);
         _fs->FreeTo(base + 1);
-        Temp(); // iteration state
+        SQInteger state = Temp();
         SQInteger kreg = Temp();
         SQInteger vreg = Temp();
         _fs->EmitSBX(_OP_LOADNULLS, kreg, 2);
-        if (sqtype(keyname) == OT_STRING) BindLocal(keyname, kreg);
+        // The hidden locals carry names for the debug interface and the error report.
+        BindLocal(sqtype(keyname) == OT_STRING ? keyname : _ss->StringObj("@INDEX@"), kreg);
         BindLocal(valname, vreg);
+        BindLocal(_ss->StringObj("@ITERATOR@"), state);
         _fs->EmitSBX(_OP_FOREACH_PREP, base, 0);
         SQInteger jcheck = _fs->EmitSBX(_OP_JMP, 0, 0);
         SQInteger bodystart = _fs->Pc();

@@ -348,15 +348,19 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
         break;
     default: break;
     }
-    if (!raw && (sqtype(self) == OT_INSTANCE || sqtype(self) == OT_TABLE)) {
+    if (raw) return RaiseIdxError(key);
+    // A table's built-in methods come before its delegate's _get.
+    bool table = sqtype(self) == OT_TABLE;
+    if (table && GetDefaultDelegate(self, key, dest)) return true;
+    if (table || sqtype(self) == OT_INSTANCE) {
         SQObjectPtr mm;
         if (GetMetaMethod(self, MT_GET, mm)) {
-            if (CallMeta(mm, self, 1, &key, dest)) return true;
-            // throwing null from _get means "no such member"
+            // Throwing null from _get means "no such member": not an error to report.
+            if (CallMeta(mm, self, 1, &key, dest, false)) return true;
             if (sqtype(_lasterror) != OT_NULL) return false;
         }
     }
-    if (!raw && GetDefaultDelegate(self, key, dest)) return true;
+    if (!table && GetDefaultDelegate(self, key, dest)) return true;
     return RaiseIdxError(key);
 }
 
@@ -415,11 +419,14 @@ bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, b
         if (!h) return raw ? NewMember(self, key, val, nullptr, false, true) : RaiseIdxError(key);
         SQClass* c = _class(self);
         SQInteger hv = _integer(*h);
-        if (sq_member_isfield(hv))
+        if (sq_member_isfield(hv)) {
             c->_defaultvalues[(size_t)sq_member_idx(hv)].val = val;
-        else
-            return NewMember(self, key, val, nullptr, true, raw);
-        return true;
+            return true;
+        }
+        // A static member keeps its value: only a new declaration (<-) replaces it.
+        bool isstatic = c->_methods[(size_t)sq_member_idx(hv)].isstatic;
+        if (isstatic && !raw) return RaiseIdxError(key);
+        return NewMember(self, key, val, nullptr, isstatic, raw);
     }
     case OT_ARRAY:
         if (sqtype(key) & SQOBJECT_NUMERIC) {
@@ -442,7 +449,7 @@ bool SQVM::SetFallback(const SQObject& self, const SQObject& key, const SQObject
     if (GetMetaMethod(self, MT_SET, mm)) {
         SQObject args[2] = {key, val};
         SQObjectPtr ignored;
-        if (CallMeta(mm, self, 2, args, ignored)) return true;
+        if (CallMeta(mm, self, 2, args, ignored, false)) return true;
         if (sqtype(_lasterror) != OT_NULL) return false;
     }
     return RaiseIdxError(key);
@@ -582,9 +589,6 @@ static SQOuter* FindOuter(SQVM* v, SQInteger idx) {
     return o;
 }
 
-static inline SQObjectPtr& OuterValue(SQOuter* o) {
-    return o->_owner ? o->_owner->_stack[(size_t)o->_idx] : o->_value;
-}
 
 SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const SQObject& root) {
     SQClosure* c = new SQClosure(ss, p);
@@ -993,10 +997,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             R[I->a] = R[I->b];
             NEXT();
             CASE(GETOUTER)
-            R[I->a] = OuterValue(_outer(CL()->_outervalues[I->b]));
+            R[I->a] = sq_outervalue(_outer(CL()->_outervalues[I->b]));
             NEXT();
             CASE(SETOUTER)
-            OuterValue(_outer(CL()->_outervalues[I->a])) = R[I->b];
+            sq_outervalue(_outer(CL()->_outervalues[I->a])) = R[I->b];
             NEXT();
             CASE(GET) {
                 const SQObjectPtr& o = R[I->b];

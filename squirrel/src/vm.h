@@ -144,9 +144,10 @@ struct SQVM : public SQCollectable {
                    const SQObject* attrs, bool bstatic, bool raw = false);
     // Finds the metamethod of a table (through its delegates) or an instance.
     bool GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& fn);
-    // Calls fn with 'this' = self and the given arguments.
+    // Calls fn with 'this' = self and the given arguments. Without `report`, an error goes
+    // back to the caller only (the error handler does not see it at this level).
     bool CallMeta(const SQObjectPtr& fn, const SQObject& self, SQInteger nargs,
-                  const SQObject* args, SQObjectPtr& res);
+                  const SQObject* args, SQObjectPtr& res, bool report = true);
     // Instance of c with its fields set; runs the constructor with the arguments at
     // _stack[argsbase + 1 ..] (nargs including 'this') when ctor is set.
     bool Construct(SQClass* c, SQInteger nargs, SQInteger argsbase, SQObjectPtr& res);
@@ -209,6 +210,12 @@ private:
 // it (held weakly, so null once that table is gone); a closure without one uses the thread's.
 inline const SQObject& sq_closureroot(const SQVM* v, const SQClosure* c) {
     return sqtype(c->_root) == OT_NULL ? v->_roottable : sq_realval(c->_root);
+}
+
+// The variable a captured local stands for: a stack slot while its frame is alive, then the
+// cell's own copy.
+inline SQObjectPtr& sq_outervalue(SQOuter* o) {
+    return o->_owner ? o->_owner->_stack[(size_t)o->_idx] : o->_value;
 }
 
 // The closure and frame helpers the API and the base library share.
