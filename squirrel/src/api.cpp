@@ -988,7 +988,10 @@ SQUserPointer sq_objtouserpointer(const HSQOBJECT* o) {
     return o->_type == OT_USERPOINTER ? o->_unVal.pUserPointer : nullptr;
 }
 
-SQInteger sq_collectgarbage(HSQUIRRELVM v) { return v->_ss->CollectGarbage(); }
+SQInteger sq_collectgarbage(HSQUIRRELVM v) {
+    v->ReleaseRunSlots(v->_top);
+    return v->_ss->CollectGarbage();
+}
 
 void* sq_malloc(SQUnsignedInteger size) { return malloc(size); }
 void* sq_realloc(void* p, SQUnsignedInteger, SQUnsignedInteger newsize) {

@@ -127,10 +127,12 @@ SQInteger base_callee(HSQUIRRELVM v) {
 }
 
 SQInteger base_collectgarbage(HSQUIRRELVM v) {
+    v->ReleaseRunSlots(v->_top); // what returned frames left is garbage too
     return Ret(v, SQObjectPtr(v->_ss->CollectGarbage()));
 }
 
 SQInteger base_resurrectunreachable(HSQUIRRELVM v) {
+    v->ReleaseRunSlots(v->_top);
     SQObjectPtr res;
     v->_ss->CollectGarbage(&res);
     return Ret(v, res);
@@ -435,16 +437,100 @@ SQInteger arr_find(HSQUIRRELVM v) {
     return 0;
 }
 
-// Merge sort on a copy: a comparator that errors, or answers inconsistently, or changes
-// the array while it runs cannot corrupt memory or leave the array half sorted.
-bool SortCompare(HSQUIRRELVM v, const SQObjectPtr& fn, const SQObjectPtr& a, const SQObjectPtr& b,
-                 SQInteger& r) {
-    if (sqtype(fn) == OT_NULL) return v->ObjCmp(a, b, r);
-    SQObjectPtr res;
-    if (!CallFn(v, fn, {v->_roottable, a, b}, res)) return false;
-    if (sqtype(res) != OT_INTEGER)
-        return v->Raise("numeric value expected as return value of the compare function");
-    r = _integer(res);
+// Heap sort in place, the language's algorithm: which of two equal elements ends first, and
+// how often a comparator is called, are as scripts observe them there. A comparator that
+// changes the array's size stops it, since the positions it works on would be gone.
+class HeapSorter {
+public:
+    // A null fn sorts in the default order.
+    HeapSorter(HSQUIRRELVM v, SQArray* a, const SQObjectPtr& fn)
+        : v_(v), a_(a), fn_(fn), n_(a->_values.size()), base_(v->_top) {
+        // The comparator's slots stay on the stack for every call it gets.
+        if (sqtype(fn_) != OT_NULL)
+            for (int k = 0; k < 4; k++) v->Push(k == 0 ? fn_ : SQObjectPtr());
+    }
+    ~HeapSorter() {
+        if (sqtype(fn_) != OT_NULL) v_->Pop(4);
+    }
+    bool Sort() {
+        if (n_ < 2) return true;
+        for (size_t i = n_ / 2 + 1; i-- > 0;)
+            if (!SiftDown(i, n_ - 1)) return false;
+        for (size_t i = n_ - 1; i > 0; i--) {
+            std::swap(a_->_values[0], a_->_values[i]);
+            if (!SiftDown(0, i - 1)) return false;
+        }
+        return true;
+    }
+
+private:
+    // The comparator's answer by its sign (an integer or a float) or truth (a bool).
+    bool Compare(size_t i, size_t j, SQInteger& r) {
+        if (sqtype(fn_) == OT_NULL) return v_->ObjCmp(a_->_values[i], a_->_values[j], r);
+        // The stack may move while the comparator runs: its slots are found anew each time.
+        SQObjectPtr* args = &v_->_stack[(size_t)base_ + 1];
+        args[0] = v_->_roottable;
+        args[1] = a_->_values[i];
+        args[2] = a_->_values[j];
+        // Errors in callbacks are reported where they leave the script that called the native.
+        if (!v_->Call(fn_, 3, base_ + 1, res_, false)) {
+            // A message the comparator raised passes through; any other value thrown does not.
+            if (sqtype(v_->_lasterror) != OT_STRING) return v_->Raise("compare func failed");
+            return false;
+        }
+        switch (sqtype(res_)) {
+        case OT_INTEGER:
+        case OT_BOOL: r = _integer(res_); break;
+        case OT_FLOAT: r = _float(res_) > 0 ? 1 : _float(res_) < 0 ? -1 : 0; break;
+        default: return v_->Raise("numeric value expected as return value of the compare function");
+        }
+        if (a_->_values.size() != n_) return v_->Raise("array resized during sort operation");
+        return true;
+    }
+    // Children of node k are 2k and 2k+1, node 0 included.
+    bool SiftDown(size_t root, size_t bottom) {
+        while (root * 2 <= bottom) {
+            size_t child = root * 2;
+            SQInteger r;
+            if (child < bottom) {
+                if (!Compare(child, child + 1, r)) return false;
+                if (r <= 0) child++;
+            }
+            if (!Compare(root, child, r)) return false;
+            if (r >= 0) break;
+            std::swap(a_->_values[root], a_->_values[child]);
+            root = child;
+        }
+        return true;
+    }
+
+    HSQUIRRELVM v_;
+    SQArray* a_;
+    SQObjectPtr fn_;
+    size_t n_;
+    SQInteger base_;
+    SQObjectPtr res_;
+};
+
+// Integers, and strings (equal ones are one object), look the same in any order of equals:
+// the default order of such an array needs no heap sort.
+bool SortPlainValues(HSQUIRRELVM v, SQArray* a) {
+    std::vector<SQObjectPtr>& vals = a->_values;
+    SQObjectType t = vals.empty() ? OT_NULL : sqtype(vals[0]);
+    if (t != OT_INTEGER && t != OT_STRING) return false;
+    for (const SQObjectPtr& o : vals)
+        if (sqtype(o) != t) return false;
+    if (t == OT_INTEGER) {
+        std::sort(vals.begin(), vals.end(), [](const SQObjectPtr& x, const SQObjectPtr& y) {
+            return _integer(x) < _integer(y);
+        });
+    } else {
+        std::sort(vals.begin(), vals.end(), [v](const SQObjectPtr& x, const SQObjectPtr& y) {
+            SQInteger r = 0;
+            v->ObjCmp(x, y, r);
+            return r < 0;
+        });
+    }
     return true;
 }
 
@@ -452,26 +538,14 @@ SQInteger arr_sort(HSQUIRRELVM v) {
     SQObjectPtr aobj = Arg(v, 1);
     SQObjectPtr fn;
     if (sq_gettop(v) >= 2) fn = Arg(v, 2);
-    std::vector<SQObjectPtr> a = _array(aobj)->_values;
-    std::vector<SQObjectPtr> tmp(a.size());
-    size_t n = a.size();
-    for (size_t width = 1; width < n; width *= 2) {
-        for (size_t lo = 0; lo < n; lo += 2 * width) {
-            size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-            size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) {
-                SQInteger r;
-                if (!SortCompare(v, fn, a[i], a[j], r)) return -1;
-                tmp[k++] = r <= 0 ? a[i++] : a[j++];
-            }
-            while (i < mid) tmp[k++] = a[i++];
-            while (j < hi) tmp[k++] = a[j++];
-        }
-        a.swap(tmp);
-    }
-    _array(aobj)->_values = std::move(a);
+    SQArray* a = _array(aobj);
+    if (sqtype(fn) == OT_NULL && SortPlainValues(v, a)) return Ret(v, aobj);
+    if (!HeapSorter(v, a, fn).Sort()) return -1;
     return Ret(v, aobj);
 }
+
+// map, apply, filter and reduce visit the items the array had when they started: a callback
+// that appends does not make them run forever, and one that shrinks the array ends them.
 
 // map/apply hand a callback as many of (value, index, array) as it declares parameters for;
 // natives and variadic closures get the value only. A closure declaring none is refused
@@ -500,7 +574,8 @@ SQInteger arr_map(HSQUIRRELVM v) {
     SQObjectPtr res(OT_ARRAY, out);
     SQInteger nparams = 0;
     if (!CallbackArity(fn, nparams)) return sq_throwerror(v, "attempt to call 'array'");
-    for (SQInteger i = 0; i < _array(aobj)->Size(); i++) {
+    const SQInteger n = _array(aobj)->Size();
+    for (SQInteger i = 0; i < n && i < _array(aobj)->Size(); i++) {
         SQObjectPtr r, item = _array(aobj)->_values[(size_t)i];
         if (!CallEach(v, fn, nparams, aobj, item, i, r)) return -1;
         out->_values.push_back(r);
@@ -512,7 +587,8 @@ SQInteger arr_apply(HSQUIRRELVM v) {
     SQObjectPtr aobj = Arg(v, 1), fn = Arg(v, 2);
     SQInteger nparams = 0;
     if (!CallbackArity(fn, nparams)) return sq_throwerror(v, "attempt to call 'array'");
-    for (SQInteger i = 0; i < _array(aobj)->Size(); i++) {
+    const SQInteger n = _array(aobj)->Size();
+    for (SQInteger i = 0; i < n && i < _array(aobj)->Size(); i++) {
         SQObjectPtr r, item = _array(aobj)->_values[(size_t)i];
         if (!CallEach(v, fn, nparams, aobj, item, i, r)) return -1;
         if (i < _array(aobj)->Size()) _array(aobj)->_values[(size_t)i] = r;
@@ -532,7 +608,8 @@ SQInteger arr_reduce(HSQUIRRELVM v) {
         acc = a->_values[0];
         i = 1;
     }
-    for (; i < _array(aobj)->Size(); i++) {
+    const SQInteger n = a->Size();
+    for (; i < n && i < _array(aobj)->Size(); i++) {
         SQObjectPtr r, item = _array(aobj)->_values[(size_t)i];
         if (!CallFn(v, fn, {aobj, acc, item}, r)) return -1;
         acc = r;
@@ -544,7 +621,8 @@ SQInteger arr_filter(HSQUIRRELVM v) {
     SQObjectPtr aobj = Arg(v, 1), fn = Arg(v, 2);
     SQArray* out = new SQArray(v->_ss);
     SQObjectPtr res(OT_ARRAY, out);
-    for (SQInteger i = 0; i < _array(aobj)->Size(); i++) {
+    const SQInteger n = _array(aobj)->Size();
+    for (SQInteger i = 0; i < n && i < _array(aobj)->Size(); i++) {
         SQObjectPtr r, item = _array(aobj)->_values[(size_t)i];
         if (!CallFn(v, fn, {aobj, SQObjectPtr(i), item}, r)) return -1;
         if (!sq_isfalse(r)) out->_values.push_back(item);

@@ -52,7 +52,7 @@ void SQGenerator::Restore(SQVM* v, SQInteger base) {
     ci._ntraps_base = (SQInteger)v->_etraps.size();
     ci._generator = this;
     SQInteger ciidx = (SQInteger)v->_callsstack.size() - 1;
-    for (auto& t : _traps) v->_etraps.push_back({ciidx, t.ip, t.errreg});
+    for (auto& t : _traps) v->_etraps.push_back({t.ip, ciidx, t.errreg});
     _traps.clear();
     // The frame is the topmost, so its captured locals go to the head of the open list, which
     // is sorted by stack index, highest first.
@@ -66,6 +66,7 @@ void SQGenerator::Restore(SQVM* v, SQInteger base) {
     }
     _outers.clear();
     v->_top = base + size;
+    if (v->_top > v->_stackhwm) v->_stackhwm = v->_top;
     _state = eRunning;
 }
 

@@ -600,33 +600,66 @@ SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const
 // Calls
 
 // Lets go of the objects a frame's registers hold. Numbers and nulls stay as they are: a
-// register is always written before it is read, so only references need clearing.
+// register is always written before it is read, so only references need clearing. Most
+// frames hold none past 'this', which one pass over the type words tells without a branch
+// per register.
 SQ_INLINE static void ReleaseRange(SQObjectPtr* p, SQInteger n) {
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 4
-#endif
-    for (SQObjectPtr* e = p + n; p < e; p++)
-        if (ISREFCOUNTED(sqtype(*p))) p->Null();
+    if (n <= 0) return;
+    if (ISREFCOUNTED(sqtype(*p))) p->Null();
+    uint32_t types = 0;
+    for (SQInteger k = 1; k < n; k++) types |= (uint32_t)sqtype(p[k]);
+    if (!(types & SQOBJECT_REF_COUNTED)) return;
+    for (SQInteger k = 1; k < n; k++)
+        if (ISREFCOUNTED(sqtype(p[k]))) p[k].Null();
+}
+
+// The argument count of a call that is not plain: defaults fill the missing ones, a
+// variadic function takes any number past its parameters.
+void SQVM::ReleaseRunSlots(SQInteger from) {
+    if (_stackhwm <= from) return;
+    ReleaseRange(&_stack[(size_t)from], _stackhwm - from);
+    _stackhwm = from;
+}
+
+bool SQVM::CheckArgCount(SQClosure* closure, SQInteger nargs) {
+    SQFunctionProto* p = closure->proto();
+    SQInteger nparams = p->_nparams;
+    if (nargs >= nparams ? nargs == nparams || p->_varparams
+                         : nargs >= nparams - (SQInteger)closure->_defaultparams.size())
+        return true;
+    if (nargs < nparams && p->_varparams)
+        return Raise("wrong number of parameters (%d passed, at least %d required)", (int)nargs,
+                     (int)nparams);
+    return Raise("wrong number of parameters (%d passed, %d required)", (int)nargs, (int)nparams);
+}
+
+// Default values, vargv and a generator's clean registers, for a call that is not plain.
+void SQVM::BindArgs(SQClosure* closure, SQObjectPtr* R, SQInteger nargs) {
+    SQFunctionProto* p = closure->proto();
+    SQInteger nparams = p->_nparams;
+    if (nargs < nparams) {
+        SQInteger ndef = (SQInteger)closure->_defaultparams.size();
+        for (SQInteger k = nargs; k < nparams; k++)
+            R[k] = closure->_defaultparams[(size_t)(k - (nparams - ndef))];
+    }
+    if (p->_varparams) {
+        SQArray* va = new SQArray(_ss);
+        SQObjectPtr vargv(OT_ARRAY, va);
+        for (SQInteger k = nparams; k < nargs; k++) va->_values.push_back(std::move(R[k]));
+        R[nparams] = std::move(vargv);
+    }
+    // Registers past the arguments may still hold dead values of the caller, which the
+    // frame's return releases. A generator takes its registers along, so it starts clean.
+    if (p->_bgenerator) {
+        SQInteger from = nparams + (p->_varparams ? 1 : 0);
+        if (from < p->_stacksize) ReleaseRange(R + from, p->_stacksize - from);
+    }
 }
 
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase) {
     SQFunctionProto* p = closure->proto();
-    SQInteger nparams = p->_nparams;
-    if (nargs != nparams) {
-        SQInteger ndef = (SQInteger)closure->_defaultparams.size();
-        if (nargs < nparams) {
-            if (nargs < nparams - ndef) {
-                if (p->_varparams)
-                    return Raise("wrong number of parameters (%d passed, at least %d required)",
-                                 (int)nargs, (int)nparams);
-                return Raise("wrong number of parameters (%d passed, %d required)", (int)nargs,
-                             (int)nparams);
-            }
-        } else if (!p->_varparams) {
-            return Raise("wrong number of parameters (%d passed, %d required)", (int)nargs,
-                         (int)nparams);
-        }
-    }
+    bool plain = nargs == p->_plainnargs;
+    if (!plain && !CheckArgCount(closure, nargs)) return false;
     if ((SQInteger)_callsstack.size() >= SQ_MAX_CALLS) return Raise("stack overflow");
     SQInteger needed = stackbase + p->_stacksize + 8;
     if (needed > (SQInteger)_stack.size()) {
@@ -637,36 +670,9 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         _stack.resize((size_t)ns);
     }
     SQObjectPtr* R = &_stack[(size_t)stackbase];
-    if (nargs < nparams) {
-        SQInteger ndef = (SQInteger)closure->_defaultparams.size();
-        for (SQInteger k = nargs; k < nparams; k++)
-            R[k] = closure->_defaultparams[(size_t)(k - (nparams - ndef))];
-    }
-    if (p->_varparams) {
-        SQArray* va = new SQArray(_ss);
-        SQObjectPtr vargv(OT_ARRAY, va);
-        for (SQInteger k = nparams; k < nargs; k++) {
-            va->_values.push_back(std::move(R[k]));
-        }
-        R[nparams] = std::move(vargv);
-    }
-    // Registers past the arguments may still hold dead values of the caller, which this
-    // frame's return releases. A generator takes its registers along, so it starts clean.
-    if (p->_bgenerator) {
-        SQInteger from = nparams + (p->_varparams ? 1 : 0);
-        if (from < p->_stacksize) ReleaseRange(R + from, p->_stacksize - from);
-    }
+    if (!plain) BindArgs(closure, R, nargs);
     if (sqtype(closure->_env) != OT_NULL) R[0] = sq_realval(closure->_env);
-    // Built in place: copying a finished frame record costs more than filling it.
-    SQCallInfo& ci = _callsstack.emplace_back();
-    ci._closure = SQObjectPtr(OT_CLOSURE, closure);
-    ci._ip = p->_instructions.data();
-    ci._literals = p->_literals.data();
-    ci._base = stackbase;
-    ci._top = stackbase + p->_stacksize;
-    ci._target = target;
-    ci._ntraps_base = (SQInteger)_etraps.size();
-    _top = ci._top;
+    EnterFrame(closure, stackbase, target);
     return true;
 }
 
@@ -745,13 +751,9 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     return ok;
 }
 
-bool SQVM::Call(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase, SQObjectPtr& outres,
-                bool raiseerror) {
+bool SQVM::CallOther(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase,
+                     SQObjectPtr& outres, bool raiseerror) {
     switch (sqtype(callee)) {
-    case OT_CLOSURE: {
-        SQObjectPtr c = callee;
-        return Execute(c, nargs, argsbase, outres, raiseerror);
-    }
     case OT_NATIVECLOSURE: {
         SQObjectPtr c = callee;
         bool ok = CallNative(_nativeclosure(c), nargs, argsbase, outres);
@@ -859,12 +861,13 @@ static inline bool NumCmp(const SQObject& x, const SQObject& y, SQInteger& r) {
     return false;
 }
 
-// Whether a three-way result r (-1, 0 or 1) satisfies the comparison opcode op: one bit per
-// outcome, so the loop needs no branch to tell the four relations apart.
+// Whether a three-way result r (-1, 0 or 1) satisfies the comparison opcode op (EQ to GE):
+// one bit per outcome, so the loop needs no branch to tell the relations apart.
 SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
-    static_assert(_OP_LE == _OP_LT + 1 && _OP_GT == _OP_LT + 2 && _OP_GE == _OP_LT + 3);
-    static constexpr uint8_t kHolds[] = {0b001, 0b011, 0b100, 0b110}; // LT LE GT GE
-    return (kHolds[op - _OP_LT] >> (r + 1)) & 1;
+    static_assert(_OP_NE == _OP_EQ + 1 && _OP_LT == _OP_EQ + 2 && _OP_LE == _OP_EQ + 3 &&
+                  _OP_GT == _OP_EQ + 4 && _OP_GE == _OP_EQ + 5);
+    static constexpr uint8_t kHolds[] = {0b010, 0b101, 0b001, 0b011, 0b100, 0b110};
+    return (kHolds[op - _OP_EQ] >> (r + 1)) & 1;
 }
 
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
@@ -873,20 +876,27 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     SQInteger entryci = (SQInteger)_callsstack.size();
     SQInteger savedtop = _top, savedbase = _stackbase;
     switch (entry) {
-    case kCall:
-        if (!StartCall(_closure(closure), -1, nargs, stackbase)) {
-            _top = savedtop;
-            if (raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
-            return false;
-        }
-        if (_closure(closure)->proto()->_bgenerator) {
-            // Calling a generator function only binds its arguments.
-            sq_capturegenerator(this, outres, stackbase);
-            _top = savedtop;
-            return true;
+    case kCall: {
+        // `closure` may sit in the stack, which a call can move: read it first.
+        SQClosure* c = _closure(closure);
+        if (PlainCall(c, nargs, stackbase)) {
+            EnterFrame(c, stackbase, -1);
+        } else {
+            if (!StartCall(c, -1, nargs, stackbase)) {
+                _top = savedtop;
+                if (raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
+                return false;
+            }
+            if (c->proto()->_bgenerator) {
+                // Calling a generator function only binds its arguments.
+                sq_capturegenerator(this, outres, stackbase);
+                _top = savedtop;
+                return true;
+            }
         }
         _callsstack.back()._root = true;
         break;
+    }
     case kResume:
         _generator(closure)->Restore(this, _top);
         _callsstack.back()._root = true;
@@ -1219,7 +1229,9 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
                 bool res;
-                if (I->a == _OP_EQ || I->a == _OP_NE) {
+                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
+                    res = CompareHolds(I->a, (_integer(x) > _integer(y)) - (_integer(x) < _integer(y)));
+                } else if (I->a == _OP_EQ || I->a == _OP_NE) {
                     res = IsEqual(x, y) == (I->a == _OP_EQ);
                 } else {
                     SQInteger r;
@@ -1338,27 +1350,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     SQFunctionProto* fp = callee->proto();
                     // Fast path for the common call: exact arguments, no bound environment,
                     // room on the stack.
-                    if (nargsc == fp->_plainnargs && I->op == _OP_CALL &&
-                        sqtype(callee->_env) == OT_NULL &&
-                        newbase + fp->_stacksize + 8 <= (SQInteger)_stack.size() &&
-                        (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
+                    if (I->op == _OP_CALL && PlainCall(callee, nargsc, newbase)) {
                         // The callee's registers past its arguments may still hold dead
                         // temporaries of this frame: its code writes every register before
                         // reading it, and its return releases them all.
-                        SQCallInfo& nci = _callsstack.enter();
-                        nci._closure = fn;
-                        nci._ip = fp->_instructions.data();
-                        nci._literals = fp->_literals.data();
-                        nci._base = newbase;
-                        nci._top = newbase + fp->_stacksize;
-                        nci._target = I->a;
-                        nci._ntraps_base = (SQInteger)_etraps.size();
-                        nci._generator = nullptr;
-                        nci._root = nci._native = false;
-                        _top = nci._top;
-                        ci = &nci;
+                        ci = &EnterFrame(callee, newbase, I->a);
                         R += I->b + 1;
-                        ip = nci._ip;
+                        ip = ci->_ip;
                         NEXT();
                     }
                     if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator) {
@@ -1463,12 +1461,31 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 Raise("attempt to call '%s'", sq_typename(sqtype(fn)));
                 goto exception_trap;
             }
-            CASE(RETURN)
-            if (I->flags)
-                tmp = std::move(R[I->a]);
-            else
-                tmp.Null();
-            goto do_return;
+            CASE(RETURN) {
+                if (ci->_root || ci->_generator ||
+                    (SQInteger)_etraps.size() > ci->_ntraps_base) {
+                    if (I->flags)
+                        tmp = std::move(R[I->a]);
+                    else
+                        tmp.Null();
+                    goto do_return;
+                }
+                // Back to a script caller: its frame record sits just below this one, and the
+                // result goes straight into its register.
+                SQCallInfo* caller = ci - 1;
+                if (_openouters && _openouters->_idx >= ci->_base) CloseOuters(ci->_base);
+                SQObjectPtr& dst = _stack[(size_t)(caller->_base + ci->_target)];
+                if (I->flags)
+                    dst = std::move(R[I->a]);
+                else
+                    dst.Null();
+                _callsstack.pop_back();
+                ci = caller;
+                R = &_stack[(size_t)ci->_base];
+                ip = ci->_ip;
+                _top = ci->_top;
+                NEXT();
+            }
             CASE(CLOSURE) {
                 SQFunctionProto* fp = _funcproto(CL()->proto()->_functions[I->b]);
                 SQClosure* nc = new SQClosure(_ss, fp);
@@ -1625,12 +1642,14 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
         while ((SQInteger)_etraps.size() > ci->_ntraps_base) _etraps.pop_back();
-        ReleaseRange(&_stack[(size_t)base], ci->_top - base);
         bool root = ci->_root;
         SQInteger target = ci->_target;
         if (ci->_generator) ci->_generator->Kill();
         _callsstack.pop_back();
         if (root) {
+            // Leaving script code for the host: nothing the run left behind is needed now.
+            // Runs nested in natives (callbacks, comparators) leave theirs to be reused.
+            if (_nnativecalls == _nativebase + 1) ReleaseRunSlots(base);
             outres = std::move(tmp);
             _top = savedtop;
             _stackbase = savedbase;
@@ -1664,6 +1683,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             _callsstack.pop_back();
         }
         if (!caught) {
+            ReleaseRunSlots(savedtop);
             _top = savedtop;
             _stackbase = savedbase;
             _nnativecalls--;

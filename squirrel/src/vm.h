@@ -72,8 +72,8 @@ private:
 };
 
 struct SQExceptionTrap {
-    SQInteger _ci;            // frame index owning the trap
     const SQInstruction* _ip; // catch handler
+    SQInteger _ci;            // frame index owning the trap
     SQInteger _errreg;        // register (relative to the frame) receiving the error
 };
 
@@ -111,8 +111,14 @@ struct SQVM : public SQCollectable {
 
     // Calls the value at stack[_top - nargs - 1] with the nargs values above it ('this'
     // first). On success leaves the result in outres and pops the arguments (not the callee).
-    bool Call(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase, SQObjectPtr& outres,
-              bool raiseerror);
+    SQ_INLINE bool Call(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase,
+                        SQObjectPtr& outres, bool raiseerror) {
+        if (sqtype(callee) == OT_CLOSURE)
+            return Execute(callee, nargs, argsbase, outres, raiseerror);
+        return CallOther(callee, nargs, argsbase, outres, raiseerror);
+    }
+    bool CallOther(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase, SQObjectPtr& outres,
+                   bool raiseerror);
 
     // Errors. Each returns false so callers can `return Raise...(...)`.
     bool Raise(const char* fmt, ...);
@@ -166,12 +172,17 @@ struct SQVM : public SQCollectable {
 
     void CallErrorHandler(const SQObject& error);
     void CloseOuters(SQInteger stackidx);
+    // A frame returning to script code leaves its registers as they are: the next call there
+    // overwrites them, as the language does. Once a run gives control back to native code or
+    // the host, everything it left above `from` is let go at once.
+    void ReleaseRunSlots(SQInteger from);
     SQInteger CallDepth() const { return (SQInteger)_callsstack.size(); }
 
     SQSharedState* _ss;
     std::vector<SQObjectPtr> _stack;
     SQInteger _top = 0;
     SQInteger _stackbase = 0;
+    SQInteger _stackhwm = 0; // every slot from here up holds no reference
     SQCallStack _callsstack;
     std::vector<SQExceptionTrap> _etraps;
     SQOuter* _openouters = nullptr; // sorted by stack index, highest first
@@ -202,6 +213,34 @@ private:
                  bool raiseerror, ExecEntry entry = kCall);
     bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase);
+    bool CheckArgCount(SQClosure* closure, SQInteger nargs);
+    void BindArgs(SQClosure* closure, SQObjectPtr* R, SQInteger nargs);
+    // A call needing no default values, vargv, bound environment or generator, with room on
+    // the stack and in the frames: its arguments are its registers as they stand.
+    SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, SQInteger stackbase) {
+        const SQFunctionProto* p = closure->proto();
+        return nargs == p->_plainnargs && sqtype(closure->_env) == OT_NULL &&
+               stackbase + p->_stacksize + 8 <= (SQInteger)_stack.size() &&
+               (SQInteger)_callsstack.size() < SQ_MAX_CALLS;
+    }
+    // The frame record of a script call whose registers are ready at stackbase.
+    SQ_INLINE SQCallInfo& EnterFrame(SQClosure* closure, SQInteger stackbase, SQInteger target) {
+        SQFunctionProto* p = closure->proto();
+        SQCallInfo& ci = _callsstack.enter();
+        ci._ip = p->_instructions.data();
+        ci._literals = p->_literals.data();
+        ci._closure = SQObjectPtr(OT_CLOSURE, closure);
+        ci._base = stackbase;
+        ci._top = stackbase + p->_stacksize;
+        ci._target = target;
+        ci._ntraps_base = (SQInteger)_etraps.size();
+        ci._generator = nullptr;
+        ci._root = ci._native = false;
+        _top = ci._top;
+        if (_top > _stackhwm) _stackhwm = _top;
+        return ci;
+    }
+
     bool GetDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& dest);
     bool FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump);
 };
