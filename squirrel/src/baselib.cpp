@@ -497,7 +497,9 @@ private:
                 if (r <= 0) child++;
             }
             if (!Compare(root, child, r)) return false;
-            if (r >= 0) break;
+            // Node 0 can be its own child: a comparator that calls an element smaller than
+            // itself must not swap it with itself for ever.
+            if (r >= 0 || child == root) break;
             std::swap(a_->_values[root], a_->_values[child]);
             root = child;
         }
