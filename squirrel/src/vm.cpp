@@ -1348,12 +1348,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (sqtype(fn) == OT_CLOSURE) {
                     SQClosure* callee = _closure(fn);
                     SQFunctionProto* fp = callee->proto();
-                    // Fast path for the common call: exact arguments, no bound environment,
-                    // room on the stack.
+                    // The common call: its arguments are the callee's first registers as they
+                    // stand. Registers past them may still hold dead values: code writes every
+                    // register before reading it, and the values go when overwritten or when
+                    // the run gives control back.
                     if (I->op == _OP_CALL && PlainCall(callee, nargsc, newbase)) {
-                        // The callee's registers past its arguments may still hold dead
-                        // temporaries of this frame: its code writes every register before
-                        // reading it, and its return releases them all.
                         ci = &EnterFrame(callee, newbase, I->a);
                         R += I->b + 1;
                         ip = ci->_ip;
@@ -1366,9 +1365,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         SQInteger target = ci->_target;
                         bool root = ci->_root;
                         SQObjectPtr fnhold = fn;
-                        SQInteger oldsize = ci->_top - base;
-                        // The rest of this frame's registers keep their values until the
-                        // callee's frame, which covers them, returns.
+                        // The rest of this frame's registers keep their values until they
+                        // are overwritten, as after any return.
                         for (SQInteger k = 0; k < nargsc; k++)
                             _stack[(size_t)(base + k)] = std::move(_stack[(size_t)(newbase + k)]);
                         _callsstack.pop_back();
@@ -1379,7 +1377,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                             ci2._ip = callee->proto()->_instructions.data();
                             ci2._literals = callee->proto()->_literals.data();
                             ci2._base = base;
-                            ci2._top = base + (nargsc > oldsize ? nargsc : oldsize);
+                            ci2._top = base + nargsc;
                             ci2._target = target;
                             ci2._root = root;
                             ci2._ntraps_base = (SQInteger)_etraps.size();
@@ -1387,9 +1385,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                             LOAD_FRAME();
                             goto exception_trap;
                         }
-                        SQCallInfo& nci = _callsstack.back();
-                        nci._root = root;
-                        if (nci._top < base + oldsize) nci._top = _top = base + oldsize;
+                        _callsstack.back()._root = root;
                         LOAD_FRAME();
                         continue; // leaves a scope with destructors: via the loop head
                     }
