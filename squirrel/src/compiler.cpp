@@ -5,6 +5,7 @@
 #include "vm.h"
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -216,7 +217,7 @@ private:
             break;
         case E_POSTINC:
             _fs->Emit(_OP_MOVE, target, e.r);
-            _fs->Emit(_OP_ADD, e.r, e.r, ConstIndex(SQObjectPtr(e.ival)), OPF_CK);
+            EmitAddInt(e.r, e.r, e.ival);
             break;
         case E_PENDMOVE:
             if (e.src != target) _fs->Emit(_OP_MOVE, target, e.src);
@@ -271,7 +272,7 @@ private:
 
     void Discard(Exp& e) {
         if (e.k == E_POSTINC) {
-            _fs->Emit(_OP_ADD, e.r, e.r, ConstIndex(SQObjectPtr(e.ival)), OPF_CK);
+            EmitAddInt(e.r, e.r, e.ival);
             return;
         }
         if (e.k == E_FIELD || e.k == E_OUTER) ToNextReg(e);
@@ -302,6 +303,16 @@ private:
                                   last.op == _OP_GE || last.op == _OP_EQ || last.op == _OP_NE)) {
                 last.a = last.op;
                 last.op = _OP_JCMP;
+                // a register compared with a small integer literal
+                if (last.flags == OPF_CK) {
+                    const SQObjectPtr& k = _fs->_literals[last.c];
+                    if (sqtype(k) == OT_INTEGER && _integer(k) >= INT16_MIN &&
+                        _integer(k) <= INT16_MAX) {
+                        last.op = _OP_JCMPI;
+                        last.flags = 0;
+                        last.c = (uint16_t)(int16_t)_integer(k);
+                    }
+                }
                 FreeExp(e);
                 return _fs->EmitSBX(_OP_JMP, 0, 0);
             }
@@ -641,6 +652,15 @@ private:
         }
     }
 
+    static bool SmallInt(const Exp& e) {
+        return e.k == E_INT && e.ival >= INT16_MIN && e.ival <= INT16_MAX;
+    }
+
+    // R[a] = R[b] + step, for increments and decrements.
+    void EmitAddInt(SQInteger a, SQInteger b, SQInteger step) {
+        _fs->Emit(_OP_ADDI, a, b, (uint16_t)(int16_t)step);
+    }
+
     Exp Binary(uint8_t op, Exp& l, Exp& r) {
         Exp folded;
         if (Fold(op, l, r, folded)) return folded;
@@ -651,6 +671,13 @@ private:
             rr = ToAnyReg(r);
             lr = ToRK(l, kl);
             if (!kl && l.k != E_LOCAL && l.k != E_TEMP) lr = ToAnyReg(l);
+        } else if ((op == _OP_ADD || op == _OP_SUB) && SmallInt(r) && !IsConst(l)) {
+            // a register plus or minus a small integer: the integer rides in the instruction
+            lr = ToAnyReg(l);
+            FreeExp(l);
+            SQInteger t = Temp();
+            _fs->Emit(op == _OP_ADD ? _OP_ADDI : _OP_SUBI, t, lr, (uint16_t)(int16_t)r.ival);
+            return Exp::Reg(E_TEMP, t);
         } else {
             rr = ToRK(r, kr);
             lr = ToRK(l, kl);
@@ -730,16 +757,15 @@ private:
     }
 
     Exp PreIncrement(Exp& e, SQInteger step) {
-        SQInteger k = ConstIndex(SQObjectPtr(step));
         switch (e.k) {
         case E_LOCAL:
             if (e.r == 0) Error("can't assign expression");
-            _fs->Emit(_OP_ADD, e.r, e.r, k, OPF_CK);
+            EmitAddInt(e.r, e.r, step);
             return e;
         case E_OUTER: {
             SQInteger t = Temp();
             _fs->Emit(_OP_GETOUTER, t, e.r);
-            _fs->Emit(_OP_ADD, t, t, k, OPF_CK);
+            EmitAddInt(t, t, step);
             _fs->Emit(_OP_SETOUTER, e.r, t);
             return Exp::Reg(E_TEMP, t);
         }
@@ -747,7 +773,7 @@ private:
             SQInteger t = Temp();
             Exp cur = e;
             ToReg(cur, t);
-            _fs->Emit(_OP_ADD, t, t, k, OPF_CK);
+            EmitAddInt(t, t, step);
             _fs->Emit(_OP_SET, e.obj, e.key, t, e.keyK ? OPF_BK : 0);
             Exp val = Exp::Reg(E_TEMP, t);
             return ResultAbove(e, val);
@@ -757,7 +783,6 @@ private:
     }
 
     Exp PostIncrement(Exp& e, SQInteger step) {
-        SQInteger k = ConstIndex(SQObjectPtr(step));
         switch (e.k) {
         case E_LOCAL: {
             if (e.r == 0) Error("can't assign expression");
@@ -769,7 +794,7 @@ private:
             SQInteger t = Temp();
             _fs->Emit(_OP_GETOUTER, t, e.r);
             SQInteger u = Temp();
-            _fs->Emit(_OP_ADD, u, t, k, OPF_CK);
+            EmitAddInt(u, t, step);
             _fs->Emit(_OP_SETOUTER, e.r, u);
             FreeReg(u);
             return Exp::Reg(E_TEMP, t);
@@ -779,7 +804,7 @@ private:
             Exp cur = e;
             ToReg(cur, t);
             SQInteger u = Temp();
-            _fs->Emit(_OP_ADD, u, t, k, OPF_CK);
+            EmitAddInt(u, t, step);
             _fs->Emit(_OP_SET, e.obj, e.key, u, e.keyK ? OPF_BK : 0);
             FreeReg(u);
             Exp val = Exp::Reg(E_TEMP, t);

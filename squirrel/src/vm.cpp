@@ -732,7 +732,6 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     ci._closure = SQObjectPtr(OT_NATIVECLOSURE, nc);
     ci._base = newbase;
     ci._native = true;
-    ci._ntraps_base = (SQInteger)_etraps.size();
     _nnativecalls++;
     SQInteger ret = nc->_function(this);
     _nnativecalls--;
@@ -1120,7 +1119,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         const SQObjectPtr& x = RKB();                                                              \
         const SQObjectPtr& y = RKC();                                                              \
         SQObjectType tx = sqtype(x), ty = sqtype(y);                                               \
-        if (tx == OT_INTEGER && ty == OT_INTEGER) {                                                \
+        /* every type has its own raw bit: only two integers OR to OT_INTEGER */                  \
+        if ((tx | ty) == OT_INTEGER) {                                                             \
             uint32_t a = (uint32_t)_integer(x), b = (uint32_t)_integer(y);                         \
             R[I->a].setInt((SQInteger)(intexpr));                                                  \
             NEXT();                                                                                \
@@ -1143,6 +1143,28 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             ARITH_OP(SUB, '-', a - b, -)
             ARITH_OP(MUL, '*', a * b, *)
 #undef ARITH_OP
+            // A register and a small integer carried in the instruction.
+#define ARITH_IMM(name, opch, intop, fltop)                                                        \
+    CASE(name) {                                                                                   \
+        const SQObjectPtr& x = R[I->b];                                                            \
+        SQInteger k = (int16_t)I->c;                                                               \
+        if (sqtype(x) == OT_INTEGER) {                                                             \
+            R[I->a].setInt((SQInteger)((uint32_t)_integer(x) intop (uint32_t)k));                  \
+            NEXT();                                                                                \
+        }                                                                                          \
+        if (sqtype(x) == OT_FLOAT) {                                                               \
+            R[I->a].setFloat(_float(x) fltop (SQFloat)k);                                          \
+            NEXT();                                                                                \
+        }                                                                                          \
+        SAVE_IP();                                                                                 \
+        THROW_IF(!Arith(opch, tmp, x, SQObjectPtr(k)));                                            \
+        RELOAD_R();                                                                                \
+        R[I->a] = std::move(tmp);                                                                  \
+        NEXT();                                                                                    \
+    }
+            ARITH_IMM(ADDI, '+', +, +)
+            ARITH_IMM(SUBI, '-', -, -)
+#undef ARITH_IMM
             CASE(DIV) {
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
@@ -1229,7 +1251,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
                 bool res;
-                if (sqtype(x) == OT_INTEGER && sqtype(y) == OT_INTEGER) {
+                if ((sqtype(x) | sqtype(y)) == OT_INTEGER) {
                     res = CompareHolds(I->a, (_integer(x) > _integer(y)) - (_integer(x) < _integer(y)));
                 } else if (I->a == _OP_EQ || I->a == _OP_NE) {
                     res = IsEqual(x, y) == (I->a == _OP_EQ);
@@ -1241,6 +1263,33 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         RELOAD_R(); // comparisons may run script code
                     }
                     res = CompareHolds(I->a, r);
+                }
+                if (res) {
+                    ip++;
+                } else {
+                    int32_t off = ip->sbx;
+                    ip += off + 1;
+                    if (off < 0) BUDGET();
+                }
+                NEXT();
+            }
+            CASE(JCMPI) {
+                const SQObjectPtr& x = R[I->b];
+                SQInteger k = (int16_t)I->c;
+                bool res;
+                if (sqtype(x) == OT_INTEGER) {
+                    res = CompareHolds(I->a, (_integer(x) > k) - (_integer(x) < k));
+                } else {
+                    SQObjectPtr y(k);
+                    if (I->a == _OP_EQ || I->a == _OP_NE) {
+                        res = IsEqual(x, y) == (I->a == _OP_EQ);
+                    } else {
+                        SQInteger r;
+                        SAVE_IP();
+                        THROW_IF(!ObjCmp(x, y, r));
+                        RELOAD_R(); // comparisons may run script code
+                        res = CompareHolds(I->a, r);
+                    }
                 }
                 if (res) {
                     ip++;
@@ -1380,7 +1429,6 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                             ci2._top = base + nargsc;
                             ci2._target = target;
                             ci2._root = root;
-                            ci2._ntraps_base = (SQInteger)_etraps.size();
                             _callsstack.push_back(std::move(ci2));
                             LOAD_FRAME();
                             goto exception_trap;
@@ -1458,8 +1506,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 goto exception_trap;
             }
             CASE(RETURN) {
-                if (ci->_root || ci->_generator ||
-                    (SQInteger)_etraps.size() > ci->_ntraps_base) {
+                if (ci->_root || ci->_generator || HasTrapsFrom(FrameIndex(ci))) {
                     if (I->flags)
                         tmp = std::move(R[I->a]);
                     else
@@ -1637,7 +1684,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         // instruction can be dispatched straight away.
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
-        while ((SQInteger)_etraps.size() > ci->_ntraps_base) _etraps.pop_back();
+        DropTrapsFrom(FrameIndex(ci));
         bool root = ci->_root;
         SQInteger target = ci->_target;
         if (ci->_generator) ci->_generator->Kill();
@@ -1670,7 +1717,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             SQCallInfo& top = _callsstack.back();
             SQInteger base = top._base;
             CloseOuters(base);
-            while ((SQInteger)_etraps.size() > top._ntraps_base) _etraps.pop_back();
+            DropTrapsFrom((SQInteger)_callsstack.size() - 1);
             if (top._generator) top._generator->Kill();
             if (!top._native) {
                 SQInteger ssize = top._top - base;

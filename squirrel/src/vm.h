@@ -18,7 +18,6 @@ struct SQCallInfo {
     SQInteger _base = 0;                    // stack index of register 0 ('this')
     SQInteger _top = 0;                     // stack index past the frame's registers
     SQInteger _target = -1;                 // caller's register receiving the result
-    SQInteger _ntraps_base = 0;             // trap stack depth when the frame started
     SQGenerator* _generator = nullptr;      // set while a generator's frame runs here
     bool _root = false;                     // returning from this frame leaves Execute()
     bool _native = false;
@@ -39,7 +38,6 @@ public:
         ci._literals = nullptr;
         ci._base = ci._top = 0;
         ci._target = -1;
-        ci._ntraps_base = 0;
         ci._generator = nullptr;
         ci._root = ci._native = false;
         return ci;
@@ -172,6 +170,14 @@ struct SQVM : public SQCollectable {
 
     void CallErrorHandler(const SQObject& error);
     void CloseOuters(SQInteger stackidx);
+    // Traps are pushed frame by frame: those of frame `frame` and deeper ones sit on top.
+    bool HasTrapsFrom(SQInteger frame) const {
+        return !_etraps.empty() && _etraps.back()._ci >= frame;
+    }
+    void DropTrapsFrom(SQInteger frame) {
+        while (HasTrapsFrom(frame)) _etraps.pop_back();
+    }
+    SQInteger FrameIndex(const SQCallInfo* ci) { return (SQInteger)(ci - _callsstack.begin()); }
     // A frame returning to script code leaves its registers as they are: the next call there
     // overwrites them, as the language does. Once a run gives control back to native code or
     // the host, everything it left above `from` is let go at once.
@@ -233,7 +239,6 @@ private:
         ci._base = stackbase;
         ci._top = stackbase + p->_stacksize;
         ci._target = target;
-        ci._ntraps_base = (SQInteger)_etraps.size();
         ci._generator = nullptr;
         ci._root = ci._native = false;
         _top = ci._top;
