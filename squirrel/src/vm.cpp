@@ -615,6 +615,16 @@ SQ_INLINE static void ReleaseRange(SQObjectPtr* p, SQInteger n) {
 
 // The argument count of a call that is not plain: defaults fill the missing ones, a
 // variadic function takes any number past its parameters.
+bool SQVM::EndRun(SQInteger base, SQInteger savedtop, SQInteger savedbase) {
+    // Leaving script code for the host: nothing the run left behind is needed now. Runs
+    // nested in natives (callbacks, comparators) leave theirs to be reused.
+    if (_nnativecalls == _nativebase + 1) ReleaseRunSlots(base);
+    _top = savedtop;
+    _stackbase = savedbase;
+    _nnativecalls--;
+    return true;
+}
+
 void SQVM::ReleaseRunSlots(SQInteger from) {
     if (_stackhwm <= from) return;
     ReleaseRange(&_stack[(size_t)from], _stackhwm - from);
@@ -1506,17 +1516,26 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 goto exception_trap;
             }
             CASE(RETURN) {
-                if (ci->_root || ci->_generator || HasTrapsFrom(FrameIndex(ci))) {
+                if (ci->_generator || HasTrapsFrom(FrameIndex(ci))) {
                     if (I->flags)
                         tmp = std::move(R[I->a]);
                     else
                         tmp.Null();
                     goto do_return;
                 }
+                if (_openouters && _openouters->_idx >= ci->_base) CloseOuters(ci->_base);
+                if (ci->_root) {
+                    SQInteger base = ci->_base;
+                    if (I->flags)
+                        outres = std::move(R[I->a]);
+                    else
+                        outres.Null();
+                    _callsstack.pop_back();
+                    return EndRun(base, savedtop, savedbase);
+                }
                 // Back to a script caller: its frame record sits just below this one, and the
                 // result goes straight into its register.
                 SQCallInfo* caller = ci - 1;
-                if (_openouters && _openouters->_idx >= ci->_base) CloseOuters(ci->_base);
                 SQObjectPtr& dst = _stack[(size_t)(caller->_base + ci->_target)];
                 if (I->flags)
                     dst = std::move(R[I->a]);
@@ -1690,14 +1709,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         if (ci->_generator) ci->_generator->Kill();
         _callsstack.pop_back();
         if (root) {
-            // Leaving script code for the host: nothing the run left behind is needed now.
-            // Runs nested in natives (callbacks, comparators) leave theirs to be reused.
-            if (_nnativecalls == _nativebase + 1) ReleaseRunSlots(base);
             outres = std::move(tmp);
-            _top = savedtop;
-            _stackbase = savedbase;
-            _nnativecalls--;
-            return true;
+            return EndRun(base, savedtop, savedbase);
         }
         LOAD_FRAME();
         R[target] = std::move(tmp);

@@ -219,6 +219,8 @@ private:
                  bool raiseerror, ExecEntry entry = kCall);
     bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase);
+    // The end of an Execute() whose root frame returned; `base` was that frame's.
+    bool EndRun(SQInteger base, SQInteger savedtop, SQInteger savedbase);
     bool CheckArgCount(SQClosure* closure, SQInteger nargs);
     void BindArgs(SQClosure* closure, SQObjectPtr* R, SQInteger nargs);
     // A call needing no default values, vargv, bound environment or generator, with room on
