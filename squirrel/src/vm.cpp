@@ -1255,33 +1255,43 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     R[I->a].setBool(CompareHolds(I->op, r));
                 NEXT();
             }
+// Fused comparisons: equality by value, order by NumCmp or else ObjCmp (which may run _cmp);
+// a true result skips the jump that follows the instruction.
+#define COMPARE_VALUES(x, y, res)                                                                  \
+    do {                                                                                           \
+        if (I->a == _OP_EQ || I->a == _OP_NE) {                                                    \
+            res = IsEqual(x, y) == (I->a == _OP_EQ);                                               \
+        } else {                                                                                   \
+            SQInteger r;                                                                           \
+            if (!NumCmp(x, y, r)) {                                                                \
+                SAVE_IP();                                                                         \
+                THROW_IF(!ObjCmp(x, y, r));                                                        \
+                RELOAD_R(); /* comparisons may run script code */                                  \
+            }                                                                                      \
+            res = CompareHolds(I->a, r);                                                           \
+        }                                                                                          \
+    } while (0)
+#define BRANCH_UNLESS(res)                                                                         \
+    do {                                                                                           \
+        if (res) {                                                                                 \
+            ip++;                                                                                  \
+        } else {                                                                                   \
+            int32_t off = ip->sbx;                                                                 \
+            ip += off + 1;                                                                         \
+            if (off < 0) BUDGET();                                                                 \
+        }                                                                                          \
+        NEXT();                                                                                    \
+    } while (0)
             CASE(JCMP) {
-                // a: comparison kind (an opcode), operands b and c; the next instruction is the
-                // jump taken when the comparison is false.
+                // a: the comparison (an opcode), operands b and c
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
                 bool res;
-                if ((sqtype(x) | sqtype(y)) == OT_INTEGER) {
+                if ((sqtype(x) | sqtype(y)) == OT_INTEGER)
                     res = CompareHolds(I->a, (_integer(x) > _integer(y)) - (_integer(x) < _integer(y)));
-                } else if (I->a == _OP_EQ || I->a == _OP_NE) {
-                    res = IsEqual(x, y) == (I->a == _OP_EQ);
-                } else {
-                    SQInteger r;
-                    if (!NumCmp(x, y, r)) {
-                        SAVE_IP();
-                        THROW_IF(!ObjCmp(x, y, r));
-                        RELOAD_R(); // comparisons may run script code
-                    }
-                    res = CompareHolds(I->a, r);
-                }
-                if (res) {
-                    ip++;
-                } else {
-                    int32_t off = ip->sbx;
-                    ip += off + 1;
-                    if (off < 0) BUDGET();
-                }
-                NEXT();
+                else
+                    COMPARE_VALUES(x, y, res);
+                BRANCH_UNLESS(res);
             }
             CASE(JCMPI) {
                 const SQObjectPtr& x = R[I->b];
@@ -1290,26 +1300,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (sqtype(x) == OT_INTEGER) {
                     res = CompareHolds(I->a, (_integer(x) > k) - (_integer(x) < k));
                 } else {
-                    SQObjectPtr y(k);
-                    if (I->a == _OP_EQ || I->a == _OP_NE) {
-                        res = IsEqual(x, y) == (I->a == _OP_EQ);
-                    } else {
-                        SQInteger r;
-                        SAVE_IP();
-                        THROW_IF(!ObjCmp(x, y, r));
-                        RELOAD_R(); // comparisons may run script code
-                        res = CompareHolds(I->a, r);
-                    }
+                    tmp.setInt(k);
+                    COMPARE_VALUES(x, tmp, res);
                 }
-                if (res) {
-                    ip++;
-                } else {
-                    int32_t off = ip->sbx;
-                    ip += off + 1;
-                    if (off < 0) BUDGET();
-                }
-                NEXT();
+                BRANCH_UNLESS(res);
             }
+#undef COMPARE_VALUES
+#undef BRANCH_UNLESS
             CASE(IN) {
                 bool res;
                 SAVE_IP();
