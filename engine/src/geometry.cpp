@@ -127,6 +127,7 @@ void nGeometry::FreeData() {
     if (!(m_keep_mask & kKeepRendererData)) {
         nRenderer* renderer = m_engine ? m_engine->GetRenderer() : nullptr;
         if (renderer) renderer->FreeGeometry(this);
+        m_setup = false;
     }
     if (!(m_keep_mask & kKeepMaterials)) {
         FreeMaterials();
@@ -156,9 +157,29 @@ void nGeometry::SetOctree(nGeometryOctree* octree, void (*destroy)(nGeometryOctr
 // ---------------------------------------------------------------------------
 // Allocation
 
+// The tables derived from the vertices, the polygons or the bindings are
+// sized by the counts they were built with; once a count changes they are
+// rebuilt on demand instead of being read past their ends.
+void nGeometry::FreeVertexTables() {
+    FreeTopologyTables();
+    FreeArray(m_skin_weights);
+    FreeBIH();
+}
+
+void nGeometry::FreePolygonTables() {
+    FreeVertexTables();
+    FreeArray(m_polygon_normals);
+    FreeArray(m_polygon_tangents);
+    FreeArray(m_vertex_normals);
+    FreeArray(m_vertex_tangents);
+    FreeUVAndColours();
+    FreeArray(m_bindings);
+}
+
 bool nGeometry::AllocateVertices(uint32_t count) {
     FreeArray(m_vertices);
     m_vertex_count = 0;
+    FreeVertexTables();
     if (count == 0) return false;
     m_vertices = new (std::nothrow) nVector[count];
     if (!m_vertices) return false;
@@ -170,7 +191,7 @@ bool nGeometry::AllocatePolygons(uint32_t count) {
     FreeArray(m_polygons);
     m_polygon_count = 0;
     m_binding_count = 0;
-    FreeArray(m_polygon_offsets);
+    FreePolygonTables();
     if (count == 0) return false;
     m_polygons = new (std::nothrow) nPolygon[count];
     if (!m_polygons) return false;
@@ -383,11 +404,11 @@ nMinMax* nGeometry::GetMinMax(nMinMax* out, const nMatrix4* matrix) const {
     return out;
 }
 
-void nGeometry::Setup() {
+bool nGeometry::Setup() {
     nSubsystemScope scope(kSubsystemCore);
     if (m_engine) m_engine->GetEventInterface()->OnSetupStep("Geometry Setup");
     UpdateMaterialFlags();
-    if (!HasMesh()) return;
+    if (!HasMesh()) return false;
 
     nVector sum(0.0f, 0.0f, 0.0f);
     for (uint32_t i = 0; i < m_vertex_count; ++i) sum.AddInPlace(m_vertices[i]);
@@ -402,8 +423,10 @@ void nGeometry::Setup() {
     if (m_octree) {
         if (m_engine) m_engine->GetEventInterface()->OnSetupStep("Octree Leaf Setup");
         if (m_octree_setup) m_octree_setup(m_octree);
-        return;
+        m_setup = true;
+        return true;
     }
     nRenderer* renderer = m_engine ? m_engine->GetRenderer() : nullptr;
-    if (renderer) renderer->SetupGeometry(this);
+    m_setup = renderer && renderer->SetupGeometry(this);
+    return m_setup;
 }

@@ -688,7 +688,9 @@ struct nSmallJpegDecoder::State {
                 if (k > 63) Fail(kJpegDecodeError);
                 block[kZigZag[k]] = static_cast<int16_t>(Extend(take(s), s) * q[k]);
             } else if (r == 15) {
+                // Sixteen zeros: the last of them must still be in the block.
                 k += 15;
+                if (k > 63) Fail(kJpegDecodeError);
             } else {
                 break;
             }
@@ -763,6 +765,7 @@ struct nSmallJpegDecoder::State {
                 block[kZigZag[k]] = static_cast<int16_t>(Extend(GetBits(s), s) * (1 << approx_low));
             } else if (r == 15) {
                 k += 15;
+                if (k > 63) Fail(kJpegDecodeError);
             } else {
                 eob_run = 1 << r;
                 if (r) eob_run += static_cast<int>(GetBits(r));

@@ -52,7 +52,7 @@ bool SetTextureContent(nVantor* engine, nTexture* texture, const char* path) {
     texture->SetName(nString(path));
     // Only the exact lower-case extension makes a video texture.
     const bool loaded = GetExtension(path).EqualsCStr("mpg") ? texture->OpenStream(path)
-                                                             : LoadPictureContent(*texture, path);
+                                                             : texture->LoadContent(path);
     if (!loaded) {
         nRenderer* renderer = engine ? engine->GetRenderer() : nullptr;
         if (!renderer || !renderer->SetTextureContent(texture, path)) {
@@ -92,7 +92,7 @@ nPicture* LoadPicture(nVantor* engine, const char* name, bool bypass_cache) {
     picture->SetName(key);
     // Pictures have no missing-file callback; the log is where a missing or
     // undecodable picture shows.
-    if (LoadPictureContent(*picture, key.CStr())) {
+    if (picture->LoadContent(key.CStr())) {
         if (engine->GetCallbacks().picture_loaded) engine->GetCallbacks().picture_loaded(picture);
     } else {
         *g_log << "[!] "

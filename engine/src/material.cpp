@@ -92,7 +92,8 @@ nMaterial::~nMaterial() {
     delete m_shader_map;
     m_shader_map = nullptr;
     if (nRenderer* renderer = GetRenderer()) renderer->FreeMaterial(this);
-    m_renderer_data = nullptr;
+    delete m_render_data;
+    m_render_data = nullptr;
     // The stages release their textures as members, after the renderer has
     // let go of the material.
 }
@@ -132,11 +133,18 @@ const nTextureStage* nMaterial::GetStage(int32_t index) const {
     return index >= 0 && index < kStageCount ? &m_stages[index] : nullptr;
 }
 
-// Runs after the stages are validated: a stage added since the last
-// validation (the reader's opacity stage for a diffuse texture with alpha)
-// must count, and a stage the validation switched off must not.
+// Runs before the stages are validated, on the stages as they stand: the
+// opacity stage is the one the channel table holds once rebuilt (the first
+// stage of the channel), so a stage added since the last validation (the
+// reader's opacity stage for a diffuse texture with alpha) counts already.
 void nMaterial::DeriveTransparency() {
-    const nTextureStage* opacity = m_channel_table[kChannelOpacity];
+    const nTextureStage* opacity = nullptr;
+    for (const nTextureStage& stage : m_stages) {
+        if (stage.channel == kChannelOpacity) {
+            opacity = &stage;
+            break;
+        }
+    }
     m_transparent = (m_flags & (kMaterialSubtractive | kMaterialAdditive)) != 0 ||
                     (opacity && opacity->IsActiveWithTexture());
 }
@@ -217,14 +225,14 @@ void nMaterial::Setup() {
         }
     }
     if (nRenderer* renderer = GetRenderer()) renderer->SetupMaterial(this);
-    ValidateStages();
     DeriveTransparency();
+    ValidateStages();
     if (nRenderer* renderer = GetRenderer()) renderer->UpdateMaterial(this);
 }
 
 void nMaterial::Update() {
-    ValidateStages();
     DeriveTransparency();
+    ValidateStages();
     if (nRenderer* renderer = GetRenderer()) renderer->UpdateMaterial(this);
 }
 

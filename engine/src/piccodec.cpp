@@ -114,6 +114,8 @@ bool LoadPictureContent(nPicture& picture, const char* path) {
     return false;
 }
 
+bool nPicture::LoadContent(const char* path) { return LoadPictureContent(*this, path); }
+
 bool SavePictureWithCodec(const char* codec_name, const nPicture& picture, const char* path) {
     nSubsystemScope scope(kSubsystemScene2D);
     nPictureIOCodec* codec = FindPictureCodec(nString(codec_name));
@@ -215,7 +217,7 @@ bool DecodeSmallJPEG(nIOFile& file, uint32_t& width, uint32_t& height, uint8_t*&
     if (result < 0 || row < h) {
         *g_log << "[!] "
                << "Small JPEG decoder failed (decode)! Error status: " << decoder.GetStatus()
-               << ".\n";
+               << " in '" << file.GetPath() << "'.\n";
         std::free(block);
         return false;
     }

@@ -5,6 +5,7 @@
 #include "engine/sound.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
+#include "foundation/log.h"
 
 namespace {
 
@@ -96,11 +97,16 @@ nSound* CreateSound(nVantor* engine, const char* name) {
     nResourceCache* cache = engine ? engine->GetResourceCache() : nullptr;
     if (!cache) return nullptr;
     nSound* sound = new (std::nothrow) nSound(engine);
-    if (!sound) return nullptr;
-    sound->SetName(name);
-    if (!cache->GetSoundList().InsertAfter(sound)) {
+    // A sound that cannot be listed in the cache is as good as none.
+    if (sound && !cache->GetSoundList().InsertAfter(sound)) {
         delete sound;
+        sound = nullptr;
+    }
+    if (!sound) {
+        *g_log << "[!] "
+               << "Could not allocate new sound object.\n";
         return nullptr;
     }
+    sound->SetName(name ? name : "sd");
     return sound;
 }

@@ -63,6 +63,12 @@ public:
         }
         return true;
     }
+    // As many of count bytes as remain; returns how many were read.
+    size_t ReadSome(uint8_t* out, size_t count) {
+        const uint64_t left = BytesLeft();
+        const size_t n = count < left ? count : static_cast<size_t>(left);
+        return Read(out, n) ? n : 0;
+    }
     bool Skip(uint64_t count) {
         uint8_t scratch[256];
         while (count > 0) {
@@ -144,12 +150,24 @@ bool SupportedDepth(int depth) {
     return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
 }
 
+// Writes count file pixels (palette indices or colours) as BGRA8.
+void ConvertPixels(const uint8_t* in, uint64_t count, const TgaHeader& h, const uint32_t* palette,
+                   uint8_t* out) {
+    const bool mapped = h.image_type == 1 || h.image_type == 9;
+    const int bytes = mapped ? 1 : (h.depth + 7) / 8;
+    for (uint64_t i = 0; i < count; ++i, in += bytes, out += 4) {
+        if (mapped)
+            std::memcpy(out, &palette[in[0]], 4);
+        else
+            ConvertPixel(in, h.depth, out);
+    }
+}
+
 // Run-length packets until every pixel is produced; false when the data
-// ends first.
+// ends first, after converting every whole pixel that was there.
 bool DecodeRunLength(TgaInput& in, const TgaHeader& h, const uint32_t* palette, uint8_t* pixels,
                      uint64_t count) {
-    const bool mapped = h.image_type == 9;
-    const int bytes = mapped ? 1 : (h.depth + 7) / 8;
+    const int bytes = h.image_type == 9 ? 1 : (h.depth + 7) / 8;
     uint8_t raw[128 * 4];
     uint64_t done = 0;
     while (done < count) {
@@ -157,42 +175,40 @@ bool DecodeRunLength(TgaInput& in, const TgaHeader& h, const uint32_t* palette, 
         if (!in.Read(&header, 1)) return false;
         const bool run = (header & 0x80) != 0;
         uint64_t n = (header & 0x7F) + 1u;
-        if (!in.Read(raw, static_cast<size_t>(run ? bytes : bytes * n))) return false;
+        const size_t wanted = static_cast<size_t>(run ? bytes : bytes * n);
+        const size_t got = in.ReadSome(raw, wanted);
+        if (got < wanted) {
+            if (!run) {
+                const uint64_t whole = got / bytes;
+                ConvertPixels(raw, whole < count - done ? whole : count - done, h, palette,
+                              pixels + done * 4);
+            }
+            return false;
+        }
         // A packet that reaches past the last pixel is cut there.
         if (n > count - done) n = count - done;
-        for (uint64_t i = 0; i < n; ++i) {
-            const uint8_t* src = run ? raw : raw + i * bytes;
-            uint8_t* out = pixels + (done + i) * 4;
-            if (mapped)
-                std::memcpy(out, &palette[src[0]], 4);
-            else
-                ConvertPixel(src, h.depth, out);
+        if (run) {
+            for (uint64_t i = 0; i < n; ++i) ConvertPixels(raw, 1, h, palette, pixels + (done + i) * 4);
+        } else {
+            ConvertPixels(raw, n, h, palette, pixels + done * 4);
         }
         done += n;
     }
     return true;
 }
 
-// Row by row; false when the data ends before the last row.
+// Row by row; false when the data ends before the last row, after
+// converting every whole pixel that was there.
 bool DecodeRaw(TgaInput& in, const TgaHeader& h, const uint32_t* palette, uint8_t* pixels) {
-    const bool mapped = h.image_type == 1;
-    const int bytes = mapped ? 1 : (h.depth + 7) / 8;
+    const int bytes = h.image_type == 1 ? 1 : (h.depth + 7) / 8;
     const size_t row_bytes = size_t{h.width} * bytes;
     uint8_t* row = static_cast<uint8_t*>(std::malloc(row_bytes));
     if (!row) return false;
     bool complete = true;
-    for (uint32_t y = 0; y < h.height; ++y) {
-        if (!in.Read(row, row_bytes)) {
-            complete = false;
-            break;
-        }
-        uint8_t* out = pixels + size_t{y} * h.width * 4;
-        for (uint32_t x = 0; x < h.width; ++x, out += 4) {
-            if (mapped)
-                std::memcpy(out, &palette[row[x]], 4);
-            else
-                ConvertPixel(row + size_t{x} * bytes, h.depth, out);
-        }
+    for (uint32_t y = 0; y < h.height && complete; ++y) {
+        const size_t got = in.ReadSome(row, row_bytes);
+        complete = got == row_bytes;
+        ConvertPixels(row, got / bytes, h, palette, pixels + size_t{y} * h.width * 4);
     }
     std::free(row);
     return complete;
@@ -238,6 +254,14 @@ bool LoadPictureFromTGA(nIOFile& file, nPicture& picture) {
     // than loading as an empty picture.
     if (mapped ? h.depth != 8 : !SupportedDepth(h.depth)) return false;
 
+    // Not a picture that fails to allocate: a picture of nothing.
+    if (h.width == 0 || h.height == 0) {
+        *g_log << "[!] "
+               << "TGA header of '" << file.GetPath() << "' gives a size of " << h.width
+               << " x " << h.height << " pixels.\n";
+        return false;
+    }
+
     TgaInput in(file);
     if (!in.Skip(h.id_length)) return false;
 
@@ -273,6 +297,10 @@ bool LoadPictureFromTGA(nIOFile& file, nPicture& picture) {
     // A run packet of header and one pixel gives at most 128 pixels.
     const uint64_t backed = rle ? (left / (1 + pixel_bytes) + 1) * 128 : left / pixel_bytes;
     if (count > kUncheckedPixels && count > backed) {
+        *g_log << "[!] "
+               << "TGA header of '" << file.GetPath() << "' asks for " << h.width << " x "
+               << h.height << " pixels, more than its " << static_cast<int64_t>(left)
+               << " bytes of data can hold.\n";
         std::free(palette);
         return false;
     }
@@ -285,14 +313,11 @@ bool LoadPictureFromTGA(nIOFile& file, nPicture& picture) {
     const bool complete = rle ? DecodeRunLength(in, h, palette, pixels, count)
                               : DecodeRaw(in, h, palette, pixels);
     std::free(palette);
-    // Half a picture is not a picture: a damaged file must not load as if
-    // it were whole.
-    if (!complete) {
-        *g_log << "[!] "
-               << "TGA data of '" << picture.GetName() << "' ends before its last pixel.\n";
-        picture.FreeBuffer();
-        return false;
-    }
+    // A cut file keeps what it holds; the pixels it lacks stay zero.
+    if (!complete)
+        *g_log << "[*] "
+               << "TGA data of '" << file.GetPath()
+               << "' ends before its last pixel; the rest of the picture is left blank.\n";
 
     if (!(h.descriptor & 0x20)) FlipRows(pixels, h.width, h.height);
     return true;

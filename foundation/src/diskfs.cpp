@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fnmatch.h>
@@ -61,6 +62,11 @@ int PathKind(const std::string& path) {
 // a folder whose change time moved is listed again, and so is one that
 // changed so shortly before it was listed that a later change could carry
 // the same time stamp. Our own writes forget the folder they wrote into.
+//
+// Listings are keyed by the folder's resolved path, so every spelling of a
+// folder ("a/./b", "a/x/../b", a link to it) shares one listing, and the
+// cache holds a bounded number of folders and names: the folder used least
+// recently goes first.
 class nIODiskFS::NameCache {
 public:
     // The path as stored on disk (folders and, unless creating, the file),
@@ -112,27 +118,51 @@ public:
     }
 
     void Forget(const std::string& folder) {
+        std::string key;
+        if (!KeyOf(folder.empty() ? std::string(".") : folder, key)) return;
         nMutexLock lock(&g_io_mutex);
-        m_folders.erase(folder.empty() ? std::string(".") : folder);
+        Erase(m_folders.find(key));
     }
 
     void Clear() {
         nMutexLock lock(&g_io_mutex);
         m_folders.clear();
+        m_name_count = 0;
+    }
+
+    size_t GetFolderCount() const {
+        nMutexLock lock(&g_io_mutex);
+        return m_folders.size();
+    }
+
+    size_t GetNameCount() const {
+        nMutexLock lock(&g_io_mutex);
+        return m_name_count;
     }
 
 private:
     struct Folder {
         timespec changed{};
         timespec listed{};
+        uint64_t used = 0;
         // Folded name -> stored names with that folding, the
         // alphabetically first one being used.
         std::unordered_map<std::string, std::string> names;
     };
+    using Folders = std::unordered_map<std::string, Folder>;
 
     static void Join(std::string& out, const std::string& part) {
         if (!out.empty() && out.back() != '/') out += '/';
         out += part;
+    }
+
+    // The folder's resolved absolute path; false when it cannot be resolved.
+    static bool KeyOf(const std::string& folder_path, std::string& key) {
+        char* resolved = realpath(folder_path.c_str(), nullptr);
+        if (!resolved) return false;
+        key = resolved;
+        std::free(resolved);
+        return true;
     }
 
     // A change this close to the listing may share its time stamp with a
@@ -145,9 +175,11 @@ private:
         return listed - changed < 2000000000;
     }
 
-    static bool List(const std::string& path, const timespec& changed, Folder& folder) {
+    // Lists the folder into the entry; the name count follows.
+    bool List(const std::string& path, const timespec& changed, Folder& folder) {
         DIR* dir = opendir(path.c_str());
         if (!dir) return false;
+        m_name_count -= folder.names.size();
         folder.names.clear();
         folder.changed = changed;
         clock_gettime(CLOCK_REALTIME, &folder.listed);
@@ -158,7 +190,29 @@ private:
             if (!added && name < it->second) it->second = name;
         }
         closedir(dir);
+        m_name_count += folder.names.size();
         return true;
+    }
+
+    void Erase(Folders::iterator it) {
+        if (it == m_folders.end()) return;
+        m_name_count -= it->second.names.size();
+        m_folders.erase(it);
+    }
+
+    // Drops the folders used least recently until the cache is within its
+    // bounds again; the folder in use stays.
+    void Trim(const std::string& keep) {
+        while (m_folders.size() > 1 &&
+               (m_folders.size() > kMaxCachedFolders || m_name_count > kMaxCachedNames)) {
+            auto oldest = m_folders.end();
+            for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
+                if (it->first == keep) continue;
+                if (oldest == m_folders.end() || it->second.used < oldest->second.used)
+                    oldest = it;
+            }
+            Erase(oldest);
+        }
     }
 
     bool Lookup(const std::string& folder_path, const std::string& name, std::string& stored) {
@@ -172,31 +226,40 @@ private:
             return true;
         }
         struct stat info;
-        if (stat(folder_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            Forget(folder_path);
+        std::string key;
+        if (stat(folder_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            !KeyOf(folder_path, key))
             return false;
-        }
         nMutexLock lock(&g_io_mutex);
-        auto it = m_folders.find(folder_path);
+        auto it = m_folders.find(key);
         bool fresh = false;
         if (it == m_folders.end() || !SameTime(it->second.changed, info.st_mtim)) {
-            Folder folder;
-            if (!List(folder_path, info.st_mtim, folder)) return false;
-            it = m_folders.insert_or_assign(folder_path, std::move(folder)).first;
+            if (it == m_folders.end()) it = m_folders.emplace(key, Folder()).first;
+            if (!List(folder_path, info.st_mtim, it->second)) {
+                Erase(it);
+                return false;
+            }
             fresh = true;
         }
+        it->second.used = ++m_clock;
         const std::string folded = Folded(name);
         auto found = it->second.names.find(folded);
         if (found == it->second.names.end() && !fresh && RecentlyChanged(it->second)) {
-            if (!List(folder_path, info.st_mtim, it->second)) return false;
+            if (!List(folder_path, info.st_mtim, it->second)) {
+                Erase(it);
+                return false;
+            }
             found = it->second.names.find(folded);
         }
-        if (found == it->second.names.end()) return false;
-        stored = found->second;
-        return true;
+        const bool known = found != it->second.names.end();
+        if (known) stored = found->second;
+        if (fresh) Trim(key);
+        return known;
     }
 
-    std::unordered_map<std::string, Folder> m_folders;
+    Folders m_folders;
+    size_t m_name_count = 0;
+    uint64_t m_clock = 0;
 };
 
 namespace {
@@ -223,16 +286,16 @@ void nIODiskFS::ForgetFolderListings() {
     if (m_names) m_names->Clear();
 }
 
+size_t nIODiskFS::GetCachedFolderCount() const { return m_names ? m_names->GetFolderCount() : 0; }
+
+size_t nIODiskFS::GetCachedNameCount() const { return m_names ? m_names->GetNameCount() : 0; }
+
 bool nIODiskFS::SetCurrentDirectory(const char* path) {
     if (!path) return false;
     const std::string slashed = WithSlashes(path);
     std::string stored;
     if (!m_names->Resolve(slashed, false, stored)) stored = slashed;
-    if (chdir(stored.c_str()) != 0) return false;
-    // Listings are keyed by relative folder names, which now mean other
-    // folders.
-    m_names->Clear();
-    return true;
+    return chdir(stored.c_str()) == 0;
 }
 
 bool nIODiskFS::QueryCurrentDirectory(nString& directory) {

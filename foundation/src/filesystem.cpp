@@ -347,11 +347,13 @@ bool nIOFile::Open(const char* path, bool read, bool write, bool append) {
     m_fs = fs;
     m_handle = handle;
     m_open = true;
+    m_path.AssignCStr(path);
     return true;
 }
 
 bool nIOFile::Close() {
     nMutexLock lock(&g_io_mutex);
+    m_path.Clear();
     if (!m_open || !m_handle || !m_fs) {
         m_open = false;
         m_handle = nullptr;

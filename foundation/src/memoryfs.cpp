@@ -73,11 +73,23 @@ nIOMemoryFile* nIOMemoryFS::Find(const char* path) const {
 
 const nIOMemoryFile* nIOMemoryFS::FindFile(const char* path) const { return Find(path); }
 
-bool nIOMemoryFS::IsOpen(const nIOMemoryFile* file) const {
+bool nIOMemoryFS::IsOpen(const nIOMemoryFile* file, bool writing_only) const {
     nMutexLock lock(&g_io_mutex);
-    for (auto* node = m_handles.GetHead(); node; node = node->next)
-        if (AsMemory(node->item)->file == file) return true;
+    for (auto* node = m_handles.GetHead(); node; node = node->next) {
+        const nIOMemoryHandle* handle = AsMemory(node->item);
+        if (handle->file == file && (handle->writing || !writing_only)) return true;
+    }
     return false;
+}
+
+bool nIOMemoryFS::RefuseWhileWritten(const nIOMemoryFile* file, const char* path) const {
+    // A writer grows the buffer without a lock, so a reader on another
+    // thread could be copying from memory the writer has just freed: the
+    // file is read only once nobody writes it.
+    if (!IsOpen(file, true)) return false;
+    *g_log << "[!] "
+           << "Cannot read file '" << path << "' while it is being written.\n";
+    return true;
 }
 
 bool nIOMemoryFS::Exists(const char* path) { return Find(path) != nullptr; }
@@ -93,11 +105,12 @@ nIOHandle* nIOMemoryFS::Open(const char* path, bool read, bool write, bool appen
                << "File '" << path << "' does not exist.\n";
         return nullptr;
     }
-    if (write && file && IsOpen(file)) {
+    if (write && file && IsOpen(file, false)) {
         *g_log << "[!] "
                << "Cannot write to file '" << path << "', exclusive access required.\n";
         return nullptr;
     }
+    if (read && !write && RefuseWhileWritten(file, path)) return nullptr;
     if (!read && !write) return nullptr;
 
     nIOMemoryHandle* handle = new (std::nothrow) nIOMemoryHandle;
@@ -263,7 +276,7 @@ bool nIOMemoryFS::DumpFile(const char* cached_path, const char* disk_path) {
     if (!disk_path) return false;
     nMutexLock lock(&g_io_mutex);
     const nIOMemoryFile* file = Find(cached_path);
-    if (!file) return false;
+    if (!file || RefuseWhileWritten(file, cached_path)) return false;
     nIOHandle* handle = g_disk_fs.Open(disk_path, false, true, false);
     if (!handle) return false;
     const uint32_t size = static_cast<uint32_t>(file->m_size);

@@ -65,13 +65,23 @@ void nVariant::SetString(const char* text) {
     m_type = kVariantString;
 }
 
-bool nVariant::SetBinary(const void* data, int32_t length) {
+void nVariant::SetStringBorrowed(char* text, int32_t length) {
     Reset();
-    if (length < 0 || (length > 0 && !data)) return false;
-    // At least one byte, so that an empty value still has a buffer.
+    if (length > 0) m_string.BorrowText(text, length);
+    m_type = kVariantString;
+}
+
+bool nVariant::SetBinary(const void* data, int32_t length) {
+    if (length < 0 || (length > 0 && !data)) {
+        Reset();
+        return false;
+    }
+    // At least one byte, so that an empty value still has a buffer. The copy
+    // is taken before the old buffer goes: data may point into it.
     auto* buffer = new (std::nothrow) uint8_t[length > 0 ? length : 1];
+    if (buffer && length > 0) std::memcpy(buffer, data, static_cast<size_t>(length));
+    Reset();
     if (!buffer) return false;
-    if (length > 0) std::memcpy(buffer, data, static_cast<size_t>(length));
     m_value.binary = buffer;
     m_length = length;
     m_type = kVariantBinary;

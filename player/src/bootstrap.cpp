@@ -8,7 +8,7 @@ bool nStandalonePlayer::LoadBootstrap() {
     // The disk file system is current at this point, so this reads the
     // working folder.
     nMetaFile document;
-    if (LoadMetaFile(kBootstrapName, &document)) {
+    if (LoadBootstrapDocument(kBootstrapName, &document)) {
         m_data_source = kDataSourceDisk;
     } else {
         // A failed load leaves the document empty.

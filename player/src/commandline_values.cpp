@@ -23,12 +23,6 @@ void LogOptionPrefix(const char* option) {
 
 bool CheckCommandLineValue(const char* option, const char* what, const char* value) {
     const size_t length = value ? std::strlen(value) : 0;
-    if (length == 0) {
-        *g_log << "[!] ";
-        LogOptionPrefix(option);
-        *g_log << "The " << what << " is empty.\n";
-        return false;
-    }
     if (length > static_cast<size_t>(nStandalonePlayer::kMaxValueLength)) {
         *g_log << "[!] ";
         LogOptionPrefix(option);
@@ -42,9 +36,10 @@ bool CheckCommandLineValue(const char* option, const char* what, const char* val
 nString QuoteCommandLineValue(const char* text) {
     if (!text) return nString("");
     const size_t length = std::strlen(text);
-    if (length <= kMaxQuotedLength) return nString(text);
-    nString quoted(text, text + kMaxQuotedLength);
-    quoted.AppendCStr("...");
+    // Control characters would reach the terminal as commands of their own.
+    nString quoted =
+        EscapeControlCharacters(text, length < kMaxQuotedLength ? length : kMaxQuotedLength);
+    if (length > kMaxQuotedLength) quoted.AppendCStr("...");
     return quoted;
 }
 

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
-// True when value may name something: not empty and at most
-// nStandalonePlayer::kMaxValueLength characters. Otherwise logs an error
-// line naming the option (null: none) and what the value is.
+// True when value is at most nStandalonePlayer::kMaxValueLength characters
+// long; otherwise logs an error line naming the option (null: none) and what
+// the value is. Values are taken as they stand, empty ones included: what
+// they name is checked where it is used.
 bool CheckCommandLineValue(const char* option, const char* what, const char* value);
 
-// The text as it goes into a log line: long arguments are cut so that the
-// line stays whole.
+// The text as it goes into a log line: control characters are escaped, and
+// long arguments are cut so that the line stays whole.
 nString QuoteCommandLineValue(const char* text);
 
 // A decimal integer read as the C library's atoi reads it (blanks, an

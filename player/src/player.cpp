@@ -33,6 +33,19 @@ nString nStandalonePlayer::GetEngineConfigPath(const char* executable_path) cons
 }
 
 bool nStandalonePlayer::Setup() {
+    // Empty values were taken as they stand; they name nothing to run.
+    if (m_input_path.IsEmpty()) {
+        *g_log << "[!] "
+               << "No input document to run: the input path is empty.\n";
+        return false;
+    }
+    if (m_root_path.IsEmpty()) {
+        *g_log << "[!] "
+               << "No data source to run from: the "
+               << (m_data_source == kDataSourceArchive ? "archive" : "folder")
+               << " path is empty.\n";
+        return false;
+    }
     // The engine cannot be set up in this build: say what would have run.
     *g_log << "[!] "
            << "Running the " << (m_mode == kPlayerModeProject ? "project" : "scene") << " '"

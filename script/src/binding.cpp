@@ -19,6 +19,8 @@ bool RegisterNativeClass(HSQUIRRELVM vm, const nScriptClassDecl* decl) {
     }
     sq_settypetag(vm, -1, const_cast<nScriptClassDecl*>(decl));
     for (const nScriptMemberDecl* member = decl->members; member && member->name; ++member) {
+        // A declared member whose function is not supplied yet is left out.
+        if (!member->function) continue;
         sq_pushstring(vm, member->name, -1);
         sq_newclosure(vm, member->function, 0);
         sq_setparamscheck(vm, member->param_check, member->type_mask);

@@ -7,8 +7,10 @@
 #include "foundation/log.h"
 #include "foundation/nml.h"
 #include "foundation/thread.h"
+#include "physics/physicitem.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -116,15 +118,85 @@ SQInteger CObjectConstructor(HSQUIRRELVM vm) {
     return 0;
 }
 
-// The members the script host itself defines; the engine-object members come
-// with the script API.
-const nScriptMemberDecl kCObjectMembers[] = {
+SQInteger CObjectCollisionShapeCount(HSQUIRRELVM vm);
+
+// The one declaration of the class: every member in registration order with
+// its parameter check and type mask. The script host defines three of the
+// functions; the script API fills in the others by name before the class is
+// registered, and members still without a function are left out of it.
+nScriptMemberDecl g_cobject_members[] = {
     {"_SCypeof", CObjectTypeOf, 1, nullptr},
     {"constructor", CObjectConstructor, -1, "."},
+    {"_cmp", nullptr, 2, ".xx"},
+    {"isValid", nullptr, 1, "."},
+    {"isNull", nullptr, 1, "."},
+    {"type", nullptr, 1, "."},
+    {"isCommandListDone", nullptr, 1, "."},
+    {"setCommandList", nullptr, 2, ".s"},
+    {"name", nullptr, 1, "."},
+    {"setName", nullptr, 2, ".s"},
+    {"load", nullptr, -2, ".s"},
+    {"setPosition", nullptr, 2, ".x"},
+    {"position", nullptr, 1, "."},
+    {"setRotation", nullptr, 2, ".x"},
+    {"rotation", nullptr, 1, "."},
+    {"scene", nullptr, 1, "."},
+    {"setNoTarget", nullptr, 1, "."},
+    {"setParent", nullptr, 2, ".x"},
+    {"matrix", nullptr, 1, "."},
+    {"worldPosition", nullptr, 1, "."},
+    {"ui", nullptr, 1, "."},
+    {"currentCamera", nullptr, 1, "."},
+    {"setCurrentCamera", nullptr, 2, ".x"},
+    {"findGroup", nullptr, -1, ".s"},
+    {"addObject", nullptr, -1, ".sx"},
+    {"findItem", nullptr, 2, ".s|i"},
+    {"physicsFrequency", nullptr, 1, "."},
+    {"setPhysicsFrequency", nullptr, 2, ".n"},
+    {"physicsActive", nullptr, 1, "."},
+    {"setPhysicsActive", nullptr, 2, ".b"},
+    {"physicsMode", nullptr, 1, "."},
+    {"setPhysicsMode", nullptr, 2, ".i"},
+    {"linearVelocity", nullptr, 1, "."},
+    {"setLinearVelocity", nullptr, 2, ".x"},
+    {"angularVelocity", nullptr, 1, "."},
+    {"setAngularVelocity", nullptr, 2, ".x"},
+    {"applyLinearImpulse", nullptr, 2, ".x"},
+    {"applyImpulse", nullptr, 3, ".xx"},
+    {"applyLinearForce", nullptr, 2, ".x"},
+    {"applyForce", nullptr, 3, ".xx"},
+    {"collisionShapeCount", CObjectCollisionShapeCount, 1, "."},
+    {"collisionShape", nullptr, 2, ".i"},
+    {"addCollisionShape", nullptr, 1, "."},
+    {"collisionMask", nullptr, 1, "."},
+    {"setCollisionMask", nullptr, 2, ".i"},
+    {"selfMask", nullptr, 1, "."},
+    {"setSelfMask", nullptr, 2, ".i"},
+    {"setLinearFactor", nullptr, 2, ".x"},
+    {"setAngularFactor", nullptr, 2, ".x"},
+    {"mass", nullptr, 1, "."},
+    {"setMass", nullptr, 2, ".n"},
+    {"staticFriction", nullptr, 1, "."},
+    {"setStaticFriction", nullptr, 2, ".n"},
+    {"dynamicFriction", nullptr, 1, "."},
+    {"setDynamicFriction", nullptr, 2, ".n"},
+    {"restitution", nullptr, 1, "."},
+    {"setRestitution", nullptr, 2, ".n"},
+    {"setBox", nullptr, 2, ".x"},
+    {"setCapsule", nullptr, 3, ".nn"},
+    {"setConvex", nullptr, 2, ".s"},
+    {"setCylinder", nullptr, 3, ".nn"},
+    {"setMesh", nullptr, 2, ".s"},
+    {"setSphere", nullptr, 2, ".n"},
+    {"loadGeometry", nullptr, -2, ".sb"},
+    {"globalFade", nullptr, 1, "."},
+    {"setGlobalFade", nullptr, 2, ".n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-const nScriptClassDecl kCObjectClass = {"CObject", nullptr, kCObjectMembers};
+const nScriptClassDecl kCObjectClass = {"CObject", nullptr, g_cobject_members};
+
+nCObjectItemPhysics g_item_physics = nullptr;
 
 bool ReadRecord(HSQUIRRELVM vm, SQInteger index, nCObject** record) {
     SQUserPointer up = nullptr;
@@ -137,7 +209,35 @@ bool ReadRecord(HSQUIRRELVM vm, SQInteger index, nCObject** record) {
     return true;
 }
 
+bool IsItemType(int32_t type) {
+    return (type >= kObjectTypeItem && type <= kObjectTypeLight) || type == kObjectTypeTrigger;
+}
+
+SQInteger CObjectCollisionShapeCount(HSQUIRRELVM vm) {
+    nCObject* record = nullptr;
+    if (!ReadRecord(vm, 1, &record)) return sq_throwerror(vm, "Invalid instance type");
+    if (!record->GetPointer()) return sq_throwerror(vm, "Item is null");
+    if (!IsItemType(record->GetType())) return sq_throwerror(vm, "Object is not an item");
+    // An item of a scene without a physics world has no physic item, and so
+    // no shapes.
+    const nPhysicItem* physic = g_item_physics ? g_item_physics(record->GetPointer()) : nullptr;
+    sq_pushinteger(vm, physic ? static_cast<SQInteger>(physic->GetShapes().GetCount()) : 0);
+    return 1;
+}
+
 } // namespace
+
+bool SetCObjectMember(const char* name, SQFUNCTION function) {
+    if (!name) return false;
+    for (nScriptMemberDecl* member = g_cobject_members; member->name; ++member) {
+        if (std::strcmp(member->name, name) != 0) continue;
+        member->function = function;
+        return true;
+    }
+    return false;
+}
+
+void SetCObjectItemPhysics(nCObjectItemPhysics lookup) { g_item_physics = lookup; }
 
 const char* GetObjectTypeName(int32_t type) {
     if (IsValidType(type)) return kTypes[type].name;

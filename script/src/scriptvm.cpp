@@ -221,7 +221,16 @@ bool nSquirrelVM::PushSlot(const char* name, nScriptObject* scope) {
 
 bool nSquirrelVM::RunScriptFile(const char* path) {
     if (!m_vm || IsKilled()) return false;
-    return CompileAndRunScriptFile(m_vm, path);
+    const bool ran = CompileAndRunScriptFile(m_vm, path);
+    // A file run again (every script unit runs its file at set-up) declares
+    // its classes again; each class it replaces lingers in a reference cycle
+    // with its methods until the cycles are collected, so they are, every
+    // so many runs.
+    if (m_vm && ++m_runs_since_collection >= kRunsPerCollection) {
+        m_runs_since_collection = 0;
+        sq_collectgarbage(m_vm);
+    }
+    return ran;
 }
 
 nScriptObject* nSquirrelVM::FindObject(const char* name, nScriptObject* scope) {

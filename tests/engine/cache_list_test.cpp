@@ -161,6 +161,11 @@ TEST_F(CacheListTest, CreateSoundNeedsACache) {
     EXPECT_STREQ(sound->GetName().CStr(), "x.wav");
     EXPECT_EQ(cache.GetSoundList().GetTail()->item, sound);
     EXPECT_EQ(CreateSound(nullptr, "x.wav"), nullptr);
+    // Without a name the sound is called "sd".
+    nSound* unnamed = CreateSound(&engine, nullptr);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_STREQ(unnamed->GetName().CStr(), "sd");
+    EXPECT_EQ(cache.GetSoundList().GetTail()->item, unnamed);
 }
 
 TEST_F(CacheListTest, FrameAdvancesOnlyTheCurrentCachesRenderingTextures) {

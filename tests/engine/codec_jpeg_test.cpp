@@ -227,12 +227,13 @@ struct Segments {
         for (int i = 0; i < 64; ++i) b.push_back(1);
         return *this;
     }
-    // One DC or AC table with a single one-bit code.
-    Segments& Dht(int index, int extra_counts = 0) {
+    // One DC or AC table with a single one-bit code for the symbol.
+    Segments& Dht(int index, int extra_counts = 0, int symbol = 0) {
         const int total = 1 + extra_counts;
         Raw({0xFF, 0xC4, (2 + 17 + total) >> 8, (2 + 17 + total) & 255, index, 1});
         for (int i = 1; i < 16; ++i) b.push_back(i == 15 ? static_cast<uint8_t>(extra_counts) : 0);
-        for (int i = 0; i < total; ++i) b.push_back(0);
+        b.push_back(static_cast<uint8_t>(symbol));
+        for (int i = 1; i < total; ++i) b.push_back(0);
         return *this;
     }
     Segments& Sos(std::initializer_list<int> ids, int tables = 0x00, int ss = 0, int se = 63,
@@ -324,6 +325,14 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"SpectralAcInterleaved",
                    Segments().Dqt().Dht(0x00).Dht(0x10).Sof(0xC2, 8, 8).Sos({1, 2}, 0, 1, 5).b,
                    kJpegBadSosSpectral},
+        // An AC table whose only code is a run of sixteen zeros: the fourth
+        // run passes index 63.
+        StatusCase{"ZeroRunPast63",
+                   Segments().Dqt().Dht(0x00).Dht(0x10, 0, 0xF0).Sof(0xC0, 8, 8).Sos({1, 2, 3}).b,
+                   kJpegDecodeError},
+        StatusCase{"ZeroRunPast63Progressive",
+                   Segments().Dqt().Dht(0x00).Dht(0x10, 0, 0xF0).Sof(0xC2, 8, 8).Sos({1}, 0, 1, 63).b,
+                   kJpegDecodeError},
         StatusCase{"Successive",
                    Segments().Dqt().Dht(0x00).Dht(0x10).Sof(0xC2, 8, 8).Sos({1}, 0, 1, 5, 0x31).b,
                    kJpegBadSosSuccessive}),
@@ -376,7 +385,7 @@ TEST(JpegDecoder, BrokenStreamFailsTheCodec) {
     EXPECT_FALSE(DecodeSmallJPEG(file, width, height, pixels));
     EXPECT_EQ(pixels, nullptr);
     EXPECT_NE(log.Text().find("Small JPEG decoder failed (decode)! Error status: " +
-                              std::to_string(kJpegBadRestartMarker) + "."),
+                              std::to_string(kJpegBadRestartMarker) + " in '" + path + "'.\n"),
               std::string::npos);
 }
 

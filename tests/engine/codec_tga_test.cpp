@@ -217,39 +217,69 @@ TEST_F(TgaTest, RunLengthColourMapped) {
     EXPECT_EQ(At(p, 3, 0), (Bytes{0, 0, 0xF8, 255}));
 }
 
-TEST_F(TgaTest, TruncatedDataFailsInsteadOfLoadingHalfAPicture) {
+TEST_F(TgaTest, TruncatedDataKeepsWhatWasReadAndLeavesTheRestBlank) {
+    const Bytes blank = {0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        uint8_t type;
+        uint8_t descriptor;
+        Bytes data;
+        // Pixels (x, y) of the 2 x 3 picture in reading order; the rest blank.
+        std::vector<Bytes> kept;
+        uint32_t first_kept_row;
+    };
+    const Case cases[] = {
+        // A row and a half of three.
+        {"raw", 2, 0x20, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}}, 0},
+        // Stored bottom row first: what was read is the bottom of the picture.
+        {"raw bottom-up", 2, 0, {1, 2, 3, 4, 5, 6}, {{1, 2, 3, 255}, {4, 5, 6, 255}}, 2},
+        // A run of two pixels of six.
+        {"run", 10, 0x20, {0x81, 1, 2, 3}, {{1, 2, 3, 255}, {1, 2, 3, 255}}, 0},
+        // Six raw pixels promised, two and a part present.
+        {"cut packet", 10, 0x20, {0x05, 1, 2, 3, 4, 5, 6, 7}, {{1, 2, 3, 255}, {4, 5, 6, 255}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tga t;
+        t.type = c.type;
+        t.width = 2;
+        t.height = 3;
+        t.descriptor = c.descriptor;
+        t.data = c.data;
+        nLogCapture log;
+        nPicture p;
+        ASSERT_TRUE(Read(t.Build(), p));
+        EXPECT_TRUE(p.HasPixels());
+        EXPECT_NE(log.Text().find("ends before its last pixel; the rest of the picture is left blank."),
+                  std::string::npos);
+        for (uint32_t i = 0; i < 6; ++i) {
+            const uint32_t x = i % 2;
+            const uint32_t y = c.first_kept_row + i / 2;
+            if (y >= 3) break;
+            EXPECT_EQ(At(p, x, y), i < c.kept.size() ? c.kept[i] : blank) << x << "," << y;
+        }
+        if (c.first_kept_row > 0) EXPECT_EQ(At(p, 0, 0), blank);
+    }
+    // Loading through the whole chain takes it as well.
     Tga raw;
     raw.width = 2;
     raw.height = 3;
-    raw.data = {1, 2, 3, 4, 5, 6, 7, 8, 9}; // a row and a half of three
-    Tga rle = raw;
-    rle.type = 10;
-    rle.data = {0x81, 1, 2, 3}; // a run of two pixels of six
-    Tga rle_cut_packet = raw;
-    rle_cut_packet.type = 10;
-    rle_cut_packet.data = {0x05, 1, 2, 3, 4, 5, 6}; // six raw pixels promised, two present
-    for (const Tga* t : {&raw, &rle, &rle_cut_packet}) {
-        const Bytes bytes = t->Build();
-        // Neither our reader nor the stb_image pre-check takes it.
-        EXPECT_FALSE(CheckStbImageInput(bytes.data(), bytes.size()));
-        nLogCapture log;
-        nPicture p;
-        EXPECT_FALSE(Read(bytes, p));
-        EXPECT_FALSE(p.HasPixels());
-        EXPECT_NE(log.Text().find("ends before its last pixel."), std::string::npos);
-    }
-    // The whole chain refuses it too.
+    raw.data = {1, 2, 3};
     RegisterPictureCodecs(false);
     const std::string path = m_dir.Write("cut.tga", raw.Build());
     nQuietLog quiet;
     nPicture p;
-    EXPECT_FALSE(LoadPictureContent(p, path.c_str()));
+    EXPECT_TRUE(p.LoadContent(path.c_str()));
+    EXPECT_EQ(p.GetWidth(), 2u);
+    EXPECT_EQ(At(p, 0, 0), (Bytes{1, 2, 3, 255}));
+    EXPECT_EQ(At(p, 1, 2), blank);
 }
 
 TEST_F(TgaTest, RefusedHeadersLeaveTheFileToTheCodecs) {
     struct Case {
         const char* name;
         Tga tga;
+        const char* line; // what the reader says after the file's name, or null for nothing
     };
     Tga rle_grey;
     rle_grey.type = 11;
@@ -270,13 +300,26 @@ TEST_F(TgaTest, RefusedHeadersLeaveTheFileToTheCodecs) {
     huge_raw.data = Bytes(64, 1);
     Tga huge_rle = huge_raw;
     huge_rle.type = 10;
-    const Case cases[] = {{"rle grey", rle_grey},  {"zero width", zero_width},
-                          {"depth 12", odd_depth}, {"16-bit index", wide_index},
-                          {"huge raw", huge_raw},  {"huge rle", huge_rle}};
+    const Case cases[] = {
+        {"rle grey", rle_grey, nullptr},
+        {"zero width", zero_width, "' gives a size of 0 x 1 pixels.\n"},
+        {"depth 12", odd_depth, nullptr},
+        {"16-bit index", wide_index, nullptr},
+        {"huge raw", huge_raw,
+         "' asks for 16384 x 16384 pixels, more than its 64 bytes of data can hold.\n"},
+        {"huge rle", huge_rle,
+         "' asks for 16384 x 16384 pixels, more than its 64 bytes of data can hold.\n"}};
     for (const Case& c : cases) {
+        nLogCapture log;
         nPicture p;
         EXPECT_FALSE(Read(c.tga.Build(), p)) << c.name;
         EXPECT_LE(p.GetBufferSize(), size_t{1} << 22) << c.name;
+        if (c.line)
+            EXPECT_EQ(log.Lines(), std::vector<std::string>{"[!] TGA header of '" +
+                                                            m_dir.File("in.tga") + c.line})
+                << c.name;
+        else
+            EXPECT_TRUE(log.Lines().empty()) << c.name;
     }
     nPicture p;
     EXPECT_FALSE(Read(Bytes{0, 0, 2, 0, 0}, p)); // shorter than a header

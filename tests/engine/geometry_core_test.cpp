@@ -124,7 +124,8 @@ TEST_F(GeometryCore, SetupWithoutVerticesOnlyUpdatesFlags) {
     nGeometry g(&engine);
     g.AllocateMaterials(1, true);
     g.GetMaterials()[0]->SetFlags(kMaterialSmoothing);
-    g.Setup();
+    EXPECT_FALSE(g.Setup());
+    EXPECT_FALSE(g.IsSetup());
     EXPECT_EQ(g.GetRenderWord(), nGeometry::kRenderLit);
     EXPECT_EQ(renderer.Count("SetupGeometry"), 0);
     EXPECT_EQ(renderer.Count("SetupMaterial"), 0);
@@ -148,6 +149,38 @@ TEST_F(GeometryCore, SetupComputesWhatTheMaterialsAskFor) {
     // The materials are ready before the renderer sees the geometry.
     EXPECT_LT(std::find(renderer.calls.begin(), renderer.calls.end(), "SetupMaterial"),
               std::find(renderer.calls.begin(), renderer.calls.end(), "SetupGeometry"));
+}
+
+// Whether a geometry is ready for drawing is remembered: set by a set-up the
+// renderer accepted, gone once the renderer's data is released.
+TEST_F(GeometryCore, SetupFlagFollowsTheRenderersData) {
+    nGeometry g(&engine);
+    EXPECT_FALSE(g.IsSetup());
+    BuildTestCube(g);
+    g.AllocateMaterials(1, true);
+    EXPECT_TRUE(g.Setup());
+    EXPECT_TRUE(g.IsSetup());
+    g.FreeData(); // the renderer data is kept after a set-up
+    EXPECT_TRUE(g.IsSetup());
+    g.FreeAll();
+    EXPECT_FALSE(g.IsSetup());
+
+    nGeometry refused(&engine);
+    BuildTestCube(refused);
+    refused.AllocateMaterials(1, true);
+    renderer.geometry_setup_result = false;
+    EXPECT_FALSE(refused.Setup());
+    EXPECT_FALSE(refused.IsSetup());
+}
+
+TEST_F(GeometryCore, FlagWordMarksHiddenGeometry) {
+    nGeometry g(&engine);
+    EXPECT_EQ(g.GetFlags(), 0u);
+    EXPECT_FALSE(g.IsHidden());
+    g.SetFlags(nGeometry::kFlagHidden | 0x10);
+    EXPECT_TRUE(g.IsHidden());
+    g.SetFlags(0x10);
+    EXPECT_FALSE(g.IsHidden());
 }
 
 TEST_F(GeometryCore, SkinnedGeometryMarksItsMaterials) {

@@ -3,12 +3,14 @@
 #include "engine/geometry.h"
 #include "engine/material.h"
 #include "engine/texture.h"
+#include "engine/trianglelist.h"
 #include "engine/vantor.h"
 #include "geometry_test_mesh.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -300,3 +302,59 @@ TEST_F(GeometryTangents, PolygonsWithoutNormalStageAreSkippedSilently) {
 }
 
 } // namespace
+
+// A geometry filled again in code: every table built for the old counts must
+// go, so that what is computed next is computed for the new mesh instead of
+// being read past the old tables' ends.
+TEST_F(GeometryNormals, NewVerticesAndPolygonsDropTheTablesOfTheOldOnes) {
+    BuildTestStrip(g, 1);
+    OneMaterial(0.5f);
+    g.GetMaterials()[0]->SetFlags(kMaterialSmoothing);
+    g.AllocateColours();
+    g.AllocateUVSet(0);
+    g.SetUVSetCount(1);
+    g.AllocateSkin(1);
+    g.AllocateSkinWeights();
+    g.ComputeVertexNormal(false);
+    g.BuildVertexToVertexTable();
+    g.BuildHomogeneousVertexTable(-1);
+    ASSERT_NE(g.GetVertexPolygonTable(), nullptr);
+    ASSERT_NE(g.GetHomogeneousVertexTable(), nullptr);
+    ASSERT_NE(g.GetVertexNormals(), nullptr);
+
+    // Vertices alone: the tables indexed by vertex go.
+    g.AllocateVertices(4);
+    EXPECT_EQ(g.GetVertexPolygonTable(), nullptr);
+    EXPECT_EQ(g.GetVertexToVertexTable(), nullptr);
+    EXPECT_EQ(g.GetHomogeneousVertexTable(), nullptr);
+    EXPECT_EQ(g.GetSkinWeights(), nullptr);
+    EXPECT_NE(g.GetVertexNormals(), nullptr); // per binding: the polygons are unchanged
+    EXPECT_EQ(g.GetBoneCount(), 1u);
+
+    // A larger mesh: everything sized by polygons or bindings goes as well.
+    BuildTestStrip(g, 8);
+    EXPECT_EQ(g.GetPolygonNormals(), nullptr);
+    EXPECT_EQ(g.GetPolygonTangents(), nullptr);
+    EXPECT_EQ(g.GetVertexNormals(), nullptr);
+    EXPECT_EQ(g.GetColours(), nullptr);
+    EXPECT_EQ(g.GetUVSet(0), nullptr);
+    EXPECT_EQ(g.GetUVSetCount(), 0);
+    EXPECT_EQ(g.GetPolygonBindingOffsets(), nullptr);
+
+    // Computed again at the new sizes, and usable all the way to triangles.
+    g.AllocateSkinWeights();
+    g.ComputeVertexNormal(false);
+    g.BuildVertexToVertexTable();
+    g.BuildHomogeneousVertexTable(-1);
+    ASSERT_NE(g.GetVertexNormals(), nullptr);
+    ASSERT_NE(g.GetVertexPolygonTable(), nullptr);
+    EXPECT_EQ(g.GetVertexPolygonTable()[17].count, 1u);
+    ExpectVector(g.GetVertexNormals()[31], {0, 0, 1}, "last binding");
+    std::unique_ptr<nLinkedList> lists(ConvertGeometryToTrilists(&g, 64));
+    ASSERT_NE(lists, nullptr);
+    nLinkedListIterator it;
+    const nTrilist* list = static_cast<const nTrilist*>(lists->Iterate(it));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->triangle_count, 16u);
+    EXPECT_EQ(list->vertex_count, 18u);
+}

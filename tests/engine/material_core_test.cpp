@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ TEST_F(MaterialCore, NewMaterialHasTheDefaults) {
     EXPECT_EQ(material.GetFlags(), 0u);
     EXPECT_FALSE(material.IsTransparent());
     EXPECT_EQ(material.GetShaderMap(), nullptr);
-    EXPECT_EQ(material.GetRendererData(), nullptr);
+    EXPECT_EQ(material.GetRenderData(), nullptr);
     EXPECT_FLOAT_EQ(material.mass, 1.0f);
     EXPECT_FLOAT_EQ(material.dynamic_friction, 0.5f);
     EXPECT_FLOAT_EQ(material.static_friction, 0.75f);
@@ -59,13 +61,29 @@ TEST_F(MaterialCore, NewMaterialHasTheDefaults) {
     EXPECT_EQ(material.GetStage(6), nullptr);
 }
 
+namespace {
+
+// A renderer record that says when it goes.
+class TrackedRenderData : public nRenderData {
+public:
+    explicit TrackedRenderData(bool* deleted) : m_deleted(deleted) {}
+    ~TrackedRenderData() override { *m_deleted = true; }
+
+private:
+    bool* m_deleted;
+};
+
+} // namespace
+
 TEST_F(MaterialCore, ResetKeepsNameShaderPhysicsAndRendererData) {
-    nMaterial material(&engine);
+    bool record_deleted = false;
+    auto material_owner = std::make_unique<nMaterial>(&engine);
+    nMaterial& material = *material_owner;
     material.SetName("rock");
     material.SetShader("bump");
     material.torsion = 0.25f;
-    int record = 0;
-    material.SetRendererData(&record);
+    auto* record = new TrackedRenderData(&record_deleted);
+    material.SetRenderData(record);
     material.SetFlags(kMaterialAdditive);
     material.SetGlossiness(3.0f);
     material.SetShaderMap(new nShaderMap());
@@ -77,7 +95,7 @@ TEST_F(MaterialCore, ResetKeepsNameShaderPhysicsAndRendererData) {
     EXPECT_STREQ(material.GetName().CStr(), "rock");
     EXPECT_STREQ(material.GetShader().CStr(), "bump");
     EXPECT_FLOAT_EQ(material.torsion, 0.25f);
-    EXPECT_EQ(material.GetRendererData(), &record);
+    EXPECT_EQ(material.GetRenderData(), record);
     EXPECT_EQ(material.GetFlags(), 0u);
     EXPECT_FALSE(material.IsTransparent());
     EXPECT_FLOAT_EQ(material.GetGlossiness(), 0.4f);
@@ -86,7 +104,11 @@ TEST_F(MaterialCore, ResetKeepsNameShaderPhysicsAndRendererData) {
     EXPECT_FALSE(material.GetStage(0)->HasTexture());
     EXPECT_EQ(material.GetChannelStage(kChannelDiffuse, false), nullptr);
     EXPECT_EQ(textures["opaque"]->GetRefCount(), 1);
-    material.SetRendererData(nullptr);
+    // The renderer (the null one here) left its record: it goes with the
+    // material.
+    EXPECT_FALSE(record_deleted);
+    material_owner.reset();
+    EXPECT_TRUE(record_deleted);
 }
 
 TEST(MaterialChannelNames, DisplayNames) {
@@ -218,12 +240,18 @@ TEST_F(MaterialCore, TransparencyFollowsBlendFlagsAndOpacityStage) {
     nTextureStage* opacity = material.AddStage(kChannelOpacity, Texture("opaque"), 1, 0);
     material.Update();
     EXPECT_TRUE(material.IsTransparent());
-    // One the validation switches off does not.
+    // Transparency is decided on the stages as they stand before the
+    // validation of the same call: a stage that validation switches off
+    // still counts in that call, and no longer in the next.
     opacity->uv_map_index = 3;
     {
         nLogCapture log;
         material.Update();
+        EXPECT_TRUE(log.Has("[*] Invalid UVmap index in material '', 'Opacity' stage deactivated.\n"));
     }
+    EXPECT_TRUE(material.IsTransparent());
+    EXPECT_FALSE(opacity->active);
+    material.Update();
     EXPECT_FALSE(material.IsTransparent());
 }
 
@@ -326,11 +354,11 @@ TEST_F(MaterialCore, ChecksumIgnoresAddressesButNotLooks) {
         m->AddStage(kChannelDiffuse, Texture("opaque"), 1, 0);
         m->Setup();
     }
-    int record = 0;
-    a.SetRendererData(&record);
+    nRenderData record;
+    a.SetRenderData(&record);
     a.SetShaderMap(new nShaderMap());
     EXPECT_EQ(a.ComputeChecksum(), b.ComputeChecksum());
-    a.SetRendererData(nullptr);
+    a.SetRenderData(nullptr);
 
     b.SetDiffuse(nVector(0.5f, 1.0f, 1.0f, 1.0f));
     EXPECT_NE(a.ComputeChecksum(), b.ComputeChecksum());

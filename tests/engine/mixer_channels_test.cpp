@@ -62,12 +62,16 @@ public:
 
 class MixerTest : public ::testing::Test {
 protected:
-    nTestStreamInterface* Attach(int channel, bool* deleted) {
-        auto* s = new nTestStreamInterface(&mixer, channel, deleted);
+    // The interface raises deleted[channel] when it goes, which may be in the
+    // mixer's destructor after the test body: the flags live in the fixture,
+    // declared before the mixer so that they outlive it.
+    nTestStreamInterface* Attach(int channel) {
+        auto* s = new nTestStreamInterface(&mixer, channel, &deleted[channel]);
         mixer.GetChannel(channel)->stream = s;
         return s;
     }
 
+    bool deleted[kMixerChannelCount] = {};
     nLogCapture log;
     nVantor engine;
     nScriptedMixer mixer{&engine};
@@ -139,8 +143,7 @@ TEST_F(MixerTest, FreeChannelSkipsBusyLockedAndStreamedChannels) {
     mixer.states[1] = kChannelPaused;
     EXPECT_TRUE(mixer.TryLockChannel(2));
     EXPECT_FALSE(mixer.TryLockChannel(2));
-    bool deleted = false;
-    Attach(3, &deleted); // stopped, but streamed
+    Attach(3); // stopped, but streamed
     EXPECT_EQ(mixer.FindFreeChannel(), 4);
     EXPECT_EQ(mixer.StartSound(nullptr), 4);
     EXPECT_EQ(mixer.started, std::vector<int>{4});
@@ -156,7 +159,7 @@ TEST_F(MixerTest, FreeChannelSkipsBusyLockedAndStreamedChannels) {
     EXPECT_FALSE(mixer.IsChannelLocked(4));
 
     mixer.ReleaseChannelStream(3);
-    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(deleted[3]);
     EXPECT_EQ(mixer.GetChannel(3)->stream, nullptr);
 }
 
@@ -203,16 +206,14 @@ TEST_F(MixerTest, StreamThatCannotOpenLeavesTheChannelFree) {
 }
 
 TEST_F(MixerTest, AttachReleasesAStreamTheChannelStillHeld) {
-    bool deleted = false;
-    Attach(9, &deleted);
+    Attach(9);
     EXPECT_FALSE(mixer.AttachChannelStream(9, "other.ogg"));
-    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(deleted[9]);
     EXPECT_EQ(mixer.GetChannel(9)->stream, nullptr);
 }
 
 TEST_F(MixerTest, LoopingStreamRestartsWithinTheSameUpdate) {
-    bool deleted = false;
-    nTestStreamInterface* s = Attach(4, &deleted);
+    nTestStreamInterface* s = Attach(4);
     mixer.SetChannelLoopMode(4, LoopRepeat);
     mixer.SetChannelLoopPosition(4, 250);
     s->Stream()->SetState(kMX_Stream::kStateFinished);
@@ -220,47 +221,44 @@ TEST_F(MixerTest, LoopingStreamRestartsWithinTheSameUpdate) {
     EXPECT_EQ(mixer.fed, std::vector<int>{4});
     EXPECT_EQ(s->Stream()->GetState(), kMX_Stream::kStatePlaying);
     EXPECT_FALSE(s->IsFinished());
-    EXPECT_FALSE(deleted);
+    EXPECT_FALSE(deleted[4]);
 }
 
 TEST_F(MixerTest, EndedStreamIsReleasedOnceTheChannelStops) {
-    bool deleted = false;
-    nTestStreamInterface* s = Attach(6, &deleted);
+    nTestStreamInterface* s = Attach(6);
     mixer.states[6] = kChannelPlaying;
     s->Stream()->SetState(kMX_Stream::kStateFinished);
 
     mixer.Update(); // marked finished
     EXPECT_TRUE(s->IsFinished());
     mixer.Update(); // still playing what the device holds
-    EXPECT_FALSE(deleted);
+    EXPECT_FALSE(deleted[6]);
     mixer.states[6] = kChannelPaused;
     mixer.Update();
-    EXPECT_FALSE(deleted);
+    EXPECT_FALSE(deleted[6]);
 
     mixer.states[6] = kChannelStopped;
     log.Clear();
     mixer.Update();
-    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(deleted[6]);
     EXPECT_EQ(mixer.GetChannel(6)->stream, nullptr);
     EXPECT_EQ(mixer.closed, std::vector<int>{6});
     EXPECT_TRUE(log.Has("[|] Release stream interface.\n"));
 }
 
 TEST_F(MixerTest, ReleaseJoinsARunningDecoder) {
-    bool deleted = false;
-    nTestStreamInterface* s = Attach(2, &deleted);
+    nTestStreamInterface* s = Attach(2);
     ASSERT_TRUE(s->StartDecoder());
     s->Stream()->SetState(kMX_Stream::kStateFinished);
     mixer.Update();
     mixer.Update();
-    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(deleted[2]);
     EXPECT_TRUE(log.Has("Stream interface decoder thread joined.\n"));
 }
 
 TEST_F(MixerTest, ResumeStreamChannelsTouchesOnlyStreamedChannels) {
-    bool deleted = false;
-    Attach(1, &deleted);
-    Attach(60, &deleted);
+    Attach(1);
+    Attach(60);
     mixer.ResumeStreamChannels();
     EXPECT_EQ(mixer.resumed, (std::vector<int>{1, 60}));
 }

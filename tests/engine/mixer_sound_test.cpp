@@ -74,41 +74,60 @@ struct WaveCase {
     std::string bytes;
     bool ok;
     uint32_t frames;
-    const char* line; // a log line that must appear, or null
+    // Pieces of log lines that must appear; every refusal says why.
+    std::vector<std::string> lines;
 };
 
 TEST(WaveReader, Cases) {
     const std::string pcm400(400, '\x11');
     const std::vector<WaveCase> cases = {
         {"16-bit stereo", WaveBuilder().Format(2, 44100, 16).Chunk("data", pcm400).Bytes(), true,
-         100, "Sample format: 44KHz@16bit, 2 channel(s).\n"},
+         100, {"Sample format: 44KHz@16bit, 2 channel(s).\n"}},
         {"8-bit mono after a list chunk",
          WaveBuilder().Chunk("LIST", "abc").Format(1, 22050, 8).Chunk("data", "12345").Bytes(),
-         true, 5, "Sample format: 22KHz@8bit, 1 channel(s).\n"},
+         true, 5, {"Sample format: 22KHz@8bit, 1 channel(s).\n"}},
         {"18-byte format chunk",
          WaveBuilder().Format(2, 48000, 16, 2).Chunk("data", pcm400).Bytes(), true, 100,
-         "[*] Unexpected WAV 'format' chunk size. Found 18, expected 16.\n"},
+         {"[*] Unexpected WAV 'format' chunk size. Found 18, expected 16.\n"}},
         {"no data", WaveBuilder().Format(2, 48000, 16).Bytes(), false, 0,
-         "Sample format: 48KHz@16bit, 2 channel(s).\n"},
+         {"Sample format: 48KHz@16bit, 2 channel(s).\n", "[!] No 'data' chunk in WAV file '"}},
         {"data first", WaveBuilder().Chunk("data", pcm400).Format(2, 48000, 16).Bytes(), false, 0,
-         nullptr},
+         {"[!] WAV 'data' chunk before the 'format' chunk in '"}},
         {"zero channels", WaveBuilder().Format(0, 48000, 16).Chunk("data", pcm400).Bytes(), false,
-         0, nullptr},
+         0, {"[!] Mangled WAV 'format' chunk in '"}},
+        {"65535 channels", WaveBuilder().Format(65535, 48000, 16).Chunk("data", pcm400).Bytes(),
+         false, 0, {"[!] Unsupported WAV format (65535 channel(s), 16 bits, 48000 Hz) in '"}},
         {"4-bit samples", WaveBuilder().Format(1, 48000, 4).Chunk("data", pcm400).Bytes(), false, 0,
-         nullptr},
-        {"short format", WaveBuilder().Chunk("fmt ", "abcd").Bytes(), false, 0, nullptr},
+         {"[!] Unsupported WAV format (1 channel(s), 4 bits, 48000 Hz) in '"}},
+        {"short format", WaveBuilder().Chunk("fmt ", "abcd").Bytes(), false, 0,
+         {"[!] Mangled WAV 'format' chunk in '"}},
         {"partial last frame", WaveBuilder().Format(2, 48000, 16).Chunk("data", "1234567").Bytes(),
-         true, 1, nullptr},
+         true, 1, {}},
+        {"no whole frame", WaveBuilder().Format(2, 48000, 16).Chunk("data", "123").Bytes(), false,
+         0, {"' holds no whole frame.\n"}},
         {"data longer than the file",
          WaveBuilder().Format(2, 48000, 16).Chunk("data", pcm400, 0x7FFFFFF0).Bytes(), false, 0,
-         "[!] mangled WAV 'data' chunk in '"},
-        {"huge unknown chunk", WaveBuilder().Format(1, 8000, 8).Chunk("junk", "x", -2).Bytes(),
-         false, 0, "Sample format: 8KHz@8bit, 1 channel(s).\n"},
+         {"[!] mangled WAV 'data' chunk in '"}},
+        {"huge unknown chunk", WaveBuilder().Format(1, 8000, 8).Chunk("junk", "x", 0x7FFFFFF0).Bytes(),
+         false, 0,
+         {"Sample format: 8KHz@8bit, 1 channel(s).\n", "[!] WAV chunk 'junk' of '",
+          "' runs past the end of the file.\n", "[!] No 'data' chunk in WAV file '"}},
+        {"damaged chunk after the data",
+         WaveBuilder().Format(1, 8000, 8).Chunk("data", "12").Chunk("LIST", "x", 1000).Bytes(),
+         true, 2, {"[*] WAV chunk 'LIST' of '"}},
+        {"control characters in a chunk id",
+         WaveBuilder().Chunk("\x01\x1b[m", "x", 1000).Bytes(), false, 0,
+         {"[!] WAV chunk '\\x01\\x1B[m' of '"}},
+        {"chunk size cut", WaveBuilder().Bytes() + std::string("fmt \x10\0", 6), false, 0,
+         {"[!] WAV chunk 'fmt ' of '", "' is cut short.\n", "[!] No 'fmt ' chunk in WAV file '"}},
+        {"empty", "", false, 0, {"[!] WAV file '", "' is empty.\n"}},
+        {"only RIFF", "RIFF", false, 0, {"' is cut short in its RIFF header.\n"}},
         {"not riff", WaveBuilder().Format(2, 48000, 16).Chunk("data", pcm400).Bytes("RIFX"), false,
-         0, nullptr},
+         0, {"' is not a RIFF file.\n"}},
         {"not wave", WaveBuilder().Format(2, 48000, 16).Chunk("data", pcm400).Bytes("RIFF", "AVI "),
-         false, 0, nullptr},
-        {"header only", std::string("RIFF\0\0\0\0WAVE", 12), false, 0, nullptr},
+         false, 0, {"[!] RIFF file '", "' is not a WAVE file.\n"}},
+        {"cut after WAVE", std::string("RIFF\0\0\0\0WAVE", 12), false, 0,
+         {"[!] No 'fmt ' chunk in WAV file '"}},
         {"odd chunks with pad bytes",
          WaveBuilder()
              .Chunk("LIST", std::string("abc\0", 4), 3)
@@ -116,14 +135,14 @@ TEST(WaveReader, Cases) {
              .Chunk("data", std::string("12345\0", 6), 5)
              .Chunk("data", std::string("123\0", 4), 3)
              .Bytes(),
-         true, 3, "Sample format: 8KHz@8bit, 1 channel(s).\n"},
+         true, 3, {"Sample format: 8KHz@8bit, 1 channel(s).\n"}},
         {"12-bit samples", WaveBuilder().Format(1, 48000, 12).Chunk("data", pcm400).Bytes(), false,
-         0, "[!] Unsupported WAV format (12 bits, 48000 Hz) in '"},
+         0, {"[!] Unsupported WAV format (1 channel(s), 12 bits, 48000 Hz) in '"}},
         {"zero rate", WaveBuilder().Format(2, 0, 16).Chunk("data", pcm400).Bytes(), false, 0,
-         "[!] Unsupported WAV format (16 bits, 0 Hz) in '"},
+         {"[!] Unsupported WAV format (2 channel(s), 16 bits, 0 Hz) in '"}},
         {"bad format after the data",
          WaveBuilder().Format(1, 8000, 8).Chunk("data", pcm400).Format(0, 8000, 8).Bytes(), false,
-         0, "[!] Mangled WAV 'format' chunk in '"},
+         0, {"[!] Mangled WAV 'format' chunk in '"}},
     };
     nVantor engine;
     for (const WaveCase& c : cases) {
@@ -134,11 +153,11 @@ TEST(WaveReader, Cases) {
         EXPECT_EQ(LoadWaveSample(file.path.c_str(), &sound), c.ok) << c.name;
         EXPECT_EQ(sound.GetFrameCount(), c.frames) << c.name;
         EXPECT_EQ(sound.GetData() != nullptr, c.ok) << c.name;
-        if (c.line) {
-            bool found = false;
-            for (const std::string& l : log.Lines()) found |= l.rfind(c.line, 0) == 0;
-            EXPECT_TRUE(found) << c.name << ": " << c.line;
-        }
+        const std::string text = log.Text();
+        for (const std::string& piece : c.lines)
+            EXPECT_NE(text.find(piece), std::string::npos) << c.name << ": " << piece;
+        // A refusal names the file.
+        if (!c.ok) EXPECT_NE(text.find("'" + file.path + "'"), std::string::npos) << c.name;
     }
 }
 

@@ -63,7 +63,10 @@ public:
     void Write(nRasterFont*, const char*, float, float, float, bool, int, const nVector*) override {
         calls.push_back("Write");
     }
-    bool SetupGeometry(nGeometry*) override { return Record("SetupGeometry", true); }
+    bool geometry_setup_result = true;
+    bool SetupGeometry(nGeometry*) override {
+        return Record("SetupGeometry", geometry_setup_result);
+    }
     void FreeGeometry(nGeometry*) override { calls.push_back("FreeGeometry"); }
     // Drops a texture's pixels at set-up the way an uploading renderer does
     // when it cleans resources and the texture does not ask to keep them.

@@ -107,6 +107,8 @@ TEST(VantorEngine, StartsWithItsNullBackEnds) {
     EXPECT_TRUE(engine.GetAutoSetup());
     EXPECT_STREQ(GetVersionString(), "1.1.7");
     EXPECT_EQ(engine.GetCallbacks().missing_geometry, nullptr);
+    EXPECT_EQ(engine.GetCallbacks().missing_shader_library, nullptr);
+    EXPECT_EQ(engine.GetCallbacks().shader_library_loaded, nullptr);
     EXPECT_EQ(engine.GetCallbacks().end_of_frame, nullptr);
 }
 

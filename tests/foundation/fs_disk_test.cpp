@@ -153,6 +153,31 @@ TEST_F(FsDisk, ChangesByOthersAreSeen) {
     EXPECT_EQ(ReadThrough(dir / "OLD/c.txt"), "b");
 }
 
+// Content can name a missing file through any number of spellings of its
+// folder: they share one listing, and however many folders are looked into,
+// the cache stays bounded.
+TEST_F(FsDisk, FolderListingsAreSharedBetweenSpellingsAndBounded) {
+    dir.Put("Data/Sub/File.TXT", "x");
+    std::string spelling = "data/sub";
+    for (int i = 0; i < 200; ++i) {
+        spelling += i % 2 ? "/." : "/../SUB";
+        EXPECT_EQ(ReadThrough(dir / (spelling + "/missing" + std::to_string(i % 7))), "<none>");
+        EXPECT_EQ(ReadThrough(dir / (spelling + "/file.txt")), "x");
+    }
+    // The scratch folder, Data and Sub.
+    EXPECT_EQ(disk.GetCachedFolderCount(), 3u);
+
+    const size_t folders = nIODiskFS::kMaxCachedFolders + 40;
+    for (size_t i = 0; i < folders; ++i) dir.Put("Many/F" + std::to_string(i) + "/A.txt", "a");
+    for (size_t i = 0; i < folders; ++i)
+        EXPECT_EQ(ReadThrough(dir / ("many/f" + std::to_string(i) + "/a.TXT")), "a");
+    EXPECT_EQ(disk.GetCachedFolderCount(), nIODiskFS::kMaxCachedFolders);
+    EXPECT_LE(disk.GetCachedNameCount(), nIODiskFS::kMaxCachedNames);
+    // Folders dropped from the cache are listed again when needed.
+    EXPECT_EQ(ReadThrough(dir / "many/f0/a.TXT"), "a");
+    EXPECT_EQ(ReadThrough(dir / "DATA/SUB/FILE.txt"), "x");
+}
+
 TEST_F(FsDisk, ListDirectory) {
     dir.Put("list/one.TXT", "1");
     dir.Put("list/two.txt", "2");

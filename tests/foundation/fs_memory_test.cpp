@@ -2,6 +2,9 @@
 // other file systems.
 #include "fs_test_util.h"
 
+#include <atomic>
+#include <thread>
+
 using fstest::ManagerGuard;
 using fstest::RecordingFS;
 
@@ -117,7 +120,44 @@ TEST_F(FsMemory, WritingNeedsExclusiveAccess) {
     ASSERT_NE(writer, nullptr);
     EXPECT_EQ(memory.FindFile("x")->GetSize(), 0);
     EXPECT_EQ(memory.FindFile("x")->GetCapacity(), 4096);
+
+    // The other way round: no reader, and no dump, while the writer is open.
+    log.Clear();
+    EXPECT_EQ(memory.Open("x", true, false, false), nullptr);
+    EXPECT_TRUE(log.Has("[!] Cannot read file 'x' while it is being written.\n"));
+    EXPECT_FALSE(memory.DumpFile("x", "/nonexistent/never-written"));
+    EXPECT_EQ(log.Count("[!] Cannot read file 'x' while it is being written.\n"), 2);
     memory.Close(writer);
+    nIOHandle* reader_after = memory.Open("x", true, false, false);
+    EXPECT_NE(reader_after, nullptr);
+    memory.Close(reader_after);
+}
+
+// A writer growing a file on one thread while another thread keeps trying to
+// read it: every read either is refused or sees bytes the writer had written,
+// never a buffer the writer's growth has freed.
+TEST_F(FsMemory, ReaderOnAnotherThreadNeverSeesAFreedBuffer) {
+    Make("grow", "start");
+    nIOHandle* writer = memory.Open("grow", false, true, true);
+    ASSERT_NE(writer, nullptr);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            nIOHandle* handle = memory.Open("grow", true, false, false);
+            if (!handle) continue;
+            char buffer[64];
+            while (memory.Read(handle, buffer, sizeof buffer) > 0) {
+            }
+            memory.Close(handle);
+        }
+    });
+    const std::string chunk(1000, 'x');
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(memory.Write(writer, chunk.data(), static_cast<uint32_t>(chunk.size())), 1000u);
+    memory.Close(writer);
+    done = true;
+    reader.join();
+    EXPECT_EQ(memory.FindFile("grow")->GetSize(), 200005);
 }
 
 TEST_F(FsMemory, AppendKeepsTheContents) {

@@ -127,6 +127,14 @@ TEST(VariantTest, BinaryCopiesAndReportsFailure) {
     EXPECT_TRUE(v.SetBinary(nullptr, 0));
     EXPECT_EQ(v.GetBinaryLength(), 0);
     EXPECT_FALSE(v.GetBinary(nullptr, &length));
+
+    // Bytes taken from the value's own buffer, whole or in part.
+    ASSERT_TRUE(v.SetBinary(bytes, sizeof bytes));
+    ASSERT_TRUE(v.SetBinary(v.PeekBinary() + 1, 3));
+    EXPECT_EQ(v.GetBinaryLength(), 3);
+    EXPECT_EQ(std::memcmp(v.PeekBinary(), bytes + 1, 3), 0);
+    ASSERT_TRUE(v.SetBinary(v.PeekBinary(), v.GetBinaryLength()));
+    EXPECT_EQ(std::memcmp(v.PeekBinary(), bytes + 1, 3), 0);
     v.SetInt(1); // frees the buffer; LeakSanitizer checks
 }
 

@@ -3,6 +3,10 @@
 //
 // Input: a path, a newline, then file contents. The path's bytes also steer
 // a sequence of reads and seeks over the contents.
+//
+// The disk is only reached inside a scratch folder: "disc:" paths and the
+// letter-case matching are pointed into it, and paths with ".." (which could
+// leave it) stay away from the disk. Everything else is served from memory.
 #include "../support/log_capture.h"
 #include "foundation/filesystem.h"
 
@@ -21,9 +25,12 @@ struct Setup {
     nIOMemoryFS memory;
     std::string root;
 
+    nList<nString> search_paths;
+
     Setup() {
-        AddSearchPath(nString("data"));
-        AddSearchPath(nString("Base\\"));
+        search_paths.Add(nString("data"), true, true);
+        search_paths.Add(nString("Base\\"), true, true);
+        SetSearchPaths(search_paths);
         nIOHandle* handle = memory.Open("data/a.tga", false, true, false);
         memory.Write(handle, "a", 1);
         memory.Close(handle);
@@ -53,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string contents = newline == std::string::npos ? "" : input.substr(newline + 1);
     if (path_text.find('\0') != std::string::npos) return 0;
 
-    // Manager paths, served from memory so no disk is touched.
+    // Manager paths, served from memory.
     SetCurrentFileSystem(&setup.memory);
     nString stripped(path_text.c_str());
     nString normalised(stripped);
@@ -67,8 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::strcmp(whole + whole_length - rest_length, rest) != 0)
             __builtin_trap();
     }
-    nString located(path_text.c_str());
-    LocateFile(located);
+    const bool on_disk = path_text.compare(0, 5, "disc:") == 0;
+    if (!on_disk) {
+        nString located(path_text.c_str());
+        LocateFile(located);
+    } else if (!setup.root.empty() && path_text.find("..") == std::string::npos) {
+        // Within the scratch folder, and without the search paths, which
+        // are relative to the working folder.
+        nString located(("disc:" + setup.root + "/" + path_text.substr(5)).c_str());
+        SetSearchPaths(nList<nString>());
+        LocateFile(located);
+        SetSearchPaths(setup.search_paths);
+    }
     nIOBaseFS* fs = nullptr;
     const char* resolved = nullptr;
     ResolveFileSystem(path_text.c_str(), &fs, &resolved);

@@ -36,13 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nStandalonePlayer player;
     const bool accepted = player.ParseCommandLine(static_cast<int>(arguments.size()), argv.data());
     if (accepted) {
-        // Whatever was accepted names something and stays within the limit.
-        if (player.GetInputPath().IsEmpty() || !Bounded(player.GetInputPath())) __builtin_trap();
-        if (player.GetRootPath().IsEmpty() || !Bounded(player.GetRootPath())) __builtin_trap();
-        if (player.GetRendererId().IsEmpty() || player.GetMixerId().IsEmpty()) __builtin_trap();
+        // Whatever was accepted stays within the limit (values are taken as
+        // they stand, empty ones included).
+        if (!Bounded(player.GetInputPath()) || !Bounded(player.GetRootPath())) __builtin_trap();
+        if (!Bounded(player.GetRendererId()) || !Bounded(player.GetMixerId())) __builtin_trap();
         nList<nVariant*>::Iterator it;
         while (const nVariant* define = player.GetDefines().GetNext(it)) {
-            if (define->GetName().IsEmpty() || !Bounded(define->GetName())) __builtin_trap();
+            if (!Bounded(define->GetName())) __builtin_trap();
         }
     }
     g_log->SetLevelMask(kLogAll);

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const nSampleFormat& format = sound.GetFormat();
-    if (!sound.GetData() || format.channels <= 0 || format.rate <= 0 || format.bits % 8 != 0)
+    if (!sound.GetData() || format.channels <= 0 || format.channels > nSound::kMaxChannels ||
+        format.rate <= 0 || format.bits % 8 != 0)
         __builtin_trap();
     const uint64_t frame_bytes = static_cast<uint64_t>(format.channels) * (format.bits / 8);
     if (sound.GetDataSize() != sound.GetFrameCount() * frame_bytes || sound.GetDataSize() > size)

@@ -423,3 +423,70 @@ TEST_F(PhysicItemMotion, SleepingAndWaking) {
 }
 
 } // namespace
+
+namespace {
+
+class PhysicConventions : public WorldFixture {};
+
+// A rotated item holding a rotated child shape and an offset one: the body
+// must sit where the engine's own matrices put the shapes. The expected
+// places follow from the documented conventions alone (points are row
+// vectors; RotationY(90 degrees) takes +x to -z, RotationZ(90 degrees) takes
+// +x to +y; a shape is placed by its matrix, then by its item's).
+TEST_F(PhysicConventions, RotatedItemWithARotatedCompoundChild) {
+    constexpr float kQuarter = 1.5707963f;
+    nBulletPhysicItem* item =
+        MakeItem(nPhysicItem::kModeStatic, {0, 0, 0}, nPhysicShape::kBox, {6, 1, 1});
+    owners.back()->matrix =
+        nMatrix4::Compose({10, 0, 0, 1}, nMatrix3::RotationY(kQuarter), {1, 1, 1, 1});
+    // A long box along its own x, turned a quarter about z and moved along
+    // the item's x; a ball on the other side balances the centre of mass.
+    nPhysicShape* bar = item->GetShapes().GetHead()->item;
+    bar->SetPosition({2, 0, 0, 1});
+    bar->SetRotation({0, 0, kQuarter, 1});
+    nPhysicShape* ball = item->AddShape();
+    ball->SetPrimitiveShape(nPhysicShape::kSphere, {0.5f, 0, 0, 1});
+    ball->mass = 1.0f;
+    ball->SetPosition({-2, 0, 0, 1});
+    ASSERT_TRUE(item->CreateBody());
+    ASSERT_EQ(item->GetCompound()->getNumChildShapes(), 2);
+
+    // The bar: item-space (2, 0, 0) with its length along item y, so in the
+    // world centred on (10, 0, -2), long along y, thin along x and z.
+    const nVector bar_centre_world(10, 0, -2);
+    nPhysicRayHit hit;
+    ASSERT_TRUE(world.RayCast({10, 10, -2}, {0, -1, 0}, &hit, 1, 0, 100.0f));
+    EXPECT_EQ(hit.item, item);
+    EXPECT_NEAR(hit.point.y, 3.0f, 1e-3f);
+    EXPECT_NEAR(hit.normal.y, 1.0f, 1e-3f);
+    ASSERT_TRUE(world.RayCast({20, 2.5f, -2}, {-1, 0, 0}, &hit, 1, 0, 100.0f));
+    EXPECT_NEAR(hit.point.x, 10.5f, 1e-3f);
+    ASSERT_TRUE(world.RayCast({10, 2.5f, 10}, {0, 0, -1}, &hit, 1, 0, 100.0f));
+    EXPECT_NEAR(hit.point.z, -1.5f, 1e-3f);
+    // Where a transposed rotation would have put it: nothing.
+    EXPECT_FALSE(world.RayCast({10, 10, 2}, {0, -1, 0}, &hit, 1, 0, 8.0f));
+    EXPECT_FALSE(world.RayCast({12, 10, 0}, {0, -1, 0}, &hit, 1, 0, 100.0f));
+
+    // The ball: item-space (-2, 0, 0) goes to world (10, 0, 2).
+    ASSERT_TRUE(world.RayCast({10, 10, 2}, {0, -1, 0}, &hit, 1, 0, 100.0f));
+    EXPECT_NEAR(hit.point.y, 0.5f, 1e-3f);
+
+    // The same places through the engine's matrices: shape matrix, then the
+    // item's.
+    const nMatrix4& owner = owners.back()->matrix;
+    const nVector bar_end = nVector(3, 0, 0).ApplyMatrix(bar->GetMatrix()).ApplyMatrix(owner);
+    EXPECT_NEAR(bar_end.x, 10.0f, 1e-5f);
+    EXPECT_NEAR(bar_end.y, 3.0f, 1e-5f);
+    EXPECT_NEAR(bar_end.z, -2.0f, 1e-5f);
+    const nVector bar_centre = nVector(0, 0, 0).ApplyMatrix(bar->GetMatrix()).ApplyMatrix(owner);
+    EXPECT_LT(VectorDist(bar_centre, bar_centre_world), 1e-5f);
+
+    // The body sits at the centre of mass (the item's origin) with the
+    // item's rotation.
+    EXPECT_LT(VectorDist(item->GetBodyPosition(), nVector(10, 0, 0)), 1e-4f);
+    nMatrix4 body;
+    item->GetBodyMatrix(&body);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(body.m[i], owner.m[i], 1e-5f) << i;
+}
+
+} // namespace

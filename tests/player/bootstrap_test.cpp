@@ -163,6 +163,38 @@ TEST_F(BootstrapFolderTest, ADocumentThatDoesNotParseCountsAsNone) {
     EXPECT_NE(log.Text().find("Usage: ovframework"), std::string::npos);
 }
 
+// A bootstrap document holds a few keys: one past the size bound is not
+// parsed (parsing takes many times the file's size), in the folder or in the
+// archive; one at the bound is.
+TEST_F(BootstrapFolderTest, OversizedDocumentsAreRefused) {
+    const uint32_t limit = nStandalonePlayer::kMaxBootstrapBytes;
+    const std::string keys = "<NML=1.0>\n<Input=\"big.nms\">\n";
+    const std::string at_limit = keys + std::string(limit - keys.size(), '\n');
+    Write("bootstrap.txt", at_limit);
+    nStandalonePlayer fits;
+    ASSERT_TRUE(ParseNoArgument(fits)) << log.Text();
+    EXPECT_STREQ(fits.GetInputPath().CStr(), "big.nms");
+
+    log.Clear();
+    Write("bootstrap.txt", at_limit + "\n");
+    nStandalonePlayer too_large;
+    EXPECT_FALSE(ParseNoArgument(too_large));
+    const std::string line = "[!] Bootstrap document 'bootstrap.txt' is too large (" +
+                             std::to_string(limit + 1) + " bytes, at most " +
+                             std::to_string(limit) + ").\n";
+    EXPECT_TRUE(log.Has(line)) << log.Text();
+    EXPECT_STREQ(too_large.GetInputPath().CStr(), "scene.nms");
+
+    std::filesystem::remove(m_folder / "bootstrap.txt");
+    archivetest::Writer archive;
+    archive.Add({"bootstrap.txt", at_limit + "\n", true});
+    Write("resource.ova", archive.Finish());
+    log.Clear();
+    nStandalonePlayer packed;
+    EXPECT_FALSE(ParseNoArgument(packed));
+    EXPECT_TRUE(log.Has(line)) << log.Text();
+}
+
 TEST_F(BootstrapFolderTest, WithAnArgumentTheDocumentIsNotRead) {
     Write("bootstrap.txt", "<NML=1.0>\n<Input=\"other.nms\">\n");
     nStandalonePlayer player;

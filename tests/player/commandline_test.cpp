@@ -149,19 +149,9 @@ TEST_F(CommandLineTest, RefusalsWriteOneErrorLine) {
          "[!] -Ds: Incomplete key-value pair. (eg. -Ds my_var \"String Value\")\n"},
         {{"a.nms", "-Di", "n"}, "[!] -Di: Incomplete key-value pair. (eg. -Di my_var 5)\n"},
         {{"a.nms", "-Df"}, "[!] -Df: Incomplete key-value pair. (eg. -Df my_var 5.5)\n"},
-        // Values that cannot name anything.
-        {{""}, "[!] The input path is empty.\n"},
-        {{"a.nms", "-C", ""}, "[!] -C: The configuration file path is empty.\n"},
-        {{"a.nms", "-f", ""}, "[!] -f: The root path is empty.\n"},
-        {{"a.nms", "-A", ""}, "[!] -A: The archive path is empty.\n"},
-        {{"a.nms", "-r", ""}, "[!] -r: The renderer id is empty.\n"},
-        {{"a.nms", "-m", ""}, "[!] -m: The mixer id is empty.\n"},
-        {{"a.nms", "-m", "file", ""}, "[!] -m: The mixer output file is empty.\n"},
-        {{"a.nms", "-S", ""}, "[!] -S: The search path is empty.\n"},
-        {{"a.nms", "-I", ""}, "[!] -I: The include path is empty.\n"},
-        {{"a.nms", "-Ds", "", "x"}, "[!] -Ds: The variable name is empty.\n"},
-        {{"a.nms", "-Di", "", "1"}, "[!] -Di: The variable name is empty.\n"},
-        {{"a.nms", "-Df", "", "1"}, "[!] -Df: The variable name is empty.\n"},
+        // Control characters of an unknown option are shown escaped.
+        {{"a.nms", "-\x1b[2J\tx\x7f"}, "[!] Unknown command line parameter '-\\x1B[2J\\x09x\\x7F'\n"},
+        // Values too long to name anything.
         {{std::string(4097, 'a')},
          "[!] The input path is too long (4097 characters, at most "
          "4096).\n"},
@@ -174,6 +164,39 @@ TEST_F(CommandLineTest, RefusalsWriteOneErrorLine) {
         ArgumentVector argv(c.arguments);
         EXPECT_FALSE(player.ParseCommandLine(argv.Count(), argv.Get())) << c.line;
         EXPECT_EQ(log.Text(), c.line);
+    }
+}
+
+// Values are taken as they stand, empty ones too; an empty input path or
+// data source fails at set-up.
+TEST_F(CommandLineTest, EmptyValuesAreTakenAsTheyStand) {
+    ASSERT_TRUE(Parse({"", "-C", "", "-r", "", "-m", "file", "", "-S", "", "-I", "", "-Ds", "",
+                       "x", "-f", ""}));
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_TRUE(m_player.GetInputPath().IsEmpty());
+    EXPECT_TRUE(m_player.GetRootPath().IsEmpty());
+    EXPECT_TRUE(m_player.GetRendererId().IsEmpty());
+    EXPECT_STREQ(m_player.GetMixerId().CStr(), "file");
+    EXPECT_TRUE(m_player.GetWaveOutputPath().IsEmpty());
+    EXPECT_EQ(Strings(m_player.GetSearchPaths()), std::vector<std::string>{""});
+    EXPECT_EQ(Strings(m_player.GetIncludes()), std::vector<std::string>{""});
+    ASSERT_EQ(m_player.GetDefines().GetCount(), 1u);
+    EXPECT_TRUE(m_player.GetDefines().GetAtIndex(0)->GetName().IsEmpty());
+
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{""}, "[!] No input document to run: the input path is empty.\n"},
+        {{"a.nms", "-f", ""}, "[!] No data source to run from: the folder path is empty.\n"},
+        {{"a.nms", "-A", ""}, "[!] No data source to run from: the archive path is empty.\n"},
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        ArgumentVector argv(c.arguments);
+        EXPECT_EQ(PlayerMain(argv.Count(), argv.Get()), kPlayerExitSetup) << c.line;
+        EXPECT_TRUE(log.Has(c.line)) << c.line;
     }
 }
 

@@ -4,10 +4,14 @@
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/nml.h"
+#include "physics/physicitem.h"
+#include "physics/physicworld.h"
 #include "script/binding.h"
 #include "script/cobject.h"
 #include "script_test_support.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,4 +348,124 @@ TEST_F(ScriptCObject, WrongKindFromTheHostIsABindingError) {
     EXPECT_EQ(Top(), top);
     EXPECT_TRUE(log.Has("[|] Exception: Expected 'Scene' got 'Picture'\n"));
     EXPECT_STREQ(vm.GetKillMessage().CStr(), "Expected 'Scene' got 'Picture'");
+}
+
+namespace {
+
+// The physic item the test hands out for its one managed item.
+const void* g_physics_item = nullptr;
+const nPhysicItem* g_physics = nullptr;
+const nPhysicItem* ItemPhysics(void* item) { return item == g_physics_item ? g_physics : nullptr; }
+
+SQInteger AlwaysValid(HSQUIRRELVM v) {
+    sq_pushbool(v, SQTrue);
+    return 1;
+}
+
+std::string RootString(nSquirrelVM& vm, const char* name) {
+    nScriptArgument value;
+    if (!vm.GetVariable(name, value, nullptr)) return "<unset>";
+    const char* text = value.GetValue().GetStringValue().CStr();
+    return text ? text : "";
+}
+
+} // namespace
+
+// One declaration of the class lists all its members, in registration order,
+// with their checks; the script host defines three of them.
+TEST(CObjectClass, OneTableDeclaresEveryMember) {
+    const nScriptClassDecl* decl = GetCObjectClassDecl();
+    ASSERT_STREQ(decl->class_name, "CObject");
+    EXPECT_EQ(decl->base_class_name, nullptr);
+    std::vector<std::string> names;
+    std::vector<std::string> defined;
+    for (const nScriptMemberDecl* m = decl->members; m->name; ++m) {
+        names.push_back(m->name);
+        if (m->function) defined.push_back(m->name);
+    }
+    ASSERT_EQ(names.size(), 66u);
+    EXPECT_EQ(names.front(), "_SCypeof");
+    EXPECT_EQ(names[40], "collisionShapeCount");
+    EXPECT_EQ(names.back(), "setGlobalFade");
+    EXPECT_EQ(defined, (std::vector<std::string>{"_SCypeof", "constructor", "collisionShapeCount"}));
+    const nScriptMemberDecl& find_item = decl->members[25];
+    EXPECT_STREQ(find_item.name, "findItem");
+    EXPECT_EQ(find_item.param_check, 2);
+    EXPECT_STREQ(find_item.type_mask, ".s|i");
+    EXPECT_FALSE(SetCObjectMember("noSuchMember", AlwaysValid));
+}
+
+// The script API extends the same class: a member given its function is
+// there for machines opened afterwards, with the declared check.
+TEST_F(ScriptCObject, MembersSuppliedLaterJoinTheSameClass) {
+    ASSERT_TRUE(Run("o <- CObject(); r <- \"\"; try { o.isValid(); } catch (e) { r = e; }"));
+    EXPECT_NE(RootString(vm, "r").find("isValid"), std::string::npos) << RootString(vm, "r");
+
+    ASSERT_TRUE(SetCObjectMember("isValid", AlwaysValid));
+    ASSERT_TRUE(vm.Open());
+    ASSERT_TRUE(Run("o <- CObject(); r <- o.isValid(); bad <- \"\";"
+                    "try { o.isValid(1); } catch (e) { bad = e; }",
+                    "_2"));
+    EXPECT_TRUE(SetCObjectMember("isValid", nullptr));
+    nScriptArgument r;
+    ASSERT_TRUE(vm.GetVariable("r", r, nullptr));
+    bool valid = false;
+    EXPECT_TRUE(r.GetValue().GetBool(&valid));
+    EXPECT_TRUE(valid);
+    EXPECT_NE(RootString(vm, "bad"), "") << "the declared parameter check applies";
+}
+
+TEST_F(ScriptCObject, CollisionShapeCountOfItems) {
+    HSQUIRRELVM v = vm.GetInterpreter();
+    RegisterRootNative(v, "give", GiveObject);
+    nVantor engine;
+    std::unique_ptr<nPhysicWorld> world(NewBulletPhysicWorld(&engine));
+    ASSERT_TRUE(world->Setup());
+    std::unique_ptr<nPhysicItem> physics(world->NewItem());
+    physics->AddShape();
+    physics->AddShape();
+    int item = 0;
+    int bare_item = 0;
+    g_physics_item = &item;
+    g_physics = physics.get();
+    SetCObjectItemPhysics(ItemPhysics);
+
+    struct Case {
+        void* pointer;
+        int32_t type;
+        const char* result;
+    };
+    const Case cases[] = {
+        {&item, kObjectTypeItem, "2"},
+        {&item, kObjectTypeCamera, "2"},
+        {&item, kObjectTypeObject, "2"},
+        {&item, kObjectTypeLight, "2"},
+        {&item, kObjectTypeTrigger, "2"},
+        {&bare_item, kObjectTypeObject, "0"}, // no physic item
+        {&item, kObjectTypeInstance, "Object is not an item"},
+        {&item, kObjectTypeScene, "Object is not an item"},
+        {nullptr, kObjectTypeItem, "Item is null"},
+    };
+    for (const Case& c : cases) {
+        g_handout = {c.pointer, c.type, false};
+        ASSERT_TRUE(Run("r <- \"\"; try { r = \"\" + give().collisionShapeCount(); }"
+                        " catch (e) { r = e; }"));
+        EXPECT_EQ(RootString(vm, "r"), c.result) << c.type;
+    }
+    // A record made by the script itself wraps nothing; a value that is no
+    // CObject instance has no record at all.
+    ASSERT_TRUE(Run("a <- \"\"; b <- \"\";"
+                    "try { CObject().collisionShapeCount(); } catch (e) { a = e; }"
+                    "try { CObject.collisionShapeCount.call({}); } catch (e) { b = e; }"));
+    EXPECT_EQ(RootString(vm, "a"), "Item is null");
+    EXPECT_EQ(RootString(vm, "b"), "Invalid instance type");
+
+    // Without the scene's lookup no item has shapes.
+    SetCObjectItemPhysics(nullptr);
+    g_handout = {&item, kObjectTypeItem, false};
+    ASSERT_TRUE(Run("n <- give().collisionShapeCount();"));
+    EXPECT_EQ(RootInt("n"), 0);
+    vm.Close();
+    physics.reset();
+    world->Teardown();
 }

@@ -83,6 +83,18 @@ TEST_F(ScriptUnitTest, SetupAppliesParametersAfterTheConstructor) {
     EXPECT_EQ(Top(), top);
 }
 
+// Each set-up runs the file again, replacing its classes; the classes
+// replaced must not pile up for the life of the machine.
+TEST_F(ScriptUnitTest, ReplacedClassesDoNotPileUp) {
+    unit->SetClassName("Mover");
+    const uint32_t setups = 10 * nSquirrelVM::kRunsPerCollection;
+    for (uint32_t i = 0; i < setups; ++i) ASSERT_TRUE(unit->Setup());
+    // What is left to collect comes from the runs since the last collection.
+    const SQInteger left = sq_collectgarbage(vm.GetInterpreter());
+    EXPECT_LT(left, SQInteger{setups}) << left;
+    EXPECT_EQ(Describe(), "made:1,1,base");
+}
+
 TEST_F(ScriptUnitTest, MethodsGetTheOwnerFirst) {
     unit->SetClassName("Mover");
     ASSERT_TRUE(unit->Setup());

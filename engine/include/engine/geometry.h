@@ -7,6 +7,7 @@
 // corners are consecutive bindings starting at its first binding.
 #pragma once
 
+#include "engine/renderdata.h"
 #include "foundation/bounds.h"
 #include "foundation/matrix.h"
 #include "foundation/metaobject.h"
@@ -67,6 +68,9 @@ public:
     static constexpr uint32_t kRenderUseNormal = 0x08;
     static constexpr uint32_t kRenderTangents = 0x10;
 
+    // Flag word bits.
+    static constexpr uint32_t kFlagHidden = 0x01;
+
     // Proxy flags.
     static constexpr uint32_t kProxyLodNull = 0x02;
     static constexpr uint32_t kProxyShadowNull = 0x04;
@@ -84,14 +88,19 @@ public:
     // Frees every group whose keep bit is clear.
     void FreeData();
     // Material flags, vertex normals and tangents as the materials ask, the
-    // materials' set-up, bounds, then the renderer's set-up.
-    void Setup();
+    // materials' set-up, bounds, then the renderer's set-up (or the octree
+    // leaves'). False for a geometry without vertices or polygons, which
+    // stops after the material flags, and when the renderer refuses it.
+    bool Setup();
     void SetupMaterials();
     void UpdateMaterialFlags();
 
     // --- Allocation -------------------------------------------------------------
     // Each replaces the array in question; false (array null, count 0) when
-    // memory is exhausted.
+    // memory is exhausted. What was sized by the old count goes with it:
+    // new vertices drop the topology tables and the skin weights; new
+    // polygons also drop the bindings and every per-polygon and per-binding
+    // array (normals, tangent frames, colours, UV sets).
     bool AllocateVertices(uint32_t count);
     bool AllocatePolygons(uint32_t count);
     // Binding count = sum of the corner counts; points every polygon at its
@@ -214,8 +223,16 @@ public:
 
     // Owned by the renderer, which creates it in its geometry set-up and
     // releases it in its geometry release.
-    void* GetRendererData() const { return m_renderer_data; }
-    void SetRendererData(void* data) { m_renderer_data = data; }
+    nRenderData* GetRenderData() const { return m_render_data; }
+    void SetRenderData(nRenderData* data) { m_render_data = data; }
+
+    // Flag word; bit 0 keeps the geometry from being drawn.
+    uint32_t GetFlags() const { return m_flags; }
+    void SetFlags(uint32_t flags) { m_flags = flags; }
+    bool IsHidden() const { return (m_flags & kFlagHidden) != 0; }
+    // Whether the geometry is set up for drawing: Setup succeeded and the
+    // renderer's data has not been released since.
+    bool IsSetup() const { return m_setup; }
 
 private:
     // Normals, tangents and topology tables need both to work on.
@@ -226,6 +243,8 @@ private:
     void FreeProxies();
     void FreeOctree();
     void FreeBIH();
+    void FreeVertexTables();
+    void FreePolygonTables();
     // Document chunk readers and writers.
     friend struct nGeometryDocReader;
     friend struct nGeometryDocWriter;
@@ -273,7 +292,9 @@ private:
     nGeometryOctree* m_octree = nullptr;
     void (*m_octree_destroy)(nGeometryOctree*) = nullptr;
     void (*m_octree_setup)(nGeometryOctree*) = nullptr;
-    void* m_renderer_data = nullptr;
+    nRenderData* m_render_data = nullptr;
+    uint32_t m_flags = 0;
+    bool m_setup = false;
 };
 
 // How geometry documents load their level-of-detail and shadow proxies by

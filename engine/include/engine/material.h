@@ -7,6 +7,7 @@
 // owners (geometries, particle models, terrains).
 #pragma once
 
+#include "engine/renderdata.h"
 #include "engine/texture.h"
 #include "foundation/matrix.h"
 #include "foundation/shared.h"
@@ -217,9 +218,11 @@ public:
     nTextureStage* GetStage(int32_t index);
     const nTextureStage* GetStage(int32_t index) const;
 
-    // The renderer's record; the renderer creates and frees it.
-    void* GetRendererData() const { return m_renderer_data; }
-    void SetRendererData(void* data) { m_renderer_data = data; }
+    // The renderer's record: the renderer creates it and frees it in its
+    // material release; one still held when the material goes is deleted
+    // with it.
+    nRenderData* GetRenderData() const { return m_render_data; }
+    void SetRenderData(nRenderData* data) { m_render_data = data; }
 
 private:
     void DeriveTransparency();
@@ -246,7 +249,7 @@ private:
     nTextureStage* m_channel_table[kTextureStageChannelCount] = {};
     int32_t m_stage_count = 0;
     nTextureStage m_stages[kStageCount];
-    void* m_renderer_data = nullptr;
+    nRenderData* m_render_data = nullptr;
 };
 
 // How the material reader turns a texture name into a texture: by default

@@ -64,6 +64,12 @@ public:
     // state; false when this picture ends up with neither.
     bool CopyFrom(const nPicture& source);
 
+    // --- Files ---------------------------------------------------------------
+    // Loads a picture file: the TGA reader first, then the registered codecs
+    // in order (LoadPictureContent). False, without a word, when the file
+    // cannot be opened.
+    bool LoadContent(const char* path);
+
     // --- Format --------------------------------------------------------------
     // Relabels the pixels; only formats of the same depth are accepted.
     bool SetFormat(const nPixelFormat& format);

@@ -18,19 +18,30 @@ inline uint8_t BlendScreenComponent(uint8_t a, uint8_t b) {
 inline uint8_t ComposeComponent(uint8_t d, uint8_t s, uint8_t da, uint8_t sa, uint8_t ra) {
     if (ra == 0) return 0;
     const int dd = int{d} * int{da};
-    const int v = (int{s} * int{sa} + dd - ((int{sa} * dd) >> 8)) / int{ra};
+    const int n = int{s} * int{sa} + dd - ((int{sa} * dd) >> 8);
+    // Over opaque pixels ra is 255: a constant divisor the compiler turns
+    // into a multiplication.
+    const int v = ra == 255 ? n / 255 : n / int{ra};
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
 // Composes the colour bytes c0, c1, c2 with coverage a over the 4-byte pixel
-// p (alpha in byte 3), in place.
-inline void ComposePixel(uint8_t* p, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t a) {
-    const uint8_t da = p[3];
+// p whose colour bytes sit at o0, o1, o2 and whose alpha sits at oa, in place.
+inline void ComposePixelBytes(uint8_t* p, int o0, int o1, int o2, int oa, uint8_t c0, uint8_t c1,
+                              uint8_t c2, uint8_t a) {
+    const uint8_t da = p[oa];
+    // No coverage keeps a pixel as it is (a transparent one loses its colour).
+    if (a == 0 && da != 0) return;
     const uint8_t ra = BlendScreenComponent(a, da);
-    p[0] = ComposeComponent(p[0], c0, da, a, ra);
-    p[1] = ComposeComponent(p[1], c1, da, a, ra);
-    p[2] = ComposeComponent(p[2], c2, da, a, ra);
-    p[3] = ra;
+    p[o0] = ComposeComponent(p[o0], c0, da, a, ra);
+    p[o1] = ComposeComponent(p[o1], c1, da, a, ra);
+    p[o2] = ComposeComponent(p[o2], c2, da, a, ra);
+    p[oa] = ra;
+}
+
+// ComposePixel with the colour in bytes 0, 1, 2 and alpha in byte 3.
+inline void ComposePixel(uint8_t* p, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t a) {
+    ComposePixelBytes(p, 0, 1, 2, 3, c0, c1, c2, a);
 }
 
 // Clips a copy between two pictures: source is the source picture's area and

@@ -116,6 +116,8 @@ uint32_t ComputeTextureSize(uint32_t size, bool exact);
 class nRenderer {
 public:
     static constexpr int32_t kOptimalBatchSize = 8192;
+    // Lights the fixed-function path draws with at once.
+    static constexpr int32_t kMaxFixedFunctionLights = 8;
 
     nRenderer(nVantor* engine, bool register_renderer);
     nRenderer(const nRenderer&) = delete;
@@ -223,6 +225,11 @@ public:
     // The box's twelve edges; orange (1, 0.5, 0, 1) without a colour.
     void DrawOrientedBox(const nOrientedBox& box, const nVector* colour);
 
+    // --- Raster fonts -----------------------------------------------------------------
+    // A raster font on the renderer's engine, loaded from its description and
+    // pages; null when it does not load (the caller owns the font).
+    nRasterFont* LoadWriterFont(const char* description, const char* page_base_name);
+
     // --- Registry -------------------------------------------------------------------
     nMetaFile& GetRegistry() { return m_registry; }
     // A tag named after the renderer with "Version" and a "Registry" child
@@ -236,6 +243,15 @@ public:
     nVantor* GetEngine() const { return m_engine; }
     bool IsOpen() const { return m_open; }
     bool IsClosed() const { return m_closed; }
+    // Whether the output was opened full screen.
+    bool IsFullscreen() const { return m_fullscreen; }
+    // The lights of the fixed-function path for what is drawn next (the
+    // implementation fills them from the light provider).
+    int32_t GetFixedFunctionLightCount() const { return m_fixed_function_light_count; }
+    nLight* GetFixedFunctionLight(int32_t index) const {
+        return index >= 0 && index < m_fixed_function_light_count ? m_fixed_function_lights[index]
+                                                                  : nullptr;
+    }
     bool HasControlFlag(uint32_t bits) const { return (m_control_word & bits) != 0; }
     bool HasSystemFlag(uint32_t bits) const { return (m_system_word & bits) != 0; }
     uint32_t GetControlWord() const { return m_control_word; }
@@ -269,6 +285,7 @@ protected:
         m_open = open;
         m_closed = !open;
     }
+    void SetFullscreenState(bool fullscreen) { m_fullscreen = fullscreen; }
 
     nVantor* m_engine;
     nMetaFile m_registry;
@@ -279,6 +296,7 @@ protected:
     float m_target_exposure = 0.25f;
     bool m_open = false;
     bool m_closed = true;
+    bool m_fullscreen = false;
     float m_output_width = 1.0f;
     float m_output_height = 1.0f;
     nItem* m_view_item = nullptr;
@@ -296,6 +314,8 @@ protected:
     nPropertyRequestCallback m_property_callback = nullptr;
     void* m_property_user_data = nullptr;
     nTimer m_timer;
+    int32_t m_fixed_function_light_count = 0;
+    nLight* m_fixed_function_lights[kMaxFixedFunctionLights] = {};
 };
 
 // Draws nothing and accepts every set-up; the engine owns one.

@@ -19,6 +19,9 @@ class nSound {
 public:
     // Largest sample block accepted; larger sizes read from files are refused.
     static constexpr uint64_t kMaxSampleBytes = 1ull << 30;
+    // More channels than any speaker layout a mixer can place; files with
+    // more are refused.
+    static constexpr int32_t kMaxChannels = 8;
 
     explicit nSound(nVantor* engine);
     // Tells the core listeners and releases the mixer data.

@@ -3,17 +3,12 @@
 #pragma once
 
 #include "engine/picture.h"
+#include "engine/renderdata.h"
 
 #include <cstdint>
 
 class nVantor;
 class nTextureStreamInterface;
-
-// Base of the renderer's per-resource records.
-class nRenderData {
-public:
-    virtual ~nRenderData() = default;
-};
 
 class nTexture : public nPicture {
 public:

@@ -59,17 +59,20 @@ using nPictureLoadedCallback = void (*)(nPicture* picture);
 using nSoundLoadedCallback = void (*)(nSound* sound);
 using nScriptErrorCallback = void (*)(const nString& text);
 using nEndOfFrameCallback = void (*)();
-using nReservedCallback = void (*)();
+// The shader library reports the file it read.
+using nShaderLibraryLoadedCallback = void (*)(const nString& name);
 
 struct nVantorCallbacks {
     nMissingFileCallback missing_geometry = nullptr;
     nMissingFileCallback missing_texture = nullptr;
-    nReservedCallback reserved_2 = nullptr;
+    // The shader library's file could not be read: the callee may rewrite
+    // the name, and the load is tried once more.
+    nMissingFileCallback missing_shader_library = nullptr;
     nMissingFileCallback missing_sound = nullptr;
     nGeometryLoadedCallback geometry_loaded = nullptr;
     nTextureContentCallback texture_content_set = nullptr;
     nPictureLoadedCallback picture_loaded = nullptr;
-    nReservedCallback reserved_7 = nullptr;
+    nShaderLibraryLoadedCallback shader_library_loaded = nullptr;
     nSoundLoadedCallback sound_loaded = nullptr;
     nScriptErrorCallback script_error = nullptr;
     nEndOfFrameCallback end_of_frame = nullptr;

@@ -138,6 +138,12 @@ public:
 
     // Forgets the remembered folder listings behind letter-case matching.
     void ForgetFolderListings();
+    // How many folder listings, and names in them, are remembered; at most
+    // these many (one folder may hold more names on its own).
+    static constexpr size_t kMaxCachedFolders = 256;
+    static constexpr size_t kMaxCachedNames = size_t{1} << 18;
+    size_t GetCachedFolderCount() const;
+    size_t GetCachedNameCount() const;
 
 private:
     class NameCache;
@@ -202,7 +208,10 @@ public:
 
 private:
     nIOMemoryFile* Find(const char* path) const;
-    bool IsOpen(const nIOMemoryFile* file) const;
+    // Whether a handle (with writing_only, a writing handle) has the file open.
+    bool IsOpen(const nIOMemoryFile* file, bool writing_only) const;
+    // Logs the refusal and returns true when a writer has the file open.
+    bool RefuseWhileWritten(const nIOMemoryFile* file, const char* path) const;
 
     nLinkedListId m_files;
 };
@@ -279,6 +288,8 @@ public:
     void SetByteOrder(int32_t byte_order) { m_byte_order = byte_order; }
     nIOBaseFS* GetFileSystem() const { return m_fs; }
     nIOHandle* GetHandle() const { return m_handle; }
+    // The path the file was opened with, for messages about it.
+    const nString& GetPath() const { return m_path; }
 
     // Bytes transferred; 0 for a closed file or a negative count.
     int32_t Read(void* buffer, int32_t count);
@@ -309,6 +320,7 @@ public:
 private:
     int32_t m_byte_order;
     bool m_open = false;
+    nString m_path;
     nIOBaseFS* m_fs = nullptr;
     nIOHandle* m_handle = nullptr;
 };

@@ -40,6 +40,9 @@ public:
     // Names the bootstrap reader looks for in the working folder.
     static constexpr const char* kBootstrapName = "bootstrap.txt";
     static constexpr const char* kBootstrapArchiveName = "resource.ova";
+    // Largest bootstrap document read. It holds a handful of keys; a larger
+    // file is refused rather than parsed at many times its size in memory.
+    static constexpr uint32_t kMaxBootstrapBytes = uint32_t{1} << 20;
     // Longest path, name or id accepted on the command line. Longer values
     // cannot name a file on this system and would only be cut further on.
     static constexpr int32_t kMaxValueLength = 4096;

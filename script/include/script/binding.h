@@ -9,7 +9,7 @@
 #include <cstdint>
 
 // One member of a native class. A table of them ends at the first record
-// whose name is null.
+// whose name is null; a member whose function is null is not registered.
 struct nScriptMemberDecl {
     const char* name;
     SQFUNCTION function;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class nPhysicItem;
 class nSharedObject;
 
 enum nObjectType : int32_t {
@@ -99,8 +100,21 @@ private:
     nSharedObject* m_shared = nullptr;
 };
 
-// The native class behind every engine object in scripts.
+// The native class behind every engine object in scripts. Its one member
+// table lists every member with its parameter check and type mask; the script
+// host defines "_SCypeof", "constructor" and "collisionShapeCount", and the
+// script API supplies the other members' functions with SetCObjectMember
+// before a machine opens. Members without a function are not registered.
 const nScriptClassDecl* GetCObjectClassDecl();
+// Gives the named member its function (null takes it away again); false for
+// a name the class does not declare.
+bool SetCObjectMember(const char* name, SQFUNCTION function);
+
+// The physic item of a managed item (the pointer of an Item, Camera, Object,
+// Light or Trigger record), or null when it has none. The scene installs it;
+// without it no item has collision shapes.
+using nCObjectItemPhysics = const nPhysicItem* (*)(void* item);
+void SetCObjectItemPhysics(nCObjectItemPhysics lookup);
 
 // Leaves a new CObject instance for the pointer on the stack. False, with
 // nothing pushed, when the instance cannot be made.

@@ -135,6 +135,10 @@ private:
 
 class nSquirrelVM : public nScriptVM {
 public:
+    // Script files run between two collections of the reference cycles that
+    // replaced classes leave behind.
+    static constexpr uint32_t kRunsPerCollection = 32;
+
     explicit nSquirrelVM(nVantor* engine) : nScriptVM(engine) {}
 
     nScriptObject* FindObject(const char* name, nScriptObject* scope) override;
@@ -182,6 +186,7 @@ private:
     int32_t m_call_arguments = 0;
     int32_t m_call_base = -1; // stack top before the call in preparation
     uint32_t m_generation = 0;
+    uint32_t m_runs_since_collection = 0;
 };
 
 // A script value held by handle, with a reference taken in its machine's

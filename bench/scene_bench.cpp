@@ -1,0 +1,234 @@
+// The scene's frame against bare loops of our own doing the same work, run
+// side by side:
+//  - BM_SceneUpdate: 1k and 10k managed items moved every frame and one
+//    full scene update, without scripts and with an OnUpdate script on each
+//    item, alternating with our own loop that moves as many plain
+//    transforms, keeps their previous world matrix and (with scripts) calls
+//    the same Squirrel method through the script host's units. The counters
+//    give each one's milliseconds per frame and the ratio.
+//  - BM_RenderQueueFill: 10k visible objects sent to the render queue by the
+//    scene; BM_BareQueueFill queues the same renderables in a plain loop.
+//    Reported in ns per item.
+#include "../tests/support/log_capture.h"
+#include "engine/renderer.h"
+#include "engine/vantor.h"
+#include "foundation/filesystem.h"
+#include "scene/itemkinds.h"
+#include "scene/scene.h"
+#include "script/cobject.h"
+#include "script/scriptvm.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kScriptPath[] = "scene_bench_unit.nut";
+constexpr char kScript[] = "class U { n = 0; function OnUpdate(self) { n++ } }\n";
+
+class BenchItem : public nMItem {
+public:
+    BenchItem(nScene* scene, uint32_t kind) : nMItem(scene, &m_part, kind), m_part(scene->GetEngine()) {
+        m_part.SetManagedItem(this);
+    }
+    void FrameUpdate() override {}
+    void PostUpdate() override {}
+
+private:
+    nManagedPart<nItem> m_part;
+};
+
+class BenchObject : public BenchItem, public nRenderable {
+public:
+    explicit BenchObject(nScene* scene) : BenchItem(scene, kItemKindObject) {}
+    nRenderable* GetRenderable() override { return this; }
+    void CollectPrimitives(nItem*, nPrimitiveList*, int) override {}
+};
+
+void WriteScript() {
+    SaveFile(kScriptPath, kScript, uint32_t(sizeof kScript - 1));
+}
+
+// An engine with a fixed frame step and an open script machine.
+struct Host {
+    Host() {
+        WriteScript();
+        engine.SetFixedStep(166);
+        engine.ResetClock();
+        vm.Open();
+    }
+    ~Host() { vm.Close(); }
+
+    nQuietLog quiet;
+    nVantor engine;
+    nSquirrelVM vm{&engine};
+};
+
+// Kinds registered for the life of the object.
+struct BenchKinds {
+    BenchKinds() {
+        nItemKindHandlers plain;
+        plain.create = [](nScene* s) -> nMItem* { return new BenchItem(s, kItemKindCamera); };
+        RegisterItemKind(kItemKindCamera, plain);
+        nItemKindHandlers object;
+        object.create = [](nScene* s) -> nMItem* { return new BenchObject(s); };
+        RegisterItemKind(kItemKindObject, object);
+    }
+    ~BenchKinds() {
+        RegisterItemKind(kItemKindCamera, nItemKindHandlers());
+        RegisterItemKind(kItemKindObject, nItemKindHandlers());
+    }
+};
+
+nVector Offset(int i, int64_t frame) {
+    return {float(i % 100), float(frame % 50) * 0.01f, float(i / 100)};
+}
+
+// The scene's frame: every item moved, then one full update.
+class SceneWorkload {
+public:
+    SceneWorkload(int count, bool scripts) : m_scene(&m_host.engine, &m_host.vm) {
+        for (int i = 0; i < count; ++i) {
+            nMItem* item = m_scene.CreateItem(kItemKindCamera, "item");
+            if (scripts) {
+                nScriptUnit* unit = item->NewScriptUnit();
+                unit->SetScriptPath(kScriptPath);
+                unit->SetClassName("U");
+            }
+            m_items.push_back(item);
+        }
+        m_scene.Setup(false, 0);
+        m_scene.Reset();
+    }
+    void Frame(int64_t frame) {
+        for (size_t i = 0; i < m_items.size(); ++i)
+            m_items[i]->GetItemPart()->SetPosition(Offset(int(i), frame));
+        m_host.engine.UpdateClock();
+        m_scene.Update(kSceneUpdateAll);
+    }
+    bool Failed() const { return m_host.vm.IsKilled(); }
+
+private:
+    Host m_host;
+    BenchKinds m_kinds;
+    nScene m_scene;
+    std::vector<nMItem*> m_items;
+};
+
+// Our own loop: as many transforms moved, their previous world matrix kept,
+// and the same script method called through the script host's units.
+class BareWorkload {
+public:
+    BareWorkload(int count, bool scripts) {
+        for (int i = 0; i < count; ++i) {
+            m_items.push_back(std::make_unique<nItem>(&m_host.engine));
+            if (!scripts) continue;
+            auto unit = std::make_unique<nScriptUnit>(&m_host.vm);
+            unit->SetScriptPath(kScriptPath);
+            unit->SetClassName("U");
+            unit->SetOwner(m_items.back().get(), kObjectTypeItem);
+            unit->Setup();
+            m_methods.emplace_back(m_host.vm.FindObject("OnUpdate", unit->GetInstance()));
+            m_units.push_back(std::move(unit));
+        }
+    }
+    ~BareWorkload() {
+        m_methods.clear();
+        m_units.clear();
+    }
+    void Frame(int64_t frame) {
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            nItem* item = m_items[i].get();
+            item->SetPosition(Offset(int(i), frame));
+            item->SetPreviousWorldMatrix(item->GetWorldMatrix());
+        }
+        for (size_t i = 0; i < m_units.size(); ++i)
+            if (m_units[i]->BeginMethodCall("OnUpdate", m_methods[i].get()))
+                m_units[i]->EndMethodCall(nullptr);
+    }
+    bool Failed() const { return m_host.vm.IsKilled(); }
+
+private:
+    Host m_host;
+    std::vector<std::unique_ptr<nItem>> m_items;
+    std::vector<std::unique_ptr<nScriptUnit>> m_units;
+    std::vector<std::unique_ptr<nScriptObject>> m_methods;
+};
+
+double Milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Both frames in turn, each timed on its own, so that the load of the
+// machine weighs on both alike: the counters give the milliseconds per frame
+// of each and their ratio.
+void BM_SceneUpdate(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const bool scripts = state.range(1) != 0;
+    SceneWorkload scene(count, scripts);
+    BareWorkload bare(count, scripts);
+    std::chrono::steady_clock::duration scene_time{}, bare_time{};
+    int64_t frame = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        scene.Frame(frame);
+        const auto t1 = std::chrono::steady_clock::now();
+        bare.Frame(frame);
+        const auto t2 = std::chrono::steady_clock::now();
+        scene_time += t1 - t0;
+        bare_time += t2 - t1;
+        ++frame;
+    }
+    if (scene.Failed() || bare.Failed()) state.SkipWithError("script machine stopped");
+    const double frames = double(frame > 0 ? frame : 1);
+    state.counters["scene_ms"] = Milliseconds(scene_time) / frames;
+    state.counters["bare_ms"] = Milliseconds(bare_time) / frames;
+    state.counters["ratio"] = Milliseconds(scene_time) / Milliseconds(bare_time);
+}
+
+constexpr int kQueued = 10000;
+
+void SetPerItem(benchmark::State& state) {
+    state.counters["per_item"] = benchmark::Counter(
+        kQueued, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_RenderQueueFill(benchmark::State& state) {
+    Host host;
+    BenchKinds kinds;
+    nScene scene(&host.engine, &host.vm);
+    for (int i = 0; i < kQueued; ++i) scene.CreateItem(kItemKindObject, "object");
+    nRenderer* renderer = host.engine.GetRenderer();
+    for (auto _ : state) {
+        scene.RenderToQueue(kSceneRenderNoScript);
+        benchmark::DoNotOptimize(renderer->GetRenderQueue().GetCount());
+        renderer->ResetRenderQueue();
+    }
+    SetPerItem(state);
+}
+
+void BM_BareQueueFill(benchmark::State& state) {
+    Host host;
+    BenchKinds kinds;
+    nScene scene(&host.engine, &host.vm);
+    std::vector<nRenderable*> renderables;
+    for (int i = 0; i < kQueued; ++i)
+        renderables.push_back(scene.CreateItem(kItemKindObject, "object")->GetRenderable());
+    nRenderer* renderer = host.engine.GetRenderer();
+    for (auto _ : state) {
+        for (nRenderable* renderable : renderables) renderer->QueueRenderable(renderable);
+        benchmark::DoNotOptimize(renderer->GetRenderQueue().GetCount());
+        renderer->ResetRenderQueue();
+    }
+    SetPerItem(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_SceneUpdate)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderQueueFill)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareQueueFill)->Unit(benchmark::kMicrosecond);

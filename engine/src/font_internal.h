@@ -1,0 +1,36 @@
+// What the text renderer needs of a system font's FreeType face.
+#pragma once
+
+#include "engine/font.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdint>
+
+struct nFontFaceAccess {
+    static FT_Face Face(const nWindowSystemFont* font) { return font->m_face; }
+
+    // Gives the face the pixel size, clamped to what text styles allow;
+    // nothing is done when the face has it already.
+    static bool SetPixelSize(nWindowSystemFont* font, int32_t size);
+
+    // The horizontal advance of a glyph at the current pixel size in 1/64
+    // pixel; false (advance 0) when FreeType cannot load the glyph. The
+    // glyph is not necessarily left in the face's slot.
+    static bool GlyphAdvance(nWindowSystemFont* font, FT_UInt glyph, FT_Pos* advance);
+    // Loads the glyph at the current pixel size with its coverage bitmap into
+    // the face's slot.
+    static bool RenderGlyph(nWindowSystemFont* font, FT_UInt glyph) {
+        return FT_Load_Glyph(font->m_face, glyph, FT_LOAD_RENDER) == 0;
+    }
+
+    // The kerning between two glyphs in 1/64 pixel; 0 without kerning data
+    // or when either glyph is 0.
+    static FT_Pos Kerning(const nWindowSystemFont* font, FT_UInt previous, FT_UInt glyph);
+};
+
+// The character at text as drawn: its code point and the bytes it takes
+// (at least 1). A byte that starts no whole UTF-8 character is shown as
+// U+FFFD and stepped over alone.
+int NextTextCharacter(const char* text, int32_t* codepoint);

@@ -1,0 +1,186 @@
+#include "engine/font.h"
+#include "engine/text.h"
+
+#include "font_internal.h"
+#include "foundation/filesystem.h"
+#include "foundation/log.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// The size a face gets when it opens, so that a font measured before any
+// text style set its size still has one (FreeType refuses to load glyphs of
+// a face without a size). It is the default size of text styles.
+constexpr int32_t kInitialPixelSize = 16;
+// Slots of a font's advance table (32 KB once a font lays text out).
+constexpr uint32_t kAdvanceBits = 12;
+constexpr uint32_t kAdvanceSlots = 1u << kAdvanceBits;
+static_assert(nTextStyle::kMaxSize < (1 << 11), "pixel sizes must fit the advance keys");
+
+struct nFontSystem {
+    bool open = false;
+    FT_Library library = nullptr;
+    nLinkedListId fonts;
+    nWindowSystemFont* default_font = nullptr;
+
+    // A process that never closed the system still releases its faces
+    // before the library.
+    ~nFontSystem() { Close(); }
+
+    void Close() {
+        if (!open) return;
+        fonts.Clear(true);
+        delete default_font;
+        default_font = nullptr;
+        FT_Done_FreeType(library);
+        library = nullptr;
+        open = false;
+    }
+};
+
+nFontSystem g_font_system;
+
+} // namespace
+
+nWindowSystemFont::~nWindowSystemFont() {
+    if (m_face) FT_Done_Face(m_face);
+    std::free(m_bytes);
+    delete[] m_advances;
+}
+
+bool nFontFaceAccess::SetPixelSize(nWindowSystemFont* font, int32_t size) {
+    size = std::clamp(size, nTextStyle::kMinSize, nTextStyle::kMaxSize);
+    if (size == font->m_pixel_size) return true;
+    if (FT_Set_Pixel_Sizes(font->m_face, 0, static_cast<FT_UInt>(size)) != 0) return false;
+    font->m_pixel_size = size;
+    return true;
+}
+
+bool nFontFaceAccess::GlyphAdvance(nWindowSystemFont* font, FT_UInt glyph, FT_Pos* advance) {
+    *advance = 0;
+    // A direct-mapped table: each slot holds a key (the pixel size in the top
+    // 11 bits, never 0, and the glyph below) in its high half and the advance
+    // in its low half. What does not fit a key or an advance is not kept.
+    const bool keyed = font->m_pixel_size > 0 && glyph < (1u << 21);
+    const uint32_t key = (uint32_t(font->m_pixel_size) << 21) | uint32_t(glyph);
+    if (keyed && !font->m_advances)
+        font->m_advances = new (std::nothrow) uint64_t[kAdvanceSlots]();
+    uint64_t* slot = keyed && font->m_advances
+                         ? &font->m_advances[(key * 2654435761u) >> (32 - kAdvanceBits)]
+                         : nullptr;
+    if (slot && uint32_t(*slot >> 32) == key) {
+        *advance = static_cast<int32_t>(uint32_t(*slot));
+        return true;
+    }
+    if (FT_Load_Glyph(font->m_face, glyph, FT_LOAD_DEFAULT) != 0) return false;
+    *advance = font->m_face->glyph->advance.x;
+    if (slot && *advance >= INT32_MIN && *advance <= INT32_MAX)
+        *slot = (uint64_t{key} << 32) | uint32_t(int32_t(*advance));
+    return true;
+}
+
+FT_Pos nFontFaceAccess::Kerning(const nWindowSystemFont* font, FT_UInt previous, FT_UInt glyph) {
+    if (!font->m_kerning || previous == 0 || glyph == 0) return 0;
+    FT_Vector delta{0, 0};
+    if (FT_Get_Kerning(font->m_face, previous, glyph, FT_KERNING_DEFAULT, &delta) != 0) return 0;
+    return delta.x;
+}
+
+bool OpenFontSystem() {
+    nFontSystem& system = g_font_system;
+    if (system.open) return true;
+    if (FT_Init_FreeType(&system.library) != 0) {
+        system.library = nullptr;
+        *g_log << "[!] "
+               << "Failed to open font system.\n";
+        return false;
+    }
+    system.open = true;
+    nWindowSystemFont* font = LoadSystemFont("default.ttf");
+    if (!font) {
+        CloseFontSystem();
+        *g_log << "[!] "
+               << "Failed to open default system font.\n";
+        return false;
+    }
+    system.fonts.Remove(font);
+    system.default_font = font;
+    return true;
+}
+
+void CloseFontSystem() { g_font_system.Close(); }
+
+bool IsFontSystemOpen() { return g_font_system.open; }
+
+nWindowSystemFont* GetDefaultSystemFont() { return g_font_system.default_font; }
+
+nWindowSystemFont* FindSystemFont(const char* name) {
+    if (!name) return nullptr;
+    return static_cast<nWindowSystemFont*>(g_font_system.fonts.FindCStr(name));
+}
+
+nWindowSystemFont* LoadSystemFont(const char* path) {
+    nFontSystem& system = g_font_system;
+    if (!system.open || !path) return nullptr;
+    // Fonts are known by their bare name, so that is what a second load of
+    // the same file must be compared with.
+    nString name(path);
+    name.CutPathAndExtension();
+    if (system.fonts.Find(name)) return nullptr;
+
+    nWindowSystemFont* font = new (std::nothrow) nWindowSystemFont();
+    if (!font) {
+        *g_log << "[!] "
+               << "failed to allocate a new entry to hold font '" << path << "'.\n";
+        return nullptr;
+    }
+    const uint32_t size = LoadFile(path, &font->m_bytes);
+    if (size == 0 ||
+        FT_New_Memory_Face(system.library, font->m_bytes, static_cast<FT_Long>(size), 0,
+                           &font->m_face) != 0) {
+        font->m_face = nullptr;
+        delete font;
+        *g_log << "[!] "
+               << "Failed to open font file '" << path << "'.\n";
+        return nullptr;
+    }
+    nFontFaceAccess::SetPixelSize(font, kInitialPixelSize);
+    font->m_kerning = FT_HAS_KERNING(font->m_face);
+    font->SetId(name);
+    system.fonts.Add(font);
+    *g_log << "Font '" << path << "' loaded as '" << name << "'.\n";
+    return font;
+}
+
+bool SetSystemFontPixelSize(nWindowSystemFont* font, int32_t size) {
+    return font && nFontFaceAccess::SetPixelSize(font, size);
+}
+
+void GetSystemFontTextExtent(nRect* out, const char* text, nWindowSystemFont* font) {
+    if (!out) return;
+    *out = nRect();
+    if (!text || !font) return;
+    FT_Face face = nFontFaceAccess::Face(font);
+    int64_t width = 0;
+    int64_t height = 0;
+    FT_UInt previous = 0;
+    for (const char* p = text; *p;) {
+        if (*p == '\n') {
+            ++p;
+            continue;
+        }
+        int32_t codepoint = 0;
+        p += NextTextCharacter(p, &codepoint);
+        const FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(codepoint));
+        width += nFontFaceAccess::Kerning(font, previous, glyph);
+        if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0) continue;
+        width += face->glyph->advance.x;
+        height = std::max<int64_t>(height, face->glyph->metrics.height);
+        previous = glyph;
+    }
+    out->ex = static_cast<int32_t>(std::clamp<int64_t>(width >> 6, INT32_MIN, INT32_MAX));
+    out->ey = static_cast<int32_t>(std::clamp<int64_t>(height >> 6, INT32_MIN, INT32_MAX));
+}

@@ -1,0 +1,24 @@
+// What the SDL-backed parts of the platform layer share.
+#pragma once
+
+#include "platform/window.h"
+
+#include <SDL.h>
+
+namespace platform {
+
+struct Window {
+    SDL_Window* sdl = nullptr;
+    uint32_t id = 0;
+    bool cursor_known = false;
+    int cursor_x = 0;
+    int cursor_y = 0;
+};
+
+// The open window with that SDL id, or null.
+Window* FindWindow(uint32_t id);
+
+// Remembers SDL's error text as the layer's last error.
+void RememberSdlError(const char* what);
+
+} // namespace platform

@@ -1,0 +1,333 @@
+// nScene, the 3D scene: the container of the managed items with their lists,
+// identifiers and queues, of one physics world, of the scene's script units,
+// of its AI paths and of the 2D layer drawn over it. Every frame its owner
+// updates it and has it fill the renderer's queue; while the renderer draws,
+// the scene answers its questions on lights and ambient.
+#pragma once
+
+#include "engine/vantor.h"
+#include "foundation/bounds.h"
+#include "foundation/clock.h"
+#include "foundation/containers.h"
+#include "foundation/shared.h"
+#include "foundation/strings.h"
+#include "foundation/vector.h"
+#include "scene/aiworld.h"
+#include "scene/mitem.h"
+#include "scene/scripting.h"
+#include "ui/ace.h"
+#include "ui/scene2d.h"
+
+#include <cstdint>
+
+class nPhysicWorld;
+class nRenderer;
+class nScriptVM;
+class nAnimationSourceList;
+class nSceneTrigger;
+struct nPropertyRequest;
+
+// Told of what happens to the scene's content; not owned by the scene.
+class nSceneListener {
+public:
+    virtual int OnSceneEvent(int event, void* data) = 0;
+
+protected:
+    ~nSceneListener() = default;
+};
+
+enum nSceneEvent : int {
+    kSceneEventItemCreateBegin = 1,
+    kSceneEventItemCreateEnd = 2, // data: a slot holding the new nMItem*
+    kSceneEventItemDeleteBegin = 3, // data: a slot holding the nMItem*
+    kSceneEventItemDeleteEnd = 4,   // the item no longer exists
+    kSceneEventGroupCreateBegin = 5,
+    kSceneEventGroupCreateEnd = 6,
+    kSceneEventGroupRemoveBegin = 7,
+    kSceneEventGroupRemoveEnd = 8,
+    kSceneEventDeleteContentBegin = 9,
+    kSceneEventDeleteContentEnd = 10,
+    kSceneEventLoadBegin = 11,
+    kSceneEventLoadEnd = 12,
+    kSceneEventReparentBegin = 13,
+    kSceneEventReparentEnd = 14,
+};
+
+// Update flags.
+enum nSceneUpdateFlag : int32_t {
+    kSceneUpdateBillboards = 0x01,
+    kSceneUpdateAnimation = 0x02,
+    kSceneUpdateReserved = 0x04,
+    kSceneUpdatePhysics = 0x08,
+    kSceneUpdateScripts = 0x10,
+    kSceneUpdateTriggers = 0x20,
+    kSceneUpdateAll = 0x3F,
+};
+
+// Render flags.
+enum nSceneRenderFlag : int32_t {
+    kSceneRenderClear = 0x01,
+    kSceneRenderNoScript = 0x02,
+};
+
+// The item commands of the scene's vocabulary.
+enum nSceneItemCommand : int32_t {
+    kItemCommandToPosition = 0,
+    kItemCommandOffsetPosition = 1,
+    kItemCommandToOffset = 2,
+    kItemCommandToScale = 3,
+    kItemCommandToRotation = 4,
+    kItemCommandToAlpha = 5,
+};
+
+class nScene : public nSharedObject,
+               public nScriptedObject,
+               public nCoreListener,
+               public nACEManager {
+public:
+    // Scene flag bits.
+    static constexpr uint32_t kFlagEndRequested = 0x01;
+    static constexpr uint32_t kFlagRenderless = 0x02;
+
+    // The longest frame the update steps physics, command lists and logic
+    // by, in seconds.
+    static constexpr float kMaxFrameTime = 0.2f;
+    // The most logic steps one item runs in one update; a backlog beyond
+    // them is dropped.
+    static constexpr int32_t kMaxLogicStepsPerUpdate = 32;
+    // The most lights the light query of one object sorts.
+    static constexpr int32_t kMaxSortedLights = 256;
+
+    // Timers, in order.
+    enum Timer : int32_t {
+        kTimerUpdate = 0,
+        kTimerPhysics,
+        kTimerSendToRender,
+        kTimerUserInterface,
+        kTimerScript,
+        kTimerLogic,
+        kTimerSpare,
+        kTimerCount,
+    };
+
+    nScene(nVantor* engine, nScriptVM* machine);
+    ~nScene() override;
+    nScene(const nScene&) = delete;
+    nScene& operator=(const nScene&) = delete;
+
+    // --- Life cycle -------------------------------------------------------------
+    // Empties the scene and gives it a new Bullet world. False when the world
+    // cannot be made or set up; the scene then has no world.
+    bool CreatePhysicWorld();
+    // The same with a given world, which the scene owns from then on: a
+    // world whose set-up fails is deleted. Refused (and the world deleted)
+    // while the scene walks its items.
+    bool InstallPhysicWorld(nPhysicWorld* world);
+    // Deletes every item, empties the 2D layer and the AI paths, and unless
+    // keep_scripts deletes the scene's own units. Asked for while the scene
+    // walks its items (from a script), it waits until the walk is over.
+    void DeleteContent(bool keep_scripts);
+    // DeleteContent, then the physics world goes.
+    void DeleteAll();
+    // Set-up scripts around the set-up of every item (which builds the
+    // bodies), then the lights are sorted.
+    void Setup(bool optimize, int32_t octree_budget);
+    void Reset();
+    void RecordLocation();
+    // g_scene and g_clock_fq in the machine (null: the scene's own).
+    void SetScriptGlobals(nScriptVM* machine);
+    void SetFileName(const char* name);
+    void SortLights();
+    void NotifyListeners(int event, void* data);
+    // Listeners are not owned; adding one twice adds it once.
+    void AddListener(nSceneListener* listener);
+    bool RemoveListener(nSceneListener* listener);
+    nScriptUnit* NewScriptUnit() override;
+    void OnCoreEvent(int event, const nCoreEventRecord* record) override;
+    // The sizes of the scene's main records, for the start-up report.
+    static void PrintMemoryLayout();
+
+    // --- Items (creation, identifiers, queues, lookups) ---------------------------
+    // Listener event 1, the kind's creator, the name, the kind list, a UID,
+    // listener event 2. Null when the kind has no creator or it failed.
+    nMItem* CreateItem(uint32_t kind, const char* name);
+    // Called by the nMItem constructor: active and registered at once.
+    void RegisterItem(nMItem* item);
+    // Called by the nMItem destructor.
+    void UnregisterItem(nMItem* item);
+    void AssignItemUid(nMItem* item);
+    void RenumberUids(int32_t first);
+    nMItem* FindItemByUid(int32_t uid) const;
+    nMItem* FindItem(const char* path, nMItem* start) const;
+    // The first item of a kind with that name, or null.
+    nMItem* FindItemOfKind(uint32_t kind, const char* name) const;
+    nMItem* FindCamera(const char* name) const { return FindItemOfKind(kItemKindCamera, name); }
+    nMItem* FindObject(const char* name) const { return FindItemOfKind(kItemKindObject, name); }
+    nMItem* FindLight(const char* name) const { return FindItemOfKind(kItemKindLight, name); }
+    nMItem* FindTrigger(const char* name) const { return FindItemOfKind(kItemKindTrigger, name); }
+    nMItem* FindInstance(const char* name) const { return FindItemOfKind(kItemKindInstance, name); }
+    nMItem* FindEmitter(const char* name) const { return FindItemOfKind(kItemKindEmitter, name); }
+    nMItem* FindTerrain(const char* name) const { return FindItemOfKind(kItemKindTerrain, name); }
+    uint32_t GetItemKind(const nItem* part, nMItem** out) const;
+    bool DeleteItem(nMItem* item);
+    // Deletes the queued items. Asked for while the scene walks its items
+    // (from a script), it waits until the walk is over.
+    void FlushDeletionQueue();
+    bool ApplyItemActivation(nMItem* item, bool active);
+    void ApplyPendingActivations();
+    // A copy of a camera, object, light, trigger or instance with a UID of
+    // its own; null for other kinds.
+    nMItem* DuplicateItem(nMItem* item);
+    void SetMotion(const char* name, nAnimationSourceList** out, float fade, bool additive,
+                   float weight);
+    nMItem* RaytraceTrigger(const nVector& origin, const nVector& direction, float length,
+                            nVector* hit) const;
+    void GetSceneMinMax(nMinMax* out) const;
+    void GetObjectsMinMax(nMinMax* out) const;
+
+    // --- Frame -----------------------------------------------------------------------
+    void Update(int32_t flags);
+    void UpdateItem(nMItem* item, nItem* part, int32_t flags);
+    // The renderer asks the scene for lights and ambient from then on. The
+    // scene reaches back into it (to clear its view of a deleted camera, to
+    // detach when the scene goes) only while it is one of the engine's
+    // renderers: a renderer that has gone away handed its place back.
+    void AttachRenderer(nRenderer* renderer);
+    void RenderSetup(int32_t flags);
+    void RenderToQueue(int32_t flags);
+    void RenderUI(int32_t flags);
+    // The renderer's property callback; the scene is the request's user data.
+    static bool PropertyCallback(int kind, nPropertyRequest* request);
+    bool ProcessPropertyRequest(int kind, nPropertyRequest* request);
+    using ChainedHandler = bool (*)(int kind, nPropertyRequest* request);
+    void SetChainedPropertyHandler(ChainedHandler handler, void* user_data) {
+        m_chained_handler = handler;
+        m_chained_user_data = user_data;
+    }
+
+    // --- Walks ------------------------------------------------------------------------
+    // While a scope lives, the scene is walking its items (an update, a
+    // render pass, a set-up, a script event): content deletion and deletion
+    // flushes asked for meanwhile wait for the outermost scope to end.
+    class WalkScope {
+    public:
+        explicit WalkScope(nScene* scene);
+        ~WalkScope();
+        WalkScope(const WalkScope&) = delete;
+        WalkScope& operator=(const WalkScope&) = delete;
+
+    private:
+        nScene* m_scene;
+    };
+    bool IsWalking() const { return m_walk_depth > 0; }
+
+    // --- Plain state -----------------------------------------------------------------
+    nVantor* GetEngine() const { return m_engine; }
+    nRenderer* GetRenderer() const { return m_renderer; }
+    nScriptVM* GetScriptMachine() const { return m_machine; }
+    nPhysicWorld* GetPhysicWorld() const { return m_physic_world; }
+    nScenePhysicWorldCallback* GetPhysicCallback() { return &m_physic_callback; }
+    nAIWorld& GetAIWorld() { return m_ai_world; }
+    nScene2D& GetUILayer() { return m_ui_layer; }
+    nItem* GetCurrentCamera() const { return m_current_camera; }
+    void SetCurrentCamera(nItem* camera) { m_current_camera = camera; }
+    const nString& GetName() const { return m_name; }
+    const nString& GetPath() const { return m_path; }
+    uint32_t GetFlags() const { return m_flags; }
+    bool IsEndRequested() const { return (m_flags & kFlagEndRequested) != 0; }
+    void SetEndRequested(bool on) { SetFlag(kFlagEndRequested, on); }
+    bool IsRenderless() const { return (m_flags & kFlagRenderless) != 0; }
+    void SetRenderless(bool on) { SetFlag(kFlagRenderless, on); }
+    bool IsDeletionQueueEnabled() const { return m_deletion_queue_enabled; }
+    void SetDeletionQueueEnabled(bool on) { m_deletion_queue_enabled = on; }
+    float GetVisualisationScale() const { return m_visualisation_scale; }
+    void SetVisualisationScale(float scale) { m_visualisation_scale = scale; }
+    int32_t GetNextUid() const { return m_next_uid; }
+    nTimer& GetTimer(Timer timer) { return m_timers[timer]; }
+    const nVector& GetBackgroundColour() const { return m_background; }
+    void SetBackgroundColour(const nVector& colour) { m_background = colour; }
+    const nVector& GetAmbientColour() const { return m_ambient; }
+    void SetAmbientColour(const nVector& colour) { m_ambient = colour; }
+    float GetAmbientIntensity() const { return m_ambient_intensity; }
+    void SetAmbientIntensity(float intensity) { m_ambient_intensity = intensity; }
+    float GetTargetExposure() const { return m_target_exposure; }
+    void SetTargetExposure(float exposure) { m_target_exposure = exposure; }
+    float GetFogNear() const { return m_fog_near; }
+    float GetFogFar() const { return m_fog_far; }
+    const nVector& GetFogColour() const { return m_fog_colour; }
+    void SetFog(float near_distance, float far_distance, const nVector& colour) {
+        m_fog_near = near_distance;
+        m_fog_far = far_distance;
+        m_fog_colour = colour;
+    }
+    nSceneScriptEventDispatcher* GetDispatcher() const { return m_dispatcher; }
+    void SetDispatcher(nSceneScriptEventDispatcher* dispatcher);
+
+    const nList<nMItem*>& GetActiveItems() const { return m_active; }
+    const nList<nMItem*>& GetAllItems() const { return m_all; }
+    const nList<nMItem*>& GetPendingActivations() const { return m_pending_activation; }
+    const nList<nMItem*>& GetPendingDeactivations() const { return m_pending_deactivation; }
+    const nList<nMItem*>& GetDeletionQueue() const { return m_deletion_queue; }
+    // The list of a kind, in creation order (kinds 1 to 7; an empty list
+    // for any other).
+    const nList<nMItem*>& GetKindList(uint32_t kind) const;
+    const nList<nMItem*>& GetLights() const { return m_kinds[kItemKindLight]; }
+
+    // For the managed items' Activate: the pending lists.
+    void QueueActivation(nMItem* item, bool active);
+
+private:
+    void SetFlag(uint32_t bit, bool on) { m_flags = on ? (m_flags | bit) : (m_flags & ~bit); }
+    void RunDeleteContent(bool keep_scripts);
+    void RunFlushDeletionQueue();
+    void EndWalk();
+    void StepLogic(float dt);
+    void DetectTriggers();
+    void ForgetRendererView(const nItem* part);
+    // The attached renderer while the engine still holds it, else null.
+    nRenderer* GetLiveRenderer() const;
+    bool AnswerLightsOfObject(nPropertyRequest* request);
+    bool AnswerLightsInVolume(nPropertyRequest* request);
+    void AnswerAmbient(nPropertyRequest* request) const;
+
+    nVantor* m_engine;
+    nRenderer* m_renderer = nullptr;
+    nItem* m_current_camera = nullptr;
+    nString m_name;
+    nString m_path;
+    nScriptVM* m_machine;
+    nScenePhysicWorldCallback m_physic_callback;
+    nPhysicWorld* m_physic_world = nullptr;
+    nAIWorld m_ai_world;
+    nScene2D m_ui_layer;
+    nList<nMItem*> m_active;
+    nList<nMItem*> m_all;
+    bool m_deletion_queue_enabled = false;
+    nList<nMItem*> m_deletion_queue;
+    nList<nMItem*> m_pending_activation;
+    nList<nMItem*> m_pending_deactivation;
+    uint32_t m_flags = 0;
+    float m_visualisation_scale = 1.0f;
+    int32_t m_next_uid = 0;
+    ChainedHandler m_chained_handler = nullptr;
+    void* m_chained_user_data = nullptr;
+    nTimer m_timers[kTimerCount];
+    nVector m_background{0.0f, 0.0f, 0.0f, 1.0f};
+    nVector m_ambient{0.0f, 0.0f, 0.0f, 1.0f};
+    float m_ambient_intensity = 1.0f;
+    float m_target_exposure = 0.25f;
+    float m_fog_near = 0.0f;
+    float m_fog_far = 0.0f;
+    nVector m_fog_colour{0.0f, 0.0f, 0.0f, 1.0f};
+    nSceneScriptEventDispatcher* m_dispatcher;
+    nList<nSceneListener*> m_listeners;
+    nList<nMItem*> m_kinds[kItemKindCount];
+
+    int32_t m_walk_depth = 0;
+    bool m_ending_walk = false;
+    bool m_deleting_content = false;
+    bool m_light_query_warned = false;
+    bool m_pending_flush = false;
+    bool m_pending_delete_content = false;
+    bool m_pending_keep_scripts = true;
+};

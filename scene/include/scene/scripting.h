@@ -1,0 +1,167 @@
+// Script units on scenes and managed items: their holder (nScriptedObject and
+// its <ScriptedObject> tag), the unit classes that cache the methods the
+// engine calls every frame, the dispatchers that turn engine events into
+// method calls with the owner first, and the physics step callback that
+// brings physics steps and contacts to the scripts.
+#pragma once
+
+#include "foundation/containers.h"
+#include "physics/physicworld.h"
+#include "script/scriptunit.h"
+
+#include <cstdint>
+
+class nMetaFile;
+class nMetaTag;
+class nScene;
+class nMItem;
+class nScriptObject;
+struct nPhysicContact;
+
+// Holds script units in the order they were added and owns them.
+class nScriptedObject {
+public:
+    nScriptedObject() = default;
+    virtual ~nScriptedObject();
+    nScriptedObject(const nScriptedObject&) = delete;
+    nScriptedObject& operator=(const nScriptedObject&) = delete;
+
+    // A unit of the owner's class, appended; null when it cannot be made.
+    virtual nScriptUnit* NewScriptUnit() = 0;
+
+    // Deletes every unit.
+    void ClearScripts();
+    // Unlinks and deletes a unit of this object; false for any other.
+    bool RemoveScriptUnit(nScriptUnit* unit);
+    // The first unit of that script and class, or null.
+    nScriptUnit* FindScriptUnit(const char* script_path, const char* class_name) const;
+    const nList<nScriptUnit*>& GetScriptUnits() const { return m_units; }
+
+    // <ScriptedObject>: replaces the units with those of the tag.
+    bool LoadFromTag(nMetaFile* document, const nMetaTag* tag);
+    // Null without units.
+    nMetaTag* SaveToTag(nMetaFile* document) const;
+
+protected:
+    // Appends a new unit with its owner; null (the unit deleted) when there
+    // is no unit or no room for it.
+    nScriptUnit* AdoptUnit(nScriptUnit* unit, void* owner, int32_t type);
+
+    nList<nScriptUnit*> m_units;
+};
+
+// A unit of a scene: caches its per-frame methods and can hold its OnUpdate
+// back for a while.
+class nSceneScriptUnit : public nScriptUnit {
+public:
+    explicit nSceneScriptUnit(nScriptVM* machine) : nScriptUnit(machine) {}
+    ~nSceneScriptUnit() override;
+
+    bool Setup() override;
+    void ReleaseInstance() override;
+    // Holds OnUpdate back for this many clock units (1/10000 s).
+    void SuspendUpdate(int32_t clock_units) { m_suspend = clock_units; }
+    int32_t GetSuspendCountdown() const { return m_suspend; }
+    void SetSuspendCountdown(int32_t clock_units) { m_suspend = clock_units; }
+
+    nScriptObject* GetOnRenderDone() const { return m_on_render_done; }
+    nScriptObject* GetOnRenderUI() const { return m_on_render_ui; }
+    nScriptObject* GetOnPhysicStep() const { return m_on_physic_step; }
+    nScriptObject* GetOnUpdate() const { return m_on_update; }
+
+private:
+    int32_t m_suspend = 0;
+    nScriptObject* m_on_render_done = nullptr;
+    nScriptObject* m_on_render_ui = nullptr;
+    nScriptObject* m_on_physic_step = nullptr;
+    nScriptObject* m_on_update = nullptr;
+};
+
+// A unit of a managed item, with its per-frame methods cached.
+class nManagerScriptUnit : public nScriptUnit {
+public:
+    enum Method : int32_t {
+        kOnLogicUpdate = 0,
+        kOnUpdate,
+        kOnTrigger,
+        kOnActivate,
+        kOnPhysicStep,
+        kOnPhysicSleepStep,
+        kOnCollision,
+        kOnCollisionEx,
+        kMethodCount,
+    };
+
+    explicit nManagerScriptUnit(nScriptVM* machine) : nScriptUnit(machine) {}
+    ~nManagerScriptUnit() override;
+
+    bool Setup() override;
+    void ReleaseInstance() override;
+    // The cached function of a method, or null when the class lacks it.
+    nScriptObject* GetMethod(Method method) const { return m_methods[method]; }
+
+private:
+    void ForgetLogicOwner();
+
+    nScriptObject* m_methods[kMethodCount] = {};
+    // The managed item that counts this unit among those with an
+    // OnLogicUpdate method, while it does.
+    nMItem* m_logic_owner = nullptr;
+};
+
+// Sends scene events to a scene's units; one shared instance serves every
+// scene.
+class nSceneScriptEventDispatcher {
+public:
+    virtual ~nSceneScriptEventDispatcher() = default;
+    virtual void OnPreSetup(nScene* scene);
+    virtual void OnSetup(nScene* scene);
+    virtual void OnPostSetup(nScene* scene);
+    virtual void OnReset(nScene* scene);
+    virtual void OnRenderDone(nScene* scene);
+    virtual void OnRenderUI(nScene* scene);
+    virtual void OnPhysicStep(nScene* scene, bool pre);
+    virtual void OnUpdate(nScene* scene);
+    virtual void OnDelete(nScene* scene);
+
+    static nSceneScriptEventDispatcher* GetDefault();
+};
+
+// Sends item events to the units of the item that receives them; one
+// shared instance serves every managed item.
+class nItemScriptEventDispatcher {
+public:
+    virtual ~nItemScriptEventDispatcher() = default;
+    virtual void OnSetup(nMItem* item);
+    virtual void OnReset(nMItem* item);
+    virtual void OnActivate(nMItem* item, bool active);
+    virtual void OnPhysicStep(nMItem* item, bool pre);
+    virtual void OnPhysicSleepStep(nMItem* item);
+    virtual void OnItemEnter(nMItem* item, nMItem* other);
+    virtual void OnItemExit(nMItem* item, nMItem* other);
+    virtual void OnEnterTrigger(nMItem* item, nMItem* trigger);
+    virtual void OnTrigger(nMItem* item, nMItem* trigger);
+    virtual void OnExitTrigger(nMItem* item, nMItem* trigger);
+    virtual void OnUpdate(nMItem* item);
+    virtual void OnLogicUpdate(nMItem* item, float period);
+    virtual void OnDelete(nMItem* item);
+    virtual void OnCollisionEx(nMItem* item, nMItem* other, const nPhysicContact* contact,
+                               nScriptObject* table);
+    virtual void OnCollision(nMItem* item, nMItem* other, const nPhysicContact* contact);
+
+    static nItemScriptEventDispatcher* GetDefault();
+};
+
+// The physics world's step callback of a scene: before each internal step
+// the scene's and the items' OnPhysicStep, after it the collision events of
+// every contact.
+class nScenePhysicWorldCallback : public nPhysicWorldCallback {
+public:
+    explicit nScenePhysicWorldCallback(nScene* scene) : m_scene(scene) {}
+    void OnStep(float time_step, bool pre) override;
+
+private:
+    void DispatchContact(const nPhysicContact& contact);
+
+    nScene* m_scene;
+};

@@ -1,0 +1,317 @@
+#include "scene/scene.h"
+
+#include "engine/geometry.h"
+#include "engine/renderer.h"
+#include "foundation/filesystem.h"
+#include "foundation/log.h"
+#include "foundation/nml.h"
+#include "foundation/system.h"
+#include "physics/physicworld.h"
+#include "scene/curve.h"
+#include "scene/itemkinds.h"
+#include "script/cobject.h"
+#include "script/scriptvm.h"
+
+#include <new>
+
+namespace {
+
+// The sizes the engine's memory-layout report lists for this library.
+const bool g_layout_sizes_reported = [] {
+    SetMemoryLayoutSize("nItem", sizeof(nItem));
+    SetMemoryLayoutSize("nACEUnit", sizeof(nACEUnit));
+    SetMemoryLayoutSize("nCurve", sizeof(nCurve));
+    return true;
+}();
+
+void DeleteSceneObject(void* scene) { delete static_cast<nScene*>(scene); }
+
+nItemKindHandlers g_kind_handlers[kItemKindCount];
+
+// Removes the first node holding item; true when there was one.
+template <class T> bool RemoveFirst(nList<T>& list, const T& item) { return list.Remove(item); }
+
+} // namespace
+
+bool RegisterItemKind(uint32_t kind, const nItemKindHandlers& handlers) {
+    if (kind == kItemKindNone || kind >= kItemKindCount) return false;
+    g_kind_handlers[kind] = handlers;
+    return true;
+}
+
+const nItemKindHandlers& GetItemKindHandlers(uint32_t kind) {
+    static const nItemKindHandlers kNone;
+    return kind < kItemKindCount ? g_kind_handlers[kind] : kNone;
+}
+
+// --- Walks -------------------------------------------------------------------------
+
+nScene::WalkScope::WalkScope(nScene* scene) : m_scene(scene) {
+    if (m_scene) ++m_scene->m_walk_depth;
+}
+
+nScene::WalkScope::~WalkScope() {
+    if (m_scene && --m_scene->m_walk_depth == 0) m_scene->EndWalk();
+}
+
+// Runs what was asked for during the walk. The work opens walks of its own,
+// whose ends find this loop running and leave the new requests to it.
+void nScene::EndWalk() {
+    if (m_ending_walk) return;
+    m_ending_walk = true;
+    while (m_walk_depth == 0 && (m_pending_delete_content || m_pending_flush)) {
+        if (m_pending_delete_content) {
+            const bool keep = m_pending_keep_scripts;
+            m_pending_delete_content = false;
+            m_pending_keep_scripts = true;
+            RunDeleteContent(keep);
+        } else {
+            m_pending_flush = false;
+            RunFlushDeletionQueue();
+        }
+    }
+    m_ending_walk = false;
+}
+
+// --- Construction ---------------------------------------------------------------------
+
+nScene::nScene(nVantor* engine, nScriptVM* machine)
+    : m_engine(engine), m_machine(machine), m_physic_callback(this), m_ui_layer(engine, machine),
+      m_dispatcher(nSceneScriptEventDispatcher::GetDefault()) {
+    nSubsystemScope subsystem(kSubsystemScene3D);
+    (void)g_layout_sizes_reported;
+    DefineCommand("toposition", kItemCommandToPosition, 3);
+    DefineCommand("offsetposition", kItemCommandOffsetPosition, 3);
+    DefineCommand("tooffset", kItemCommandToOffset, 3);
+    DefineCommand("toscale", kItemCommandToScale, 3);
+    DefineCommand("torotation", kItemCommandToRotation, 3);
+    DefineCommand("toalpha", kItemCommandToAlpha, 1);
+    nItem::InstallRendererHooks();
+    SetCObjectDeleter(kObjectTypeScene, DeleteSceneObject);
+    for (nTimer& timer : m_timers) timer.Reset();
+}
+
+nScene::~nScene() {
+    SetScriptGlobals(nullptr);
+    RunDeleteContent(false);
+    delete m_physic_world;
+    m_physic_world = nullptr;
+    if (nRenderer* renderer = GetLiveRenderer())
+        if (renderer->GetPropertyRequestUserData() == this)
+            renderer->SetPropertyRequestCallback(nullptr, nullptr);
+    if (m_machine) m_machine->InvalidateCObjects(this);
+}
+
+bool nScene::CreatePhysicWorld() { return InstallPhysicWorld(NewBulletPhysicWorld(m_engine)); }
+
+bool nScene::InstallPhysicWorld(nPhysicWorld* world) {
+    if (IsWalking()) {
+        *g_log << "[!] "
+               << "The physics world of scene '" << m_path
+               << "' cannot be replaced while the scene runs its items.\n";
+        delete world;
+        return false;
+    }
+    RunDeleteContent(false);
+    delete m_physic_world;
+    m_physic_world = nullptr;
+    if (!world) return false;
+    // A world whose set-up failed has nothing to simulate with; keeping it
+    // would hand items physic items of a world that cannot hold bodies.
+    if (!world->Setup()) {
+        delete world;
+        return false;
+    }
+    world->CreateDebugDrawer(m_engine ? m_engine->GetRenderer() : nullptr);
+    world->SetCallback(&m_physic_callback);
+    m_physic_world = world;
+    return true;
+}
+
+void nScene::DeleteAll() {
+    if (IsWalking()) {
+        DeleteContent(false);
+        return;
+    }
+    RunDeleteContent(false);
+    delete m_physic_world;
+    m_physic_world = nullptr;
+}
+
+void nScene::DeleteContent(bool keep_scripts) {
+    if (IsWalking() || m_deleting_content) {
+        // A deletion already running takes the request in; otherwise it
+        // waits for the walk to end.
+        if (!m_deleting_content) m_pending_delete_content = true;
+        if (!keep_scripts) m_pending_keep_scripts = false;
+        return;
+    }
+    RunDeleteContent(keep_scripts);
+}
+
+void nScene::RunDeleteContent(bool keep_scripts) {
+    nSubsystemScope subsystem(kSubsystemScene3D);
+    m_deleting_content = true;
+    {
+        WalkScope walk(this);
+        NotifyListeners(kSceneEventDeleteContentBegin, nullptr);
+        m_dispatcher->OnDelete(this);
+        m_pending_activation.Clear();
+        m_pending_deactivation.Clear();
+        m_deletion_queue.Clear();
+        m_name.Clear();
+        m_path.Clear();
+        m_active.Clear();
+        for (nList<nMItem*>& list : m_kinds) list.Clear();
+        // Scripts told of a deletion may create items: they go too.
+        while (nListNode<nMItem*>* head = m_all.GetHead()) {
+            nMItem* item = head->item;
+            m_all.Unlink(head);
+            delete head;
+            item->m_all_node = nullptr;
+            ForgetRendererView(item->GetItemPart());
+            item->BeginDelete();
+            delete item;
+        }
+        // What the deleted items' scripts queued or activated is gone too.
+        m_pending_activation.Clear();
+        m_pending_deactivation.Clear();
+        m_deletion_queue.Clear();
+        m_active.Clear();
+        for (nList<nMItem*>& list : m_kinds) list.Clear();
+        m_next_uid = 0;
+        m_ui_layer.DeleteContent();
+        m_ai_world.Clear();
+        m_pending_flush = false;
+    }
+    if (!keep_scripts || !m_pending_keep_scripts) ClearScripts();
+    m_pending_keep_scripts = true;
+    m_fog_colour = {0.0f, 0.0f, 0.0f, 1.0f};
+    m_current_camera = nullptr;
+    m_fog_near = 0.0f;
+    m_fog_far = 0.0f;
+    m_deleting_content = false;
+    NotifyListeners(kSceneEventDeleteContentEnd, nullptr);
+}
+
+// --- Set-up and reset ----------------------------------------------------------------------
+
+void nScene::Setup(bool optimize, int32_t octree_budget) {
+    (void)optimize;
+    (void)octree_budget;
+    *g_log << "[H] "
+           << "Setup scene '" << m_path << "'\n";
+    WalkScope walk(this);
+    const bool tool = m_engine && m_engine->GetToolMode() == 1;
+    if (!tool) m_dispatcher->OnPreSetup(this);
+    nListIterator<nMItem*> it;
+    while (nMItem* instance = m_kinds[kItemKindInstance].GetNext(it))
+        if (nSceneInstance* part = instance->AsSceneInstance()) part->Instantiate();
+    if (!tool) {
+        it = {};
+        while (nMItem* item = m_all.GetNext(it)) item->SetupScript();
+        m_dispatcher->OnSetup(this);
+    }
+    it = {};
+    while (nMItem* item = m_all.GetNext(it)) item->Setup();
+    if (!tool) m_dispatcher->OnPostSetup(this);
+    SortLights();
+}
+
+void nScene::Reset() {
+    *g_log << "[H] "
+           << "Scene reset\n";
+    WalkScope walk(this);
+    nListIterator<nMItem*> it;
+    while (nMItem* item = m_all.GetNext(it))
+        if (item->HasInitialMatrix()) item->GetItemPart()->SetMatrix(item->GetInitialMatrix(), true, false);
+    it = {};
+    while (nMItem* item = m_all.GetNext(it)) item->Reset();
+    if (!m_engine || m_engine->GetToolMode() != 1) {
+        it = {};
+        while (nMItem* item = m_all.GetNext(it)) item->GetDispatcher()->OnReset(item);
+    }
+    m_dispatcher->OnReset(this);
+    for (nTimer& timer : m_timers) timer.Reset();
+    if (m_engine) {
+        m_engine->ResetClock();
+        m_engine->UpdateClock();
+    }
+    SetFlag(kFlagEndRequested, false);
+}
+
+void nScene::RecordLocation() {
+    nListIterator<nMItem*> it;
+    while (nMItem* item = m_all.GetNext(it)) item->RecordLocation();
+}
+
+void nScene::SetScriptGlobals(nScriptVM* machine) {
+    nScriptVM* target = machine ? machine : m_machine;
+    if (!target || !target->IsReady()) return;
+    target->SetVariable("g_scene", nScriptArgument(kObjectTypeScene, this), nullptr);
+    target->SetVariable("g_clock_fq", nScriptArgument(int32_t(kClockFrequency)), nullptr);
+}
+
+void nScene::SetFileName(const char* name) {
+    m_name.AssignCStr(name);
+    m_path.AssignCStr(name);
+    StripSearchPath(m_path);
+}
+
+// Highest priority first; lights of equal priority keep their order. A pass
+// swaps neighbours (moving the lower light after the higher one) until one
+// pass moves nothing.
+void nScene::SortLights() {
+    nList<nMItem*>& lights = m_kinds[kItemKindLight];
+    bool moved = true;
+    while (moved) {
+        moved = false;
+        for (nListNode<nMItem*>* node = lights.GetHead(); node && node->next; node = node->next) {
+            nListNode<nMItem*>* next = node->next;
+            if (next->item->GetPriority() > node->item->GetPriority()) {
+                nMItem* item = node->item;
+                node->item = next->item;
+                next->item = item;
+                moved = true;
+            }
+        }
+    }
+}
+
+void nScene::NotifyListeners(int event, void* data) {
+    nListIterator<nSceneListener*> it;
+    while (nSceneListener* listener = m_listeners.GetNext(it)) listener->OnSceneEvent(event, data);
+}
+
+void nScene::AddListener(nSceneListener* listener) {
+    if (listener && !m_listeners.Contains(listener)) m_listeners.InsertAfter(listener);
+}
+
+bool nScene::RemoveListener(nSceneListener* listener) { return m_listeners.Remove(listener); }
+
+nScriptUnit* nScene::NewScriptUnit() {
+    nSubsystemScope subsystem(kSubsystemScene3D);
+    nScriptUnit* unit =
+        AdoptUnit(new (std::nothrow) nSceneScriptUnit(m_machine), this, kObjectTypeScene);
+    if (!unit)
+        *g_log << "[!] "
+               << "Failed to allocate script unit for item '" << m_path << "'.\n";
+    return unit;
+}
+
+void nScene::OnCoreEvent(int, const nCoreEventRecord*) {}
+
+void nScene::SetDispatcher(nSceneScriptEventDispatcher* dispatcher) {
+    m_dispatcher = dispatcher ? dispatcher : nSceneScriptEventDispatcher::GetDefault();
+}
+
+void nScene::PrintMemoryLayout() {
+    const auto line = [](const char* label, uint32_t size) { *g_log << label << size << "\n"; };
+    *g_log << "Scene memory layout:\n\n";
+    line("    sizeof(nScene) = ", sizeof(nScene));
+    line("    sizeof(nMItem) = ", sizeof(nMItem));
+    line("    sizeof(nChannel) = ", sizeof(nMotionChannel));
+    line("    sizeof(nMotion) = ", sizeof(nMotion));
+    line("    sizeof(nMotionPlayer) = ", sizeof(nAnimationPlayer));
+    line("    sizeof(nManagerScriptUnit) = ", sizeof(nManagerScriptUnit));
+}

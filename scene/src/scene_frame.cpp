@@ -1,0 +1,352 @@
+// The scene's frame: the update, the render passes and the answers to the
+// renderer's questions on lights and ambient.
+#include "engine/propertyrequest.h"
+#include "engine/renderer.h"
+#include "foundation/log.h"
+#include "foundation/system.h"
+#include "physics/physicworld.h"
+#include "scene/itemkinds.h"
+#include "scene/scene.h"
+
+#include <cmath>
+
+namespace {
+
+nVector WorldPosition(nItem* part) {
+    nVector position = part->GetWorldMatrix().GetRow(3);
+    position.w = 1.0f;
+    return position;
+}
+
+} // namespace
+
+// --- Update ----------------------------------------------------------------------------
+
+void nScene::Update(int32_t flags) {
+    nSubsystemScope subsystem(kSubsystemScene3D);
+    m_timers[kTimerUpdate].Start();
+    ApplyPendingActivations();
+    if (!m_deletion_queue_enabled) FlushDeletionQueue();
+    {
+        WalkScope walk(this);
+        nListIterator<nMItem*> it;
+        nMItem* item = nullptr;
+        while ((item = m_all.GetNext(it))) {
+            nItem* part = item->GetItemPart();
+            part->SetPreviousWorldMatrix(part->GetWorldMatrix());
+        }
+
+        nTimer& script_timer = m_timers[kTimerScript];
+        script_timer.CountFrame();
+        if (flags & kSceneUpdateScripts) {
+            script_timer.Start(true);
+            m_dispatcher->OnUpdate(this);
+            script_timer.Stop();
+        }
+
+        // A long frame (loading, a breakpoint) must not make physics,
+        // command lists and logic jump.
+        float dt = m_engine ? float(m_engine->GetFrameDelta()) / float(kClockFrequency) : 0.0f;
+        if (!(dt >= 0.0f)) dt = 0.0f;
+        if (dt > kMaxFrameTime) dt = kMaxFrameTime;
+
+        if (flags & kSceneUpdatePhysics) {
+            if (m_physic_world) {
+                m_timers[kTimerPhysics].Start();
+                m_physic_world->Step(dt);
+                m_timers[kTimerPhysics].Stop();
+            }
+            // Items have physic items only in a scene with a world.
+            it = {};
+            while (m_physic_world && (item = m_active.GetNext(it))) {
+                nPhysicItem* physic = item->GetPhysicItem();
+                if (!physic || physic->GetMode() != nPhysicItem::kModeDynamic || !physic->HasBody())
+                    continue;
+                nMatrix4 matrix;
+                physic->GetMotionStateMatrix(&matrix);
+                item->GetItemPart()->SetWorldMatrix(matrix);
+            }
+        }
+
+        if (flags & kSceneUpdateTriggers) DetectTriggers();
+
+        it = {};
+        while ((item = m_active.GetNext(it))) nACEUnit::Update(item, dt);
+
+        if (flags & kSceneUpdateScripts) {
+            script_timer.Start(true);
+            it = {};
+            while ((item = m_active.GetNext(it)))
+                if (item->GetScriptUnits().GetCount()) item->GetDispatcher()->OnUpdate(item);
+            StepLogic(dt);
+            script_timer.Stop();
+        }
+
+        it = {};
+        while ((item = m_active.GetNext(it))) item->FrameUpdate();
+        it = {};
+        while ((item = m_active.GetNext(it))) UpdateItem(item, item->GetItemPart(), flags);
+        it = {};
+        while (m_kinds[kItemKindObject].GetCount() && (item = m_active.GetNext(it)))
+            if (item->GetKind() == kItemKindObject)
+                if (nSceneObject* object = item->AsSceneObject()) object->UpdateSkinning();
+    }
+    m_timers[kTimerUpdate].Stop();
+}
+
+void nScene::DetectTriggers() {
+    nListIterator<nMItem*> it;
+    while (nMItem* trigger = m_kinds[kItemKindTrigger].GetNext(it)) {
+        if (!trigger->IsActive()) continue;
+        nSceneTrigger* volume = trigger->AsSceneTrigger();
+        if (!volume) continue;
+        volume->BeginDetection();
+        nListIterator<nMItem*> items;
+        while (nMItem* item = m_active.GetNext(items)) {
+            if (!(item->GetFlags() & nMItem::kFlagTriggerDetected) || !item->IsActive()) continue;
+            if (volume->IsInside(WorldPosition(item->GetItemPart()))) volume->DetectItem(item);
+        }
+        volume->EndDetection();
+    }
+}
+
+// The fixed-rate logic of the items that have some, then the display of
+// those without a body moves smoothly between the last two logic steps.
+void nScene::StepLogic(float dt) {
+    nTimer& timer = m_timers[kTimerLogic];
+    timer.Start();
+    nListIterator<nMItem*> it;
+    nMItem* item = nullptr;
+    bool any_logic = false;
+    while ((item = m_active.GetNext(it))) {
+        if (!item->HasLogicScript()) continue;
+        any_logic = true;
+        const float period = 1.0f / item->GetEffectiveLogicFq();
+        float accumulator = item->GetLogicAccumulator();
+        if (!std::isfinite(accumulator)) accumulator = 0.0f;
+        accumulator -= dt;
+        int32_t steps = 0;
+        while (accumulator <= 0.0f) {
+            // A rate far beyond the frame rate would run its logic without
+            // end: past the cap the backlog is dropped, keeping the phase.
+            if (steps == kMaxLogicStepsPerUpdate) {
+                accumulator = std::fmod(accumulator, period) + period;
+                break;
+            }
+            ++steps;
+            item->m_previous_logic = item->m_current_logic;
+            accumulator += period;
+            item->SetLogicAccumulator(accumulator);
+            item->GetDispatcher()->OnLogicUpdate(item, period);
+            item->m_current_logic = item->GetItemPart()->GetLocalMatrix();
+            accumulator = item->GetLogicAccumulator();
+        }
+        item->SetLogicAccumulator(accumulator);
+    }
+    // When the first pass met no logic, no script ran in between and there
+    // is nothing to interpolate.
+    it = {};
+    while (any_logic && (item = m_active.GetNext(it))) {
+        if (item->GetPhysicItem() || !item->HasLogicScript()) continue;
+        // The stored rate, as content wrote it; a factor outside [0, 1]
+        // would throw the item beyond its two logic placements.
+        float t = item->GetLogicAccumulator() * item->GetScriptLogicFq();
+        if (!(t >= 0.0f)) t = 0.0f;
+        if (t > 1.0f) t = 1.0f;
+        item->GetItemPart()->SetMatrix(
+            nMatrix4::Lerp(item->m_current_logic, item->m_previous_logic, t, false), true, false);
+    }
+    timer.Stop();
+}
+
+void nScene::UpdateItem(nMItem* item, nItem* part, int32_t flags) {
+    if (flags & kSceneUpdateAnimation) item->EvaluateAnimation();
+    if (!(flags & kSceneUpdateBillboards)) return;
+    if (item->GetFlags() & nMItem::kFlagBillboard) {
+        nVector position = part->GetPosition();
+        nVector scale = part->GetScale();
+        if (nItem* parent = part->GetParent()) {
+            position = position.ApplyMatrix(parent->GetWorldMatrix());
+            scale = scale.MultiplyByVector(parent->GetScale());
+        }
+        const nMatrix3 camera =
+            m_current_camera ? m_current_camera->GetWorldMatrix().AsMatrix3() : nMatrix3::Identity;
+        const nMatrix3 rotation = camera.Mul(nMatrix3::RotationZ(part->GetRotation().z));
+        part->SetMatrix(nMatrix4::Compose(position, rotation, scale), false, true);
+    }
+    item->PostUpdate();
+}
+
+// --- Rendering ------------------------------------------------------------------------------
+
+void nScene::AttachRenderer(nRenderer* renderer) {
+    if (renderer) renderer->SetPropertyRequestCallback(&nScene::PropertyCallback, this);
+    m_renderer = renderer;
+}
+
+void nScene::RenderSetup(int32_t flags) {
+    if (IsRenderless() || !m_engine) return;
+    nRenderer* renderer = m_engine->GetRenderer();
+    if (!renderer) return;
+    if (flags & kSceneRenderClear)
+        renderer->ClearFrame(m_background.x, m_background.y, m_background.z, 1.0f, false);
+    renderer->SetTargetExposure(m_target_exposure);
+    renderer->SetFog(m_fog_far > 0.0f, &m_fog_colour, m_fog_near, m_fog_far);
+    if (m_current_camera) {
+        renderer->SetViewItem(m_current_camera);
+        renderer->ApplyView();
+    }
+}
+
+void nScene::RenderToQueue(int32_t flags) {
+    nTimer& timer = m_timers[kTimerSendToRender];
+    timer.Start();
+    WalkScope walk(this);
+    nRenderer* renderer = m_engine ? m_engine->GetRenderer() : nullptr;
+    if (!IsRenderless() && renderer) {
+        const bool tool = m_engine->GetToolMode() == 1;
+        nListIterator<nMItem*> it;
+        while (nMItem* item = m_active.GetNext(it)) {
+            const uint32_t kind = item->GetKind();
+            if (kind != kItemKindObject && kind != kItemKindEmitter && kind != kItemKindTerrain)
+                continue;
+            if (tool && (item->GetFlags() & nMItem::kFlagToolHidden)) continue;
+            if (nRenderable* renderable = item->GetRenderable())
+                renderer->QueueRenderable(renderable);
+        }
+    }
+    if (!(flags & kSceneRenderNoScript)) m_dispatcher->OnRenderDone(this);
+    timer.Stop();
+}
+
+void nScene::RenderUI(int32_t flags) {
+    nTimer& timer = m_timers[kTimerUserInterface];
+    timer.Start();
+    WalkScope walk(this);
+    if (!IsRenderless()) m_ui_layer.Render((flags & kSceneRenderNoScript) != 0);
+    if (!(flags & kSceneRenderNoScript)) m_dispatcher->OnRenderUI(this);
+    timer.Stop();
+}
+
+// --- Lights and ambient for the renderer ------------------------------------------------------
+
+bool nScene::PropertyCallback(int kind, nPropertyRequest* request) {
+    auto* scene = request ? static_cast<nScene*>(request->user_data) : nullptr;
+    if (!scene) return false;
+    if (scene->m_chained_handler) {
+        request->user_data = scene->m_chained_user_data;
+        const bool handled = scene->m_chained_handler(kind, request);
+        request->user_data = scene;
+        if (handled) return true;
+    }
+    return scene->ProcessPropertyRequest(kind, request);
+}
+
+bool nScene::ProcessPropertyRequest(int kind, nPropertyRequest* request) {
+    nSubsystemScope subsystem(kSubsystemScene3D);
+    if (!request) return false;
+    switch (kind) {
+    case kPropertyLightsOfObject: return AnswerLightsOfObject(request);
+    case kPropertyLightsInVolume: return AnswerLightsInVolume(request);
+    case kPropertyAmbient:
+        AnswerAmbient(request);
+        request->answered = true;
+        return true;
+    default:
+        *g_log << "** Scene could not process one of the property request (" << kind << ").\n";
+        return false;
+    }
+}
+
+void nScene::AnswerAmbient(nPropertyRequest* request) const {
+    request->ambient[0] = m_ambient.x * m_ambient_intensity;
+    request->ambient[1] = m_ambient.y * m_ambient_intensity;
+    request->ambient[2] = m_ambient.z * m_ambient_intensity;
+    request->ambient[3] = m_ambient.w * m_ambient_intensity;
+}
+
+bool nScene::AnswerLightsOfObject(nPropertyRequest* request) {
+    // The answer holds at most kMaxLights entries whatever the renderer asks.
+    const uint32_t capacity = request->capacity < nPropertyRequest::kMaxLights
+                                  ? request->capacity
+                                  : nPropertyRequest::kMaxLights;
+    const nList<nMItem*>& lights = m_kinds[kItemKindLight];
+    uint32_t count = 0;
+    if (lights.GetCount() <= capacity) {
+        for (nListNode<nMItem*>* node = lights.GetHead(); node; node = node->next)
+            if (node->item->IsActive() && count < capacity)
+                request->lights[count++] = node->item->GetItemPart();
+    } else {
+        const nVector position{request->position[0], request->position[1], request->position[2]};
+        nFloatKeyPair keys[kMaxSortedLights];
+        nMItem* keyed[kMaxSortedLights];
+        int32_t collected = 0;
+        for (nListNode<nMItem*>* node = lights.GetHead(); node; node = node->next) {
+            nMItem* light = node->item;
+            if (!light->IsActive()) continue;
+            const float d2 = VectorDist2(position, WorldPosition(light->GetItemPart()));
+            keys[collected] = {d2 * (1.0f - light->GetPriority()), collected};
+            keyed[collected] = light;
+            if (++collected == kMaxSortedLights) {
+                // Once per scene: the query runs for every lit object of
+                // every frame.
+                if (!m_light_query_warned) {
+                    *g_log << "[*] "
+                           << "the light proximity query cannot sort more than 256 lights! "
+                              "CORRECT THE HACK!\n";
+                    m_light_query_warned = true;
+                }
+                break;
+            }
+        }
+        if (collected > 1) QuickSortKeyed(keys, 0, collected - 1);
+        for (int32_t i = 0; i < collected && count < capacity; ++i)
+            request->lights[count++] = keyed[keys[i].value]->GetItemPart();
+    }
+    request->light_count = count;
+    AnswerAmbient(request);
+    request->answered = true;
+    return true;
+}
+
+bool nScene::AnswerLightsInVolume(nPropertyRequest* request) {
+    request->light_count = 0;
+    const nList<nMItem*>& lights = m_kinds[kItemKindLight];
+    nListNode<nMItem*>* node = lights.GetHead();
+    if (request->cursor) {
+        nListNode<nMItem*>* last = lights.FindNode(static_cast<nMItem*>(const_cast<void*>(request->cursor)));
+        if (!last) {
+            request->cursor = nullptr;
+            request->answered = true;
+            return true;
+        }
+        node = last->next;
+    }
+    const nVector position{request->position[0], request->position[1], request->position[2]};
+    for (; node; node = node->next) {
+        nMItem* light = node->item;
+        if (!light->IsActive()) continue;
+        const nSceneLight* info = light->AsSceneLight();
+        const float range = info ? info->GetRange() : 0.0f;
+        if (range != 0.0f) {
+            const nVector at = WorldPosition(light->GetItemPart());
+            if (range + info->GetClipDistance() <= VectorDist(position, at)) continue;
+            if (request->view) {
+                const nFrustum& view = request->view->frustum;
+                const int32_t type = info->GetLightType();
+                if (type == 1 && view.TestSphere(at, range) == CullOutside) continue;
+                const nFrustum* spot = type == 3 ? info->GetSpotFrustum() : nullptr;
+                if (spot && view.TestFrustum(*spot) == CullOutside) continue;
+            }
+        }
+        request->lights[request->light_count++] = light->GetItemPart();
+        if (request->light_count == nPropertyRequest::kMaxLights) {
+            request->cursor = light;
+            request->answered = true;
+            return true;
+        }
+    }
+    request->cursor = nullptr;
+    request->answered = true;
+    return true;
+}

@@ -1,0 +1,345 @@
+// The scene's item lists, identifiers, queues, lookups and duplication.
+#include "engine/geometry.h"
+#include "engine/renderer.h"
+#include "engine/vantor.h"
+#include "foundation/log.h"
+#include "foundation/nml.h"
+#include "foundation/system.h"
+#include "physics/physicworld.h"
+#include "scene/itemkinds.h"
+#include "scene/scene.h"
+#include "script/scriptvm.h"
+
+#include <new>
+
+const nList<nMItem*>& nScene::GetKindList(uint32_t kind) const {
+    static const nList<nMItem*> kEmpty;
+    return kind > kItemKindNone && kind < kItemKindCount ? m_kinds[kind] : kEmpty;
+}
+
+nMItem* nScene::CreateItem(uint32_t kind, const char* name) {
+    nSubsystemScope subsystem(kSubsystemScene3D);
+    const nItemKindHandlers& handlers = GetItemKindHandlers(kind);
+    if (!handlers.create) {
+        *g_log << "[!] "
+               << "Scene has no item kind " << kind << " to create '" << (name ? name : "")
+               << "' with.\n";
+        return nullptr;
+    }
+    NotifyListeners(kSceneEventItemCreateBegin, nullptr);
+    nMItem* item = handlers.create(this);
+    if (!item) return nullptr;
+    item->SetName(name);
+    if (item->GetKind() < kItemKindCount) m_kinds[item->GetKind()].InsertAfter(item);
+    AssignItemUid(item);
+    NotifyListeners(kSceneEventItemCreateEnd, &item);
+    return item;
+}
+
+void nScene::RegisterItem(nMItem* item) {
+    nSubsystemScope subsystem(kSubsystemScene3D);
+    if (!item) return;
+    m_active.InsertAfter(item);
+    item->m_all_node = m_all.InsertAfter(item);
+}
+
+void nScene::UnregisterItem(nMItem* item) {
+    if (!item) return;
+    if (m_physic_world && item->GetPhysicItem()) m_physic_world->RemoveBody(item->GetPhysicItem());
+    if (m_machine) m_machine->InvalidateCObjects(item);
+    // The item part is gone by now; the objects only compare its address.
+    const nItem* part = item->GetItemPart();
+    nListIterator<nMItem*> it;
+    while (nMItem* object = m_kinds[kItemKindObject].GetNext(it))
+        if (nSceneObject* skinned = object->AsSceneObject()) skinned->ReleaseBoneDriver(part);
+    // Registration put the item in the all-items list once, and kept its node.
+    if (item->m_all_node) {
+        m_all.Unlink(item->m_all_node);
+        delete item->m_all_node;
+        item->m_all_node = nullptr;
+    }
+    while (m_active.Remove(item)) {}
+}
+
+void nScene::AssignItemUid(nMItem* item) {
+    if (!item) return;
+    if (item->GetUid() != -1) {
+        *g_log << "[!] "
+               << "(Critical error) item '" << item->GetName() << "' already has an uid ("
+               << item->GetUid() << ").\n";
+        return;
+    }
+    item->SetUid(m_next_uid++);
+}
+
+void nScene::RenumberUids(int32_t first) {
+    m_next_uid = first;
+    nListIterator<nMItem*> it;
+    while (nMItem* item = m_all.GetNext(it))
+        if (item->GetUid() >= first) item->SetUid(m_next_uid++);
+}
+
+nMItem* nScene::FindItemByUid(int32_t uid) const {
+    for (nListNode<nMItem*>* node = m_all.GetHead(); node; node = node->next)
+        if (node->item->GetUid() == uid) return node->item;
+    *g_log << "[*] "
+           << "No managed item with UID (" << uid << ").\n";
+    return nullptr;
+}
+
+nMItem* nScene::FindItemOfKind(uint32_t kind, const char* name) const {
+    for (nListNode<nMItem*>* node = GetKindList(kind).GetHead(); node; node = node->next)
+        if (node->item->GetName().EqualsCStr(name)) return node->item;
+    return nullptr;
+}
+
+nMItem* nScene::FindItem(const char* path, nMItem* start) const {
+    nList<nString> names;
+    nString(path).Split("/", names);
+    const char* first = names.GetCount() ? names.GetHead()->item.CStr() : "";
+    nMItem* found = nullptr;
+    if (start) {
+        for (nListNode<nItem*>* node = start->GetItemPart()->GetChildren().GetHead(); node;
+             node = node->next) {
+            nMItem* child = node->item->GetManagedItem();
+            if (child && child->GetName().EqualsCStr(first)) {
+                found = child;
+                break;
+            }
+        }
+    } else {
+        static const uint32_t kOrder[] = {kItemKindInstance, kItemKindCamera,  kItemKindLight,
+                                          kItemKindObject,   kItemKindTrigger, kItemKindEmitter};
+        for (uint32_t kind : kOrder)
+            if ((found = FindItemOfKind(kind, first))) break;
+    }
+    if (!found) {
+        *g_log << "[*] "
+               << "No item named '" << (path ? path : "") << "' in scene '" << m_path << "'.\n";
+        return nullptr;
+    }
+    for (nListNode<nString>* node = names.GetHead() ? names.GetHead()->next : nullptr; node;
+         node = node->next) {
+        if (found->GetKind() != kItemKindInstance) {
+            *g_log << "[*] "
+                   << "Cannot solve sub-path '" << node->item << "' on item '" << found->GetName()
+                   << "'.\n";
+            return nullptr;
+        }
+        nSceneInstance* instance = found->AsSceneInstance();
+        if (!instance || !instance->HasGroup()) return nullptr;
+        found = instance->FindGroupItem(node->item.CStr());
+        if (!found) return nullptr;
+    }
+    return found;
+}
+
+uint32_t nScene::GetItemKind(const nItem* part, nMItem** out) const {
+    static const uint32_t kOrder[] = {kItemKindObject,  kItemKindLight,   kItemKindCamera,
+                                      kItemKindTrigger, kItemKindEmitter, kItemKindTerrain,
+                                      kItemKindInstance};
+    for (uint32_t kind : kOrder) {
+        for (nListNode<nMItem*>* node = m_kinds[kind].GetHead(); node; node = node->next) {
+            if (node->item->GetItemPart() != part) continue;
+            if (out) *out = node->item;
+            return kind;
+        }
+    }
+    *g_log << "[*] "
+           << "Could not locate any instance of the provided item.\n";
+    return kItemKindNone;
+}
+
+// --- Queues ----------------------------------------------------------------------------
+
+bool nScene::DeleteItem(nMItem* item) {
+    nSubsystemScope subsystem(kSubsystemScene3D);
+    if (!item) return false;
+    if (m_deletion_queue.Contains(item)) return true;
+    return m_deletion_queue.InsertAfter(item) != nullptr;
+}
+
+void nScene::FlushDeletionQueue() {
+    if (IsWalking()) {
+        m_pending_flush = true;
+        return;
+    }
+    RunFlushDeletionQueue();
+}
+
+nRenderer* nScene::GetLiveRenderer() const {
+    if (!m_renderer || !m_engine) return nullptr;
+    return m_renderer == m_engine->GetRenderer() || m_renderer == m_engine->GetNullRenderer()
+               ? m_renderer
+               : nullptr;
+}
+
+void nScene::ForgetRendererView(const nItem* part) {
+    nRenderer* current = m_engine ? m_engine->GetRenderer() : nullptr;
+    for (nRenderer* renderer : {GetLiveRenderer(), current})
+        if (renderer && renderer->GetViewItem() == part) renderer->SetViewItem(nullptr);
+}
+
+void nScene::RunFlushDeletionQueue() {
+    nSubsystemScope subsystem(kSubsystemScene3D);
+    WalkScope walk(this);
+    while (nListNode<nMItem*>* node = m_deletion_queue.GetHead()) {
+        nMItem* item = node->item;
+        NotifyListeners(kSceneEventItemDeleteBegin, &item);
+        nItem* part = item->GetItemPart();
+        // Neither the scene nor a renderer that was shown the camera may
+        // keep it once it is gone.
+        if (part == m_current_camera) m_current_camera = nullptr;
+        ForgetRendererView(part);
+        nListIterator<nMItem*> it;
+        while (nMItem* trigger = m_kinds[kItemKindTrigger].GetNext(it))
+            if (nSceneTrigger* volume = trigger->AsSceneTrigger()) volume->RemoveItem(item);
+        m_active.Remove(item);
+        m_pending_activation.Remove(item);
+        m_pending_deactivation.Remove(item);
+        if (item->GetKind() < kItemKindCount) m_kinds[item->GetKind()].Remove(item);
+        item->BeginDelete();
+        delete item;
+        m_deletion_queue.Unlink(node);
+        delete node;
+        NotifyListeners(kSceneEventItemDeleteEnd, &item);
+    }
+}
+
+void nScene::QueueActivation(nMItem* item, bool active) {
+    nList<nMItem*>& to = active ? m_pending_activation : m_pending_deactivation;
+    nList<nMItem*>& from = active ? m_pending_deactivation : m_pending_activation;
+    if (!to.Contains(item)) to.InsertAfter(item);
+    from.Remove(item);
+}
+
+bool nScene::ApplyItemActivation(nMItem* item, bool active) {
+    if (active) {
+        if (!m_active.Contains(item)) m_active.InsertAfter(item);
+    } else {
+        m_active.Remove(item);
+    }
+    if (nPhysicItem* physic = item->GetPhysicItem()) physic->EnableSimulation(active);
+    return true;
+}
+
+void nScene::ApplyPendingActivations() {
+    nListIterator<nMItem*> it;
+    while (nMItem* item = m_pending_activation.GetNext(it)) ApplyItemActivation(item, true);
+    it = {};
+    while (nMItem* item = m_pending_deactivation.GetNext(it)) {
+        m_active.Remove(item);
+        if (nPhysicItem* physic = item->GetPhysicItem()) physic->EnableSimulation(false);
+    }
+    m_pending_activation.Clear();
+    m_pending_deactivation.Clear();
+}
+
+// --- Duplication and whole-scene queries ------------------------------------------------
+
+nMItem* nScene::DuplicateItem(nMItem* item) {
+    if (!item) return nullptr;
+    const uint32_t kind = item->GetKind();
+    if (kind != kItemKindCamera && kind != kItemKindObject && kind != kItemKindLight &&
+        kind != kItemKindTrigger && kind != kItemKindInstance)
+        return nullptr;
+    const nItemKindHandlers& handlers = GetItemKindHandlers(kind);
+    if (!handlers.create || !handlers.read || !handlers.write) {
+        *g_log << "[!] "
+               << "Item '" << item->GetName() << "' cannot be duplicated: its kind (" << kind
+               << ") has no document reader and writer.\n";
+        return nullptr;
+    }
+    nMItem* copy = CreateItem(kind, "_");
+    if (!copy) return nullptr;
+    // The copy takes every saved property of its source but keeps the UID
+    // it was given: two items with one UID would make lookups and the
+    // documents that refer to items by UID ambiguous.
+    const int32_t uid = copy->GetUid();
+    nMetaFile document;
+    if (nMetaTag* tag = handlers.write(item, &document)) {
+        document.AddRoot(tag);
+        handlers.read(copy, &document, tag);
+    }
+    copy->SetUid(uid);
+    if (handlers.complete_duplicate) handlers.complete_duplicate(copy);
+    copy->SetParent(item->GetItemPart()->GetParent());
+    return copy;
+}
+
+void nScene::SetMotion(const char* name, nAnimationSourceList** out, float fade, bool additive,
+                       float weight) {
+    nAnimationSourceList* list = nullptr;
+    if (out) {
+        list = new (std::nothrow) nAnimationSourceList();
+        *out = list;
+    }
+    nListIterator<nMItem*> it;
+    while (nMItem* item = m_active.GetNext(it))
+        if (nMotion* motion = item->FindMotion(name))
+            item->PlayMotion(motion, list, fade, additive, weight);
+}
+
+nMItem* nScene::RaytraceTrigger(const nVector& origin, const nVector& direction, float length,
+                                nVector* hit) const {
+    static const nMinMax kVolume{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
+    for (nListNode<nMItem*>* node = m_kinds[kItemKindTrigger].GetHead(); node; node = node->next) {
+        nItem* part = node->item->GetItemPart();
+        const nMatrix4& inverse = part->GetInverseWorldMatrix();
+        const nVector o = origin.ApplyMatrix(inverse);
+        nVector d;
+        inverse.RotateVectors(&d, &direction, 1);
+        nVector point;
+        const bool touched = length == -1.0f
+                                 ? kVolume.IntersectRay(o, d, &point)
+                                 : kVolume.IntersectSegment(o, o.Add(d.Scale(length)), &point);
+        if (!touched) continue;
+        if (hit) *hit = point.ApplyMatrix(part->GetWorldMatrix());
+        return node->item;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The first box is copied, later ones enlarge it.
+void Gather(nMinMax* out, const nMinMax& box, bool* first) {
+    if (*first)
+        *out = box;
+    else
+        out->GrowByMinMax(box);
+    *first = false;
+}
+
+} // namespace
+
+void nScene::GetSceneMinMax(nMinMax* out) const {
+    if (!out) return;
+    bool first = true;
+    for (nListNode<nMItem*>* node = m_all.GetHead(); node; node = node->next) {
+        nMItem* item = node->item;
+        nSceneObject* object = item->GetKind() == kItemKindObject ? item->AsSceneObject() : nullptr;
+        if (!object || !object->GetGeometry()) continue;
+        nMinMax box;
+        item->GetItemPart()->GetWorldMinMax(&box);
+        nOrientedBox oriented = nOrientedBox::FromMinMax(box);
+        oriented.Transform(item->GetItemPart()->GetWorldMatrix());
+        nMinMax aligned;
+        oriented.GetMinMax(&aligned);
+        Gather(out, aligned, &first);
+    }
+}
+
+void nScene::GetObjectsMinMax(nMinMax* out) const {
+    if (!out) return;
+    bool first = true;
+    for (nListNode<nMItem*>* node = m_active.GetHead(); node; node = node->next) {
+        nMItem* item = node->item;
+        nSceneObject* object = item->GetKind() == kItemKindObject ? item->AsSceneObject() : nullptr;
+        nGeometry* geometry = object ? object->GetGeometry() : nullptr;
+        if (!geometry) continue;
+        nMinMax box;
+        geometry->GetMinMax(&box, &item->GetItemPart()->GetWorldMatrix());
+        Gather(out, box, &first);
+    }
+}

@@ -1,0 +1,116 @@
+// The font system: opening on the default font, loading TrueType files by
+// their bare name, and measuring one line of text.
+#include "engine/font.h"
+#include "font_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using fonttest::DejaVuSans;
+using fonttest::FontFixture;
+
+class FontSystem : public FontFixture {};
+
+TEST_F(FontSystem, OpensOnlyWithTheDefaultFont) {
+    EXPECT_FALSE(OpenFontSystem());
+    EXPECT_TRUE(log.Has("[!] Failed to open default system font.\n"));
+    EXPECT_FALSE(IsFontSystemOpen());
+    EXPECT_EQ(GetDefaultSystemFont(), nullptr);
+    // A closed system loads nothing, even a good file.
+    Put("sans.ttf", DejaVuSans());
+    EXPECT_EQ(LoadSystemFont("sans.ttf"), nullptr);
+
+    nWindowSystemFont* font = OpenWithDejaVu();
+    ASSERT_NE(font, nullptr);
+    EXPECT_STREQ(font->GetName().CStr(), "default");
+    EXPECT_TRUE(font->HasKerning());
+    EXPECT_TRUE(log.Has("Font 'default.ttf' loaded as 'default'.\n"));
+    // The default font is kept apart from the loaded ones.
+    EXPECT_EQ(FindSystemFont("default"), nullptr);
+
+    log.Clear();
+    EXPECT_TRUE(OpenFontSystem());
+    EXPECT_EQ(GetDefaultSystemFont(), font);
+    EXPECT_TRUE(log.Lines().empty());
+
+    CloseFontSystem();
+    CloseFontSystem();
+    EXPECT_FALSE(IsFontSystemOpen());
+    EXPECT_EQ(GetDefaultSystemFont(), nullptr);
+}
+
+TEST_F(FontSystem, KnowsFontsByTheirBareName) {
+    ASSERT_NE(OpenWithDejaVu(), nullptr);
+    Put("fonts/Sans.ttf", DejaVuSans());
+    Put("other/Sans.ttf", DejaVuSans());
+
+    nWindowSystemFont* font = LoadSystemFont("fonts/Sans.ttf");
+    ASSERT_NE(font, nullptr);
+    EXPECT_STREQ(font->GetName().CStr(), "Sans");
+    EXPECT_TRUE(log.Has("Font 'fonts/Sans.ttf' loaded as 'Sans'.\n"));
+    EXPECT_EQ(FindSystemFont("Sans"), font);
+
+    // The same bare name is loaded once, whatever folder it comes from.
+    log.Clear();
+    EXPECT_EQ(LoadSystemFont("fonts/Sans.ttf"), nullptr);
+    EXPECT_EQ(LoadSystemFont("other/Sans.ttf"), nullptr);
+    EXPECT_EQ(LoadSystemFont("fonts\\Sans.ttf"), nullptr);
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(FindSystemFont("Sans"), font);
+}
+
+TEST_F(FontSystem, RefusesFilesThatAreNoFont) {
+    ASSERT_NE(OpenWithDejaVu(), nullptr);
+    Put("text.ttf", "This is not a TrueType file.");
+    Put("cut.ttf", DejaVuSans().substr(0, 200));
+    for (const char* path : {"text.ttf", "cut.ttf", "missing.ttf"}) {
+        log.Clear();
+        EXPECT_EQ(LoadSystemFont(path), nullptr) << path;
+        EXPECT_EQ(log.Lines(),
+                  std::vector<std::string>{std::string("[!] Failed to open font file '") + path +
+                                           "'.\n"});
+    }
+    EXPECT_EQ(FindSystemFont("text"), nullptr);
+    EXPECT_EQ(FindSystemFont("cut"), nullptr);
+    // A refused file leaves its name free for a good one.
+    Put("fonts/text.ttf", DejaVuSans());
+    EXPECT_NE(LoadSystemFont("fonts/text.ttf"), nullptr);
+}
+
+TEST_F(FontSystem, MeasuresOneLineWithKerning) {
+    nWindowSystemFont* font = OpenWithDejaVu();
+    ASSERT_NE(font, nullptr);
+    const auto extent = [&](const char* text) {
+        nRect r{1, 2, 3, 4};
+        GetSystemFontTextExtent(&r, text, font);
+        EXPECT_EQ(r.sx, 0);
+        EXPECT_EQ(r.sy, 0);
+        return r;
+    };
+    // A font nothing has drawn with yet measures at the default size.
+    const nRect a = extent("A");
+    EXPECT_GT(a.ex, 5);
+    EXPECT_GT(a.ey, 5);
+    EXPECT_LT(a.ey, 16);
+
+    const nRect empty = extent("");
+    EXPECT_EQ(empty.ex, 0);
+    EXPECT_EQ(empty.ey, 0);
+    // The pair "AV" is kerned closer than its glyphs one by one.
+    EXPECT_LT(extent("AV").ex, a.ex + extent("V").ex);
+    EXPECT_EQ(extent("AA").ex, 2 * a.ex);
+    // A newline adds nothing.
+    EXPECT_EQ(extent("ab\ncd").ex, extent("abcd").ex);
+    // UTF-8 is measured as the characters it encodes: e acute is one glyph
+    // as wide as e and taller.
+    EXPECT_EQ(extent("\xC3\xA9").ex, extent("e").ex);
+    EXPECT_GT(extent("\xC3\xA9").ey, extent("e").ey);
+    nRect none{1, 1, 1, 1};
+    GetSystemFontTextExtent(&none, "abc", nullptr);
+    EXPECT_EQ(none.ex, 0);
+}
+
+} // namespace
