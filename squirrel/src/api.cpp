@@ -253,7 +253,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
         c->_outervalues = src->_outervalues;
         c->_defaultparams = src->_defaultparams;
         c->_root = src->_root;
-        c->_env = env;
+        c->_env = sq_getweakref(v->_ss, env); // a bound environment is held weakly
         v->Pop();
         v->Push(SQObjectPtr(OT_CLOSURE, c));
         return SQ_OK;
@@ -266,7 +266,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
         c->_nparamscheck = src->_nparamscheck;
         c->_floatmap = src->_floatmap;
         c->_name = src->_name;
-        c->_env = env;
+        c->_env = sq_getweakref(v->_ss, env);
         v->Pop();
         v->Push(SQObjectPtr(OT_NATIVECLOSURE, c));
         return SQ_OK;
@@ -876,7 +876,14 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
     if ((SQInteger)level >= n) return nullptr;
     SQCallInfo& ci = v->_callsstack[(size_t)(n - 1 - (SQInteger)level)];
     if (ci._native) return nullptr;
-    SQFunctionProto* p = _closure(ci._closure)->proto();
+    SQClosure* c = _closure(ci._closure);
+    SQFunctionProto* p = c->proto();
+    // Captured variables come first, as if they sat below the frame's own locals.
+    if (idx < p->_outervalues.size()) {
+        v->Push(sq_outervalue(_outer(c->_outervalues[(size_t)idx])));
+        return _string(p->_outervalues[(size_t)idx]._name)->_val;
+    }
+    idx -= p->_outervalues.size();
     SQInteger pc = (SQInteger)(ci._ip - p->_instructions.data()) - 1;
     for (auto& lv : p->_localvarinfos) {
         if (lv._start_op <= pc && lv._end_op >= pc) {
@@ -981,7 +988,10 @@ SQUserPointer sq_objtouserpointer(const HSQOBJECT* o) {
     return o->_type == OT_USERPOINTER ? o->_unVal.pUserPointer : nullptr;
 }
 
-SQInteger sq_collectgarbage(HSQUIRRELVM v) { return v->_ss->CollectGarbage(); }
+SQInteger sq_collectgarbage(HSQUIRRELVM v) {
+    v->ReleaseRunSlots(v->_top);
+    return v->_ss->CollectGarbage();
+}
 
 void* sq_malloc(SQUnsignedInteger size) { return malloc(size); }
 void* sq_realloc(void* p, SQUnsignedInteger, SQUnsignedInteger newsize) {

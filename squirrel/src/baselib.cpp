@@ -2,6 +2,7 @@
 #include "closure_io.h"
 #include "compiler.h"
 #include "native_lib.h"
+#include "stdlib/number_text.h"
 #include "vm.h"
 
 #include <algorithm>
@@ -23,6 +24,12 @@ void RegisterInto(HSQUIRRELVM v, SQTable* t, const Reg* regs) {
         v->Pop();
         t->NewSlot(v->_ss->StringObj(r->name), o);
     }
+}
+
+SQInteger ObjToString(HSQUIRRELVM v) {
+    SQObjectPtr s;
+    if (!v->ToString(Arg(v, 1), s)) return -1;
+    return Ret(v, s);
 }
 
 SQObjectPtr MakeDelegate(HSQUIRRELVM v, const Reg* regs) {
@@ -120,10 +127,12 @@ SQInteger base_callee(HSQUIRRELVM v) {
 }
 
 SQInteger base_collectgarbage(HSQUIRRELVM v) {
+    v->ReleaseRunSlots(v->_top); // what returned frames left is garbage too
     return Ret(v, SQObjectPtr(v->_ss->CollectGarbage()));
 }
 
 SQInteger base_resurrectunreachable(HSQUIRRELVM v) {
+    v->ReleaseRunSlots(v->_top);
     SQObjectPtr res;
     v->_ss->CollectGarbage(&res);
     return Ret(v, res);
@@ -170,12 +179,6 @@ SQInteger num_tofloat(HSQUIRRELVM v) {
     return Ret(v, SQObjectPtr(sqtype(o) == OT_BOOL ? (SQFloat)_integer(o) : tofloat(o)));
 }
 
-SQInteger obj_tostring(HSQUIRRELVM v) {
-    SQObjectPtr s;
-    if (!v->ToString(Arg(v, 1), s)) return -1;
-    return Ret(v, s);
-}
-
 SQInteger num_tochar(HSQUIRRELVM v) {
     char c = (char)tointeger(Arg(v, 1));
     return Ret(v, v->_ss->StringObj(&c, 1));
@@ -190,32 +193,23 @@ SQInteger obj_len(HSQUIRRELVM v) { return Ret(v, SQObjectPtr(sq_getsize(v, 1)));
 SQInteger str_tointeger(HSQUIRRELVM v) {
     SQString* s = _string(Arg(v, 1));
     int base = 10;
-    if (sq_gettop(v) >= 2) {
-        base = (int)tointeger(Arg(v, 2));
-        if (base < 2 || base > 36) return sq_throwerror(v, "invalid base");
-    }
-    char* end = nullptr;
-    errno = 0;
-    long long r = strtoll(s->_val, &end, base);
-    if (end == s->_val) return sq_throwerror(v, "cannot convert the string");
-    // saturates like a 32-bit strtol
-    if (r > 2147483647LL)
-        r = 2147483647LL;
-    else if (r < -2147483648LL)
-        r = -2147483648LL;
+    if (sq_gettop(v) >= 2) base = (int)tointeger(Arg(v, 2));
+    std::int32_t r = 0;
+    if (!sqstd::stringToInteger(std::string_view(s->_val, (size_t)s->_len), base, r))
+        return sq_throwerror(v, sqstd::kCannotConvertMessage);
     return Ret(v, SQObjectPtr((SQInteger)r));
 }
 
 SQInteger str_tofloat(HSQUIRRELVM v) {
     SQString* s = _string(Arg(v, 1));
-    char* end = nullptr;
-    double r = strtod(s->_val, &end);
-    if (end == s->_val) return sq_throwerror(v, "cannot convert the string");
+    float r = 0;
+    if (!sqstd::stringToFloat(std::string_view(s->_val, (size_t)s->_len), r))
+        return sq_throwerror(v, sqstd::kCannotConvertMessage);
     return Ret(v, SQObjectPtr((SQFloat)r));
 }
 
 bool SliceRange(HSQUIRRELVM v, SQInteger len, SQInteger& start, SQInteger& end) {
-    start = tointeger(Arg(v, 2));
+    start = sq_gettop(v) >= 2 ? tointeger(Arg(v, 2)) : 0;
     end = sq_gettop(v) >= 3 && sqtype(Arg(v, 3)) != OT_NULL ? tointeger(Arg(v, 3)) : len;
     if (start < 0) start += len;
     if (end < 0) end += len;
@@ -241,7 +235,8 @@ SQInteger str_find(HSQUIRRELVM v) {
     SQString* s = _string(Arg(v, 1));
     SQString* sub = _string(Arg(v, 2));
     SQInteger start = sq_gettop(v) >= 3 ? tointeger(Arg(v, 3)) : 0;
-    if (start < 0 || start > s->_len) return 0;
+    // An empty needle is found at any start inside the string, not at its end.
+    if (start < 0 || start >= s->_len) return 0;
     std::string_view hay(s->_val, (size_t)s->_len), needle(sub->_val, (size_t)sub->_len);
     size_t pos = hay.find(needle, (size_t)start);
     if (pos == std::string_view::npos) return 0;
@@ -442,16 +437,102 @@ SQInteger arr_find(HSQUIRRELVM v) {
     return 0;
 }
 
-// Merge sort on a copy: a comparator that errors, or answers inconsistently, or changes
-// the array while it runs cannot corrupt memory or leave the array half sorted.
-bool SortCompare(HSQUIRRELVM v, const SQObjectPtr& fn, const SQObjectPtr& a, const SQObjectPtr& b,
-                 SQInteger& r) {
-    if (sqtype(fn) == OT_NULL) return v->ObjCmp(a, b, r);
-    SQObjectPtr res;
-    if (!CallFn(v, fn, {v->_roottable, a, b}, res)) return false;
-    if (sqtype(res) != OT_INTEGER)
-        return v->Raise("numeric value expected as return value of the compare function");
-    r = _integer(res);
+// Heap sort in place, the language's algorithm: which of two equal elements ends first, and
+// how often a comparator is called, are as scripts observe them there. A comparator that
+// changes the array's size stops it, since the positions it works on would be gone.
+class HeapSorter {
+public:
+    // A null fn sorts in the default order.
+    HeapSorter(HSQUIRRELVM v, SQArray* a, const SQObjectPtr& fn)
+        : v_(v), a_(a), fn_(fn), n_(a->_values.size()), base_(v->_top) {
+        // The comparator's slots stay on the stack for every call it gets.
+        if (sqtype(fn_) != OT_NULL)
+            for (int k = 0; k < 4; k++) v->Push(k == 0 ? fn_ : SQObjectPtr());
+    }
+    ~HeapSorter() {
+        if (sqtype(fn_) != OT_NULL) v_->Pop(4);
+    }
+    bool Sort() {
+        if (n_ < 2) return true;
+        for (size_t i = n_ / 2 + 1; i-- > 0;)
+            if (!SiftDown(i, n_ - 1)) return false;
+        for (size_t i = n_ - 1; i > 0; i--) {
+            std::swap(a_->_values[0], a_->_values[i]);
+            if (!SiftDown(0, i - 1)) return false;
+        }
+        return true;
+    }
+
+private:
+    // The comparator's answer by its sign (an integer or a float) or truth (a bool).
+    bool Compare(size_t i, size_t j, SQInteger& r) {
+        if (sqtype(fn_) == OT_NULL) return v_->ObjCmp(a_->_values[i], a_->_values[j], r);
+        // The stack may move while the comparator runs: its slots are found anew each time.
+        SQObjectPtr* args = &v_->_stack[(size_t)base_ + 1];
+        args[0] = v_->_roottable;
+        args[1] = a_->_values[i];
+        args[2] = a_->_values[j];
+        // Errors in callbacks are reported where they leave the script that called the native.
+        if (!v_->Call(fn_, 3, base_ + 1, res_, false)) {
+            // A message the comparator raised passes through; any other value thrown does not.
+            if (sqtype(v_->_lasterror) != OT_STRING) return v_->Raise("compare func failed");
+            return false;
+        }
+        switch (sqtype(res_)) {
+        case OT_INTEGER:
+        case OT_BOOL: r = _integer(res_); break;
+        case OT_FLOAT: r = _float(res_) > 0 ? 1 : _float(res_) < 0 ? -1 : 0; break;
+        default: return v_->Raise("numeric value expected as return value of the compare function");
+        }
+        if (a_->_values.size() != n_) return v_->Raise("array resized during sort operation");
+        return true;
+    }
+    // Children of node k are 2k and 2k+1, node 0 included.
+    bool SiftDown(size_t root, size_t bottom) {
+        while (root * 2 <= bottom) {
+            size_t child = root * 2;
+            SQInteger r;
+            if (child < bottom) {
+                if (!Compare(child, child + 1, r)) return false;
+                if (r <= 0) child++;
+            }
+            if (!Compare(root, child, r)) return false;
+            // Node 0 can be its own child: a comparator that calls an element smaller than
+            // itself must not swap it with itself for ever.
+            if (r >= 0 || child == root) break;
+            std::swap(a_->_values[root], a_->_values[child]);
+            root = child;
+        }
+        return true;
+    }
+
+    HSQUIRRELVM v_;
+    SQArray* a_;
+    SQObjectPtr fn_;
+    size_t n_;
+    SQInteger base_;
+    SQObjectPtr res_;
+};
+
+// Integers, and strings (equal ones are one object), look the same in any order of equals:
+// the default order of such an array needs no heap sort.
+bool SortPlainValues(HSQUIRRELVM v, SQArray* a) {
+    std::vector<SQObjectPtr>& vals = a->_values;
+    SQObjectType t = vals.empty() ? OT_NULL : sqtype(vals[0]);
+    if (t != OT_INTEGER && t != OT_STRING) return false;
+    for (const SQObjectPtr& o : vals)
+        if (sqtype(o) != t) return false;
+    if (t == OT_INTEGER) {
+        std::sort(vals.begin(), vals.end(), [](const SQObjectPtr& x, const SQObjectPtr& y) {
+            return _integer(x) < _integer(y);
+        });
+    } else {
+        std::sort(vals.begin(), vals.end(), [v](const SQObjectPtr& x, const SQObjectPtr& y) {
+            SQInteger r = 0;
+            v->ObjCmp(x, y, r);
+            return r < 0;
+        });
+    }
     return true;
 }
 
@@ -459,26 +540,14 @@ SQInteger arr_sort(HSQUIRRELVM v) {
     SQObjectPtr aobj = Arg(v, 1);
     SQObjectPtr fn;
     if (sq_gettop(v) >= 2) fn = Arg(v, 2);
-    std::vector<SQObjectPtr> a = _array(aobj)->_values;
-    std::vector<SQObjectPtr> tmp(a.size());
-    size_t n = a.size();
-    for (size_t width = 1; width < n; width *= 2) {
-        for (size_t lo = 0; lo < n; lo += 2 * width) {
-            size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-            size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) {
-                SQInteger r;
-                if (!SortCompare(v, fn, a[i], a[j], r)) return -1;
-                tmp[k++] = r <= 0 ? a[i++] : a[j++];
-            }
-            while (i < mid) tmp[k++] = a[i++];
-            while (j < hi) tmp[k++] = a[j++];
-        }
-        a.swap(tmp);
-    }
-    _array(aobj)->_values = std::move(a);
+    SQArray* a = _array(aobj);
+    if (sqtype(fn) == OT_NULL && SortPlainValues(v, a)) return Ret(v, aobj);
+    if (!HeapSorter(v, a, fn).Sort()) return -1;
     return Ret(v, aobj);
 }
+
+// map, apply, filter and reduce visit the items the array had when they started: a callback
+// that appends does not make them run forever, and one that shrinks the array ends them.
 
 // map/apply hand a callback as many of (value, index, array) as it declares parameters for;
 // natives and variadic closures get the value only. A closure declaring none is refused
@@ -507,7 +576,8 @@ SQInteger arr_map(HSQUIRRELVM v) {
     SQObjectPtr res(OT_ARRAY, out);
     SQInteger nparams = 0;
     if (!CallbackArity(fn, nparams)) return sq_throwerror(v, "attempt to call 'array'");
-    for (SQInteger i = 0; i < _array(aobj)->Size(); i++) {
+    const SQInteger n = _array(aobj)->Size();
+    for (SQInteger i = 0; i < n && i < _array(aobj)->Size(); i++) {
         SQObjectPtr r, item = _array(aobj)->_values[(size_t)i];
         if (!CallEach(v, fn, nparams, aobj, item, i, r)) return -1;
         out->_values.push_back(r);
@@ -519,7 +589,8 @@ SQInteger arr_apply(HSQUIRRELVM v) {
     SQObjectPtr aobj = Arg(v, 1), fn = Arg(v, 2);
     SQInteger nparams = 0;
     if (!CallbackArity(fn, nparams)) return sq_throwerror(v, "attempt to call 'array'");
-    for (SQInteger i = 0; i < _array(aobj)->Size(); i++) {
+    const SQInteger n = _array(aobj)->Size();
+    for (SQInteger i = 0; i < n && i < _array(aobj)->Size(); i++) {
         SQObjectPtr r, item = _array(aobj)->_values[(size_t)i];
         if (!CallEach(v, fn, nparams, aobj, item, i, r)) return -1;
         if (i < _array(aobj)->Size()) _array(aobj)->_values[(size_t)i] = r;
@@ -539,7 +610,8 @@ SQInteger arr_reduce(HSQUIRRELVM v) {
         acc = a->_values[0];
         i = 1;
     }
-    for (; i < _array(aobj)->Size(); i++) {
+    const SQInteger n = a->Size();
+    for (; i < n && i < _array(aobj)->Size(); i++) {
         SQObjectPtr r, item = _array(aobj)->_values[(size_t)i];
         if (!CallFn(v, fn, {aobj, acc, item}, r)) return -1;
         acc = r;
@@ -551,7 +623,8 @@ SQInteger arr_filter(HSQUIRRELVM v) {
     SQObjectPtr aobj = Arg(v, 1), fn = Arg(v, 2);
     SQArray* out = new SQArray(v->_ss);
     SQObjectPtr res(OT_ARRAY, out);
-    for (SQInteger i = 0; i < _array(aobj)->Size(); i++) {
+    const SQInteger n = _array(aobj)->Size();
+    for (SQInteger i = 0; i < n && i < _array(aobj)->Size(); i++) {
         SQObjectPtr r, item = _array(aobj)->_values[(size_t)i];
         if (!CallFn(v, fn, {aobj, SQObjectPtr(i), item}, r)) return -1;
         if (!sq_isfalse(r)) out->_values.push_back(item);
@@ -634,8 +707,7 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
 
 SQInteger closure_getroot(HSQUIRRELVM v) {
     SQObjectPtr& o = Arg(v, 1);
-    if (sqtype(o) == OT_CLOSURE && sqtype(_closure(o)->_root) == OT_TABLE)
-        return Ret(v, _closure(o)->_root);
+    if (sqtype(o) == OT_CLOSURE) return Ret(v, sq_closureroot(v, _closure(o)));
     return Ret(v, v->_roottable);
 }
 
@@ -643,7 +715,7 @@ SQInteger closure_setroot(HSQUIRRELVM v) {
     SQObjectPtr& o = Arg(v, 1);
     if (sqtype(o) != OT_CLOSURE) return sq_throwerror(v, "native closures have no root");
     if (sqtype(Arg(v, 2)) != OT_TABLE) return sq_throwerror(v, "invalid type");
-    _closure(o)->_root = Arg(v, 2);
+    _closure(o)->_root = sq_getweakref(v->_ss, Arg(v, 2));
     return Ret(v, o);
 }
 
@@ -672,7 +744,7 @@ const Reg kGlobals[] = {
 
 const Reg kNumberDelegate[] = {
     {"tointeger", num_tointeger, 1, "n|b"},    {"tofloat", num_tofloat, 1, "n|b"},
-    {"tostring", obj_tostring, 1, nullptr},    {"tochar", num_tochar, 1, "n|b"},
+    {"tostring", sqlib::ObjToString, 1, nullptr},    {"tochar", num_tochar, 1, "n|b"},
     {"weakref", obj_weakref_self, 1, nullptr}, {nullptr, nullptr, 0, nullptr},
 };
 
@@ -680,8 +752,8 @@ const Reg kStringDelegate[] = {
     {"len", obj_len, 1, "s"},
     {"tointeger", str_tointeger, -1, "sn"},
     {"tofloat", str_tofloat, 1, "s"},
-    {"tostring", obj_tostring, 1, nullptr},
-    {"slice", str_slice, -2, "s n n|o"},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
+    {"slice", str_slice, -1, "s n n|o"},
     {"find", str_find, -2, "s s n"},
     {"tolower", str_tolower, 1, "s"},
     {"toupper", str_toupper, 1, "s"},
@@ -695,7 +767,7 @@ const Reg kTableDelegate[] = {
     {"rawset", tbl_rawset, 3, "t"},
     {"rawdelete", tbl_rawdelete, 2, "t"},
     {"rawin", tbl_rawin, 2, "t"},
-    {"tostring", obj_tostring, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {"clear", obj_clear, 1, "t"},
     {"setdelegate", tbl_setdelegate, 2, ".t|o"},
     {"getdelegate", tbl_getdelegate, 1, "t"},
@@ -719,7 +791,7 @@ const Reg kArrayDelegate[] = {
     {"sort", arr_sort, -1, "ac"},
     {"reverse", arr_reverse, 1, "a"},
     {"slice", arr_slice, -1, "ann|o"},
-    {"tostring", obj_tostring, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {"clear", obj_clear, 1, "a"},
     {"map", arr_map, 2, "ac"},
     {"apply", arr_apply, 2, "ac"},
@@ -736,7 +808,7 @@ const Reg kClosureDelegate[] = {
     {"pacall", closure_acall, 2, "ca"},
     {"bindenv", closure_bindenv, 2, "c x|y|t"},
     {"getinfos", closure_getinfos, 1, "c"},
-    {"tostring", obj_tostring, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {"getroot", closure_getroot, 1, "c"},
     {"setroot", closure_setroot, 2, "ct"},
     {nullptr, nullptr, 0, nullptr},

@@ -80,16 +80,22 @@ bool SQClass::NewSlot(const SQObject& key, const SQObject& val, bool bstatic) {
         return true;
     }
     if (method) {
+        // A metamethod is the class's behaviour, not a member: 'in', rawin and reads through
+        // the class or base do not see it.
         int mm = sq_metamethod_index(key);
-        if (mm >= 0 && (sqtype(val) == OT_CLOSURE || sqtype(val) == OT_NATIVECLOSURE))
+        if (mm >= 0 && (sqtype(val) == OT_CLOSURE || sqtype(val) == OT_NATIVECLOSURE)) {
             _metamethods[mm] = val;
+            return true;
+        }
         if (sqtype(key) == OT_STRING && _string(key) == _string(_sharedstate->_constructoridx))
             _constructor = val;
         if (sqtype(h) == OT_INTEGER) {
-            _methods[(size_t)sq_member_idx(_integer(h))].val = val;
+            SQClassMember& m = _methods[(size_t)sq_member_idx(_integer(h))];
+            m.val = val;
+            m.isstatic = bstatic;
         } else {
             _members->NewSlot(key, SQObjectPtr(sq_member_method((SQInteger)_methods.size())));
-            _methods.push_back({SQObjectPtr(val), SQObjectPtr()});
+            _methods.push_back({SQObjectPtr(val), SQObjectPtr(), bstatic});
         }
         return true;
     }

@@ -39,6 +39,7 @@ int sq_metamethod_index(const SQObject& name);
 struct SQClassMember {
     SQObjectPtr val;
     SQObjectPtr attrs;
+    bool isstatic = false; // declared static: the class cannot be assigned a new value for it
 };
 
 // Member handle stored in SQClass::_members: slot index and kind in one integer.

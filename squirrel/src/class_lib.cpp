@@ -9,12 +9,6 @@ using sqlib::Arg;
 using sqlib::Reg;
 using sqlib::Ret;
 
-SQInteger obj_tostring(HSQUIRRELVM v) {
-    SQObjectPtr s;
-    if (!v->ToString(Arg(v, 1), s)) return SQ_ERROR;
-    return Ret(v, s);
-}
-
 SQInteger obj_rawget(HSQUIRRELVM v) {
     SQObjectPtr res;
     if (!v->Get(Arg(v, 1), Arg(v, 2), res, true)) return SQ_ERROR;
@@ -95,7 +89,7 @@ const Reg kClassDelegate[] = {
     {"getbase", class_getbase, 1, "y"},
     {"newmember", class_newmember, -3, "y"},
     {"rawnewmember", class_rawnewmember, -3, "y"},
-    {"tostring", obj_tostring, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -104,7 +98,7 @@ const Reg kInstanceDelegate[] = {
     {"rawget", obj_rawget, 2, "x"},
     {"rawset", obj_rawset, 3, "x"},
     {"rawin", obj_rawin, 2, "x"},
-    {"tostring", obj_tostring, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -5,6 +5,7 @@
 #include "vm.h"
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -216,7 +217,7 @@ private:
             break;
         case E_POSTINC:
             _fs->Emit(_OP_MOVE, target, e.r);
-            _fs->Emit(_OP_ADD, e.r, e.r, ConstIndex(SQObjectPtr(e.ival)), OPF_CK);
+            EmitAddInt(e.r, e.r, e.ival);
             break;
         case E_PENDMOVE:
             if (e.src != target) _fs->Emit(_OP_MOVE, target, e.src);
@@ -271,7 +272,7 @@ private:
 
     void Discard(Exp& e) {
         if (e.k == E_POSTINC) {
-            _fs->Emit(_OP_ADD, e.r, e.r, ConstIndex(SQObjectPtr(e.ival)), OPF_CK);
+            EmitAddInt(e.r, e.r, e.ival);
             return;
         }
         if (e.k == E_FIELD || e.k == E_OUTER) ToNextReg(e);
@@ -302,6 +303,16 @@ private:
                                   last.op == _OP_GE || last.op == _OP_EQ || last.op == _OP_NE)) {
                 last.a = last.op;
                 last.op = _OP_JCMP;
+                // a register compared with a small integer literal
+                if (last.flags == OPF_CK) {
+                    const SQObjectPtr& k = _fs->_literals[last.c];
+                    if (sqtype(k) == OT_INTEGER && _integer(k) >= INT16_MIN &&
+                        _integer(k) <= INT16_MAX) {
+                        last.op = _OP_JCMPI;
+                        last.flags = 0;
+                        last.c = (uint16_t)(int16_t)_integer(k);
+                    }
+                }
                 FreeExp(e);
                 return _fs->EmitSBX(_OP_JMP, 0, 0);
             }
@@ -377,7 +388,6 @@ private:
         int op = _token;
         if (lhs.k != E_LOCAL && lhs.k != E_OUTER && lhs.k != E_FIELD)
             Error("can't assign expression");
-        if (lhs.k == E_LOCAL && lhs.r == 0 && op != TK_NEWSLOT) Error("can't assign expression");
         Lex();
         if (op == TK_NEWSLOT) {
             if (lhs.k == E_LOCAL || lhs.k == E_OUTER) Error("can't 'create' a local slot");
@@ -642,6 +652,15 @@ private:
         }
     }
 
+    static bool SmallInt(const Exp& e) {
+        return e.k == E_INT && e.ival >= INT16_MIN && e.ival <= INT16_MAX;
+    }
+
+    // R[a] = R[b] + step, for increments and decrements.
+    void EmitAddInt(SQInteger a, SQInteger b, SQInteger step) {
+        _fs->Emit(_OP_ADDI, a, b, (uint16_t)(int16_t)step);
+    }
+
     Exp Binary(uint8_t op, Exp& l, Exp& r) {
         Exp folded;
         if (Fold(op, l, r, folded)) return folded;
@@ -652,6 +671,13 @@ private:
             rr = ToAnyReg(r);
             lr = ToRK(l, kl);
             if (!kl && l.k != E_LOCAL && l.k != E_TEMP) lr = ToAnyReg(l);
+        } else if ((op == _OP_ADD || op == _OP_SUB) && SmallInt(r) && !IsConst(l)) {
+            // a register plus or minus a small integer: the integer rides in the instruction
+            lr = ToAnyReg(l);
+            FreeExp(l);
+            SQInteger t = Temp();
+            _fs->Emit(op == _OP_ADD ? _OP_ADDI : _OP_SUBI, t, lr, (uint16_t)(int16_t)r.ival);
+            return Exp::Reg(E_TEMP, t);
         } else {
             rr = ToRK(r, kr);
             lr = ToRK(l, kl);
@@ -731,16 +757,15 @@ private:
     }
 
     Exp PreIncrement(Exp& e, SQInteger step) {
-        SQInteger k = ConstIndex(SQObjectPtr(step));
         switch (e.k) {
         case E_LOCAL:
             if (e.r == 0) Error("can't assign expression");
-            _fs->Emit(_OP_ADD, e.r, e.r, k, OPF_CK);
+            EmitAddInt(e.r, e.r, step);
             return e;
         case E_OUTER: {
             SQInteger t = Temp();
             _fs->Emit(_OP_GETOUTER, t, e.r);
-            _fs->Emit(_OP_ADD, t, t, k, OPF_CK);
+            EmitAddInt(t, t, step);
             _fs->Emit(_OP_SETOUTER, e.r, t);
             return Exp::Reg(E_TEMP, t);
         }
@@ -748,7 +773,7 @@ private:
             SQInteger t = Temp();
             Exp cur = e;
             ToReg(cur, t);
-            _fs->Emit(_OP_ADD, t, t, k, OPF_CK);
+            EmitAddInt(t, t, step);
             _fs->Emit(_OP_SET, e.obj, e.key, t, e.keyK ? OPF_BK : 0);
             Exp val = Exp::Reg(E_TEMP, t);
             return ResultAbove(e, val);
@@ -758,7 +783,6 @@ private:
     }
 
     Exp PostIncrement(Exp& e, SQInteger step) {
-        SQInteger k = ConstIndex(SQObjectPtr(step));
         switch (e.k) {
         case E_LOCAL: {
             if (e.r == 0) Error("can't assign expression");
@@ -770,7 +794,7 @@ private:
             SQInteger t = Temp();
             _fs->Emit(_OP_GETOUTER, t, e.r);
             SQInteger u = Temp();
-            _fs->Emit(_OP_ADD, u, t, k, OPF_CK);
+            EmitAddInt(u, t, step);
             _fs->Emit(_OP_SETOUTER, e.r, u);
             FreeReg(u);
             return Exp::Reg(E_TEMP, t);
@@ -780,7 +804,7 @@ private:
             Exp cur = e;
             ToReg(cur, t);
             SQInteger u = Temp();
-            _fs->Emit(_OP_ADD, u, t, k, OPF_CK);
+            EmitAddInt(u, t, step);
             _fs->Emit(_OP_SET, e.obj, e.key, u, e.keyK ? OPF_BK : 0);
             FreeReg(u);
             Exp val = Exp::Reg(E_TEMP, t);
@@ -1092,10 +1116,7 @@ private:
             _fs->Emit(_OP_APPEND, t, r);
             FreeExp(v);
             n++;
-            if (_token == ',')
-                Lex();
-            else if (_token != ']')
-                Error("expected ']'");
+            if (_token == ',') Lex(); // separators are optional
         }
         Lex();
         _fs->_code[(size_t)pc].b = (uint16_t)(n > 0xFFFF ? 0xFFFF : n);
@@ -1114,7 +1135,6 @@ private:
         SQInteger pc = _fs->Emit(_OP_NEWTABLE, t, 0);
         SQInteger n = 0;
         while (_token != close) {
-            if (_token == TK_EOB) Error("unexpected end of script");
             Exp key;
             if (_token == TK_FUNCTION) {
                 Lex();
@@ -1237,6 +1257,7 @@ private:
     // class name[.name...] ... : a new slot in 'this' (or in the named table).
     void ClassStatement() {
         Lex();
+        if (_token != TK_IDENTIFIER) Error("invalid class name");
         SQObjectPtr name = ExpectIdentifier();
         Exp obj = Exp::Reg(E_LOCAL, 0);
         Exp key;
@@ -1352,8 +1373,7 @@ private:
         _fs = child.get();
         if (lambda) {
             Exp e = Expression();
-            SQInteger r = ToAnyReg(e);
-            _fs->Emit(_OP_RETURN, r, 0, 0, 1);
+            EmitReturnValue(e);
         } else {
             Statement();
         }
@@ -1406,10 +1426,7 @@ private:
         case '{': {
             Lex();
             Scope s = BeginScope();
-            while (_token != '}') {
-                if (_token == TK_EOB) Error("expected '}'");
-                Statement();
-            }
+            while (_token != '}') Statement(); // the end of the script is no statement
             Lex();
             EndScope(s);
             return;
@@ -1661,12 +1678,14 @@ private:
         Expect(')');
         ToTarget(c, base);
         _fs->FreeTo(base + 1);
-        Temp(); // iteration state
+        SQInteger state = Temp();
         SQInteger kreg = Temp();
         SQInteger vreg = Temp();
         _fs->EmitSBX(_OP_LOADNULLS, kreg, 2);
-        if (sqtype(keyname) == OT_STRING) BindLocal(keyname, kreg);
+        // The hidden locals carry names for the debug interface and the error report.
+        BindLocal(sqtype(keyname) == OT_STRING ? keyname : _ss->StringObj("@INDEX@"), kreg);
         BindLocal(valname, vreg);
+        BindLocal(_ss->StringObj("@ITERATOR@"), state);
         _fs->EmitSBX(_OP_FOREACH_PREP, base, 0);
         SQInteger jcheck = _fs->EmitSBX(_OP_JMP, 0, 0);
         SQInteger bodystart = _fs->Pc();
@@ -1742,6 +1761,13 @@ private:
             return;
         }
         Exp e = CommaExpr();
+        EmitReturnValue(e);
+        EndStatement();
+    }
+
+    // "return e" of a statement or a lambda body; a call just made outside any try becomes a
+    // tail call, which leaves the frame before the callee runs.
+    void EmitReturnValue(Exp& e) {
         SQInteger r = ToAnyReg(e);
         if (_ntraps == 0 && _fs->Pc() > 0 && _fs->Pc() > _lasttarget) {
             SQInstruction& last = _fs->Last();
@@ -1749,7 +1775,6 @@ private:
         }
         _fs->Emit(_OP_RETURN, r, 0, 0, 1);
         FreeExp(e);
-        EndStatement();
     }
 
     void FunctionStatement() {
@@ -1762,27 +1787,18 @@ private:
         bool first = true;
         while (_token == TK_DOUBLE_COLON) {
             Lex();
-            Exp cur;
-            if (first) {
-                // resolve the first name like an expression would
-                SQInteger li = _fs->FindLocal(name);
-                if (li >= 0) {
-                    cur = Exp::Reg(E_LOCAL, _fs->_locals[(size_t)li].reg);
-                } else {
-                    SQInteger oi = _fs->FindOuter(name);
-                    if (oi >= 0) {
-                        cur = Exp::Reg(E_OUTER, oi);
-                    } else {
-                        cur = EnvField(name);
-                    }
-                }
-                first = false;
-            } else {
-                cur = Field(obj, key);
-            }
+            // The first name is a slot of 'this' (or the root table), never a local.
+            Exp cur = first ? EnvField(name) : Field(obj, key);
+            first = false;
             obj = cur;
-            if (obj.k != E_LOCAL) ToNextReg(obj);
-            name = ExpectIdentifier();
+            ToNextReg(obj);
+            // "function C::constructor()" defines a constructor outside its class
+            if (_token == TK_CONSTRUCTOR) {
+                Lex();
+                name = _ss->_constructoridx;
+            } else {
+                name = ExpectIdentifier();
+            }
             key.k = E_K;
             key.r = ConstIndex(name);
         }
@@ -1817,7 +1833,7 @@ private:
             if (neg) Error("scalar expected : integer, float");
             v = SQObjectPtr(_token == TK_TRUE);
             break;
-        default: Error("scalar expected : integer, float or string");
+        default: Error("scalar expected : integer, float, or string");
         }
         Lex();
         return v;

@@ -128,8 +128,9 @@ SQFunctionProto* SQFuncState::Build() {
     p->_lineinfos = _lineinfos;
     p->_defaultparams = _defaultparams;
     p->_nparams = _nparams;
-    p->_stacksize = _stacksize + 1;
+    p->_stacksize = _stacksize;
     p->_varparams = _varparams;
     p->_bgenerator = _bgenerator;
+    p->_plainnargs = _varparams || _bgenerator ? -1 : _nparams;
     return p;
 }

@@ -46,11 +46,12 @@ void SQGenerator::Restore(SQVM* v, SQInteger base) {
     SQCallInfo& ci = v->_callsstack.emplace_back();
     ci._closure = _func;
     ci._ip = _ip;
+    ci._literals = _closure(_func)->proto()->_literals.data();
     ci._base = base;
-    ci._ntraps_base = (SQInteger)v->_etraps.size();
+    ci._top = base + size;
     ci._generator = this;
     SQInteger ciidx = (SQInteger)v->_callsstack.size() - 1;
-    for (auto& t : _traps) v->_etraps.push_back({ciidx, t.ip, t.errreg});
+    for (auto& t : _traps) v->_etraps.push_back({t.ip, ciidx, t.errreg});
     _traps.clear();
     // The frame is the topmost, so its captured locals go to the head of the open list, which
     // is sorted by stack index, highest first.
@@ -64,6 +65,7 @@ void SQGenerator::Restore(SQVM* v, SQInteger base) {
     }
     _outers.clear();
     v->_top = base + size;
+    if (v->_top > v->_stackhwm) v->_stackhwm = v->_top;
     _state = eRunning;
 }
 
@@ -82,11 +84,13 @@ void SQGenerator::Suspend(SQVM* v, const SQInstruction* ip) {
         _outers.push_back({o, o->_idx - base});
         o->_idx = -1;
     }
-    while ((SQInteger)v->_etraps.size() > ci._ntraps_base) {
-        const SQExceptionTrap& t = v->_etraps[(size_t)ci._ntraps_base];
-        _traps.push_back({t._ip, t._errreg});
-        v->_etraps.erase(v->_etraps.begin() + ci._ntraps_base);
-    }
+    // The frame's traps are the top ones, kept in their order.
+    SQInteger ciidx = (SQInteger)v->_callsstack.size() - 1;
+    size_t first = v->_etraps.size();
+    while (first > 0 && v->_etraps[first - 1]._ci >= ciidx) first--;
+    for (size_t k = first; k < v->_etraps.size(); k++)
+        _traps.push_back({v->_etraps[k]._ip, v->_etraps[k]._errreg});
+    v->_etraps.resize(first);
     _stack.resize((size_t)size);
     for (SQInteger k = 0; k < size; k++)
         _stack[(size_t)k] = std::move(v->_stack[(size_t)(base + k)]);

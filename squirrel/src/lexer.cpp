@@ -318,7 +318,12 @@ int SQLexer::Lex() {
         default:
             if (IsDigit(_cur)) return ReadNumber();
             if (IsIdStart(_cur)) return ReadIdentifier();
-            return Fail("unexpected character");
+            // Any other character is a token of its own that no rule accepts; a zero byte
+            // would read as the end of the script.
+            if (_cur == 0) return Fail("unexpected character");
+            int c = _cur;
+            Next();
+            return token = c;
         }
     }
 }
@@ -341,7 +346,7 @@ int SQLexer::ReadNumber() {
         Next();
         if (_cur == 'x' || _cur == 'X') {
             Next();
-            if (!IsHex(_cur)) return Fail("expected hex number");
+            // "0x" without digits is 0
             int ndigits = 0;
             while (IsHex(_cur)) {
                 acc = (acc << 4) | (uint32_t)HexVal(_cur);
@@ -352,9 +357,9 @@ int SQLexer::ReadNumber() {
             return token = TK_INTEGER;
         }
         if (IsDigit(_cur)) {
+            // Octal: every digit, 8 and 9 included, weighs a power of eight.
             while (IsDigit(_cur)) {
-                if (_cur > '7') return Fail("invalid octal number");
-                acc = (acc << 3) | (uint32_t)(_cur - '0');
+                acc = acc * 8u + (uint32_t)(_cur - '0');
                 Next();
             }
             nvalue = (SQInteger)acc;
@@ -368,10 +373,9 @@ int SQLexer::ReadNumber() {
     }
     bool isfloat = false;
     if (_cur == '.') {
+        // Points and digits make one token, read as far as they form a number: "1.2.3" is 1.2.
         isfloat = true;
-        text += '.';
-        Next();
-        while (IsDigit(_cur)) {
+        while (_cur == '.' || IsDigit(_cur)) {
             text += (char)_cur;
             Next();
         }
@@ -474,7 +478,8 @@ int SQLexer::ReadString(int delim, bool verbatim) {
         Next();
     }
     if (delim == '\'') {
-        if (svalue.size() != 1) return Fail("invalid character");
+        if (svalue.size() > 1) return Fail("constant too long");
+        if (svalue.empty()) return Fail("invalid character");
         nvalue = (SQInteger)(signed char)svalue[0];
         return token = TK_INTEGER;
     }

@@ -25,5 +25,7 @@ struct Reg {
 void RegisterInto(HSQUIRRELVM v, SQTable* t, const Reg* regs);
 // A new table holding the natives of regs.
 SQObjectPtr MakeDelegate(HSQUIRRELVM v, const Reg* regs);
+// tostring() of every type: its _tostring metamethod, else the default text.
+SQInteger ObjToString(HSQUIRRELVM v);
 
 } // namespace sqlib

@@ -306,6 +306,9 @@ struct SQFunctionProto : public SQCollectable {
     std::vector<uint32_t> _sourcepath;
     SQInteger _nparams = 0; // including 'this'
     SQInteger _stacksize = 0;
+    // Arguments (with 'this') a call passes when it needs no default values, no vargv and no
+    // generator: the interpreter's quick call checks only this. -1 for varargs and generators.
+    SQInteger _plainnargs = -1;
     bool _varparams = false;
     bool _bgenerator = false;
 };
@@ -329,8 +332,8 @@ struct SQClosure : public SQCollectable {
     void Traverse(SQGCVisitor& v) override;
     void Clear() override;
     SQObjectPtr _function; // the prototype
-    SQObjectPtr _env;      // bound 'this', null when unbound
-    SQObjectPtr _root;     // root table captured at creation
+    SQObjectPtr _env;  // weak reference to the bound 'this', null when unbound
+    SQObjectPtr _root; // root table made with, or a weak reference to the one setroot gave
     SQObjectPtr _base;     // class a method was declared in; 'base' names its base
     std::vector<SQObjectPtr> _outervalues;
     std::vector<SQObjectPtr> _defaultparams;

@@ -26,6 +26,8 @@ enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERAT
     X(DELETE)    /* R[a] = delete R[b][RK c] */                                                    \
     X(ADD)                                                                                         \
     X(SUB)                                                                                         \
+    X(ADDI) /* R[a] = R[b] + c, c a signed 16-bit integer */                                       \
+    X(SUBI) /* R[a] = R[b] - c, c a signed 16-bit integer */                                       \
     X(MUL)                                                                                         \
     X(DIV)                                                                                         \
     X(MOD)                                                                                         \
@@ -52,7 +54,8 @@ enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERAT
     X(JMP)          /* pc += sbx */                                                                \
     X(JZ)           /* if !R[a] pc += sbx */                                                       \
     X(JNZ)          /* if R[a] pc += sbx */                                                        \
-    X(JCMP)         /* if !(R[a] <op flags> R[b]) pc += (int16)c: fused compare and branch */      \
+    X(JCMP)         /* if !(RK b <op a> RK c) skip the next instruction, a jump */                 \
+    X(JCMPI)        /* as JCMP with R[b] and the signed 16-bit integer c */                        \
     X(CALL)         /* R[a] = R[b](R[b+1] .. R[b+c]); R[b+1] is 'this' */                          \
     X(TAILCALL)     /* return R[b](...) reusing the frame */                                       \
     X(RETURN)       /* return R[a] if flags else null */                                           \

@@ -8,13 +8,7 @@ static inline SQHash HashKey(const SQObject& k) {
     switch (sqtype(k)) {
     case OT_STRING: return _string(k)->_hash;
     case OT_INTEGER:
-    case OT_BOOL: {
-        uint32_t x = (uint32_t)_integer(k);
-        x ^= x >> 16;
-        x *= 0x45d9f3bu;
-        x ^= x >> 16;
-        return x;
-    }
+    case OT_BOOL: return (SQHash)_integer(k);
     case OT_FLOAT: {
         uint32_t x;
         memcpy(&x, &_float(k), 4);
@@ -64,14 +58,18 @@ void sq_free_node_cache(SQSharedState* ss) {
     }
 }
 
-// Keys never hold OT_OUTER, so it marks a deleted slot.
+// Keys never hold OT_OUTER, so it marks a dead node: deleted, its links kept.
 static const SQObjectType kTombstone = OT_OUTER;
+
+static inline bool IsLive(const SQTable::Node& n) {
+    return sqtype(n.key) != OT_NULL && sqtype(n.key) != kTombstone;
+}
 
 SQTable::SQTable(SQSharedState* ss, SQInteger ninitialsize) : SQCollectable(ss) {
     if (ninitialsize > 0) {
-        SQInteger n = 4;
-        while (n < ninitialsize * 2) n <<= 1;
-        Rehash(n);
+        SQInteger n = 1;
+        while (n < ninitialsize) n <<= 1;
+        Alloc(n);
     }
 }
 
@@ -86,7 +84,7 @@ void SQTable::Traverse(SQGCVisitor& v) {
         v.Visit(d);
     }
     for (SQInteger i = 0; i < _numofnodes; i++) {
-        if (sqtype(_nodes[i].key) != OT_NULL && sqtype(_nodes[i].key) != kTombstone) {
+        if (IsLive(_nodes[i])) {
             v.Visit(_nodes[i].key);
             v.Visit(_nodes[i].val);
         }
@@ -103,11 +101,12 @@ void SQTable::ClearSlots() {
     Node* nodes = _nodes;
     SQInteger n = _numofnodes;
     _nodes = nullptr;
-    _numofnodes = _usednodes = _filled = 0;
+    _numofnodes = _usednodes = _lastfree = 0;
     for (SQInteger i = 0; i < n; i++) {
         if (sqtype(nodes[i].key) == kTombstone) nodes[i].key._type = OT_NULL;
         nodes[i].key.Null();
         nodes[i].val.Null();
+        nodes[i].next = -1;
     }
     if (nodes) FreeNodes(_sharedstate, nodes, n);
 }
@@ -122,16 +121,18 @@ bool SQTable::SetDelegate(SQTable* mt) {
     return true;
 }
 
+SQInteger SQTable::MainPosition(const SQObject& key) const {
+    return (SQInteger)(HashKey(key) & (SQHash)(_numofnodes - 1));
+}
+
 SQInteger SQTable::Find(const SQObject& key) const {
     if (_numofnodes == 0) return -1;
-    SQInteger mask = _numofnodes - 1;
-    SQInteger i = (SQInteger)(HashKey(key) & (SQHash)mask);
-    for (;;) {
-        const Node& n = _nodes[i];
-        if (sqtype(n.key) == OT_NULL) return -1;
-        if (KeyEq(n.key, key)) return i;
-        i = (i + 1) & mask;
-    }
+    SQInteger i = MainPosition(key);
+    do {
+        if (KeyEq(_nodes[i].key, key)) return i;
+        i = _nodes[i].next;
+    } while (i >= 0);
+    return -1;
 }
 
 bool SQTable::Get(const SQObject& key, SQObjectPtr& val) const {
@@ -146,28 +147,35 @@ SQObjectPtr* SQTable::GetPtr(const SQObject& key) const {
     return i < 0 ? nullptr : &_nodes[i].val;
 }
 
-void SQTable::Rehash(SQInteger newsize) {
+void SQTable::Alloc(SQInteger size) {
+    _nodes = AllocNodes(_sharedstate, size);
+    _numofnodes = size;
+    _usednodes = 0;
+    _lastfree = size;
+}
+
+void SQTable::Rehash(SQInteger nkeys) {
     Node* old = _nodes;
     SQInteger oldn = _numofnodes;
-    _nodes = AllocNodes(_sharedstate, newsize);
-    _numofnodes = newsize;
-    _usednodes = _filled = 0;
-    SQInteger mask = newsize - 1;
+    SQInteger size = 1;
+    while (size <= nkeys) size <<= 1;
+    Alloc(size);
     for (SQInteger j = 0; j < oldn; j++) {
         Node& o = old[j];
-        if (sqtype(o.key) == OT_NULL) continue;
-        if (sqtype(o.key) == kTombstone) {
-            o.key._type = OT_NULL;
-            continue;
-        }
-        SQInteger i = (SQInteger)(HashKey(o.key) & (SQHash)mask);
-        while (sqtype(_nodes[i].key) != OT_NULL) i = (i + 1) & mask;
-        _nodes[i].key = std::move(o.key);
-        _nodes[i].val = std::move(o.val);
-        _usednodes++;
-        _filled++;
+        if (IsLive(o)) NewSlot(o.key, o.val);
+        if (sqtype(o.key) == kTombstone) o.key._type = OT_NULL;
+        o.key.Null();
+        o.val.Null();
+        o.next = -1;
     }
     if (old) FreeNodes(_sharedstate, old, oldn);
+}
+
+SQInteger SQTable::TakeFree() {
+    while (_lastfree > 0) {
+        if (sqtype(_nodes[--_lastfree].key) == OT_NULL) return _lastfree;
+    }
+    return -1;
 }
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
@@ -176,26 +184,46 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
         _nodes[i].val = val;
         return;
     }
-    if ((_filled + 1) * 4 > _numofnodes * 3) {
-        SQInteger n = _numofnodes ? _numofnodes : 4;
-        while ((_usednodes + 1) * 2 > n) n <<= 1;
-        if ((_usednodes + 1) * 4 > n * 3 || n == _numofnodes) n <<= 1;
-        Rehash(n);
-    }
-    SQInteger mask = _numofnodes - 1;
-    i = (SQInteger)(HashKey(key) & (SQHash)mask);
+    if (_numofnodes == 0) Rehash(1);
     for (;;) {
-        SQObjectType t = sqtype(_nodes[i].key);
-        if (t == OT_NULL || t == kTombstone) break;
-        i = (i + 1) & mask;
+        SQInteger mp = MainPosition(key);
+        Node& m = _nodes[mp];
+        if (!IsLive(m)) {
+            // An unused or dead main position is the key's own; a dead one keeps its links,
+            // which other chains may still pass through.
+            if (sqtype(m.key) == kTombstone) m.key._type = OT_NULL;
+            m.key = key;
+            m.val = val;
+            _usednodes++;
+            return;
+        }
+        SQInteger f = TakeFree();
+        if (f < 0) {
+            Rehash(_usednodes + 1);
+            continue;
+        }
+        Node& free = _nodes[f];
+        SQInteger othermp = MainPosition(m.key);
+        if (othermp != mp) {
+            // The occupant is out of its own main position: it moves to the free node.
+            SQInteger prev = othermp;
+            while (_nodes[prev].next != mp) prev = _nodes[prev].next;
+            _nodes[prev].next = (int32_t)f;
+            free.key = std::move(m.key);
+            free.val = std::move(m.val);
+            free.next = m.next;
+            m.next = -1;
+            m.key = key;
+            m.val = val;
+        } else {
+            free.key = key;
+            free.val = val;
+            free.next = m.next;
+            m.next = (int32_t)f;
+        }
+        _usednodes++;
+        return;
     }
-    if (sqtype(_nodes[i].key) == kTombstone)
-        _nodes[i].key._type = OT_NULL;
-    else
-        _filled++;
-    _nodes[i].key = key;
-    _nodes[i].val = val;
-    _usednodes++;
 }
 
 bool SQTable::Set(const SQObject& key, const SQObject& val) {
@@ -218,8 +246,7 @@ bool SQTable::Remove(const SQObject& key) {
 
 SQInteger SQTable::Next(SQInteger idx, SQObjectPtr& outkey, SQObjectPtr& outval) const {
     for (SQInteger i = idx < 0 ? 0 : idx; i < _numofnodes; i++) {
-        SQObjectType t = sqtype(_nodes[i].key);
-        if (t != OT_NULL && t != kTombstone) {
+        if (IsLive(_nodes[i])) {
             outkey = _nodes[i].key;
             outval = _nodes[i].val;
             return i;
@@ -228,11 +255,24 @@ SQInteger SQTable::Next(SQInteger idx, SQObjectPtr& outkey, SQObjectPtr& outval)
     return -1;
 }
 
+// A copy node for node, links included, so that it iterates in the same order.
 SQTable* SQTable::Clone() const {
-    SQTable* t = new SQTable(_sharedstate, _usednodes);
-    for (SQInteger i = 0; i < _numofnodes; i++) {
-        SQObjectType kt = sqtype(_nodes[i].key);
-        if (kt != OT_NULL && kt != kTombstone) t->NewSlot(_nodes[i].key, _nodes[i].val);
+    SQTable* t = new SQTable(_sharedstate);
+    if (_numofnodes > 0) {
+        t->Alloc(_numofnodes);
+        for (SQInteger i = 0; i < _numofnodes; i++) {
+            const Node& o = _nodes[i];
+            Node& n = t->_nodes[i];
+            if (IsLive(o)) {
+                n.key = o.key;
+                n.val = o.val;
+            } else if (sqtype(o.key) == kTombstone) {
+                n.key._type = kTombstone;
+            }
+            n.next = o.next;
+        }
+        t->_usednodes = _usednodes;
+        t->_lastfree = _lastfree;
     }
     t->SetDelegate(_delegate);
     return t;

@@ -1,5 +1,9 @@
-// Tables: open addressing with linear probing; deleted slots stay as tombstones until the
-// next rehash so that iteration by slot index survives deletion.
+// Tables: a chained scatter table. Every key has a main position (its hash masked to the
+// power-of-two size) and is found by following the links from there. A colliding key takes
+// the highest free node; a key that sits in another key's main position moves out of its
+// way. Deleted nodes stay dead, with their links, until the next rehash, so iteration by
+// node index survives deletion. Integers hash to themselves: small integer keys are visited
+// in order, as in the language.
 #pragma once
 
 #include "object.h"
@@ -9,6 +13,7 @@ struct SQTable : public SQCollectable {
     struct Node {
         SQObjectPtr key;
         SQObjectPtr val;
+        int32_t next = -1; // the next node of this chain, -1 at its end
     };
     explicit SQTable(SQSharedState* ss, SQInteger ninitialsize = 0);
     ~SQTable() override;
@@ -33,11 +38,16 @@ struct SQTable : public SQCollectable {
     Node* _nodes = nullptr;
     SQInteger _numofnodes = 0; // capacity, a power of two or zero
     SQInteger _usednodes = 0;
-    SQInteger _filled = 0; // used + tombstones
+    SQInteger _lastfree = 0; // nodes from here up have all been used since the last rehash
 
     // Slot index holding key, or -1.
     SQInteger Find(const SQObject& key) const;
 
 private:
-    void Rehash(SQInteger newsize);
+    SQInteger MainPosition(const SQObject& key) const;
+    // A node never used since the last rehash, taken from the top, or -1.
+    SQInteger TakeFree();
+    // Rebuilds the nodes for `nkeys` live keys, keeping their order of node index.
+    void Rehash(SQInteger nkeys);
+    void Alloc(SQInteger size);
 };

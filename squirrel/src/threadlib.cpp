@@ -50,9 +50,9 @@ SQInteger FinishRun(HSQUIRRELVM v, SQVM* t, bool ok, const SQObjectPtr& res, boo
 SQInteger thread_call(HSQUIRRELVM v) {
     SQObjectPtr self = v->StackGet(1);
     SQVM* t = _thread(self);
-    if (t == v || t->_suspended || !t->_callsstack.empty())
-        return sq_throwerror(v, t->_suspended ? "cannot call a suspended thread"
-                                              : "cannot call a running thread");
+    // A suspended thread has no function waiting to be called: it is woken up instead.
+    if (t->_suspended) return sq_throwerror(v, "attempt to call 'null'");
+    if (t == v || !t->_callsstack.empty()) return sq_throwerror(v, "cannot call a running thread");
     if (t->_top < 1 ||
         (sqtype(t->_stack[0]) != OT_CLOSURE && sqtype(t->_stack[0]) != OT_NATIVECLOSURE))
         return sq_throwerror(v, "the thread has no function to call");
@@ -102,14 +102,14 @@ SQInteger base_newthread(HSQUIRRELVM v) {
     return 1;
 }
 
-SQInteger base_suspend(HSQUIRRELVM v) {
-    if (sq_gettop(v) < 2) v->Push(SQObjectPtr());
-    return sq_suspendvm(v);
-}
+// The value handed out is the last one on the stack: without an argument, suspend()'s own
+// 'this'.
+SQInteger base_suspend(HSQUIRRELVM v) { return sq_suspendvm(v); }
 
 const Reg kGeneratorDelegate[] = {
     {"getstatus", gen_getstatus, 1, "g"},
     {"weakref", obj_weakref, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -119,12 +119,14 @@ const Reg kThreadDelegate[] = {
     {"wakeupthrow", thread_wakeupthrow, -2, "v.b"},
     {"getstatus", thread_getstatus, 1, "v"},
     {"weakref", obj_weakref, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 const Reg kWeakRefDelegate[] = {
     {"ref", weakref_ref, 1, "r"},
     {"weakref", obj_weakref, 1, nullptr},
+    {"tostring", sqlib::ObjToString, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

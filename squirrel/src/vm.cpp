@@ -9,7 +9,6 @@
 
 SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss), _ss(ss) {
     _stack.resize(1024);
-    _callsstack.reserve(256);
 }
 
 SQVM::~SQVM() { Clear(); }
@@ -324,6 +323,7 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
         if (sqtype(key) & SQOBJECT_NUMERIC) {
             SQInteger n = tointeger(key);
             SQString* s = _string(self);
+            if (n < 0) n += s->_len; // negative indexes count from the end
             if (n >= 0 && n < s->_len) {
                 dest.setInt((SQInteger)(signed char)s->_val[n]);
                 return true;
@@ -348,15 +348,19 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
         break;
     default: break;
     }
-    if (!raw && (sqtype(self) == OT_INSTANCE || sqtype(self) == OT_TABLE)) {
+    if (raw) return RaiseIdxError(key);
+    // A table's built-in methods come before its delegate's _get.
+    bool table = sqtype(self) == OT_TABLE;
+    if (table && GetDefaultDelegate(self, key, dest)) return true;
+    if (table || sqtype(self) == OT_INSTANCE) {
         SQObjectPtr mm;
         if (GetMetaMethod(self, MT_GET, mm)) {
-            if (CallMeta(mm, self, 1, &key, dest)) return true;
-            // throwing null from _get means "no such member"
+            // Throwing null from _get means "no such member": not an error to report.
+            if (CallMeta(mm, self, 1, &key, dest, false)) return true;
             if (sqtype(_lasterror) != OT_NULL) return false;
         }
     }
-    if (!raw && GetDefaultDelegate(self, key, dest)) return true;
+    if (!table && GetDefaultDelegate(self, key, dest)) return true;
     return RaiseIdxError(key);
 }
 
@@ -385,9 +389,9 @@ bool SQVM::GetEnv(const SQObject& self, const SQObject& key, SQObjectPtr& dest) 
         if (Get(self, key, dest)) return true;
         _lasterror = saved;
     }
-    const SQObjectPtr& root = _callsstack.empty() || _callsstack.back()._native
-                                  ? _roottable
-                                  : _closure(_callsstack.back()._closure)->_root;
+    const SQObject& root = _callsstack.empty() || _callsstack.back()._native
+                               ? _roottable
+                               : sq_closureroot(this, _closure(_callsstack.back()._closure));
     if (sqtype(root) == OT_TABLE) {
         for (SQTable* t = _table(root); t; t = t->_delegate)
             if (t->Get(key, dest)) return SeeThrough(dest);
@@ -415,11 +419,14 @@ bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, b
         if (!h) return raw ? NewMember(self, key, val, nullptr, false, true) : RaiseIdxError(key);
         SQClass* c = _class(self);
         SQInteger hv = _integer(*h);
-        if (sq_member_isfield(hv))
+        if (sq_member_isfield(hv)) {
             c->_defaultvalues[(size_t)sq_member_idx(hv)].val = val;
-        else
-            return NewMember(self, key, val, nullptr, true, raw);
-        return true;
+            return true;
+        }
+        // A static member keeps its value: only a new declaration (<-) replaces it.
+        bool isstatic = c->_methods[(size_t)sq_member_idx(hv)].isstatic;
+        if (isstatic && !raw) return RaiseIdxError(key);
+        return NewMember(self, key, val, nullptr, isstatic, raw);
     }
     case OT_ARRAY:
         if (sqtype(key) & SQOBJECT_NUMERIC) {
@@ -432,7 +439,6 @@ bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, b
             return RaiseIdxError(key);
         }
         return Raise("indexing %s with %s", sq_typename(sqtype(self)), sq_typename(sqtype(key)));
-    case OT_NULL: return RaiseIdxError(key);
     default: return Raise("trying to set '%s'", sq_typename(sqtype(self)));
     }
 }
@@ -443,7 +449,7 @@ bool SQVM::SetFallback(const SQObject& self, const SQObject& key, const SQObject
     if (GetMetaMethod(self, MT_SET, mm)) {
         SQObject args[2] = {key, val};
         SQObjectPtr ignored;
-        if (CallMeta(mm, self, 2, args, ignored)) return true;
+        if (CallMeta(mm, self, 2, args, ignored, false)) return true;
         if (sqtype(_lasterror) != OT_NULL) return false;
     }
     return RaiseIdxError(key);
@@ -583,9 +589,6 @@ static SQOuter* FindOuter(SQVM* v, SQInteger idx) {
     return o;
 }
 
-static inline SQObjectPtr& OuterValue(SQOuter* o) {
-    return o->_owner ? o->_owner->_stack[(size_t)o->_idx] : o->_value;
-}
 
 SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const SQObject& root) {
     SQClosure* c = new SQClosure(ss, p);
@@ -596,27 +599,77 @@ SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const
 // ---------------------------------------------------------------------------------------
 // Calls
 
-// Clears a frame's registers; most are already null or hold numbers, which need no release
-// and, when null, no store.
-SQ_INLINE static void NullRange(SQObjectPtr* p, SQInteger n) {
-    for (SQInteger k = 0; k < n; k++)
-        if (sqtype(p[k]) != OT_NULL) p[k].Null();
+// Lets go of the objects a frame's registers hold. Numbers and nulls stay as they are: a
+// register is always written before it is read, so only references need clearing. Most
+// frames hold none past 'this', which one pass over the type words tells without a branch
+// per register.
+SQ_INLINE static void ReleaseRange(SQObjectPtr* p, SQInteger n) {
+    if (n <= 0) return;
+    if (ISREFCOUNTED(sqtype(*p))) p->Null();
+    uint32_t types = 0;
+    for (SQInteger k = 1; k < n; k++) types |= (uint32_t)sqtype(p[k]);
+    if (!(types & SQOBJECT_REF_COUNTED)) return;
+    for (SQInteger k = 1; k < n; k++)
+        if (ISREFCOUNTED(sqtype(p[k]))) p[k].Null();
+}
+
+// The argument count of a call that is not plain: defaults fill the missing ones, a
+// variadic function takes any number past its parameters.
+bool SQVM::EndRun(SQInteger base, SQInteger savedtop, SQInteger savedbase) {
+    // Leaving script code for the host: nothing the run left behind is needed now. Runs
+    // nested in natives (callbacks, comparators) leave theirs to be reused.
+    if (_nnativecalls == _nativebase + 1) ReleaseRunSlots(base);
+    _top = savedtop;
+    _stackbase = savedbase;
+    _nnativecalls--;
+    return true;
+}
+
+void SQVM::ReleaseRunSlots(SQInteger from) {
+    if (_stackhwm <= from) return;
+    ReleaseRange(&_stack[(size_t)from], _stackhwm - from);
+    _stackhwm = from;
+}
+
+bool SQVM::CheckArgCount(SQClosure* closure, SQInteger nargs) {
+    SQFunctionProto* p = closure->proto();
+    SQInteger nparams = p->_nparams;
+    if (nargs >= nparams ? nargs == nparams || p->_varparams
+                         : nargs >= nparams - (SQInteger)closure->_defaultparams.size())
+        return true;
+    if (nargs < nparams && p->_varparams)
+        return Raise("wrong number of parameters (%d passed, at least %d required)", (int)nargs,
+                     (int)nparams);
+    return Raise("wrong number of parameters (%d passed, %d required)", (int)nargs, (int)nparams);
+}
+
+// Default values, vargv and a generator's clean registers, for a call that is not plain.
+void SQVM::BindArgs(SQClosure* closure, SQObjectPtr* R, SQInteger nargs) {
+    SQFunctionProto* p = closure->proto();
+    SQInteger nparams = p->_nparams;
+    if (nargs < nparams) {
+        SQInteger ndef = (SQInteger)closure->_defaultparams.size();
+        for (SQInteger k = nargs; k < nparams; k++)
+            R[k] = closure->_defaultparams[(size_t)(k - (nparams - ndef))];
+    }
+    if (p->_varparams) {
+        SQArray* va = new SQArray(_ss);
+        SQObjectPtr vargv(OT_ARRAY, va);
+        for (SQInteger k = nparams; k < nargs; k++) va->_values.push_back(std::move(R[k]));
+        R[nparams] = std::move(vargv);
+    }
+    // Registers past the arguments may still hold dead values of the caller, which the
+    // frame's return releases. A generator takes its registers along, so it starts clean.
+    if (p->_bgenerator) {
+        SQInteger from = nparams + (p->_varparams ? 1 : 0);
+        if (from < p->_stacksize) ReleaseRange(R + from, p->_stacksize - from);
+    }
 }
 
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase) {
     SQFunctionProto* p = closure->proto();
-    SQInteger nparams = p->_nparams;
-    if (nargs != nparams) {
-        SQInteger ndef = (SQInteger)closure->_defaultparams.size();
-        if (nargs < nparams) {
-            if (nargs < nparams - ndef)
-                return Raise("wrong number of parameters (%d passed, %d required)", (int)nargs,
-                             (int)nparams);
-        } else if (!p->_varparams) {
-            return Raise("wrong number of parameters (%d passed, %d required)", (int)nargs,
-                         (int)nparams);
-        }
-    }
+    bool plain = nargs == p->_plainnargs;
+    if (!plain && !CheckArgCount(closure, nargs)) return false;
     if ((SQInteger)_callsstack.size() >= SQ_MAX_CALLS) return Raise("stack overflow");
     SQInteger needed = stackbase + p->_stacksize + 8;
     if (needed > (SQInteger)_stack.size()) {
@@ -627,32 +680,9 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
         _stack.resize((size_t)ns);
     }
     SQObjectPtr* R = &_stack[(size_t)stackbase];
-    if (nargs < nparams) {
-        SQInteger ndef = (SQInteger)closure->_defaultparams.size();
-        for (SQInteger k = nargs; k < nparams; k++)
-            R[k] = closure->_defaultparams[(size_t)(k - (nparams - ndef))];
-    }
-    if (p->_varparams) {
-        SQArray* va = new SQArray(_ss);
-        SQObjectPtr vargv(OT_ARRAY, va);
-        for (SQInteger k = nparams; k < nargs; k++) {
-            va->_values.push_back(std::move(R[k]));
-        }
-        for (SQInteger k = nparams + 1; k < p->_stacksize; k++) R[k].Null();
-        R[nparams] = std::move(vargv);
-    } else {
-        SQInteger from = nargs > nparams ? nargs : nparams;
-        if (from < p->_stacksize) NullRange(R + from, p->_stacksize - from);
-    }
-    if (sqtype(closure->_env) != OT_NULL) R[0] = closure->_env;
-    // Built in place: copying a finished frame record costs more than filling it.
-    SQCallInfo& ci = _callsstack.emplace_back();
-    ci._closure = SQObjectPtr(OT_CLOSURE, closure);
-    ci._ip = p->_instructions.data();
-    ci._base = stackbase;
-    ci._target = target;
-    ci._ntraps_base = (SQInteger)_etraps.size();
-    _top = stackbase + p->_stacksize;
+    if (!plain) BindArgs(closure, R, nargs);
+    if (sqtype(closure->_env) != OT_NULL) R[0] = sq_realval(closure->_env);
+    EnterFrame(closure, stackbase, target);
     return true;
 }
 
@@ -666,7 +696,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
                   {_RT_FLOAT, "float"},         {_RT_BOOL, "bool"},
                   {_RT_STRING, "string"},       {_RT_TABLE, "table"},
                   {_RT_ARRAY, "array"},         {_RT_USERDATA, "userdata"},
-                  {_RT_CLOSURE, "closure"},     {_RT_NATIVECLOSURE, "nativeclosure"},
+                  {_RT_CLOSURE, "function"},    {_RT_NATIVECLOSURE, "function"},
                   {_RT_GENERATOR, "generator"}, {_RT_USERPOINTER, "userpointer"},
                   {_RT_THREAD, "thread"},       {_RT_CLASS, "class"},
                   {_RT_INSTANCE, "instance"},   {_RT_WEAKREF, "weakref"}};
@@ -706,13 +736,12 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
         return Raise("stack overflow");
     }
     _stackbase = newbase;
-    if (sqtype(nc->_env) != OT_NULL) _stack[(size_t)newbase] = nc->_env;
+    if (sqtype(nc->_env) != OT_NULL) _stack[(size_t)newbase] = sq_realval(nc->_env);
     for (auto& ov : nc->_outervalues) Push(ov);
     SQCallInfo& ci = _callsstack.emplace_back();
     ci._closure = SQObjectPtr(OT_NATIVECLOSURE, nc);
     ci._base = newbase;
     ci._native = true;
-    ci._ntraps_base = (SQInteger)_etraps.size();
     _nnativecalls++;
     SQInteger ret = nc->_function(this);
     _nnativecalls--;
@@ -724,20 +753,16 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
         retval.Null();
     if (!ok && sqtype(_lasterror) == OT_NULL && !_nullthrown) Raise("unknown error");
     _nullthrown = false;
-    if (_top > newbase) NullRange(&_stack[(size_t)newbase], _top - newbase);
+    if (_top > newbase) ReleaseRange(&_stack[(size_t)newbase], _top - newbase);
     _callsstack.pop_back();
     _top = oldtop;
     _stackbase = oldbase;
     return ok;
 }
 
-bool SQVM::Call(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase, SQObjectPtr& outres,
-                bool raiseerror) {
+bool SQVM::CallOther(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase,
+                     SQObjectPtr& outres, bool raiseerror) {
     switch (sqtype(callee)) {
-    case OT_CLOSURE: {
-        SQObjectPtr c = callee;
-        return Execute(c, nargs, argsbase, outres, raiseerror);
-    }
     case OT_NATIVECLOSURE: {
         SQObjectPtr c = callee;
         bool ok = CallNative(_nativeclosure(c), nargs, argsbase, outres);
@@ -845,26 +870,42 @@ static inline bool NumCmp(const SQObject& x, const SQObject& y, SQInteger& r) {
     return false;
 }
 
+// Whether a three-way result r (-1, 0 or 1) satisfies the comparison opcode op (EQ to GE):
+// one bit per outcome, so the loop needs no branch to tell the relations apart.
+SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
+    static_assert(_OP_NE == _OP_EQ + 1 && _OP_LT == _OP_EQ + 2 && _OP_LE == _OP_EQ + 3 &&
+                  _OP_GT == _OP_EQ + 4 && _OP_GE == _OP_EQ + 5);
+    static constexpr uint8_t kHolds[] = {0b010, 0b101, 0b001, 0b011, 0b100, 0b110};
+    return (kHolds[op - _OP_EQ] >> (r + 1)) & 1;
+}
+
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecEntry entry) {
     if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
     SQInteger entryci = (SQInteger)_callsstack.size();
     SQInteger savedtop = _top, savedbase = _stackbase;
     switch (entry) {
-    case kCall:
-        if (!StartCall(_closure(closure), -1, nargs, stackbase)) {
-            _top = savedtop;
-            if (raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
-            return false;
-        }
-        if (_closure(closure)->proto()->_bgenerator) {
-            // Calling a generator function only binds its arguments.
-            sq_capturegenerator(this, outres, stackbase);
-            _top = savedtop;
-            return true;
+    case kCall: {
+        // `closure` may sit in the stack, which a call can move: read it first.
+        SQClosure* c = _closure(closure);
+        if (PlainCall(c, nargs, stackbase)) {
+            EnterFrame(c, stackbase, -1);
+        } else {
+            if (!StartCall(c, -1, nargs, stackbase)) {
+                _top = savedtop;
+                if (raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
+                return false;
+            }
+            if (c->proto()->_bgenerator) {
+                // Calling a generator function only binds its arguments.
+                sq_capturegenerator(this, outres, stackbase);
+                _top = savedtop;
+                return true;
+            }
         }
         _callsstack.back()._root = true;
         break;
+    }
     case kResume:
         _generator(closure)->Restore(this, _top);
         _callsstack.back()._root = true;
@@ -880,12 +921,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     }
     _nnativecalls++;
 
-    // The loop keeps only these in registers; the running instruction (I) sits just behind ip
-    // and the running closure is read through the frame record, so neither takes a register
-    // of its own.
+    // The loop keeps only these in registers; the running instruction (I) sits just behind ip,
+    // and the running closure and its literals (K) are read through the frame record, so none
+    // of them takes a register of its own.
     SQCallInfo* ci;
     SQObjectPtr* R;
-    const SQObjectPtr* K;
     const SQInstruction* ip;
     SQObjectPtr tmp;
 #define I (ip - 1)
@@ -893,12 +933,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
 
 #if defined(__GNUC__) || defined(__clang__)
     // Threaded dispatch: every handler jumps straight to the next one.
-#define SQ_LABEL_ADDR(name) &&L_##name,
+#define SQ_LABEL_ADDR(name) &&op_##name,
     static void* const kDispatch[] = {SQ_OPCODES(SQ_LABEL_ADDR)};
 #undef SQ_LABEL_ADDR
 #define CASE(name)                                                                                 \
     case _OP_##name:                                                                               \
-        L_##name:
+        op_##name:
 #define NEXT()                                                                                     \
     do {                                                                                           \
         goto* kDispatch[(ip++)->op];                                                               \
@@ -912,13 +952,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     do {                                                                                           \
         ci = &_callsstack.back();                                                                  \
         R = &_stack[(size_t)ci->_base];                                                            \
-        K = CL()->proto()->_literals.data();                                                       \
         ip = ci->_ip;                                                                              \
     } while (0)
 // After anything that may have run script code: both the value stack and the frame records
 // may have been reallocated by deeper calls.
 #define RELOAD_R() (ci = &_callsstack.back(), R = &_stack[(size_t)ci->_base])
 #define SAVE_IP() (ci->_ip = ip)
+#define K (ci->_literals)
 #define RKB() ((I->flags & OPF_BK) ? K[I->b] : R[I->b])
 #define RKC() ((I->flags & OPF_CK) ? K[I->c] : R[I->c])
 #define THROW_IF(cond)                                                                             \
@@ -970,16 +1010,16 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             R[I->a].setBool(I->sbx != 0);
             NEXT();
             CASE(LOADROOT)
-            R[I->a] = sqtype(CL()->_root) == OT_TABLE ? CL()->_root : _roottable;
+            R[I->a] = sq_closureroot(this, CL());
             NEXT();
             CASE(MOVE)
             R[I->a] = R[I->b];
             NEXT();
             CASE(GETOUTER)
-            R[I->a] = OuterValue(_outer(CL()->_outervalues[I->b]));
+            R[I->a] = sq_outervalue(_outer(CL()->_outervalues[I->b]));
             NEXT();
             CASE(SETOUTER)
-            OuterValue(_outer(CL()->_outervalues[I->a])) = R[I->b];
+            sq_outervalue(_outer(CL()->_outervalues[I->a])) = R[I->b];
             NEXT();
             CASE(GET) {
                 const SQObjectPtr& o = R[I->b];
@@ -1089,7 +1129,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         const SQObjectPtr& x = RKB();                                                              \
         const SQObjectPtr& y = RKC();                                                              \
         SQObjectType tx = sqtype(x), ty = sqtype(y);                                               \
-        if (tx == OT_INTEGER && ty == OT_INTEGER) {                                                \
+        /* every type has its own raw bit: only two integers OR to OT_INTEGER */                  \
+        if ((tx | ty) == OT_INTEGER) {                                                             \
             uint32_t a = (uint32_t)_integer(x), b = (uint32_t)_integer(y);                         \
             R[I->a].setInt((SQInteger)(intexpr));                                                  \
             NEXT();                                                                                \
@@ -1112,6 +1153,28 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             ARITH_OP(SUB, '-', a - b, -)
             ARITH_OP(MUL, '*', a * b, *)
 #undef ARITH_OP
+            // A register and a small integer carried in the instruction.
+#define ARITH_IMM(name, opch, intop, fltop)                                                        \
+    CASE(name) {                                                                                   \
+        const SQObjectPtr& x = R[I->b];                                                            \
+        SQInteger k = (int16_t)I->c;                                                               \
+        if (sqtype(x) == OT_INTEGER) {                                                             \
+            R[I->a].setInt((SQInteger)((uint32_t)_integer(x) intop (uint32_t)k));                  \
+            NEXT();                                                                                \
+        }                                                                                          \
+        if (sqtype(x) == OT_FLOAT) {                                                               \
+            R[I->a].setFloat(_float(x) fltop (SQFloat)k);                                          \
+            NEXT();                                                                                \
+        }                                                                                          \
+        SAVE_IP();                                                                                 \
+        THROW_IF(!Arith(opch, tmp, x, SQObjectPtr(k)));                                            \
+        RELOAD_R();                                                                                \
+        R[I->a] = std::move(tmp);                                                                  \
+        NEXT();                                                                                    \
+    }
+            ARITH_IMM(ADDI, '+', +, +)
+            ARITH_IMM(SUBI, '-', -, -)
+#undef ARITH_IMM
             CASE(DIV) {
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
@@ -1186,46 +1249,64 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     THROW_IF(!ObjCmp(x, y, r));
                     RELOAD_R(); // comparisons may run script code
                 }
-                switch (I->op) {
-                case _OP_LT: R[I->a].setBool(r < 0); break;
-                case _OP_LE: R[I->a].setBool(r <= 0); break;
-                case _OP_GT: R[I->a].setBool(r > 0); break;
-                case _OP_GE: R[I->a].setBool(r >= 0); break;
-                default: R[I->a].setInt(r); break;
-                }
+                if (I->op == _OP_CMP3)
+                    R[I->a].setInt(r);
+                else
+                    R[I->a].setBool(CompareHolds(I->op, r));
                 NEXT();
             }
+// Fused comparisons: equality by value, order by NumCmp or else ObjCmp (which may run _cmp);
+// a true result skips the jump that follows the instruction.
+#define COMPARE_VALUES(x, y, res)                                                                  \
+    do {                                                                                           \
+        if (I->a == _OP_EQ || I->a == _OP_NE) {                                                    \
+            res = IsEqual(x, y) == (I->a == _OP_EQ);                                               \
+        } else {                                                                                   \
+            SQInteger r;                                                                           \
+            if (!NumCmp(x, y, r)) {                                                                \
+                SAVE_IP();                                                                         \
+                THROW_IF(!ObjCmp(x, y, r));                                                        \
+                RELOAD_R(); /* comparisons may run script code */                                  \
+            }                                                                                      \
+            res = CompareHolds(I->a, r);                                                           \
+        }                                                                                          \
+    } while (0)
+#define BRANCH_UNLESS(res)                                                                         \
+    do {                                                                                           \
+        if (res) {                                                                                 \
+            ip++;                                                                                  \
+        } else {                                                                                   \
+            int32_t off = ip->sbx;                                                                 \
+            ip += off + 1;                                                                         \
+            if (off < 0) BUDGET();                                                                 \
+        }                                                                                          \
+        NEXT();                                                                                    \
+    } while (0)
             CASE(JCMP) {
-                // a: comparison kind (an opcode), operands b and c; the next instruction is the
-                // jump taken when the comparison is false.
+                // a: the comparison (an opcode), operands b and c
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
                 bool res;
-                if (I->a == _OP_EQ || I->a == _OP_NE) {
-                    res = IsEqual(x, y) == (I->a == _OP_EQ);
-                } else {
-                    SQInteger r;
-                    if (!NumCmp(x, y, r)) {
-                        SAVE_IP();
-                        THROW_IF(!ObjCmp(x, y, r));
-                        RELOAD_R(); // comparisons may run script code
-                    }
-                    switch (I->a) {
-                    case _OP_LT: res = r < 0; break;
-                    case _OP_LE: res = r <= 0; break;
-                    case _OP_GT: res = r > 0; break;
-                    default: res = r >= 0; break;
-                    }
-                }
-                if (res) {
-                    ip++;
-                } else {
-                    int32_t off = ip->sbx;
-                    ip += off + 1;
-                    if (off < 0) BUDGET();
-                }
-                NEXT();
+                if ((sqtype(x) | sqtype(y)) == OT_INTEGER)
+                    res = CompareHolds(I->a, (_integer(x) > _integer(y)) - (_integer(x) < _integer(y)));
+                else
+                    COMPARE_VALUES(x, y, res);
+                BRANCH_UNLESS(res);
             }
+            CASE(JCMPI) {
+                const SQObjectPtr& x = R[I->b];
+                SQInteger k = (int16_t)I->c;
+                bool res;
+                if (sqtype(x) == OT_INTEGER) {
+                    res = CompareHolds(I->a, (_integer(x) > k) - (_integer(x) < k));
+                } else {
+                    tmp.setInt(k);
+                    COMPARE_VALUES(x, tmp, res);
+                }
+                BRANCH_UNLESS(res);
+            }
+#undef COMPARE_VALUES
+#undef BRANCH_UNLESS
             CASE(IN) {
                 bool res;
                 SAVE_IP();
@@ -1323,32 +1404,14 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (sqtype(fn) == OT_CLOSURE) {
                     SQClosure* callee = _closure(fn);
                     SQFunctionProto* fp = callee->proto();
-                    // Fast path for the common call: exact arguments, no bound environment,
-                    // room on the stack.
-                    if (I->op == _OP_CALL && nargsc == fp->_nparams && !fp->_varparams &&
-                        sqtype(callee->_env) == OT_NULL && !fp->_bgenerator &&
-                        newbase + fp->_stacksize + 8 <= (SQInteger)_stack.size() &&
-                        (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
-                        SQObjectPtr* NR = R + I->b + 1;
-                        // Returning frames and natives leave their slots null, so only the
-                        // callee registers below this frame's top can hold a dead temporary
-                        // that must be released now.
-                        SQInteger live = _top - newbase;
-                        if (live > fp->_stacksize) live = fp->_stacksize;
-                        if (live > nargsc) NullRange(NR + nargsc, live - nargsc);
-                        for (SQInteger k = live > nargsc ? live : nargsc; k < fp->_stacksize; k++)
-                            assert(sqtype(NR[k]) == OT_NULL);
-                        SQCallInfo& nci = _callsstack.emplace_back();
-                        nci._closure = fn;
-                        nci._ip = fp->_instructions.data();
-                        nci._base = newbase;
-                        nci._target = I->a;
-                        nci._ntraps_base = (SQInteger)_etraps.size();
-                        _top = newbase + fp->_stacksize;
-                        ci = &nci;
-                        R = NR;
-                        K = fp->_literals.data();
-                        ip = nci._ip;
+                    // The common call: its arguments are the callee's first registers as they
+                    // stand. Registers past them may still hold dead values: code writes every
+                    // register before reading it, and the values go when overwritten or when
+                    // the run gives control back.
+                    if (I->op == _OP_CALL && PlainCall(callee, nargsc, newbase)) {
+                        ci = &EnterFrame(callee, newbase, I->a);
+                        R += I->b + 1;
+                        ip = ci->_ip;
                         NEXT();
                     }
                     if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator) {
@@ -1358,21 +1421,21 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         SQInteger target = ci->_target;
                         bool root = ci->_root;
                         SQObjectPtr fnhold = fn;
-                        SQInteger oldsize = CL()->proto()->_stacksize;
+                        // The rest of this frame's registers keep their values until they
+                        // are overwritten, as after any return.
                         for (SQInteger k = 0; k < nargsc; k++)
                             _stack[(size_t)(base + k)] = std::move(_stack[(size_t)(newbase + k)]);
-                        for (SQInteger k = nargsc; k < oldsize; k++)
-                            _stack[(size_t)(base + k)].Null();
                         _callsstack.pop_back();
                         if (!StartCall(callee, target, nargsc, base)) {
                             // keep a frame to unwind from
                             SQCallInfo ci2;
                             ci2._closure = fnhold;
                             ci2._ip = callee->proto()->_instructions.data();
+                            ci2._literals = callee->proto()->_literals.data();
                             ci2._base = base;
+                            ci2._top = base + nargsc;
                             ci2._target = target;
                             ci2._root = root;
-                            ci2._ntraps_base = (SQInteger)_etraps.size();
                             _callsstack.push_back(std::move(ci2));
                             LOAD_FRAME();
                             goto exception_trap;
@@ -1387,7 +1450,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         sq_capturegenerator(this, tmp, newbase);
                         ci = &_callsstack.back();
                         RELOAD_R();
-                        _top = ci->_base + CL()->proto()->_stacksize;
+                        _top = ci->_top;
                         if (I->op == _OP_TAILCALL) goto do_return;
                         R[I->a] = std::move(tmp);
                         continue; // leaves a scope with destructors: via the loop head
@@ -1415,7 +1478,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     bool ok = CallNative(nc, nargsc, newbase, tmp);
                     ci = &_callsstack.back();
                     RELOAD_R();
-                    _top = ci->_base + CL()->proto()->_stacksize;
+                    _top = ci->_top;
                     THROW_IF(!ok);
                     if (_suspended) {
                         // Leave the frames in place; WakeUp() continues after this call.
@@ -1440,7 +1503,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     bool ok = Call(fnhold, nargsc, newbase, tmp, _etraps.empty());
                     ci = &_callsstack.back();
                     RELOAD_R();
-                    _top = ci->_base + CL()->proto()->_stacksize;
+                    _top = ci->_top;
                     THROW_IF(!ok);
                     if (I->op == _OP_TAILCALL) goto do_return;
                     R[I->a] = std::move(tmp);
@@ -1449,17 +1512,44 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 Raise("attempt to call '%s'", sq_typename(sqtype(fn)));
                 goto exception_trap;
             }
-            CASE(RETURN)
-            if (I->flags)
-                tmp = std::move(R[I->a]);
-            else
-                tmp.Null();
-            goto do_return;
+            CASE(RETURN) {
+                if (ci->_generator || HasTrapsFrom(FrameIndex(ci))) {
+                    if (I->flags)
+                        tmp = std::move(R[I->a]);
+                    else
+                        tmp.Null();
+                    goto do_return;
+                }
+                if (_openouters && _openouters->_idx >= ci->_base) CloseOuters(ci->_base);
+                if (ci->_root) {
+                    SQInteger base = ci->_base;
+                    if (I->flags)
+                        outres = std::move(R[I->a]);
+                    else
+                        outres.Null();
+                    _callsstack.pop_back();
+                    return EndRun(base, savedtop, savedbase);
+                }
+                // Back to a script caller: its frame record sits just below this one, and the
+                // result goes straight into its register.
+                SQCallInfo* caller = ci - 1;
+                SQObjectPtr& dst = _stack[(size_t)(caller->_base + ci->_target)];
+                if (I->flags)
+                    dst = std::move(R[I->a]);
+                else
+                    dst.Null();
+                _callsstack.pop_back();
+                ci = caller;
+                R = &_stack[(size_t)ci->_base];
+                ip = ci->_ip;
+                _top = ci->_top;
+                NEXT();
+            }
             CASE(CLOSURE) {
                 SQFunctionProto* fp = _funcproto(CL()->proto()->_functions[I->b]);
                 SQClosure* nc = new SQClosure(_ss, fp);
                 SQObjectPtr ncobj(OT_CLOSURE, nc);
-                nc->_root = sqtype(CL()->_root) == OT_TABLE ? CL()->_root : _roottable;
+                nc->_root = sqtype(CL()->_root) != OT_NULL ? CL()->_root : _roottable;
                 for (size_t k = 0; k < fp->_outervalues.size(); k++) {
                     const SQOuterVar& ov = fp->_outervalues[k];
                     if (ov._type == otLOCAL)
@@ -1470,7 +1560,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 }
                 for (size_t k = 0; k < fp->_defaultparams.size(); k++)
                     nc->_defaultparams[k] = R[fp->_defaultparams[k]];
-                if (I->c) nc->_env = R[I->c - 1];
+                if (I->c) nc->_env = sq_getweakref(_ss, R[I->c - 1]);
                 R[I->a] = std::move(ncobj);
                 continue; // leaves a scope with destructors: via the loop head
             }
@@ -1610,22 +1700,18 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         // instruction can be dispatched straight away.
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
-        while ((SQInteger)_etraps.size() > ci->_ntraps_base) _etraps.pop_back();
-        NullRange(&_stack[(size_t)base], CL()->proto()->_stacksize);
+        DropTrapsFrom(FrameIndex(ci));
         bool root = ci->_root;
         SQInteger target = ci->_target;
         if (ci->_generator) ci->_generator->Kill();
         _callsstack.pop_back();
         if (root) {
             outres = std::move(tmp);
-            _top = savedtop;
-            _stackbase = savedbase;
-            _nnativecalls--;
-            return true;
+            return EndRun(base, savedtop, savedbase);
         }
         LOAD_FRAME();
         R[target] = std::move(tmp);
-        _top = ci->_base + CL()->proto()->_stacksize;
+        _top = ci->_top;
         NEXT();
     }
 
@@ -1641,15 +1727,16 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             SQCallInfo& top = _callsstack.back();
             SQInteger base = top._base;
             CloseOuters(base);
-            while ((SQInteger)_etraps.size() > top._ntraps_base) _etraps.pop_back();
+            DropTrapsFrom((SQInteger)_callsstack.size() - 1);
             if (top._generator) top._generator->Kill();
             if (!top._native) {
-                SQInteger ssize = _closure(top._closure)->proto()->_stacksize;
+                SQInteger ssize = top._top - base;
                 for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();
             }
             _callsstack.pop_back();
         }
         if (!caught) {
+            ReleaseRunSlots(savedtop);
             _top = savedtop;
             _stackbase = savedbase;
             _nnativecalls--;
@@ -1662,10 +1749,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         ip = t._ip;
         CloseOuters(ci->_base + t._errreg);
         R[t._errreg] = err;
-        _top = ci->_base + CL()->proto()->_stacksize;
+        _top = ci->_top;
         continue; // leaves a scope with destructors: via the loop head
     }
     }
 #undef I
+#undef K
 #undef CL
 }

@@ -8,22 +8,70 @@
 #include "state.h"
 #include "table.h"
 
+#include <memory>
 #include <vector>
 
 struct SQCallInfo {
-    const SQInstruction* _ip = nullptr; // next instruction of a script frame
-    SQObjectPtr _closure;               // closure or native closure running here
-    SQInteger _base = 0;                // stack index of register 0 ('this')
-    SQInteger _target = -1;             // caller's register receiving the result
-    SQInteger _ntraps_base = 0;         // trap stack depth when the frame started
-    bool _root = false;                 // returning from this frame leaves Execute()
+    const SQInstruction* _ip = nullptr;     // next instruction of a script frame
+    const SQObjectPtr* _literals = nullptr; // the running function's literals (script frames)
+    SQObjectPtr _closure;                   // closure or native closure running here
+    SQInteger _base = 0;                    // stack index of register 0 ('this')
+    SQInteger _top = 0;                     // stack index past the frame's registers
+    SQInteger _target = -1;                 // caller's register receiving the result
+    SQGenerator* _generator = nullptr;      // set while a generator's frame runs here
+    bool _root = false;                     // returning from this frame leaves Execute()
     bool _native = false;
-    SQGenerator* _generator = nullptr; // set while a generator's frame runs here
+};
+
+// The frame records of a thread: one array that only grows and is reused from its top, so
+// entering and leaving a frame allocates nothing. Spelled like the standard vector.
+class SQCallStack {
+public:
+    // A record whose fields the caller sets, every one of them.
+    SQ_INLINE SQCallInfo& enter() {
+        if (_n == _cap) Grow();
+        return _frames[_n++];
+    }
+    SQ_INLINE SQCallInfo& emplace_back() {
+        SQCallInfo& ci = enter();
+        ci._ip = nullptr;
+        ci._literals = nullptr;
+        ci._base = ci._top = 0;
+        ci._target = -1;
+        ci._generator = nullptr;
+        ci._root = ci._native = false;
+        return ci;
+    }
+    void push_back(SQCallInfo&& ci) { emplace_back() = std::move(ci); }
+    // A record above the top holds no reference.
+    SQ_INLINE void pop_back() { _frames[--_n]._closure.Null(); }
+    void clear() {
+        while (_n > 0) pop_back();
+    }
+    SQCallInfo& back() { return _frames[_n - 1]; }
+    const SQCallInfo& back() const { return _frames[_n - 1]; }
+    SQCallInfo& operator[](size_t i) { return _frames[i]; }
+    const SQCallInfo& operator[](size_t i) const { return _frames[i]; }
+    size_t size() const { return _n; }
+    bool empty() const { return _n == 0; }
+    SQCallInfo* begin() { return _frames.get(); }
+    SQCallInfo* end() { return _frames.get() + _n; }
+
+private:
+    void Grow() {
+        size_t cap = _cap ? _cap * 2 : 64;
+        std::unique_ptr<SQCallInfo[]> frames(new SQCallInfo[cap]);
+        for (size_t i = 0; i < _n; i++) frames[i] = std::move(_frames[i]);
+        _frames = std::move(frames);
+        _cap = cap;
+    }
+    std::unique_ptr<SQCallInfo[]> _frames;
+    size_t _n = 0, _cap = 0;
 };
 
 struct SQExceptionTrap {
-    SQInteger _ci;            // frame index owning the trap
     const SQInstruction* _ip; // catch handler
+    SQInteger _ci;            // frame index owning the trap
     SQInteger _errreg;        // register (relative to the frame) receiving the error
 };
 
@@ -61,8 +109,14 @@ struct SQVM : public SQCollectable {
 
     // Calls the value at stack[_top - nargs - 1] with the nargs values above it ('this'
     // first). On success leaves the result in outres and pops the arguments (not the callee).
-    bool Call(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase, SQObjectPtr& outres,
-              bool raiseerror);
+    SQ_INLINE bool Call(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase,
+                        SQObjectPtr& outres, bool raiseerror) {
+        if (sqtype(callee) == OT_CLOSURE)
+            return Execute(callee, nargs, argsbase, outres, raiseerror);
+        return CallOther(callee, nargs, argsbase, outres, raiseerror);
+    }
+    bool CallOther(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase, SQObjectPtr& outres,
+                   bool raiseerror);
 
     // Errors. Each returns false so callers can `return Raise...(...)`.
     bool Raise(const char* fmt, ...);
@@ -94,9 +148,10 @@ struct SQVM : public SQCollectable {
                    const SQObject* attrs, bool bstatic, bool raw = false);
     // Finds the metamethod of a table (through its delegates) or an instance.
     bool GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& fn);
-    // Calls fn with 'this' = self and the given arguments.
+    // Calls fn with 'this' = self and the given arguments. Without `report`, an error goes
+    // back to the caller only (the error handler does not see it at this level).
     bool CallMeta(const SQObjectPtr& fn, const SQObject& self, SQInteger nargs,
-                  const SQObject* args, SQObjectPtr& res);
+                  const SQObject* args, SQObjectPtr& res, bool report = true);
     // Instance of c with its fields set; runs the constructor with the arguments at
     // _stack[argsbase + 1 ..] (nargs including 'this') when ctor is set.
     bool Construct(SQClass* c, SQInteger nargs, SQInteger argsbase, SQObjectPtr& res);
@@ -115,13 +170,26 @@ struct SQVM : public SQCollectable {
 
     void CallErrorHandler(const SQObject& error);
     void CloseOuters(SQInteger stackidx);
+    // Traps are pushed frame by frame: those of frame `frame` and deeper ones sit on top.
+    bool HasTrapsFrom(SQInteger frame) const {
+        return !_etraps.empty() && _etraps.back()._ci >= frame;
+    }
+    void DropTrapsFrom(SQInteger frame) {
+        while (HasTrapsFrom(frame)) _etraps.pop_back();
+    }
+    SQInteger FrameIndex(const SQCallInfo* ci) { return (SQInteger)(ci - _callsstack.begin()); }
+    // A frame returning to script code leaves its registers as they are: the next call there
+    // overwrites them, as the language does. Once a run gives control back to native code or
+    // the host, everything it left above `from` is let go at once.
+    void ReleaseRunSlots(SQInteger from);
     SQInteger CallDepth() const { return (SQInteger)_callsstack.size(); }
 
     SQSharedState* _ss;
     std::vector<SQObjectPtr> _stack;
     SQInteger _top = 0;
     SQInteger _stackbase = 0;
-    std::vector<SQCallInfo> _callsstack;
+    SQInteger _stackhwm = 0; // every slot from here up holds no reference
+    SQCallStack _callsstack;
     std::vector<SQExceptionTrap> _etraps;
     SQOuter* _openouters = nullptr; // sorted by stack index, highest first
     SQObjectPtr _roottable;
@@ -151,9 +219,50 @@ private:
                  bool raiseerror, ExecEntry entry = kCall);
     bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase);
+    // The end of an Execute() whose root frame returned; `base` was that frame's.
+    bool EndRun(SQInteger base, SQInteger savedtop, SQInteger savedbase);
+    bool CheckArgCount(SQClosure* closure, SQInteger nargs);
+    void BindArgs(SQClosure* closure, SQObjectPtr* R, SQInteger nargs);
+    // A call needing no default values, vargv, bound environment or generator, with room on
+    // the stack and in the frames: its arguments are its registers as they stand.
+    SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, SQInteger stackbase) {
+        const SQFunctionProto* p = closure->proto();
+        return nargs == p->_plainnargs && sqtype(closure->_env) == OT_NULL &&
+               stackbase + p->_stacksize + 8 <= (SQInteger)_stack.size() &&
+               (SQInteger)_callsstack.size() < SQ_MAX_CALLS;
+    }
+    // The frame record of a script call whose registers are ready at stackbase.
+    SQ_INLINE SQCallInfo& EnterFrame(SQClosure* closure, SQInteger stackbase, SQInteger target) {
+        SQFunctionProto* p = closure->proto();
+        SQCallInfo& ci = _callsstack.enter();
+        ci._ip = p->_instructions.data();
+        ci._literals = p->_literals.data();
+        ci._closure = SQObjectPtr(OT_CLOSURE, closure);
+        ci._base = stackbase;
+        ci._top = stackbase + p->_stacksize;
+        ci._target = target;
+        ci._generator = nullptr;
+        ci._root = ci._native = false;
+        _top = ci._top;
+        if (_top > _stackhwm) _stackhwm = _top;
+        return ci;
+    }
+
     bool GetDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& dest);
     bool FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump);
 };
+
+// The table a closure's globals live in: the root it was made with, or the one setroot gave
+// it (held weakly, so null once that table is gone); a closure without one uses the thread's.
+inline const SQObject& sq_closureroot(const SQVM* v, const SQClosure* c) {
+    return sqtype(c->_root) == OT_NULL ? v->_roottable : sq_realval(c->_root);
+}
+
+// The variable a captured local stands for: a stack slot while its frame is alive, then the
+// cell's own copy.
+inline SQObjectPtr& sq_outervalue(SQOuter* o) {
+    return o->_owner ? o->_owner->_stack[(size_t)o->_idx] : o->_value;
+}
 
 // The closure and frame helpers the API and the base library share.
 SQClosure* sq_newclosure_from_proto(SQSharedState* ss, SQFunctionProto* p, const SQObject& root);

@@ -95,7 +95,7 @@ bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& fn) {
 }
 
 bool SQVM::CallMeta(const SQObjectPtr& fn, const SQObject& self, SQInteger nargs,
-                    const SQObject* args, SQObjectPtr& res) {
+                    const SQObject* args, SQObjectPtr& res, bool report) {
     // Copies first: the arguments may live on the stack, which moves when it grows.
     MetaGuard guard(this);
     if (!guard.ok) return Raise("Native stack overflow");
@@ -107,7 +107,7 @@ bool SQVM::CallMeta(const SQObjectPtr& fn, const SQObject& self, SQInteger nargs
     SQInteger base = _top;
     Push(selfhold);
     for (auto& x : a) Push(x);
-    bool ok = Call(f, nargs + 1, base, res, _etraps.empty());
+    bool ok = Call(f, nargs + 1, base, res, report && _etraps.empty());
     Pop(nargs + 2);
     return ok;
 }

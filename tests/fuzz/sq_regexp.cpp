@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Small budgets keep each input fast; exhausting them is a valid outcome.
     sqstd::RegexpLimits limits;
     limits.maxSteps = 200'000;
-    limits.maxBacktrack = 50'000;
     re->setLimits(limits);
 
     const sqstd::RegexpStatus whole = re->match(subject);
@@ -43,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const sqstd::RegexpStatus found = re->search(subject, start, &spans);
     const auto len = static_cast<std::int64_t>(subject.size());
     if (start > len) {
-        check(found == sqstd::RegexpStatus::StartOutOfRange);
+        check(found == sqstd::RegexpStatus::NoMatch);
     } else if (found == sqstd::RegexpStatus::Matched) {
         check(spans.size() == static_cast<std::size_t>(re->subexpCount()));
         check(spans[0].begin >= start && spans[0].begin <= spans[0].end && spans[0].end <= len);

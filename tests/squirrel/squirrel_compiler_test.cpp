@@ -87,8 +87,7 @@ TEST(SquirrelLexer, StringEscapes) {
 }
 
 TEST(SquirrelLexer, MalformedInputReportsErrors) {
-    const char* bad[] = {"\"open",          "\"new\nline\"", "'ab'", "0x", "1e",
-                         "/* never closed", "\"\\q\"",       "..",   "$"};
+    const char* bad[] = {"\"open", "\"new\nline\"", "'ab'", "1e", "/* never closed", "\"\\q\"", ".."};
     for (const char* b : bad) {
         std::string src = b;
         SQLexer lex(src.data(), src.size());
@@ -97,6 +96,28 @@ TEST(SquirrelLexer, MalformedInputReportsErrors) {
         }
         EXPECT_EQ(t, -1) << b;
         EXPECT_FALSE(lex.error.empty()) << b;
+    }
+}
+
+// Numbers read the way the language reads them, and a stray character is a token that the
+// parser refuses rather than a lexer error.
+TEST(SquirrelLexer, LenientNumbersAndStrayCharacters) {
+    struct Case {
+        const char* src;
+        int token;
+        double value;
+    };
+    const Case cases[] = {
+        {"0x", TK_INTEGER, 0},   {"08", TK_INTEGER, 8},  {"017", TK_INTEGER, 15},
+        {"1.2.3", TK_FLOAT, 1.2}, {"$", '$', 0},         {"`", '`', 0},
+    };
+    for (const Case& c : cases) {
+        std::string src = c.src;
+        SQLexer lex(src.data(), src.size());
+        ASSERT_EQ(lex.Lex(), c.token) << c.src;
+        if (c.token == TK_INTEGER) EXPECT_EQ(lex.nvalue, (SQInteger)c.value) << c.src;
+        if (c.token == TK_FLOAT) EXPECT_FLOAT_EQ(lex.fvalue, (SQFloat)c.value) << c.src;
+        EXPECT_EQ(lex.Lex(), TK_EOB) << c.src;
     }
 }
 

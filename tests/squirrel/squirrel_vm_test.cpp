@@ -61,14 +61,15 @@ protected:
     }
     void TearDown() override { sq_close(v); }
 
-    // Runs a script; returns its printed output, or "ERROR: <message>" when it fails.
-    std::string Run(const std::string& src) {
+    // Runs a script; returns its printed output, or "ERROR: <message>" when it fails. With
+    // `report`, an uncaught error also reaches the error handler.
+    std::string Run(const std::string& src, bool report = false) {
         cap.out.clear();
         SQInteger top = sq_gettop(v);
         if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), "test", SQTrue)))
             return "COMPILE: " + cap.compileError;
         sq_pushroottable(v);
-        SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
+        SQRESULT r = sq_call(v, 1, SQFalse, report ? SQTrue : SQFalse);
         sq_pop(v, 1);
         EXPECT_EQ(sq_gettop(v), top) << "stack not balanced after " << src;
         if (SQ_FAILED(r)) {
@@ -433,6 +434,115 @@ TEST_F(SquirrelTest, CallLeavesTheCalleeAndPushesTheResult) {
     EXPECT_EQ(r, 42);
     EXPECT_EQ(sq_gettop(v), 3); // root, closure, result
     sq_settop(v, 0);
+}
+
+// Behaviours scripts observe that the conformance scripts do not all pin down.
+TEST_F(SquirrelTest, BuiltinsAndClassesAsTheLanguageHasThem) {
+    const ScriptCase cases[] = {
+        // strings: exponent forms, bases, negative indexes, slice() and find() at the end
+        {"print(\"1e3\".tointeger() + \" \" + \"2.5e1\".tofloat() + \" \" + \"ff\".tointeger(16))",
+         "1000 25 255"},
+        {"try { \"1\".tointeger(1); } catch (e) { print(e); }", "cannot convert the string"},
+        {"print(\"abc\"[-1] + \" \" + \"abc\".slice() + \" \" + \"abc\".find(\"\", 3))",
+         "99 abc null"},
+        // callbacks that grow or shrink their array visit what it held when they started
+        {"local a = [1, 2]; local r = a.map(function(x) { a.append(x); return x; });"
+         "print(r.len() + \" \" + a.len())",
+         "2 4"},
+        {"local a = [1, 2, 3], n = 0; a.apply(function(x) { n++; a.resize(1); return x; });"
+         "print(n)",
+         "1"},
+        {"local a = [1, 2]; local f = a.filter(function(i, x) { a.append(x); return true; });"
+         "print(f.len() + \" \" + a.reduce(function(p, x) { a.append(x); return p + x; }))",
+         "2 6"},
+        // comparators answer by sign or truth; other throws than messages are not passed on
+        {"local a = [3, 1, 2]; a.sort(@(x, y) x > y ? 0.5 : -0.5); print(a[0] + \"\" + a[2])",
+         "13"},
+        {"try { [3, 1, 2].sort(function(x, y) { throw { code = 1 }; }); } catch (e) { print(e); }",
+         "compare func failed"},
+        {"local a = [4, 3, 2, 1]; try { a.sort(function(x, y) { a.pop(); return x <=> y; }); }"
+         "catch (e) { print(e); }",
+         "array resized during sort operation"},
+        // error texts
+        {"local x = null; x.a = 1;", "ERROR: trying to set 'null'"},
+        {"function f(a, ...) {} f()", "ERROR: wrong number of parameters (1 passed, at least 2 required)"},
+        // tostring of coroutines and weak references
+        {"function g() { yield 1; } print(g().tostring().slice(0, 10) + \"|\" +"
+         "newthread(g).tostring().slice(0, 7) + \"|\" + {}.weakref().tostring().slice(0, 8))",
+         "(generator|(thread|(weakref"},
+        // static members keep their value; methods can still be replaced
+        {"class C { static s = 1; function m() { return 1; } }"
+         "try { C.s = 2; } catch (e) { print(e + \" \"); } C.m = @() 2; print(C.s + \" \" + C().m())",
+         "the index 's' does not exist 1 2"},
+        // a table's built-in methods come before its delegate's _get
+        {"local t = {}.setdelegate({ _get = @(k) \"dyn \" + k }); print(t.len() + \" \" + t.nothing)",
+         "0 dyn nothing"},
+        // setroot and bindenv hold their tables weakly
+        {"local f = @() ::x; local r = { x = 1 }; f.setroot(r); print(f()); r = null;"
+         "try { f(); } catch (e) { print(\" gone\"); }",
+         "1 gone"},
+        {"local g = (@() this).bindenv({}); print(g() == null)", "true"},
+        // generators with try and yield under foreach and inside an outer try
+        {"function g() { try { yield 1; throw \"in\"; } catch (e) { yield e; } } local s = \"\";"
+         "foreach (v in g()) s += v; print(s)",
+         "1in"},
+        {"function g() { yield 1; throw \"out\"; } try { foreach (v in g()) print(v); }"
+         "catch (e) { print(\" \" + e); }",
+         "1 out"},
+        {"function g() { foreach (i in [1, 2]) { try { yield i; } catch (e) {} } } local s = 0;"
+         "foreach (v in g()) { try { throw v; } catch (e) { s += e; } } print(s)",
+         "3"},
+    };
+    for (const ScriptCase& c : cases) EXPECT_EQ(Run(c.src), c.expected) << c.src;
+}
+
+SQInteger NativeGetNothing(HSQUIRRELVM v) {
+    sq_pushnull(v);
+    return sq_throwobject(v);
+}
+
+// A _get that throws null means "no such member": the access fails as a plain miss, and the
+// error handler hears of it once, from where the member was read.
+TEST_F(SquirrelTest, GetThrowingNullIsAMissNotAnError) {
+    sq_newclosure(v, RecordingHandler, 0);
+    sq_seterrorhandler(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, "N", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newclass(v, SQFalse)));
+    sq_pushstring(v, "_get", -1);
+    sq_newclosure(v, NativeGetNothing, 0);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+    sq_pop(v, 1);
+    for (const char* access : {"N().foo", "S().foo"}) {
+        std::string src = "class S { function _get(k) { throw null; } }\n"
+                          "try { " + std::string(access) + "; } catch (e) { print(e); }\n" +
+                          access + ";";
+        gHandlerCalls = 0;
+        gHandlerFunc.clear();
+        EXPECT_EQ(Run(src, true),
+                  "the index 'foo' does not existERROR: the index 'foo' does not exist")
+            << access;
+        EXPECT_EQ(gHandlerCalls, 1) << access;
+        EXPECT_EQ(gHandlerFunc, "main") << access;
+    }
+}
+
+TEST_F(SquirrelTest, ErrorReportListsCapturedAndHiddenLocals) {
+    sqstd_seterrorhandlers(v);
+    const char* src = "local cap = \"c\";\n"
+                      "function f() {\n"
+                      "  foreach (k, v in [10]) {\n"
+                      "    foreach (w in [20]) { local u = cap; null.x; }\n"
+                      "  }\n"
+                      "}\n"
+                      "f();";
+    cap.err.clear();
+    EXPECT_EQ(Run(src, true), "ERROR: the index 'x' does not exist");
+    // Captured variables first, then the frame's locals from the last declared.
+    const char* locals = "\nLOCALS\n[cap] \"c\"\n[u] \"c\"\n[@ITERATOR@] 1\n[w] 20\n[@INDEX@] 0\n"
+                         "[@ITERATOR@] 1\n[v] 10\n[k] 0\n[this] TABLE\n[cap] \"c\"\n";
+    EXPECT_NE(cap.err.find(locals), std::string::npos) << cap.err;
 }
 
 } // namespace

@@ -66,10 +66,10 @@ TEST_F(StreamLibTest, BlobMethodsAndRefusals) {
         {"blob(2)[-1]", "ERROR: index out of range"},
         {"(function() { local b = blob(1); b[0] = 0x1ff; return b[0]; })()", "integer 255"},
         {"blob(1).nosuchmember", "ERROR: the index 'nosuchmember' does not exist"},
-        {"blob.instance().len()", "ERROR: stream not open"},
+        {"blob.instance().len()", "ERROR: the stream is invalid"},
         // Methods check the class of `this`, not only that it is an instance.
         {"blob.resize.call(regexp(\"a\"), 1)", "ERROR: invalid type tag"},
-        {"blob.len.call(file.instance())", "ERROR: stream not open"},
+        {"blob.len.call(file.instance())", "ERROR: the stream is invalid"},
         {"(function() { local b = blob(); b.writen(1, 'b'); local c = clone b; c[0] = 2; "
          "return b[0] * 10 + c[0]; })()",
          "integer 12"},
@@ -110,14 +110,24 @@ TEST_F(StreamLibTest, Files) {
         {"(function() { local f = file(" + f + ", \"wb\"); f.writen(513, 'w'); f.close(); "
          "f = file(" + f + ", \"rb\"); local r = f.readn('w'); f.close(); return r; })()",
          "integer 513"},
-        {"file(" + f + ", \"rw\")", "ERROR: invalid mode"},
-        {"file(" + f + ", \"\")", "ERROR: invalid mode"},
+        // A mode fopen does not know cannot open the file.
+        {"file(" + f + ", \"rw\")", "ERROR: cannot open file"},
+        {"file(" + f + ", \"\")", "ERROR: cannot open file"},
         {"(function() { local f = file(" + f + ", \"r\"); f.close(); return f.len(); })()",
-         "ERROR: stream not open"},
+         "ERROR: the stream is invalid"},
+        // A second close does nothing.
+        {"(function() { local f = file(" + f + ", \"r\"); f.close(); return f.close(); })()",
+         "null null"},
+        // The end is reached once the position gets to the length, before a read fails.
+        {"(function() { local f = file(" + f + ", \"rb\"); local r = f.eos() == null; "
+         "f.readn('w'); r = r && f.eos() == 1; f.close(); return r; })()",
+         "bool true"},
         // Writing to a file opened for reading fails instead of pretending to succeed.
         {"(function() { local f = file(" + f + ", \"r\"); f.writen(1, 'c'); })()",
          "ERROR: io error"},
         {"file(\"a\\x00b\", \"w\")", "ERROR: invalid file name"},
+        // The standard streams are file objects of the root table.
+        {"typeof stdout + typeof stderr + typeof stdin", "string filefilefile"},
     };
     for (const auto& [expr, expected] : cases) EXPECT_EQ(Eval(expr), expected) << expr;
 
@@ -193,7 +203,7 @@ TEST_F(StreamLibTest, HostLoadsAndRunsFiles) {
 TEST_F(StreamLibTest, RegexpOnHostilePatterns) {
     const EvalCase cases[] = {
         {"regexp(\"(a\").subexpcount()", "ERROR: expected paren"},
-        {"regexp(\"b\").search(\"abc\", 4)", "ERROR: start index out of range"},
+        {"regexp(\"b\").search(\"abc\", 4)", "null null"}, // past the end: nothing found
         {"regexp(\"b\").search(\"abc\", -1)", "ERROR: start index out of range"},
         {"typeof regexp(\"b\").capture(\"abc\", 3)", "string null"},
         {"regexp(\"x\").match(\"x\\x00\")", "bool false"},
@@ -201,7 +211,7 @@ TEST_F(StreamLibTest, RegexpOnHostilePatterns) {
     };
     for (const auto& c : cases) EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;
 
-    // Nesting and catastrophic backtracking end in an error, not a crash or a hang.
+    // Deep nesting and costly patterns end in an error or an answer, not a crash or a hang.
     std::string deep(5000, '(');
     EXPECT_EQ(Eval("regexp(\"" + deep + "\")").rfind("ERROR: ", 0), 0u);
     const std::string slow = Eval("regexp(\"(a*)*(a*)*(a*)*b\").match(\"" + std::string(200, 'a') + "\")");

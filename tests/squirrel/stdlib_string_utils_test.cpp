@@ -93,8 +93,8 @@ TEST(StdlibStringUtils, Escape) {
         {"back\\slash 'q'", "back\\\\slash \\'q\\'"},
         {std::string("z\0z", 3), "z\\0z"},
         {"\a\b\n\v\f\r\x1f\x7f", "\\x07\\x08\\x0a\\x0b\\x0c\\x0d\\x1f\\x7f"},
-        // Bytes above 127 give two hex digits, never a sign-extended number.
-        {"\xe9\xff\x80", "\\xe9\\xff\\x80"},
+        // Characters are signed: bytes above 127 are negative codes, sign-extended.
+        {"\xe9\xff\x80", "\\xffffffe9\\xffffffff\\xffffff80"},
     };
     for (const auto& [text, escaped] : cases) EXPECT_EQ(escape(text), escaped) << text;
 }

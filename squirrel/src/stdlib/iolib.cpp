@@ -17,11 +17,12 @@ namespace {
 
 class FileStream final : public sqstd::Stream {
 public:
-    explicit FileStream(std::FILE* file) : file_(file) {}
+    // The standard streams are borrowed: closing the script object leaves them open.
+    explicit FileStream(std::FILE* file, bool owned = true) : file_(file), owned_(owned) {}
     ~FileStream() override { close(); }
 
     void close() {
-        if (file_) std::fclose(file_);
+        if (file_ && owned_) std::fclose(file_);
         file_ = nullptr;
     }
 
@@ -44,11 +45,19 @@ public:
         fseeko(file_, at, SEEK_SET);
         return end;
     }
-    bool eos() override { return std::feof(file_) != 0; }
+    // At the end once the position reaches the length, before any read has failed there;
+    // streams that cannot seek only know it from a failed read.
+    bool eos() override {
+        if (std::feof(file_)) return true;
+        const std::int64_t at = tell();
+        const std::int64_t end = at < 0 ? -1 : len();
+        return end >= 0 && at >= end;
+    }
     bool flush() override { return std::fflush(file_) == 0; }
 
 private:
     std::FILE* file_;
+    bool owned_;
 };
 
 // Content made on Windows names folders with '\\' and may spell a name in another letter
@@ -99,16 +108,18 @@ SQInteger fileConstructor(HSQUIRRELVM v) {
     const char* name = sqstd::cStringArg(v, 2);
     const char* mode = sq_gettop(v) > 2 ? sqstd::cStringArg(v, 3) : "r";
     if (!name) return sq_throwerror(v, "invalid file name");
-    if (!mode || !validMode(mode)) return sq_throwerror(v, "invalid mode");
-    std::FILE* file = std::fopen(localPath(name).c_str(), mode);
+    // A mode fopen does not know is one more file that cannot be opened.
+    std::FILE* file = mode && validMode(mode) ? std::fopen(localPath(name).c_str(), mode) : nullptr;
     if (!file) return sq_throwerror(v, "cannot open file");
     return SQ_FAILED(sqstd::adoptStream(v, 1, new FileStream(file))) ? SQ_ERROR : 0;
 }
 
+// Closing a closed file does nothing.
 SQInteger fileClose(HSQUIRRELVM v) {
-    auto* f = static_cast<FileStream*>(sqstd::streamAt(v, 1, sqstd::fileTypeTag()));
-    if (!f) return SQ_ERROR;
-    f->close();
+    SQUserPointer p = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, 1, &p, sqstd::fileTypeTag())))
+        return sq_throwerror(v, "invalid type tag");
+    if (p) static_cast<FileStream*>(p)->close();
     return 0;
 }
 
@@ -178,13 +189,24 @@ const sqstd::NativeFunction kGlobals[] = {
     {"writeclosuretofile", ioWriteclosuretofile, 3, ".sc"},
 };
 
+// Adds `name` = a file object over the borrowed `stream` to the table two slots below the
+// file class on top (the class's own name sits between them).
+SQRESULT addStandardFile(HSQUIRRELVM v, const char* name, std::FILE* stream) {
+    sq_pushstring(v, name, -1);
+    if (SQ_FAILED(sq_createinstance(v, -2))) return SQ_ERROR;
+    if (SQ_FAILED(sqstd::adoptStream(v, -1, new FileStream(stream, false)))) return SQ_ERROR;
+    return sq_newslot(v, -5, SQFalse);
+}
+
 } // namespace
 
 SQRESULT sqstd_register_iolib(HSQUIRRELVM v) {
     const SQInteger top = sq_gettop(v);
     sq_pushstring(v, "file", -1);
     if (SQ_FAILED(sqstd::newStreamClass(v, "file", sqstd::fileTypeTag(), kFileMethods)) ||
-        SQ_FAILED(sq_newslot(v, -3, SQFalse)) ||
+        SQ_FAILED(addStandardFile(v, "stdout", stdout)) ||
+        SQ_FAILED(addStandardFile(v, "stderr", stderr)) ||
+        SQ_FAILED(addStandardFile(v, "stdin", stdin)) || SQ_FAILED(sq_newslot(v, -3, SQFalse)) ||
         SQ_FAILED(sqstd::registerFunctions(v, kGlobals, std::size(kGlobals)))) {
         sq_settop(v, top);
         return SQ_ERROR;

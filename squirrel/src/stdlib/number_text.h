@@ -31,9 +31,9 @@ std::int32_t floatToInteger(float value);
 inline float doubleToFloat(double value) {
     // Half-way between FLT_MAX and 2^128: from here on a cast would round to infinity.
     constexpr double kOverflow = 0x1.ffffffp127;
-    if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
     if (value >= kOverflow) return std::numeric_limits<float>::infinity();
     if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
+    // A NaN falls through with its sign, so sqrt(-1) prints "-nan" as the C library gives it.
     return static_cast<float>(value);
 }
 

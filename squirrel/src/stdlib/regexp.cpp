@@ -12,7 +12,7 @@ namespace sqstd {
 namespace {
 
 constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
-// Deepest nesting of groups and stacked quantifiers; keeps parser and emitter recursion small.
+// Deepest nesting of groups; keeps the parser's and the matcher's recursion small.
 constexpr int kMaxDepth = 200;
 constexpr std::uint32_t kMaxCount = 65535;
 
@@ -77,68 +77,31 @@ char controlEscape(char letter) {
     }
 }
 
-enum class Op : std::uint8_t {
-    Char,
-    Any,
-    Set,
-    Bol,
-    Eol,
-    WordBoundary,
-    NotWordBoundary,
-    Split,    // continue at a, retry at b
-    Jmp,      // continue at a
-    Save,     // slot a = position
-    LoopInit, // loop register a starts counting
-    LoopHead, // register a, bounds min/max, exit at b
-    LoopTail, // register a, back to head at b
-    Span,     // single-character atom (atom/a) repeated min..max times, greedily
-    Fail,
-    Match,
-};
-
-struct Inst {
-    Op op;
-    Op atom = Op::Any;
-    std::int32_t a = 0;
-    std::int32_t b = 0;
-    std::uint32_t min = 0;
-    std::uint32_t max = 0;
-};
-
-struct Node {
-    enum class Kind {
-        Empty,
-        Char,
-        Any,
-        Set,
-        Bol,
-        Eol,
-        WordBoundary,
-        NotWordBoundary,
-        Group,
-        Concat,
-        Alt,
-        Repeat
-    };
-    Kind kind = Kind::Empty;
-    int value = 0; // Char: byte, Set: set index, Group: capture index or -1
-    std::uint32_t min = 0;
-    std::uint32_t max = 0;
-    int height = 1;
-    std::vector<std::unique_ptr<Node>> kids;
-};
-
 struct CompileFailure {
     const char* message;
 };
 
 } // namespace
 
+// One element of a pattern: an atom and how often it repeats. A group holds alternatives,
+// each a sequence of elements.
+struct RegexpElement {
+    enum class Kind { Char, Any, Set, Bol, Eol, WordBoundary, NotWordBoundary, Balanced, Group };
+    Kind kind = Kind::Char;
+    int value = 0;  // Char: byte, Set: set index, Group: capture index or -1, Balanced: open
+    int value2 = 0; // Balanced: close
+    std::uint32_t min = 1;
+    std::uint32_t max = 1;
+    bool repeated = false;
+    std::vector<std::vector<RegexpElement>> alternatives; // Group
+};
+
+using Sequence = std::vector<RegexpElement>;
+
 struct Regexp::Program {
-    std::vector<Inst> code;
+    RegexpElement root; // a group of the whole pattern, capture 0
     std::vector<CharSet> sets;
     int groups = 0; // capturing groups, not counting the whole match
-    int loops = 0;
 };
 
 namespace {
@@ -147,10 +110,11 @@ class Parser {
 public:
     Parser(std::string_view pattern, Regexp::Program& program) : p_(pattern), program_(program) {}
 
-    std::unique_ptr<Node> parse() {
-        auto root = parseAlternation(0);
+    void parse() {
+        program_.root.kind = RegexpElement::Kind::Group;
+        program_.root.value = 0;
+        parseAlternatives(program_.root, 0);
         if (pos_ < p_.size()) throw CompileFailure{"unexpected character"};
-        return root;
     }
 
 private:
@@ -159,102 +123,93 @@ private:
 
     // The letter after a backslash.
     char escapeLetter() {
-        if (pos_ >= p_.size()) throw CompileFailure{"letter expected"};
+        if (pos_ >= p_.size()) throw CompileFailure{"letter expected for argument of escape sequence"};
         return p_[pos_++];
     }
 
-    static std::unique_ptr<Node> make(Node::Kind kind, int value = 0) {
-        auto node = std::make_unique<Node>();
-        node->kind = kind;
-        node->value = value;
-        return node;
-    }
-
-    static std::unique_ptr<Node> wrap(Node::Kind kind, std::unique_ptr<Node> kid) {
-        auto node = make(kind);
-        node->height = kid->height + 1;
-        if (node->height > kMaxDepth) throw CompileFailure{"pattern nested too deeply"};
-        node->kids.push_back(std::move(kid));
-        return node;
-    }
-
-    std::unique_ptr<Node> parseAlternation(int depth) {
-        auto first = parseSequence(depth);
-        if (!at('|')) return first;
-        auto alt = make(Node::Kind::Alt);
-        alt->height = first->height + 1;
-        alt->kids.push_back(std::move(first));
+    void parseAlternatives(RegexpElement& group, int depth) {
+        group.alternatives.emplace_back();
+        parseSequence(group.alternatives.back(), depth);
         while (at('|')) {
             ++pos_;
-            auto branch = parseSequence(depth);
-            alt->height = std::max(alt->height, branch->height + 1);
-            alt->kids.push_back(std::move(branch));
+            group.alternatives.emplace_back();
+            parseSequence(group.alternatives.back(), depth);
         }
-        return alt;
     }
 
-    std::unique_ptr<Node> parseSequence(int depth) {
-        auto seq = make(Node::Kind::Concat);
+    void parseSequence(Sequence& seq, int depth) {
         while (pos_ < p_.size() && p_[pos_] != '|' && p_[pos_] != ')') {
-            auto item = parseQuantifiers(parseAtom(depth));
-            seq->height = std::max(seq->height, item->height + 1);
-            seq->kids.push_back(std::move(item));
+            seq.push_back(parseAtom(depth));
+            parseQuantifier(seq.back());
         }
-        if (seq->kids.empty()) return make(Node::Kind::Empty);
-        if (seq->kids.size() == 1) return std::move(seq->kids[0]);
-        return seq;
     }
 
-    std::unique_ptr<Node> parseAtom(int depth) {
+    RegexpElement make(RegexpElement::Kind kind, int value = 0) {
+        RegexpElement e;
+        e.kind = kind;
+        e.value = value;
+        return e;
+    }
+
+    RegexpElement parseAtom(int depth) {
         const char c = p_[pos_++];
         switch (c) {
         case '(': {
             if (depth + 1 >= kMaxDepth) throw CompileFailure{"pattern nested too deeply"};
-            int index = -1;
+            RegexpElement group = make(RegexpElement::Kind::Group, -1);
             if (at('?')) {
                 ++pos_;
                 if (!at(':')) throw CompileFailure{"expected paren"};
                 ++pos_;
             } else {
-                index = ++program_.groups;
+                group.value = ++program_.groups;
             }
-            auto inner = parseAlternation(depth + 1);
+            parseAlternatives(group, depth + 1);
             if (!at(')')) throw CompileFailure{"expected paren"};
             ++pos_;
-            auto group = wrap(Node::Kind::Group, std::move(inner));
-            group->value = index;
             return group;
         }
         case '[': return parseClass();
-        case '.': return make(Node::Kind::Any);
-        case '^': return make(Node::Kind::Bol);
-        case '$': return make(Node::Kind::Eol);
+        case '.': return make(RegexpElement::Kind::Any);
+        case '^': return make(RegexpElement::Kind::Bol);
+        case '$': return make(RegexpElement::Kind::Eol);
         case '\\': {
             const char letter = escapeLetter();
             CharSet set;
             if (classForLetter(letter, set)) return makeSet(set);
-            if (letter == 'b') return make(Node::Kind::WordBoundary);
-            if (letter == 'B') return make(Node::Kind::NotWordBoundary);
-            return make(Node::Kind::Char, static_cast<unsigned char>(controlEscape(letter)));
+            if (letter == 'b') return make(RegexpElement::Kind::WordBoundary);
+            if (letter == 'B') return make(RegexpElement::Kind::NotWordBoundary);
+            if (letter == 'm') {
+                // \mXY: a balanced run from X to its matching Y
+                if (pos_ + 2 > p_.size()) throw CompileFailure{"balanced chars expected"};
+                RegexpElement e = make(RegexpElement::Kind::Balanced,
+                                       static_cast<unsigned char>(p_[pos_]));
+                e.value2 = static_cast<unsigned char>(p_[pos_ + 1]);
+                if (e.value == e.value2) throw CompileFailure{"open/close char must differ"};
+                pos_ += 2;
+                return e;
+            }
+            return make(RegexpElement::Kind::Char,
+                        static_cast<unsigned char>(controlEscape(letter)));
         }
         default:
-            // A quantifier with nothing before it stands for itself.
-            return make(Node::Kind::Char, static_cast<unsigned char>(c));
+            // A quantifier with nothing to repeat, or after another one, stands for itself.
+            return make(RegexpElement::Kind::Char, static_cast<unsigned char>(c));
         }
     }
 
-    std::unique_ptr<Node> makeSet(const CharSet& set) {
+    RegexpElement makeSet(const CharSet& set) {
         program_.sets.push_back(set);
-        return make(Node::Kind::Set, static_cast<int>(program_.sets.size() - 1));
+        return make(RegexpElement::Kind::Set, static_cast<int>(program_.sets.size() - 1));
     }
 
-    std::unique_ptr<Node> parseClass() {
+    RegexpElement parseClass() {
         CharSet set;
         const bool negate = at('^');
         if (negate) ++pos_;
         if (at(']')) throw CompileFailure{"empty class"};
         for (;;) {
-            if (pos_ >= p_.size()) throw CompileFailure{"expected paren"};
+            if (pos_ >= p_.size()) throw CompileFailure{"letter expected"};
             if (p_[pos_] == ']') {
                 ++pos_;
                 break;
@@ -301,42 +256,41 @@ private:
         return value;
     }
 
-    std::unique_ptr<Node> parseQuantifiers(std::unique_ptr<Node> atom) {
-        for (;;) {
-            std::uint32_t min = 0;
-            std::uint32_t max = 0;
-            if (at('*')) {
+    // One quantifier at most: a second one is a character of its own.
+    void parseQuantifier(RegexpElement& e) {
+        std::uint32_t min = 0;
+        std::uint32_t max = 0;
+        if (at('*')) {
+            ++pos_;
+            max = kUnbounded;
+        } else if (at('+')) {
+            ++pos_;
+            min = 1;
+            max = kUnbounded;
+        } else if (at('?')) {
+            ++pos_;
+            max = 1;
+        } else if (at('{')) {
+            ++pos_;
+            if (!atDigit()) throw CompileFailure{"number expected"};
+            min = parseCount();
+            if (at('}')) {
                 ++pos_;
-                max = kUnbounded;
-            } else if (at('+')) {
+                max = min;
+            } else if (at(',')) {
                 ++pos_;
-                min = 1;
-                max = kUnbounded;
-            } else if (at('?')) {
+                max = atDigit() ? parseCount() : kUnbounded;
+                if (!at('}')) throw CompileFailure{"expected paren"};
                 ++pos_;
-                max = 1;
-            } else if (at('{')) {
-                ++pos_;
-                if (!atDigit()) throw CompileFailure{"number expected"};
-                min = parseCount();
-                if (at('}')) {
-                    ++pos_;
-                    max = min;
-                } else if (at(',')) {
-                    ++pos_;
-                    max = atDigit() ? parseCount() : kUnbounded;
-                    if (!at('}')) throw CompileFailure{"expected paren"};
-                    ++pos_;
-                } else {
-                    throw CompileFailure{", or } expected"};
-                }
             } else {
-                return atom;
+                throw CompileFailure{", or } expected"};
             }
-            atom = wrap(Node::Kind::Repeat, std::move(atom));
-            atom->min = min;
-            atom->max = max;
+        } else {
+            return;
         }
+        e.repeated = true;
+        e.min = min;
+        e.max = max;
     }
 
     std::string_view p_;
@@ -344,302 +298,177 @@ private:
     Regexp::Program& program_;
 };
 
-class Emitter {
-public:
-    explicit Emitter(Regexp::Program& program) : program_(program) {}
+// What follows an element while matching: the rest of its sequence, then what follows the
+// group around it.
+struct Continuation {
+    const Sequence* seq;
+    std::size_t index;
+    const Continuation* outer;
 
-    void emit(const Node& node) {
-        auto& code = program_.code;
-        switch (node.kind) {
-        case Node::Kind::Empty: break;
-        case Node::Kind::Char: code.push_back({Op::Char, Op::Any, node.value}); break;
-        case Node::Kind::Any: code.push_back({Op::Any}); break;
-        case Node::Kind::Set: code.push_back({Op::Set, Op::Any, node.value}); break;
-        case Node::Kind::Bol: code.push_back({Op::Bol}); break;
-        case Node::Kind::Eol: code.push_back({Op::Eol}); break;
-        case Node::Kind::WordBoundary: code.push_back({Op::WordBoundary}); break;
-        case Node::Kind::NotWordBoundary: code.push_back({Op::NotWordBoundary}); break;
-        case Node::Kind::Group:
-            if (node.value >= 0) code.push_back({Op::Save, Op::Any, 2 * node.value});
-            emit(*node.kids[0]);
-            if (node.value >= 0) code.push_back({Op::Save, Op::Any, 2 * node.value + 1});
-            break;
-        case Node::Kind::Concat:
-            for (const auto& kid : node.kids) emit(*kid);
-            break;
-        case Node::Kind::Alt: emitAlternation(node); break;
-        case Node::Kind::Repeat: emitRepeat(node); break;
-        }
-    }
-
-private:
-    std::int32_t here() const { return static_cast<std::int32_t>(program_.code.size()); }
-
-    void emitAlternation(const Node& node) {
-        auto& code = program_.code;
-        std::vector<std::size_t> exits;
-        for (std::size_t i = 0; i < node.kids.size(); ++i) {
-            const bool last = i + 1 == node.kids.size();
-            std::size_t split = 0;
-            if (!last) {
-                split = code.size();
-                code.push_back({Op::Split, Op::Any, here() + 1});
-            }
-            emit(*node.kids[i]);
-            if (!last) {
-                exits.push_back(code.size());
-                code.push_back({Op::Jmp});
-                code[split].b = here();
+    // The element to match next, with the continuation after it; null at the end.
+    const RegexpElement* next(const Continuation** after, Continuation& storage) const {
+        for (const Continuation* c = this; c; c = c->outer) {
+            if (c->seq && c->index < c->seq->size()) {
+                storage = {c->seq, c->index + 1, c->outer};
+                *after = &storage;
+                return &(*c->seq)[c->index];
             }
         }
-        for (std::size_t at : exits) code[at].a = here();
+        return nullptr;
     }
-
-    void emitRepeat(const Node& node) {
-        auto& code = program_.code;
-        const Node& kid = *node.kids[0];
-        if (node.min > node.max) {
-            code.push_back({Op::Fail});
-            return;
-        }
-        if (node.max == 0) return;
-        if (kid.kind == Node::Kind::Char || kid.kind == Node::Kind::Any ||
-            kid.kind == Node::Kind::Set) {
-            const Op atom = kid.kind == Node::Kind::Char  ? Op::Char
-                            : kid.kind == Node::Kind::Any ? Op::Any
-                                                          : Op::Set;
-            code.push_back({Op::Span, atom, kid.value, 0, node.min, node.max});
-            return;
-        }
-        if (node.min == 0 && node.max == 1) {
-            const std::size_t split = code.size();
-            code.push_back({Op::Split, Op::Any, here() + 1});
-            emit(kid);
-            code[split].b = here();
-            return;
-        }
-        const std::int32_t reg = program_.loops++;
-        code.push_back({Op::LoopInit, Op::Any, reg});
-        const std::size_t head = code.size();
-        code.push_back({Op::LoopHead, Op::Any, reg, 0, node.min, node.max});
-        emit(kid);
-        code.push_back({Op::LoopTail, Op::Any, reg, static_cast<std::int32_t>(head), node.min});
-        code[head].b = here();
-    }
-
-    Regexp::Program& program_;
 };
 
-enum class EntryKind : std::uint8_t { Alt, SpanBack, UndoSlot, UndoLoop };
+struct Budget {};
 
-struct Entry {
-    EntryKind kind;
-    std::int32_t a;
-    std::int32_t b;
-    std::int32_t c;
-};
-
-class Machine {
+// The language's matcher: it never backtracks. A repeated element stops as soon as the
+// element after it would match where it stands (once it has its minimum), an alternation
+// takes the first alternative that matches by itself, and an empty alternative matches
+// nothing.
+class Matcher {
 public:
-    Machine(const Regexp::Program& program, const RegexpLimits& limits, std::string_view subject)
+    Matcher(const Regexp::Program& program, const RegexpLimits& limits, std::string_view subject)
         : program_(program), limits_(limits), s_(subject),
           len_(static_cast<std::int32_t>(subject.size())),
-          slots_(2 * static_cast<std::size_t>(program.groups + 1), -1),
-          count_(static_cast<std::size_t>(program.loops), 0),
-          loopStart_(static_cast<std::size_t>(program.loops), -1) {}
+          spans_(static_cast<std::size_t>(program.groups + 1)) {}
 
-    // Tries one match starting at `from`; on Matched, slots() holds the group positions and
-    // end() the end of the whole match.
-    RegexpStatus runAt(std::int32_t from, bool wholeSubject) {
-        stack_.clear();
-        std::fill(slots_.begin(), slots_.end(), -1);
-        pc_ = 0;
-        pos_ = from;
-        for (;;) {
-            if (++steps_ > limits_.maxSteps) return RegexpStatus::TooComplex;
-            const Inst& in = program_.code[static_cast<std::size_t>(pc_)];
-            bool ok = true;
-            switch (in.op) {
-            case Op::Char:
-            case Op::Any:
-            case Op::Set:
-                ok = pos_ < len_ && atomMatches(in.op, in.a, s_[static_cast<std::size_t>(pos_)]);
-                if (ok) {
-                    ++pos_;
-                    ++pc_;
-                }
-                break;
-            case Op::Bol:
-                ok = pos_ == 0;
-                ++pc_;
-                break;
-            case Op::Eol:
-                ok = pos_ == len_;
-                ++pc_;
-                break;
-            case Op::WordBoundary:
-            case Op::NotWordBoundary:
-                ok = atWordBoundary() == (in.op == Op::WordBoundary);
-                ++pc_;
-                break;
-            case Op::Split:
-                ok = push({EntryKind::Alt, in.b, pos_, 0});
-                pc_ = in.a;
-                break;
-            case Op::Jmp: pc_ = in.a; break;
-            case Op::Save: {
-                auto& slot = slots_[static_cast<std::size_t>(in.a)];
-                ok = push({EntryKind::UndoSlot, in.a, slot, 0});
-                slot = pos_;
-                ++pc_;
-                break;
-            }
-            case Op::LoopInit:
-                ok = saveLoop(in.a);
-                count_[static_cast<std::size_t>(in.a)] = 0;
-                ++pc_;
-                break;
-            case Op::LoopHead: {
-                const auto reg = static_cast<std::size_t>(in.a);
-                const std::uint32_t done = static_cast<std::uint32_t>(count_[reg]);
-                if (done >= in.max) {
-                    pc_ = in.b;
-                    break;
-                }
-                if (done >= in.min) ok = push({EntryKind::Alt, in.b, pos_, 0});
-                ok = ok && saveLoop(in.a);
-                loopStart_[reg] = pos_;
-                ++pc_;
-                break;
-            }
-            case Op::LoopTail: {
-                const auto reg = static_cast<std::size_t>(in.a);
-                // An empty pass once the minimum is reached would repeat forever.
-                if (pos_ == loopStart_[reg] && static_cast<std::uint32_t>(count_[reg]) >= in.min) {
-                    ok = false;
-                    break;
-                }
-                ok = saveLoop(in.a);
-                ++count_[reg];
-                pc_ = in.b;
-                break;
-            }
-            case Op::Span: {
-                std::uint32_t n = 0;
-                while (n < in.max && pos_ + static_cast<std::int64_t>(n) < len_ &&
-                       atomMatches(in.atom, in.a, s_[static_cast<std::size_t>(pos_) + n])) {
-                    ++n;
-                }
-                steps_ += n;
-                if (n < in.min) {
-                    ok = false;
-                    break;
-                }
-                if (n > in.min) {
-                    const std::int32_t low = pos_ + static_cast<std::int32_t>(in.min);
-                    const std::int32_t next = pos_ + static_cast<std::int32_t>(n) - 1;
-                    ok = push({EntryKind::SpanBack, pc_ + 1, low, next});
-                }
-                pos_ += static_cast<std::int32_t>(n);
-                ++pc_;
-                break;
-            }
-            case Op::Fail: ok = false; break;
-            case Op::Match:
-                if (!wholeSubject || pos_ == len_) {
-                    slots_[0] = from;
-                    slots_[1] = pos_;
-                    return RegexpStatus::Matched;
-                }
-                ok = false;
-                break;
-            }
-            if (tooComplex_) return RegexpStatus::TooComplex;
-            if (!ok) {
-                const RegexpStatus status = backtrack();
-                if (status != RegexpStatus::Matched) return status;
-            }
-        }
+    // The end of a match of the whole pattern starting at `from`, or -1.
+    std::int32_t runAt(std::int32_t from) {
+        for (auto& span : spans_) span = RegexpSpan{};
+        const std::int32_t end = matchOnce(program_.root, from, nullptr, 0);
+        if (end >= 0) spans_[0] = {from, end};
+        return end;
     }
 
-    const std::vector<std::int32_t>& slots() const { return slots_; }
+    const std::vector<RegexpSpan>& spans() const { return spans_; }
 
 private:
-    bool atomMatches(Op atom, std::int32_t value, char ch) const {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (atom) {
-        case Op::Char: return c == static_cast<unsigned char>(value);
-        case Op::Set: return program_.sets[static_cast<std::size_t>(value)].has(c);
-        default: return true;
+    void step(std::uint64_t n = 1) {
+        steps_ += n;
+        if (steps_ > limits_.maxSteps) throw Budget{};
+    }
+
+    bool atomMatches(const RegexpElement& e, unsigned char c) const {
+        switch (e.kind) {
+        case RegexpElement::Kind::Char: return c == static_cast<unsigned char>(e.value);
+        case RegexpElement::Kind::Set:
+            return program_.sets[static_cast<std::size_t>(e.value)].has(c);
+        default: return true; // Any
         }
     }
 
-    bool atWordBoundary() const {
-        const bool before = pos_ > 0 && isWord(static_cast<unsigned char>(s_[pos_ - 1]));
-        const bool after = pos_ < len_ && isWord(static_cast<unsigned char>(s_[pos_]));
-        return before != after;
+    // A word boundary as the language tests it: between the character here and the next
+    // one, words being separated by white space; the ends of the text count as edges.
+    bool atWordBoundary(std::int32_t pos) const {
+        auto space = [&](std::int32_t i) {
+            return i >= len_ || isSpace(static_cast<unsigned char>(s_[static_cast<std::size_t>(i)]));
+        };
+        if (pos == 0 && !space(0)) return true;
+        if (pos == len_ && pos > 0 && !space(pos - 1)) return true;
+        if (pos >= len_) return false;
+        return space(pos) != space(pos + 1);
     }
 
-    bool push(const Entry& entry) {
-        if (stack_.size() >= limits_.maxBacktrack) {
-            tooComplex_ = true;
-            return false;
-        }
-        stack_.push_back(entry);
-        return true;
-    }
-
-    bool saveLoop(std::int32_t reg) {
-        const auto r = static_cast<std::size_t>(reg);
-        return push({EntryKind::UndoLoop, reg, count_[r], loopStart_[r]});
-    }
-
-    // Unwinds to the most recent choice point: Matched means "resume", NoMatch means none left.
-    RegexpStatus backtrack() {
-        while (!stack_.empty()) {
-            if (++steps_ > limits_.maxSteps) return RegexpStatus::TooComplex;
-            Entry& e = stack_.back();
-            switch (e.kind) {
-            case EntryKind::UndoSlot:
-                slots_[static_cast<std::size_t>(e.a)] = e.b;
-                stack_.pop_back();
-                break;
-            case EntryKind::UndoLoop:
-                count_[static_cast<std::size_t>(e.a)] = e.b;
-                loopStart_[static_cast<std::size_t>(e.a)] = e.c;
-                stack_.pop_back();
-                break;
-            case EntryKind::Alt:
-                pc_ = e.a;
-                pos_ = e.b;
-                stack_.pop_back();
-                return RegexpStatus::Matched;
-            case EntryKind::SpanBack:
-                pc_ = e.a;
-                pos_ = e.c;
-                if (e.c > e.b) {
-                    --e.c;
-                } else {
-                    stack_.pop_back();
-                }
-                return RegexpStatus::Matched;
+    std::int32_t matchBalanced(const RegexpElement& e, std::int32_t pos) {
+        if (pos >= len_ || static_cast<unsigned char>(s_[static_cast<std::size_t>(pos)]) != e.value)
+            return -1;
+        std::int32_t depth = 0;
+        for (std::int32_t i = pos; i < len_; ++i) {
+            step();
+            const auto c = static_cast<unsigned char>(s_[static_cast<std::size_t>(i)]);
+            if (c == e.value2) {
+                if (--depth == 0) return i + 1;
+            } else if (c == e.value) {
+                ++depth;
             }
         }
-        return RegexpStatus::NoMatch;
+        return -1;
+    }
+
+    // One occurrence of e's atom at pos; `cont` follows the group's last element.
+    std::int32_t matchOnce(const RegexpElement& e, std::int32_t pos, const Continuation* cont,
+                           int depth) {
+        step();
+        switch (e.kind) {
+        case RegexpElement::Kind::Char:
+        case RegexpElement::Kind::Any:
+        case RegexpElement::Kind::Set:
+            if (pos < len_ && atomMatches(e, static_cast<unsigned char>(s_[static_cast<std::size_t>(pos)])))
+                return pos + 1;
+            return -1;
+        case RegexpElement::Kind::Bol: return pos == 0 ? pos : -1;
+        case RegexpElement::Kind::Eol: return pos == len_ ? pos : -1;
+        case RegexpElement::Kind::WordBoundary: return atWordBoundary(pos) ? pos : -1;
+        case RegexpElement::Kind::NotWordBoundary: return atWordBoundary(pos) ? -1 : pos;
+        case RegexpElement::Kind::Balanced: return matchBalanced(e, pos);
+        case RegexpElement::Kind::Group: {
+            if (depth > limits_.maxDepth) throw Budget{};
+            // A group that starts keeps its start even when it then fails.
+            const bool capture = e.value > 0 && recording_ == 0;
+            if (capture) spans_[static_cast<std::size_t>(e.value)] = {pos, pos};
+            for (const Sequence& alt : e.alternatives) {
+                if (alt.empty()) continue;
+                const std::int32_t end = matchSequence(alt, 0, pos, cont, depth + 1);
+                if (end >= 0) {
+                    if (capture) spans_[static_cast<std::size_t>(e.value)].end = end;
+                    return end;
+                }
+            }
+            return -1;
+        }
+        }
+        return -1;
+    }
+
+    std::int32_t matchSequence(const Sequence& seq, std::size_t index, std::int32_t pos,
+                               const Continuation* cont, int depth) {
+        for (; index < seq.size(); ++index) {
+            const Continuation after{&seq, index + 1, cont};
+            pos = matchElement(seq[index], pos, &after, depth);
+            if (pos < 0) return -1;
+        }
+        return pos;
+    }
+
+    // e with its repetition; `after` is what follows it.
+    std::int32_t matchElement(const RegexpElement& e, std::int32_t pos, const Continuation* after,
+                              int depth) {
+        if (!e.repeated) return matchOnce(e, pos, after, depth);
+        // The element after this one stops the repetition, unless it could match nothing.
+        Continuation storage{};
+        const Continuation* stopAfter = nullptr;
+        const RegexpElement* stop = after ? after->next(&stopAfter, storage) : nullptr;
+        if (stop && stop->repeated && stop->min == 0) stop = nullptr;
+        std::uint32_t count = 0;
+        std::int32_t cur = pos;
+        while (count < e.max) {
+            const std::int32_t next = matchOnce(e, cur, nullptr, depth);
+            if (next < 0) break;
+            ++count;
+            const bool advanced = next != cur;
+            cur = next;
+            if (stop && count >= e.min && stopMatches(*stop, cur, stopAfter, depth)) break;
+            if (cur >= len_ || !advanced) break;
+        }
+        return count >= e.min ? cur : -1;
+    }
+
+    // Whether `stop` matches at pos; a trial that records no group.
+    bool stopMatches(const RegexpElement& stop, std::int32_t pos, const Continuation* after,
+                     int depth) {
+        if (depth > limits_.maxDepth) throw Budget{};
+        ++recording_;
+        const std::int32_t end = matchElement(stop, pos, after, depth + 1);
+        --recording_;
+        return end >= 0;
     }
 
     const Regexp::Program& program_;
     const RegexpLimits& limits_;
     std::string_view s_;
     std::int32_t len_;
-    std::vector<std::int32_t> slots_;
-    std::vector<std::int32_t> count_;
-    std::vector<std::int32_t> loopStart_;
-    std::vector<Entry> stack_;
+    std::vector<RegexpSpan> spans_;
     std::uint64_t steps_ = 0;
-    std::int32_t pc_ = 0;
-    std::int32_t pos_ = 0;
-    bool tooComplex_ = false;
+    int recording_ = 0; // above zero while a repetition tries the element after it
 };
 
 } // namespace
@@ -658,10 +487,7 @@ Regexp::~Regexp() = default;
 std::unique_ptr<Regexp> Regexp::compile(std::string_view pattern, std::string* error) {
     auto program = std::make_unique<Program>();
     try {
-        Parser parser(pattern, *program);
-        const auto root = parser.parse();
-        Emitter(*program).emit(*root);
-        program->code.push_back({Op::Match});
+        Parser(pattern, *program).parse();
     } catch (const CompileFailure& failure) {
         if (error) *error = failure.message;
         return nullptr;
@@ -681,6 +507,8 @@ RegexpStatus Regexp::run(std::string_view subject, bool wholeSubject,
     }
     try {
         return runUnchecked(subject, wholeSubject, spans, offset);
+    } catch (const Budget&) {
+        return RegexpStatus::TooComplex;
     } catch (const std::bad_alloc&) {
         return RegexpStatus::TooComplex;
     }
@@ -688,27 +516,23 @@ RegexpStatus Regexp::run(std::string_view subject, bool wholeSubject,
 
 RegexpStatus Regexp::runUnchecked(std::string_view subject, bool wholeSubject,
                                   std::vector<RegexpSpan>* spans, std::size_t offset) const {
-    Machine machine(*program_, limits_, subject);
+    Matcher matcher(*program_, limits_, subject);
     const auto len = static_cast<std::int32_t>(subject.size());
-    // A pattern that starts with '^' can only match at the first position.
-    const bool anchored = program_->code.front().op == Op::Bol;
-    const std::int32_t lastStart = wholeSubject || anchored ? 0 : len;
+    // A whole-subject match is one attempt at the first position that must end at the end.
+    const std::int32_t lastStart = wholeSubject ? 0 : len;
     for (std::int32_t from = 0; from <= lastStart; ++from) {
-        const RegexpStatus status = machine.runAt(from, wholeSubject);
-        if (status == RegexpStatus::NoMatch) continue;
-        if (status == RegexpStatus::Matched && spans) {
-            const auto& slots = machine.slots();
-            spans->assign(static_cast<std::size_t>(subexpCount()), RegexpSpan{});
-            for (std::size_t g = 0; g < spans->size(); ++g) {
-                const std::int32_t b = slots[2 * g];
-                const std::int32_t e = slots[2 * g + 1];
-                if (b >= 0 && e >= 0) {
-                    (*spans)[g] = {b + static_cast<std::int32_t>(offset),
-                                   e + static_cast<std::int32_t>(offset)};
-                }
+        const std::int32_t end = matcher.runAt(from);
+        if (end < 0 || (wholeSubject && end != len)) continue;
+        if (spans) {
+            const auto& found = matcher.spans();
+            spans->assign(found.begin(), found.end());
+            for (auto& s : *spans) {
+                if (s.begin < 0) continue;
+                s.begin += static_cast<std::int32_t>(offset);
+                s.end += static_cast<std::int32_t>(offset);
             }
         }
-        return status;
+        return RegexpStatus::Matched;
     }
     return RegexpStatus::NoMatch;
 }
@@ -719,9 +543,9 @@ RegexpStatus Regexp::match(std::string_view subject) const {
 
 RegexpStatus Regexp::search(std::string_view subject, std::int64_t start,
                             std::vector<RegexpSpan>* spans) const {
-    if (start < 0 || static_cast<std::uint64_t>(start) > subject.size()) {
-        return RegexpStatus::StartOutOfRange;
-    }
+    if (start < 0) return RegexpStatus::StartOutOfRange;
+    // A start past the end finds nothing.
+    if (static_cast<std::uint64_t>(start) > subject.size()) return RegexpStatus::NoMatch;
     if (subject.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         return RegexpStatus::TooComplex;
     }

@@ -1,9 +1,10 @@
 // Regular expression engine behind the script-level `regexp` class.
 //
 // Patterns and subjects are byte strings (8-bit, length-aware: zero bytes are ordinary
-// characters). Matching is backtracking with greedy closures and leftmost-first alternation.
-// Every call runs under a step and memory budget so that a hostile pattern reports
-// RegexpStatus::TooComplex instead of hanging or exhausting the stack.
+// characters). Matching follows the language's own matcher, which never backtracks: a
+// repetition stops as soon as the element after it matches, an alternation keeps the first
+// alternative that matches by itself. Every call runs under a step and depth budget so that a
+// hostile pattern reports RegexpStatus::TooComplex instead of hanging or exhausting the stack.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,8 @@
 
 namespace sqstd {
 
-// Byte offsets into the subject given to match/search. A group that took no part in the
-// match has begin == end == -1.
+// Byte offsets into the subject given to match/search. A group never tried has
+// begin == end == -1; one that was tried and failed keeps its begin, with end == begin.
 struct RegexpSpan {
     std::int32_t begin = -1;
     std::int32_t end = -1;
@@ -25,18 +26,18 @@ struct RegexpSpan {
 enum class RegexpStatus {
     Matched,
     NoMatch,
-    TooComplex,      // the step or backtrack-memory budget ran out
-    StartOutOfRange, // search/capture start index outside [0, subject length]
+    TooComplex,      // the step or depth budget ran out
+    StartOutOfRange, // a negative search/capture start index
 };
 
 // Text a binding raises for TooComplex / StartOutOfRange; nullptr for the other statuses.
 const char* regexpStatusMessage(RegexpStatus status);
 
 struct RegexpLimits {
-    // Instructions executed (including characters scanned and backtracks) per call.
+    // Elements tried (and characters scanned) per call.
     std::uint64_t maxSteps = 50'000'000;
-    // Backtrack entries alive at once (16 bytes each) per call.
-    std::size_t maxBacktrack = 4'000'000;
+    // Nesting of groups and of the trials that stop repetitions, per call.
+    int maxDepth = 2'000;
 };
 
 class Regexp {
@@ -57,9 +58,9 @@ public:
     // Whole-subject match: Matched only if the pattern can consume exactly the entire subject.
     RegexpStatus match(std::string_view subject) const;
 
-    // First (leftmost) match in subject[start..]. `^` and `\b` see subject[start] as the
-    // first character. On Matched, spans (if given) receives subexpCount() entries with
-    // offsets into the whole subject; entry 0 is the whole match.
+    // First (leftmost) match in subject[start..]; a start past the end finds nothing. `^` and
+    // `\b` see subject[start] as the first character. On Matched, spans (if given) receives
+    // subexpCount() entries with offsets into the whole subject; entry 0 is the whole match.
     RegexpStatus search(std::string_view subject, std::int64_t start,
                         std::vector<RegexpSpan>* spans) const;
 

@@ -236,7 +236,7 @@ Stream* streamAt(HSQUIRRELVM v, SQInteger idx, SQUserPointer typetag) {
         return nullptr;
     }
     if (!p || !static_cast<Stream*>(p)->valid()) {
-        sq_throwerror(v, "stream not open");
+        sq_throwerror(v, "the stream is invalid");
         return nullptr;
     }
     return static_cast<Stream*>(p);

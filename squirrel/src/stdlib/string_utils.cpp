@@ -43,6 +43,12 @@ std::string escape(std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte == 0) {
             out += "\\0";
+        } else if (byte > 127) {
+            // Characters are signed: a high byte is a negative code, printed as the 32-bit
+            // two's complement number it is.
+            out += "\\xffffff";
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 15]);
         } else if (!ascii::isPrint(byte)) {
             out += "\\x";
             out.push_back(kHex[byte >> 4]);

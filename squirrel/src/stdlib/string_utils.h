@@ -24,7 +24,8 @@ bool split(std::string_view text, std::string_view separators, bool skipEmpty,
 
 // escape(str): the text as a string literal body. \a \b \t \n \v \f \r are control bytes and
 // become \xNN like every other non-printable byte (two lower-case hex digits), printable
-// backslash and quotes get a backslash, a zero byte becomes \0.
+// backslash and quotes get a backslash, a zero byte becomes \0. Characters are signed, so a
+// byte above 127 is a negative code and prints as \xffffffNN.
 std::string escape(std::string_view text);
 
 bool startsWith(std::string_view text, std::string_view prefix);
