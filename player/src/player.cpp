@@ -10,7 +10,7 @@
 #include "engine/renderer.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
-#include "input/device.h"
+#include "input/gamedevice.h"
 #include "platform/input.h"
 #include "scene/scene.h"
 
@@ -19,22 +19,6 @@
 bool g_missing_resource = false;
 
 void MissingResourceCallback(nString&) { g_missing_resource = true; }
-
-namespace {
-
-// Renderer flags the player sets on a renderer it created: control word
-// (effects) and system word.
-constexpr uint32_t kControlShadowMapping = 0x02;
-constexpr uint32_t kControlBloom = 0x08;
-constexpr uint32_t kControlDepthOfField = 0x20;
-constexpr uint32_t kControlLinearShadow = 0x40;
-constexpr uint32_t kControlAmbientOcclusion = 0x80;
-constexpr uint32_t kControlFramebufferAsTexture = 0x100;
-constexpr uint32_t kSystemOptimizeVideoRam = 0x08;
-constexpr uint32_t kSystemDisableShader = 0x10;
-constexpr uint32_t kSystemTextureForceTrueColor = 0x100;
-
-} // namespace
 
 nStandalonePlayer::nStandalonePlayer()
     : m_renderer_id("gl2"), m_mixer_id("al"), m_root_path("./"), m_input_path("scene.nms"),

@@ -6,7 +6,7 @@
 #include "engine/renderer.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
-#include "input/device.h"
+#include "input/gamedevice.h"
 #include "platform/input.h"
 #include "scene/scene.h"
 

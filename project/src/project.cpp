@@ -259,10 +259,9 @@ void nProject::Unload(nProjectSceneInstance* instance) {
         nListNode<nProjectLayer*>* next = node->next;
         nProjectLayer* layer = node->item;
         if (layer->instance == instance) {
-            if (m_walking_layers) {
-                // The walk holds this node: it goes when the walk is over.
+            // The walk holds this node: it goes when the walk is over.
+            if (m_walking_layers && m_dead_layers.InsertAfter(layer)) {
                 layer->instance = nullptr;
-                m_dead_layers = true;
             } else {
                 m_layers.Unlink(node);
                 delete node;
@@ -283,18 +282,13 @@ void nProject::Unload(nProjectSceneInstance* instance) {
 }
 
 void nProject::DeleteDeadLayers() {
-    if (!m_dead_layers) return;
-    m_dead_layers = false;
-    for (nListNode<nProjectLayer*>* node = m_layers.GetHead(); node;) {
-        nListNode<nProjectLayer*>* next = node->next;
-        nProjectLayer* layer = node->item;
-        if (!layer->instance) {
-            m_layers.Unlink(node);
-            delete node;
-            m_machine.InvalidateCObjects(layer);
-            delete layer;
-        }
-        node = next;
+    while (nListNode<nProjectLayer*>* dead = m_dead_layers.GetHead()) {
+        nProjectLayer* layer = dead->item;
+        m_dead_layers.Unlink(dead);
+        delete dead;
+        m_layers.Remove(layer);
+        m_machine.InvalidateCObjects(layer);
+        delete layer;
     }
 }
 
@@ -330,5 +324,5 @@ void nProject::DeleteAllLayersAndInstances() {
             delete instance;
         }
     }
-    m_dead_layers = false;
+    m_dead_layers.Clear();
 }

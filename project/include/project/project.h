@@ -74,8 +74,9 @@ public:
     // g_context_project. False when refused or when the machine cannot open.
     bool Open(bool project_mode);
     bool SetScriptGlobals();
-    // The project script's OnSetup.
-    bool Setup();
+    // The project's set-up is its script's OnSetup; the unit's own set-up
+    // (script file, instance, parameters) is SetupScript.
+    bool Setup() override;
     // OnClose, then every layer and instance goes and the script unit is
     // released; with reset_machine the machine is closed too.
     void Close(bool reset_machine);
@@ -156,7 +157,7 @@ private:
     // Set while Render walks the layers: layers unloaded meanwhile are left
     // in the list, without instance, until the walk is over.
     bool m_walking_layers = false;
-    bool m_dead_layers = false;
+    nList<nProjectLayer*> m_dead_layers;
     // While the project closes, nothing new is instantiated.
     bool m_closing = false;
     // The documents being instantiated, outermost first.
