@@ -1,5 +1,6 @@
-// Picture file decoding: the small JPEG decoder measured against stb_image on
-// the same bytes, and the TGA reader on raw and run-length files.
+// Picture file decoding: the small JPEG decoder measured against stb_image and
+// libjpeg-turbo on the same bytes, and the TGA reader on raw and run-length
+// files.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <turbojpeg.h>
 
 #include "../tests/support/log_capture.h"
 #include "engine/piccodec.h"
@@ -110,9 +112,26 @@ double DecodeStb(const Bytes& jpeg) {
     return ThreadSeconds() - start;
 }
 
-// Both decoders in turn on the same bytes; the counters give each one's time
-// and stb_image's time over ours (1.0 or more: ours is at least as fast).
-void BM_JpegDecodeVsStb(benchmark::State& state) {
+// BGRA asked of libjpeg-turbo, as ours delivers, with its default (accurate)
+// transform and upsampling.
+double DecodeTurbo(tjhandle turbo, const Bytes& jpeg, std::vector<uint8_t>& pixels) {
+    const double start = ThreadSeconds();
+    int w = 0, h = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(turbo, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &h,
+                            &subsampling, &colourspace) != 0)
+        return -1.0;
+    pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    if (tjDecompress2(turbo, jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels.data(), w,
+                      0, h, TJPF_BGRA, 0) != 0)
+        return -1.0;
+    benchmark::DoNotOptimize(pixels[0]);
+    return ThreadSeconds() - start;
+}
+
+// The three decoders in turn on the same bytes; the counters give each one's
+// time and the peers' times over ours (1.0 or more: ours is at least as
+// fast).
+void BM_JpegDecodeVsPeers(benchmark::State& state) {
     nQuietLog quiet;
     const bool subsampled = state.range(0) != 0;
     const Bytes& jpeg = TestJpeg(subsampled);
@@ -126,25 +145,32 @@ void BM_JpegDecodeVsStb(benchmark::State& state) {
         state.SkipWithError("no memory file");
         return;
     }
-    double ours = 0.0, stb = 0.0;
+    tjhandle turbo = tjInitDecompress();
+    std::vector<uint8_t> turbo_pixels;
+    double ours = 0.0, stb = 0.0, ljt = 0.0;
     for (auto _ : state) {
         const double a = DecodeOurs(path);
         const double b = DecodeStb(jpeg);
-        if (a < 0 || b < 0) {
+        const double c = turbo ? DecodeTurbo(turbo, jpeg, turbo_pixels) : -1.0;
+        if (a < 0 || b < 0 || c < 0) {
             state.SkipWithError("a decoder refused the picture");
-            return;
+            break;
         }
         ours += a;
         stb += b;
+        ljt += c;
     }
+    if (turbo) tjDestroy(turbo);
     const double n = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = 1000.0 * ours / n;
     state.counters["stb_ms"] = 1000.0 * stb / n;
     state.counters["stb_over_ours"] = stb / ours;
+    state.counters["turbo_ms"] = 1000.0 * ljt / n;
+    state.counters["turbo_over_ours"] = ljt / ours;
     state.counters["jpeg_KiB"] = static_cast<double>(jpeg.size()) / 1024.0;
     state.SetLabel(subsampled ? "4:2:0" : "4:4:4");
 }
-BENCHMARK(BM_JpegDecodeVsStb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_JpegDecodeVsPeers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // --- TGA ---------------------------------------------------------------------------
 

@@ -3,8 +3,12 @@
 #include "foundation/vector.h"
 
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
 
 #include <malloc.h>
+#include <time.h>
+
+#include <cstdio>
 
 #include <random>
 #include <string>
@@ -51,6 +55,58 @@ std::string BinaryText(int32_t encoding) {
     std::string out;
     FormatMetaFile(&document, out);
     return out;
+}
+
+// The same tree as JSON: a tag with children becomes an object holding its
+// children as members in order (repeated names included), a pure tag null,
+// values as they are; the roots are the members of one object.
+void AppendJson(const nMetaTag* tag, std::string& out) {
+    out += '"';
+    if (tag->GetName().CStr()) out += tag->GetName().CStr();
+    out += "\":";
+    const nVariant& value = tag->GetValue();
+    char number[64];
+    float f = 0.0f;
+    int32_t i = 0;
+    bool b = false;
+    const char* text = nullptr;
+    if (value.GetType() == kVariantFloat && value.GetFloat(&f)) {
+        std::snprintf(number, sizeof number, "%f", static_cast<double>(f));
+        out += number;
+    } else if (value.GetType() == kVariantInt && value.GetInt(&i)) {
+        out += std::to_string(i);
+    } else if (value.GetType() == kVariantBool && value.GetBool(&b)) {
+        out += b ? "true" : "false";
+    } else if (value.GetType() == kVariantString && value.GetString(&text)) {
+        out += '"';
+        out += text ? text : "";
+        out += '"';
+    } else if (tag->GetChildCount() > 0) {
+        out += '{';
+        for (const nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling()) {
+            AppendJson(child, out);
+            if (child->GetNextSibling()) out += ',';
+        }
+        out += '}';
+    } else {
+        out += "null";
+    }
+}
+
+const std::string& SmallTagsJson() {
+    static const std::string json = [] {
+        const std::string& text = SmallTagsText();
+        nMetaFile document;
+        ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document);
+        std::string out = "{";
+        for (const nMetaTag* root = document.GetFirstRoot(); root; root = root->GetNextSibling()) {
+            AppendJson(root, out);
+            if (root->GetNextSibling()) out += ',';
+        }
+        out += '}';
+        return out;
+    }();
+    return json;
 }
 
 const std::string& BinaryYText() {
@@ -112,6 +168,50 @@ void WriteText(benchmark::State& state, const std::string& text, int32_t encodin
 
 void BM_ParseSmallTags(benchmark::State& state) { ParseText(state, SmallTagsText()); }
 void BM_ParseBinaryYEnc(benchmark::State& state) { ParseText(state, BinaryYText()); }
+
+// Processor time of this thread: on a shared machine the time another
+// process holds the core would otherwise fall on whichever parser it hit.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The small-tag document parsed and freed, alternating with the same tree as
+// JSON parsed into RapidJSON's DOM and freed, in one run. "tree_ratio" is
+// RapidJSON's time over ours for the same tree (1.0: as fast); the MB/s
+// counters are each over its own text, in processor time of the thread.
+void BM_ParseSmallTagsVsRapidJson(benchmark::State& state) {
+    const std::string& text = SmallTagsText();
+    const std::string& json = SmallTagsJson();
+    WarmHeap(text);
+    double ours_s = 0.0, peer_s = 0.0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        {
+            nMetaFile document;
+            if (!ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document))
+                state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(document.GetFirstRoot());
+        }
+        const double t1 = ThreadSeconds();
+        {
+            rapidjson::Document dom;
+            dom.Parse(json.data(), json.size());
+            if (dom.HasParseError()) state.SkipWithError("JSON parse failed");
+            benchmark::DoNotOptimize(dom.MemberCount());
+        }
+        const double t2 = ThreadSeconds();
+        ours_s += t1 - t0;
+        peer_s += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["nml_MBps"] = n * static_cast<double>(text.size()) / ours_s / 1e6;
+    state.counters["json_MBps"] = n * static_cast<double>(json.size()) / peer_s / 1e6;
+    state.counters["nml_ms"] = 1000.0 * ours_s / n;
+    state.counters["json_ms"] = 1000.0 * peer_s / n;
+    state.counters["tree_ratio"] = peer_s / ours_s;
+}
 void BM_ParseBinaryUU(benchmark::State& state) { ParseText(state, BinaryUUText()); }
 void BM_WriteSmallTags(benchmark::State& state) {
     WriteText(state, SmallTagsText(), nMetaFile::kEncodingY);
@@ -139,6 +239,7 @@ void BM_WriteWideTag(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_ParseSmallTags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSmallTagsVsRapidJson)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ParseBinaryYEnc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseBinaryUU)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteSmallTags)->Unit(benchmark::kMillisecond);

@@ -1,4 +1,6 @@
-// Building the sorted primitive list, once per pass every frame.
+// Building the sorted primitive list, once per pass every frame: the queue
+// filled from its renderables and sorted by key. Time per item must stay
+// nearly flat from 10k to 1M items.
 #include "engine/renderer.h"
 #include "engine/vantor.h"
 
@@ -30,13 +32,25 @@ void BM_BuildPrimitiveList(benchmark::State& state) {
     int view = 0;
     renderer->SetViewItem(reinterpret_cast<nItem*>(&view));
     nPrimitiveList list;
+    // One frame first: what is measured is a steady frame, not the first
+    // one's growth of the heap.
+    renderer->BuildPrimitiveList(&list, 0);
     for (auto _ : state) {
         renderer->BuildPrimitiveList(&list, 0);
         benchmark::DoNotOptimize(list.GetHead());
     }
     FreePrimitiveList(&list);
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_BuildPrimitiveList)->Arg(64)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_BuildPrimitiveList)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(16384)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 } // namespace

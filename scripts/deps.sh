@@ -7,6 +7,7 @@ PACKAGES=(
   libgl-dev libegl-dev libgles-dev libgl1-mesa-dri mesa-utils
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   fonts-dejavu-core vorbis-tools sox lua5.4
+  libdeflate-dev rapidjson-dev libturbojpeg0-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

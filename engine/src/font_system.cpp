@@ -155,6 +155,10 @@ nWindowSystemFont* LoadSystemFont(const char* path) {
     return font;
 }
 
+bool SetSystemFontPixelSize(nWindowSystemFont* font, int32_t size) {
+    return font && nFontFaceAccess::SetPixelSize(font, size);
+}
+
 void GetSystemFontTextExtent(nRect* out, const char* text, nWindowSystemFont* font) {
     if (!out) return;
     *out = nRect();

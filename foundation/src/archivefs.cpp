@@ -5,6 +5,7 @@
 #include "foundation/nml.h"
 #include "foundation/variant.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -32,6 +33,38 @@ uint32_t LittleEndianU32(const uint8_t* bytes) {
 }
 
 const char* Printable(const char* text) { return text ? text : "(null)"; }
+
+bool InflatesWithinBound(const nArchiveEntry* entry) {
+    return entry->length <= static_cast<uint64_t>(entry->compressed_length) * kMaxInflateRatio &&
+           entry->length <= kMaxArchiveSize;
+}
+
+// One whole-buffer decompressor per thread, made on first use.
+class Decompressor {
+public:
+    ~Decompressor() {
+        if (m_decompressor) libdeflate_free_decompressor(m_decompressor);
+    }
+    libdeflate_decompressor* Get() {
+        if (!m_decompressor) m_decompressor = libdeflate_alloc_decompressor();
+        return m_decompressor;
+    }
+
+private:
+    libdeflate_decompressor* m_decompressor = nullptr;
+};
+
+// The zlib status the inflate messages have always quoted, for libdeflate's
+// result: corrupt or cut data is a data error, an output that would exceed
+// the entry's length a buffer error.
+int32_t ZlibStatus(libdeflate_result result) {
+    switch (result) {
+    case LIBDEFLATE_SUCCESS: return Z_OK;
+    case LIBDEFLATE_INSUFFICIENT_SPACE: return Z_BUF_ERROR;
+    case LIBDEFLATE_SHORT_OUTPUT: return Z_OK;
+    default: return Z_DATA_ERROR;
+    }
+}
 
 class nIOArchiveHandle : public nIOHandle {
 public:
@@ -223,12 +256,17 @@ bool nArchive::OpenRead(const char* path, const char* index_path, nIOFile* strea
         return true;
     }
     if (m_verbose) *g_log << "No index provided, please wait while scanning archive...\n";
-    ScanEntries();
+    // An archive cut inside its very first entry holds nothing readable: it
+    // is refused rather than connected empty.
+    if (!ScanEntries()) {
+        Close();
+        return false;
+    }
     if (m_verbose) *g_log << "Done, index table built.\n\n";
     return true;
 }
 
-void nArchive::ScanEntries() {
+bool nArchive::ScanEntries() {
     const uint64_t alignment = m_alignment;
     uint64_t position = m_header_end;
     auto pad = [alignment](uint64_t at) {
@@ -269,7 +307,7 @@ void nArchive::ScanEntries() {
             *g_log << "[!] "
                    << "Archive '" << m_path << "' is truncated at offset "
                    << static_cast<unsigned long>(start) << ".\n";
-            break;
+            return start != pad(m_header_end);
         }
         nArchiveEntry* entry = new (std::nothrow) nArchiveEntry;
         if (!entry) {
@@ -285,6 +323,7 @@ void nArchive::ScanEntries() {
         }
         position += compressed_length;
     }
+    return true;
 }
 
 bool nArchive::AppendEntry(nArchiveEntry* entry) {
@@ -296,11 +335,8 @@ bool nArchive::AppendEntry(nArchiveEntry* entry) {
         delete entry;
         return false;
     }
-    if (compressed && (entry->length > entry->compressed_length * kMaxInflateRatio ||
-                       entry->length > kMaxArchiveSize)) {
-        *g_log << "[!] "
-               << "Entry '" << entry->name << "' of archive '" << m_path << "' cannot inflate to "
-               << entry->length << " bytes.\n";
+    if (compressed && !InflatesWithinBound(entry)) {
+        LogInflateBound(entry);
         delete entry;
         return false;
     }
@@ -312,6 +348,12 @@ bool nArchive::AppendEntry(nArchiveEntry* entry) {
     }
     m_lookup->Add(entry);
     return true;
+}
+
+void nArchive::LogInflateBound(const nArchiveEntry* entry) const {
+    *g_log << "[!] "
+           << "Entry '" << entry->name << "' of archive '" << m_path << "' cannot inflate to "
+           << entry->length << " bytes.\n";
 }
 
 void nArchive::LogEntry(const nArchiveEntry* entry) const {
@@ -424,6 +466,12 @@ bool nArchive::LoadEntry(const nArchiveEntry* entry, void* buffer) {
         return true;
     }
     if (entry->method != nArchiveEntry::kMethodZlib) return false;
+    // Entries of the index passed this when they were added; one made by a
+    // caller is held to it here, before anything is allocated for it.
+    if (!InflatesWithinBound(entry)) {
+        LogInflateBound(entry);
+        return false;
+    }
 
     uint8_t* source =
         static_cast<uint8_t*>(std::malloc(static_cast<size_t>(entry->compressed_length) + 16));
@@ -438,16 +486,26 @@ bool nArchive::LoadEntry(const nArchiveEntry* entry, void* buffer) {
                << "Failed to load compressed source.\n";
         return false;
     }
-    // A buffer of capacity 0 is never written; zlib still wants a pointer.
-    uint8_t spare = 0;
-    uLongf inflated = entry->length;
-    const int result = uncompress(buffer ? static_cast<Bytef*>(buffer) : &spare, &inflated, source,
-                                  static_cast<uLong>(entry->compressed_length));
-    std::free(source);
-    if (result != Z_OK) {
+    // The whole entry in one call, Adler-32 checked; the output capacity is
+    // the entry's length, which the bound above admitted.
+    static thread_local Decompressor decompressor;
+    libdeflate_decompressor* inflater = decompressor.Get();
+    if (!inflater) {
+        std::free(source);
         *g_log << "[!] "
-               << "Failed to inflate '" << entry->name << "' (zlib error "
-               << static_cast<int32_t>(result) << ").\n";
+               << "Failed to allocated compressed memory support.\n";
+        return false;
+    }
+    uint8_t spare = 0;
+    size_t inflated = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress(inflater, source, entry->compressed_length,
+                                   buffer ? buffer : &spare, entry->length, &inflated);
+    std::free(source);
+    if (ZlibStatus(result) != Z_OK) {
+        *g_log << "[!] "
+               << "Failed to inflate '" << entry->name << "' (zlib error " << ZlibStatus(result)
+               << ").\n";
         return false;
     }
     if (inflated != entry->length) {
@@ -515,10 +573,19 @@ nIOHandle* nIOArchiveFS::Open(const char* path, bool read, bool write, bool appe
     handle->position = 0;
     if (entry->method == nArchiveEntry::kMethodZlib) {
         handle->buffer = static_cast<uint8_t*>(std::malloc(entry->length ? entry->length : 1));
-        if (!handle->buffer || !m_archive.LoadEntry(entry, handle->buffer)) {
+        if (!handle->buffer) {
             delete handle;
             *g_log << "[!] "
                    << "Failed to allocate stream buffer (size = " << entry->length << ").\n";
+            return nullptr;
+        }
+        // The load has logged why; this line says which file of which
+        // archive could not be opened.
+        if (!m_archive.LoadEntry(entry, handle->buffer)) {
+            delete handle;
+            *g_log << "[!] "
+                   << "Could not read '" << path << "' from archive '" << m_archive.GetPath()
+                   << "'.\n";
             return nullptr;
         }
     }

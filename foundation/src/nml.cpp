@@ -2,7 +2,9 @@
 #include "foundation/nml.h"
 
 #include "foundation/log.h"
+#include "nml_arena.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -23,7 +25,93 @@ void CopyMetaValue(nVariant& target, const nVariant& source) {
 // ---------------------------------------------------------------------------
 // Tags
 
-nMetaTag::~nMetaTag() = default;
+namespace {
+
+// Frees what destroyed tags held in their storage, one release per run of
+// tags of the same arena rather than one per tag.
+class StorageReleaser {
+public:
+    ~StorageReleaser() { Flush(); }
+    // Destroys a tag that has no children left to delete: one linked in a
+    // list (its destructor unlinks it), or one of a detached list, whose
+    // links are stale. A tag in storage whose members hold nothing of the
+    // heap (borrowed or no text, a scalar value, no children) has nothing
+    // for its destructor to do once it is out of its list, and its memory
+    // goes with the storage: it is simply let go.
+    void Destroy(nMetaTag* tag, nMetaArena* arena, bool detached) {
+        const bool unlinked = detached || !tag->GetOwner();
+        if (!arena || !unlinked || !HoldsOnlyStorage(tag)) {
+            if (detached) nLinkedList::Forget(tag);
+            tag->~nMetaTag();
+        }
+        if (!arena) {
+            ::operator delete(tag);
+            return;
+        }
+        if (arena != m_arena) {
+            Flush();
+            m_arena = arena;
+        }
+        ++m_count;
+    }
+
+private:
+    static bool NoHeapText(const nString& text) { return !text.CStr() || text.IsBorrowed(); }
+    static bool HoldsOnlyStorage(const nMetaTag* tag) {
+        const nVariant& value = tag->GetValue();
+        const int32_t type = value.GetType();
+        return !tag->GetFirstChild() && NoHeapText(tag->GetName()) && type != kVariantBinary &&
+               type != kVariantList && NoHeapText(value.GetStringValue()) &&
+               NoHeapText(value.GetName()) && value.GetList().GetCount() == 0;
+    }
+
+    void Flush() {
+        if (m_arena) m_arena->Release(m_count);
+        m_arena = nullptr;
+        m_count = 0;
+    }
+    nMetaArena* m_arena = nullptr;
+    int64_t m_count = 0;
+};
+
+} // namespace
+
+nMetaTag::~nMetaTag() {
+    // A list that does not own its tags only lets go of them.
+    if (m_children.GetNoDelete() || !m_children.GetHead()) return;
+    // The subtree is taken apart without recursion, in preorder: a tag,
+    // its children, then its next sibling, with a stack of the siblings to
+    // come back to. Preorder is the order in which a parse laid the tags out
+    // in memory, and each step reads only the tag it reaches. Lists are
+    // detached whole; a tag is written to only when its destructor has to
+    // run, which then finds no children of its own.
+    std::vector<nMetaTag*> resume;
+    StorageReleaser releaser;
+    auto* tag = static_cast<nMetaTag*>(m_children.DetachEntries());
+    while (tag) {
+        auto* next = static_cast<nMetaTag*>(tag->GetNext());
+        nMetaTag* first = nullptr;
+        if (!tag->m_children.GetNoDelete())
+            first = static_cast<nMetaTag*>(tag->m_children.DetachEntries());
+        releaser.Destroy(tag, tag->m_arena, true);
+        if (first) {
+            if (next) resume.push_back(next);
+            tag = first;
+        } else if (next) {
+            tag = next;
+        } else if (!resume.empty()) {
+            tag = resume.back();
+            resume.pop_back();
+        } else {
+            tag = nullptr;
+        }
+    }
+}
+
+void nMetaTag::operator delete(nMetaTag* tag, std::destroying_delete_t) {
+    StorageReleaser releaser;
+    releaser.Destroy(tag, tag->m_arena, false);
+}
 
 nMetaTag* nMetaTag::nMetaTagNamed(const char* name) { return new (std::nothrow) nMetaTag(name); }
 
@@ -141,21 +229,46 @@ int32_t nMetaTag::RemoveChildrenNamed(const char* name) {
 
 nMetaTag* nMetaTag::FindParent(nMetaTag* root) {
     if (!root) return nullptr;
-    if (root->m_children.Contains(this)) return root;
-    for (nMetaTag* child = root->GetFirstChild(); child; child = child->GetNextSibling())
-        if (nMetaTag* found = FindParent(child)) return found;
+    // A tag sits in one list only, so the order of the search cannot change
+    // what it finds.
+    std::vector<nMetaTag*> pending{root};
+    while (!pending.empty()) {
+        nMetaTag* tag = pending.back();
+        pending.pop_back();
+        if (tag->m_children.Contains(this)) return tag;
+        for (nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling())
+            if (child->GetFirstChild()) pending.push_back(child);
+    }
     return nullptr;
 }
 
-nMetaTag* nMetaTag::Clone(bool deep) const {
-    nMetaTag* clone = new (std::nothrow) nMetaTag();
+namespace {
+
+nMetaTag* CloneAlone(const nMetaTag* source) {
+    auto* clone = new (std::nothrow) nMetaTag();
     if (!clone) return nullptr;
-    if (!m_id.IsEmpty()) clone->SetId(m_id);
-    CopyMetaValue(clone->m_value, m_value);
-    if (deep) {
-        for (const nMetaTag* child = GetFirstChild(); child; child = child->GetNextSibling()) {
-            nMetaTag* copy = child->Clone(true);
-            if (copy) clone->m_children.Add(copy, true);
+    if (!source->GetName().IsEmpty()) clone->SetId(source->GetName());
+    CopyMetaValue(clone->GetValue(), source->GetValue());
+    return clone;
+}
+
+} // namespace
+
+nMetaTag* nMetaTag::Clone(bool deep) const {
+    nMetaTag* clone = CloneAlone(this);
+    if (!clone || !deep) return clone;
+    // Each pending pair is a tag whose children are still to be copied
+    // below its clone; copied in order, level by level.
+    std::vector<std::pair<const nMetaTag*, nMetaTag*>> pending{{this, clone}};
+    while (!pending.empty()) {
+        const auto [source, target] = pending.back();
+        pending.pop_back();
+        for (const nMetaTag* child = source->GetFirstChild(); child;
+             child = child->GetNextSibling()) {
+            nMetaTag* copy = CloneAlone(child);
+            if (!copy) continue;
+            target->m_children.Add(copy, true);
+            if (child->GetFirstChild()) pending.emplace_back(child, copy);
         }
     }
     return clone;
@@ -255,6 +368,7 @@ nMetaFile::~nMetaFile() { Clear(); }
 void nMetaFile::Clear() {
     m_roots.Clear(true);
     m_file_name.Clear();
+    nMetaArena::Detach(this);
 }
 
 nMetaTag* nMetaFile::AddRoot(nMetaTag* tag) {

@@ -1,34 +1,6 @@
 // The lexer shared by the NML parser and the engine's other text readers.
 #include "foundation/nml.h"
-
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool EndsToken(char c, bool allow_dash) {
-    switch (c) {
-    case ' ':
-    case '\t':
-    case '\r':
-    case '\n':
-    case '"':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '<':
-    case '=':
-    case '>': return true;
-    case '-': return !allow_dash;
-    default: return false;
-    }
-}
-
-} // namespace
+#include "nml_internal.h"
 
 const char* SkipLineComment(const char* p, const char* end) {
     while (p < end && *p != '\n' && *p != '\r') ++p;
@@ -45,23 +17,11 @@ const char* SkipBlockComment(const char* p, const char* end) {
 }
 
 const char* SkipSpaceAndComments(const char* p, const char* end) {
-    while (p < end) {
-        if (IsBlank(*p)) {
-            ++p;
-        } else if (*p == '/' && p + 1 < end && p[1] == '/') {
-            p = SkipLineComment(p, end);
-        } else if (*p == '/' && p + 1 < end && p[1] == '*') {
-            p = SkipBlockComment(p, end);
-        } else {
-            break;
-        }
-    }
-    return p;
+    return nml_lex::SkipSpaceAndComments(p, end);
 }
 
 const char* FindTokenEnd(const char* p, const char* end, bool allow_dash) {
-    while (p < end && !EndsToken(*p, allow_dash)) ++p;
-    return p;
+    return nml_lex::FindTokenEnd(p, end, allow_dash);
 }
 
 const char* NextToken(const char* p, const char* end, bool allow_dash) {

@@ -6,6 +6,8 @@
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/nml.h"
+#include "nml_arena.h"
+#include "nml_internal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +25,16 @@ constexpr int kMaxIncludeDepth = 16;
 constexpr int32_t kMaxIncludes = 4096;
 constexpr int64_t kMaxIncludedBytes = int64_t{256} << 20;
 constexpr int64_t kMaxAppendedBytes = int64_t{64} << 20;
+// Bytes that binary values declare beyond what their text decodes to, which
+// are kept as zeros: the declared size stays, but text cannot make the
+// parser allocate more than this from nothing.
+constexpr int64_t kMaxUnderflowBytes = int64_t{64} << 20;
 
 struct LoadBudget {
     int32_t includes_left = kMaxIncludes;
     int64_t included_bytes_left = kMaxIncludedBytes;
     int64_t appended_bytes_left = kMaxAppendedBytes;
+    int64_t underflow_bytes_left = kMaxUnderflowBytes;
 };
 
 struct ParseContext {
@@ -39,7 +46,28 @@ struct ParseContext {
     // The context of the document that includes this one, or null.
     const ParseContext* parent;
     LoadBudget* budget;
+    // Where the parse keeps its tags, names and strings; null when none
+    // could be made, the tags then coming from the heap.
+    nMetaArena* arena;
 };
+
+nMetaTag* NewTag(const ParseContext& ctx) {
+    return ctx.arena ? ctx.arena->NewTag() : new (std::nothrow) nMetaTag();
+}
+
+bool SetName(const ParseContext& ctx, nMetaTag* tag, const char* begin, const char* end) {
+    const auto length = static_cast<size_t>(end - begin);
+    if (ctx.arena) return ctx.arena->SetName(tag, begin, length);
+    tag->SetName(nString(begin, end));
+    return true;
+}
+
+bool SetString(const ParseContext& ctx, nMetaTag* tag, const char* begin, const char* end) {
+    const auto length = static_cast<size_t>(end - begin);
+    if (ctx.arena) return ctx.arena->SetString(tag, begin, length);
+    tag->GetValue().SetString(nString(begin, end).CStr());
+    return true;
+}
 
 bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* parent,
                   int depth_base);
@@ -95,13 +123,18 @@ const char* ParseBinary(const ParseContext& ctx, nMetaTag* tag, const char* p, c
         return nullptr;
     }
     ++p;
-    // Both sizes are checked against the text before anything is allocated.
+    // Both sizes are checked against the text before anything is allocated:
+    // the decoder reads only the encoded characters, which lie inside the
+    // text. A size beyond what they decode to is taken as declared (the
+    // decoder reports the underflow and the rest stays zero), within a
+    // bound per load.
     if (encoded > end - p) {
         Error(ctx) << "Encoded size of binary tag '" << name << "' exceeds the text left.\n";
         return nullptr;
     }
     const int64_t decodable = yenc ? encoded : encoded / 4 * 3;
-    if (size > decodable) {
+    const int64_t beyond = size > decodable ? size - decodable : 0;
+    if (beyond > ctx.budget->underflow_bytes_left) {
         Error(ctx) << "Binary size of tag '" << name << "' exceeds its encoded data.\n";
         return nullptr;
     }
@@ -117,10 +150,9 @@ const char* ParseBinary(const ParseContext& ctx, nMetaTag* tag, const char* p, c
         return nullptr;
     }
     const auto count = static_cast<int32_t>(encoded);
-    if (yenc)
-        YDecode(p, count, buffer, length);
-    else
-        UUDecode(p, count, buffer, length);
+    const int32_t produced =
+        yenc ? YDecode(p, count, buffer, length) : UUDecode(p, count, buffer, length);
+    ctx.budget->underflow_bytes_left -= length - produced;
     tag->GetValue().SetBinary(buffer, length);
     delete[] buffer;
     return data_end;
@@ -135,17 +167,32 @@ const char* ParseValue(const ParseContext& ctx, nMetaTag* tag, const char* p, co
     if (c == '=' && p == after_equals) return ParseBinary(ctx, tag, p + 1, end);
 
     if (IsDigit(c) || c == '-' || c == '.') {
-        const char* digits = c == '-' ? p + 1 : p;
-        const char* token_end = FindTokenEnd(digits, end);
+        // One pass finds the token's end and whether it is a float; ints
+        // are read in the same pass.
+        const char* q = c == '-' ? p + 1 : p;
+        bool is_float = false;
+        uint32_t magnitude = 0;
+        bool digits = true;
+        for (; q < end; ++q) {
+            const char d = *q;
+            if (IsDigit(d)) {
+                if (digits) magnitude = magnitude * 10u + static_cast<uint32_t>(d - '0');
+                continue;
+            }
+            if (nml_lex::EndsToken(d, false)) break;
+            digits = false;
+            if (d == '.' || d == 'f') is_float = true;
+        }
+        const char* token_end = q;
         if (token_end >= end || *token_end != '>') {
             Error(ctx) << "Unexpected trailing expression following value, metatag '" << name
                        << "'.\n";
             return nullptr;
         }
-        if (IsFloatToken(p, end))
+        if (is_float)
             value.SetFloat(StringToFloat(p, token_end));
         else
-            value.SetInt(StringToInt(p)); // the '>' ends the digits inside the text
+            value.SetInt(static_cast<int32_t>(c == '-' ? 0u - magnitude : magnitude));
         return token_end;
     }
 
@@ -155,8 +202,12 @@ const char* ParseValue(const ParseContext& ctx, nMetaTag* tag, const char* p, co
             Error(ctx) << "Mangled string declaration, metatag '" << name << "'.\n";
             return nullptr;
         }
-        value.SetString(nString(p + 1, close).CStr());
-        const char* after = SkipSpaceAndComments(close + 1, end);
+        if (!SetString(ctx, tag, p + 1, close)) {
+            *g_log << "[!] "
+                   << "No tag to parse in file '" << ctx.file << "'.\n";
+            return nullptr;
+        }
+        const char* after = nml_lex::SkipSpaceAndComments(close + 1, end);
         if (after >= end) {
             Error(ctx) << "Unexpected EOF after string declaration, metatag '" << name << "'.\n";
             return nullptr;
@@ -174,7 +225,7 @@ const char* ParseValue(const ParseContext& ctx, nMetaTag* tag, const char* p, co
     const bool is_false = !is_true && left >= 5 && std::memcmp(p, "False", 5) == 0;
     if (is_true || is_false) {
         value.SetBool(is_true);
-        const char* after = SkipSpaceAndComments(p + (is_true ? 4 : 5), end);
+        const char* after = nml_lex::SkipSpaceAndComments(p + (is_true ? 4 : 5), end);
         if (after >= end || *after != '>') {
             Error(ctx) << "Unexpected trailing expression following value, metatag '" << name
                        << "'.\n";
@@ -232,7 +283,7 @@ void IncludeFile(const ParseContext& ctx, nMetaTag* tag, const nString& name, in
 
 const char* ParseInclude(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
                          int depth) {
-    p = SkipSpaceAndComments(p, end);
+    p = nml_lex::SkipSpaceAndComments(p, end);
     if (p >= end || *p != '(') {
         *g_log << "[!] "
                << "Mangled #include directive in file '" << ctx.file << "'.\n";
@@ -241,11 +292,11 @@ const char* ParseInclude(const ParseContext& ctx, nMetaTag* tag, const char* p, 
     ++p;
     nString name;
     for (;;) {
-        p = SkipSpaceAndComments(p, end);
+        p = nml_lex::SkipSpaceAndComments(p, end);
         const char* close = p < end && *p == '"' ? SkipQuotedString(p + 1, end) : end;
         if (close >= end) break;
         name = nString(p + 1, close);
-        p = SkipSpaceAndComments(close + 1, end);
+        p = nml_lex::SkipSpaceAndComments(close + 1, end);
         if (p >= end) break;
         if (*p == ')') {
             // Only the last name of a list counts.
@@ -261,12 +312,12 @@ const char* ParseInclude(const ParseContext& ctx, nMetaTag* tag, const char* p, 
 
 const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end) {
     const nString& name = tag->GetName();
-    p = SkipSpaceAndComments(p, end);
+    p = nml_lex::SkipSpaceAndComments(p, end);
     if (p >= end || *p != '(') {
         Error(ctx) << "Mangled preprocessor directive, metatag '" << name << "'.\n";
         return nullptr;
     }
-    p = SkipSpaceAndComments(p + 1, end);
+    p = nml_lex::SkipSpaceAndComments(p + 1, end);
     std::string joined;
     for (;;) {
         if (p < end && *p == '"') {
@@ -311,7 +362,7 @@ const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, c
         if (p >= end) break;
         if (*p == ')') {
             tag->GetValue().SetString(joined.c_str());
-            p = SkipSpaceAndComments(p + 1, end);
+            p = nml_lex::SkipSpaceAndComments(p + 1, end);
             if (p >= end || *p != '>') {
                 Error(ctx) << "Unexpected trailing expression following string object, metatag '"
                            << name << "'.\n";
@@ -319,8 +370,8 @@ const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, c
             }
             return p;
         }
-        p = SkipSpaceAndComments(p + 1, end);
-        if (p < end && *p == ',') p = SkipSpaceAndComments(p + 1, end);
+        p = nml_lex::SkipSpaceAndComments(p + 1, end);
+        if (p < end && *p == ',') p = nml_lex::SkipSpaceAndComments(p + 1, end);
     }
     Error(ctx) << "Unexpected character in preprocessor directive, metatag '" << name << "'.\n";
     return nullptr;
@@ -328,7 +379,7 @@ const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, c
 
 const char* ParseDirective(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
                            int depth) {
-    const char* word_end = FindTokenEnd(p, end);
+    const char* word_end = nml_lex::FindTokenEnd(p, end);
     const auto length = static_cast<size_t>(word_end - p);
     if (length == 7 && std::memcmp(p, "include", 7) == 0)
         return ParseInclude(ctx, tag, word_end, end, depth);
@@ -343,18 +394,22 @@ const char* ParseDirective(const ParseContext& ctx, nMetaTag* tag, const char* p
 
 bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
               const char** next, int depth) {
-    p = SkipSpaceAndComments(p, end);
+    p = nml_lex::SkipSpaceAndComments(p, end);
     if (p >= end || *p != '<') return false;
     ++p;
-    const char* name_end = FindTokenEnd(p, end);
-    tag->SetName(nString(p, name_end));
+    const char* name_end = nml_lex::FindTokenEnd(p, end);
+    if (!SetName(ctx, tag, p, name_end)) {
+        *g_log << "[!] "
+               << "No tag to parse in file '" << ctx.file << "'.\n";
+        return false;
+    }
     const nString& name = tag->GetName();
     if (depth >= kMaxTagDepth) {
         Error(ctx) << "Tags nested too deeply, metatag '" << name << "'.\n";
         return false;
     }
 
-    p = SkipSpaceAndComments(name_end, end);
+    p = nml_lex::SkipSpaceAndComments(name_end, end);
     if (p >= end) {
         Error(ctx) << "Mangled definition, metatag '" << name << "'.\n";
         return false;
@@ -366,7 +421,7 @@ bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char*
     }
     const char* after_equals = ++p;
     for (;;) {
-        p = SkipSpaceAndComments(p, end);
+        p = nml_lex::SkipSpaceAndComments(p, end);
         if (p >= end) {
             Error(ctx) << "Mangled definition, metatag '" << name << "'.\n";
             return false;
@@ -384,7 +439,7 @@ bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char*
             p = ParseDirective(ctx, tag, p + 1, end, depth);
         } else if (c == '<') {
             // Linked before it is parsed, so that #append sees it.
-            auto* child = new (std::nothrow) nMetaTag();
+            nMetaTag* child = NewTag(ctx);
             if (!child) {
                 *g_log << "[!] "
                        << "No tag to parse in file '" << ctx.file << "'.\n";
@@ -399,7 +454,8 @@ bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char*
     }
 }
 
-// A failed document is emptied, so that no caller goes on with half a tree.
+// A failed document keeps the roots parsed before the failure, the one that
+// failed as far as it got: content may rely on what comes before a fault.
 bool ParseDocument(const ParseContext& ctx, const char* text, int32_t length) {
     nMetaFile* document = ctx.document;
     const char* end = text + (text && length > 0 ? length : 0);
@@ -408,13 +464,11 @@ bool ParseDocument(const ParseContext& ctx, const char* text, int32_t length) {
     if (!text || !ParseTag(ctx, &header, text, end, &next, ctx.depth_base)) {
         *g_log << "[!] "
                << "Invalid metafile.\n";
-        document->Clear();
         return false;
     }
     if (!header.GetName().EqualsCStr("NML")) {
         *g_log << "[!] "
                << "Unknown metafile variant.\n";
-        document->Clear();
         return false;
     }
     float version_float = 0.0f;
@@ -437,23 +491,29 @@ bool ParseDocument(const ParseContext& ctx, const char* text, int32_t length) {
     }
 
     for (;;) {
-        const char* p = SkipSpaceAndComments(next, end);
+        const char* p = nml_lex::SkipSpaceAndComments(next, end);
         if (p >= end) return true;
         if (*p != '<') {
             Error(ctx) << "Unexpected '" << SignedCode(*p) << "' outside of any tag.\n";
-            break;
+            return false;
         }
-        auto* root = new (std::nothrow) nMetaTag();
+        nMetaTag* root = NewTag(ctx);
         if (!root) {
             *g_log << "[!] "
                    << "No tag to parse in file '" << ctx.file << "'.\n";
-            break;
+            return false;
         }
         document->AddRoot(root);
-        if (!ParseTag(ctx, root, p, end, &next, ctx.depth_base)) break;
+        if (!ParseTag(ctx, root, p, end, &next, ctx.depth_base)) return false;
     }
-    document->Clear();
-    return false;
+}
+
+// A new storage for one parse into document, made the document's own; null
+// (tags then come from the heap) when memory is exhausted.
+nMetaArena* NewStorage(nMetaFile* document) {
+    nMetaArena* arena = nMetaArena::Create();
+    if (arena) nMetaArena::Attach(document, arena);
+    return arena;
 }
 
 bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* parent,
@@ -485,8 +545,9 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
 
     // The name outlives the parse: the document's own name is cleared first.
     const nString file_name(name);
-    const ParseContext ctx{document, file_name.CStr(), depth_base, parent, budget};
     document->Clear();
+    const ParseContext ctx{document, file_name.CStr(), depth_base,
+                           parent,   budget,           NewStorage(document)};
     const bool ok =
         ParseDocument(ctx, reinterpret_cast<const char*>(buffer), static_cast<int32_t>(size));
     std::free(buffer);
@@ -505,7 +566,7 @@ bool ParseMetaFile(const char* text, int32_t length, nMetaFile* document) {
     if (!document) return false;
     document->Clear();
     LoadBudget budget;
-    const ParseContext ctx{document, "", 0, nullptr, &budget};
+    const ParseContext ctx{document, "", 0, nullptr, &budget, NewStorage(document)};
     return ParseDocument(ctx, text, length);
 }
 
@@ -514,12 +575,16 @@ bool ParseMetaTag(nMetaTag* tag, nMetaFile* document, const char* cursor, const 
     if (!tag || !document || !cursor || !end || end < cursor) return false;
     LoadBudget budget;
     const nString file_name(document->GetFileName());
-    const ParseContext ctx{document, file_name.CStr() ? file_name.CStr() : "", 0, nullptr, &budget};
+    // The tag's children live in storage of their own, which they keep
+    // alive wherever they go; the caller's tag gets heap text.
+    nMetaArena* arena = nMetaArena::Create();
+    const ParseContext ctx{document, file_name.CStr() ? file_name.CStr() : "", 0, nullptr, &budget,
+                           arena};
     const char* after = cursor;
-    if (!ParseTag(ctx, tag, cursor, end, &after, 0)) {
-        tag->ClearContent();
-        return false;
-    }
+    const bool ok = ParseTag(ctx, tag, cursor, end, &after, 0);
+    if (!ok) tag->ClearContent();
+    if (arena) arena->Release();
+    if (!ok) return false;
     if (next) *next = after;
     return true;
 }

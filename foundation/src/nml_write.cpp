@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -200,9 +202,19 @@ bool WriteText(nIOFile* file, const std::string& text) {
 
 } // namespace
 
-bool FormatMetaTag(const nMetaFile* document, const nMetaTag* tag, int depth, std::string& out) {
-    if (!tag) return false;
+namespace {
+
+void Indent(int depth, std::string& out) {
     out.append(static_cast<size_t>(depth > 0 ? depth : 0), '\t');
+}
+
+// One tag up to its children: a node's "=" and line feed, any other tag
+// whole. *opened tells whether children follow (and the tag still has to
+// be closed).
+bool FormatTagStart(const nMetaFile* document, const nMetaTag* tag, int depth, std::string& out,
+                    bool* opened) {
+    *opened = false;
+    Indent(depth, out);
     out.push_back('<');
     AppendName(tag, out);
     const nVariant& value = tag->GetValue();
@@ -210,10 +222,8 @@ bool FormatMetaTag(const nMetaFile* document, const nMetaTag* tag, int depth, st
     case kVariantNone:
         if (tag->GetChildCount() > 0) {
             out.append("=\n");
-            for (const nMetaTag* child = tag->GetFirstChild(); child;
-                 child = child->GetNextSibling())
-                if (!FormatMetaTag(document, child, depth + 1, out)) return false;
-            out.append(static_cast<size_t>(depth > 0 ? depth : 0), '\t');
+            *opened = true;
+            return true;
         }
         break;
     case kVariantFloat: {
@@ -253,6 +263,38 @@ bool FormatMetaTag(const nMetaFile* document, const nMetaTag* tag, int depth, st
     }
     out.append(">\n");
     return true;
+}
+
+} // namespace
+
+// Trees built in code may nest without bound, so the subtree is walked with
+// a stack of its open nodes instead of recursion.
+bool FormatMetaTag(const nMetaFile* document, const nMetaTag* tag, int depth, std::string& out) {
+    if (!tag) return false;
+    struct Open {
+        const nMetaTag* next_child;
+        int depth;
+    };
+    std::vector<Open> open;
+    for (;;) {
+        bool opened = false;
+        if (!FormatTagStart(document, tag, depth, out, &opened)) return false;
+        if (opened) open.push_back({tag->GetFirstChild(), depth});
+        tag = nullptr;
+        while (!tag && !open.empty()) {
+            Open& node = open.back();
+            if (node.next_child) {
+                tag = node.next_child;
+                node.next_child = tag->GetNextSibling();
+                depth = node.depth + 1;
+            } else {
+                Indent(node.depth, out);
+                out.append(">\n");
+                open.pop_back();
+            }
+        }
+        if (!tag) return true;
+    }
 }
 
 bool FormatMetaFile(const nMetaFile* document, std::string& out) {

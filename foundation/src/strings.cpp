@@ -46,17 +46,18 @@ nString::nString(const char* text) : nString() { AssignCStr(text); }
 nString::nString(const char* begin, const char* end) : nString() {
     if (!begin) return;
     size_t length = end ? (end > begin ? static_cast<size_t>(end - begin) : 0) : std::strlen(begin);
-    Adopt(CopyText(begin, length));
+    // The length counts the characters before the terminator, so a range
+    // holding a zero byte ends there, as the text would read.
+    if (const void* zero = std::memchr(begin, 0, length))
+        length = static_cast<size_t>(static_cast<const char*>(zero) - begin);
+    Adopt(CopyText(begin, length), length);
 }
 
 nString::nString(const nString& other) : nString() { Assign(other); }
 
-nString::nString(nString&& other) noexcept
-    : m_text(other.m_text), m_hash(other.m_hash), m_length(other.m_length) {
-    other.m_text = nullptr;
-    other.m_hash = 0;
-    other.m_length = 0;
-}
+// A borrowed text stays with the string that borrowed it (its owner keeps it
+// alive for that string only); the moved-to string takes a copy.
+nString::nString(nString&& other) noexcept : nString() { *this = static_cast<nString&&>(other); }
 
 nString& nString::operator=(const nString& other) {
     Assign(other);
@@ -64,15 +65,18 @@ nString& nString::operator=(const nString& other) {
 }
 
 nString& nString::operator=(nString&& other) noexcept {
-    if (this != &other) {
-        delete[] m_text;
-        m_text = other.m_text;
-        m_hash = other.m_hash;
-        m_length = other.m_length;
-        other.m_text = nullptr;
-        other.m_hash = 0;
-        other.m_length = 0;
+    if (this == &other) return *this;
+    if (other.IsBorrowed()) {
+        Assign(other);
+        return *this;
     }
+    ReleaseText();
+    m_text = other.m_text;
+    m_hash = other.m_hash;
+    m_bits = other.m_bits;
+    other.m_text = nullptr;
+    other.m_hash = 0;
+    other.m_bits = 0;
     return *this;
 }
 
@@ -83,17 +87,28 @@ nString& nString::operator=(const char* text) {
 
 nString::~nString() { Clear(); }
 
-void nString::Clear() {
-    delete[] m_text;
+void nString::ReleaseText() {
+    if (!IsBorrowed()) delete[] m_text;
     m_text = nullptr;
+    m_bits = 0;
+}
+
+void nString::Clear() {
+    ReleaseText();
     m_hash = 0;
-    m_length = 0;
 }
 
 void nString::Adopt(char* text) {
-    delete[] m_text;
+    ReleaseText();
     m_text = text;
     UpdateLength();
+}
+
+void nString::Adopt(char* text, size_t length) {
+    ReleaseText();
+    m_text = text;
+    m_hash = 0;
+    if (text) SetLength(length);
 }
 
 void nString::AssignCStr(const char* text) {
@@ -102,7 +117,8 @@ void nString::AssignCStr(const char* text) {
         Clear();
         return;
     }
-    Adopt(CopyText(text, std::strlen(text)));
+    const size_t length = std::strlen(text);
+    Adopt(CopyText(text, length), length);
 }
 
 void nString::SetText(const char* text) {
@@ -124,7 +140,7 @@ void nString::AssignRange(const char* begin, const char* end) {
         Clear();
         return;
     }
-    Adopt(CopyText(begin, length));
+    Adopt(CopyText(begin, length), length);
 }
 
 void nString::Assign(const nString& other) {
@@ -133,7 +149,8 @@ void nString::Assign(const nString& other) {
         Clear();
         return;
     }
-    Adopt(CopyText(other.m_text, static_cast<size_t>(other.m_length)));
+    Adopt(CopyText(other.m_text, static_cast<size_t>(other.GetLength())),
+          static_cast<size_t>(other.GetLength()));
     m_hash = other.m_hash;
 }
 
@@ -146,11 +163,12 @@ uint32_t nString::GetHash() const {
 }
 
 void nString::UpdateLength() {
-    m_length = m_text ? static_cast<int32_t>(std::strlen(m_text)) : 0;
+    m_bits = (m_bits & kBorrowedBit) |
+             (m_text ? static_cast<uint32_t>(std::strlen(m_text)) & kLengthMask : 0);
     m_hash = 0;
 }
 
-bool nString::HasDrive() const { return m_length > 2 && m_text[1] == ':'; }
+bool nString::HasDrive() const { return GetLength() > 2 && m_text[1] == ':'; }
 
 // ---------------------------------------------------------------------------
 // Comparison
@@ -159,13 +177,15 @@ bool nString::Equals(const nString& other) const {
     const bool empty = IsEmpty(), other_empty = other.IsEmpty();
     if (empty || other_empty) return empty && other_empty;
     if (GetHash() != other.GetHash()) return false;
-    return m_length == other.m_length && std::memcmp(m_text, other.m_text, m_length) == 0;
+    return GetLength() == other.GetLength() &&
+           std::memcmp(m_text, other.m_text, static_cast<size_t>(GetLength())) == 0;
 }
 
 bool nString::EqualsNoHash(const nString& other) const {
     const bool empty = IsEmpty(), other_empty = other.IsEmpty();
     if (empty || other_empty) return empty && other_empty;
-    return m_length == other.m_length && std::memcmp(m_text, other.m_text, m_length) == 0;
+    return GetLength() == other.GetLength() &&
+           std::memcmp(m_text, other.m_text, static_cast<size_t>(GetLength())) == 0;
 }
 
 bool nString::EqualsCStr(const char* text) const {
@@ -222,7 +242,7 @@ nString nString::StripChar(char c) const {
 
 nString nString::GetUpper() const {
     return EditedCopy([](nString& s) {
-        for (int32_t i = 0; i < s.m_length; ++i)
+        for (int32_t i = 0; i < s.GetLength(); ++i)
             s.m_text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s.m_text[i])));
         s.m_hash = 0;
     });
@@ -230,7 +250,7 @@ nString nString::GetUpper() const {
 
 nString nString::GetLower() const {
     return EditedCopy([](nString& s) {
-        for (int32_t i = 0; i < s.m_length; ++i)
+        for (int32_t i = 0; i < s.GetLength(); ++i)
             s.m_text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s.m_text[i])));
         s.m_hash = 0;
     });
@@ -238,7 +258,7 @@ nString nString::GetLower() const {
 
 nString nString::ToTitle(bool keep_blanks) const {
     nString result(*this);
-    for (int32_t i = 0; i < result.m_length; ++i) {
+    for (int32_t i = 0; i < result.GetLength(); ++i) {
         char& c = result.m_text[i];
         if (c == '_')
             c = ' ';
@@ -281,7 +301,7 @@ void nString::AppendCStr(const char* text) {
         return;
     }
     const size_t extra = std::strlen(text);
-    const size_t length = static_cast<size_t>(m_length);
+    const size_t length = static_cast<size_t>(GetLength());
     char* joined = new (std::nothrow) char[length + extra + 1];
     if (!joined) return;
     std::memcpy(joined, m_text, length);
@@ -308,7 +328,7 @@ void nString::AppendInt(int32_t value) {
 bool nString::NormalizePath() {
     if (!m_text) return false;
     char* text = m_text;
-    if (m_length > 2 && text[1] == ':' && text[0] >= 'A' && text[0] <= 'Z')
+    if (GetLength() > 2 && text[1] == ':' && text[0] >= 'A' && text[0] <= 'Z')
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
     // The result is never longer than the source, so it is built in place.
     char* out = text;
@@ -358,7 +378,7 @@ void nString::ReplaceExtension(const char* extension) {
 int nString::Split(const char* separator, nList<nString>& out) const {
     if (!m_text) return 0;
     const size_t separator_length = separator ? std::strlen(separator) : 0;
-    const char* end = m_text + m_length;
+    const char* end = m_text + GetLength();
     const char* start = m_text;
     while (start < end) {
         const char* found = end;
@@ -423,22 +443,60 @@ float StringToFloat(const char* text, const char* end, bool allow_comma) {
     auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
 
     // Each step is rounded to single precision, as stored numbers were read.
+    // While a value is a whole number below 2^24 (and a power of ten at most
+    // 10^10) every such step is exact, so it is kept as an integer until the
+    // next step would leave that range: the result is the same, bit for bit,
+    // with one conversion instead of a chain of rounded steps.
+    constexpr uint32_t kExactWhole = 1u << 24;
+    constexpr int kExactPowers = 10;
+    static constexpr float kPowers[kExactPowers + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                                        1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    uint32_t whole = 0;
+    bool exact = true;
     float v = 0.0f;
     for (; is_digit(at()); ++p) {
+        const auto digit = static_cast<uint32_t>(at() - '0');
+        if (exact) {
+            if (whole * 10u + digit < kExactWhole) {
+                whole = whole * 10u + digit;
+                continue;
+            }
+            exact = false;
+            v = static_cast<float>(whole);
+        }
         v = v * 10.0f;
-        v = v + static_cast<float>(at() - '0');
+        v = v + static_cast<float>(digit);
     }
+    if (exact) v = static_cast<float>(whole);
     float f = 0.0f;
     float d = 1.0f;
     if (is_point(at())) {
         ++p;
+        uint32_t fraction = 0;
+        int places = 0;
+        exact = true;
         for (; is_digit(at()); ++p) {
+            const auto digit = static_cast<uint32_t>(at() - '0');
+            if (exact) {
+                if (fraction * 10u + digit < kExactWhole && places < kExactPowers) {
+                    fraction = fraction * 10u + digit;
+                    ++places;
+                    continue;
+                }
+                exact = false;
+                f = static_cast<float>(fraction);
+                d = kPowers[places];
+            }
             // Past 30 places a digit no longer shows in a float; going on
             // would take both f and d to infinity and the result to NaN.
             if (d >= 1e30f) continue;
             f = f * 10.0f;
-            f = f + static_cast<float>(at() - '0');
+            f = f + static_cast<float>(digit);
             d = d * 10.0f;
+        }
+        if (exact) {
+            f = static_cast<float>(fraction);
+            d = kPowers[places];
         }
     }
     const float mantissa = sign * (v + f / d);

@@ -65,6 +65,12 @@ void nVariant::SetString(const char* text) {
     m_type = kVariantString;
 }
 
+void nVariant::SetStringBorrowed(char* text, int32_t length) {
+    Reset();
+    if (length > 0) m_string.BorrowText(text, length);
+    m_type = kVariantString;
+}
+
 bool nVariant::SetBinary(const void* data, int32_t length) {
     if (length < 0 || (length > 0 && !data)) {
         Reset();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -101,6 +102,38 @@ TEST_F(RendererQueueTest, KeysThatDoNotCompareKeepTheirPlace) {
     const std::vector<float> keys = Keys(list);
     EXPECT_EQ(keys.front(), -inf);
     EXPECT_EQ(keys.back(), inf);
+}
+
+// Many keys of every sign, zeros of both signs, infinities and repeats: the
+// order must be the stable order by key, also when a smaller frame follows a
+// larger one.
+TEST_F(RendererQueueTest, LargeQueuesSortStablyByKey) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const size_t count : {5000u, 37u}) {
+        std::vector<float> keys;
+        uint32_t seed = static_cast<uint32_t>(count);
+        for (size_t i = 0; i < count; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float special[] = {0.0f, -0.0f, inf, -inf, 1e-40f, -1e-40f};
+            keys.push_back(seed % 7 == 0
+                               ? special[(seed >> 8) % 6]
+                               : static_cast<float>(static_cast<int32_t>(seed) >> 20) / 8.0f);
+        }
+        std::vector<nKeyedRenderable> things;
+        things.reserve(count);
+        renderer.ResetRenderQueue();
+        for (size_t i = 0; i < count; ++i) {
+            things.emplace_back(static_cast<int>(i), std::vector<float>{keys[i]});
+            renderer.QueueRenderable(&things.back());
+        }
+        renderer.SetViewItem(FakeItem(&camera));
+        renderer.BuildPrimitiveList(&list, 0);
+
+        std::vector<int> want(count);
+        for (size_t i = 0; i < count; ++i) want[i] = static_cast<int>(i);
+        std::stable_sort(want.begin(), want.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+        EXPECT_EQ(Kinds(list), want) << count;
+    }
 }
 
 TEST_F(RendererQueueTest, ResetEmptiesTheQueueOnly) {

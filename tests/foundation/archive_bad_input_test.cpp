@@ -100,7 +100,10 @@ TEST_F(ArchiveFixture, ScanStopsAtWhatDoesNotFitTheFile) {
         m_log.Clear();
         const std::string path = Put("resource.ova", c.bytes);
         nIOArchiveFS fs;
-        EXPECT_TRUE(fs.Connect(path.c_str())) << c.label;
+        // An archive whose first entry is cut short holds nothing to read
+        // and is refused; one cut later keeps the entries before the cut.
+        EXPECT_EQ(fs.Connect(path.c_str()), c.entries > 0) << c.label;
+        EXPECT_EQ(fs.GetArchive().IsOpen(), c.entries > 0) << c.label;
         EXPECT_EQ(fs.GetArchive().GetEntryCount(), c.entries) << c.label;
         std::string expected = c.message;
         const size_t at = expected.find('@');
@@ -164,20 +167,44 @@ TEST_F(ArchiveFixture, EntriesThatDoNotInflateToTheirLengthFailToOpen) {
         Writer w;
         w.AddRaw("e", 1, c.claimed_length, c.stored);
         nIOArchiveFS fs;
-        ASSERT_TRUE(fs.Connect(Put("resource.ova", w.Finish()).c_str())) << c.label;
+        const std::string path = Put("resource.ova", w.Finish());
+        ASSERT_TRUE(fs.Connect(path.c_str())) << c.label;
         ASSERT_TRUE(fs.Exists("e")) << c.label;
         EXPECT_EQ(fs.Open("e", true, false, false), nullptr) << c.label;
         bool found = false;
         for (const std::string& line : m_log.Lines())
             found = found || line.rfind(c.message, 0) == 0;
         EXPECT_TRUE(found) << c.label;
-        EXPECT_TRUE(m_log.Has("[!] Failed to allocate stream buffer (size = " +
-                              std::to_string(c.claimed_length) + ").\n"))
-            << c.label;
+        // The refusal names the file and the archive; nothing failed to
+        // allocate.
+        EXPECT_TRUE(m_log.Has("[!] Could not read 'e' from archive '" + path + "'.\n")) << c.label;
+        for (const std::string& line : m_log.Lines())
+            EXPECT_EQ(line.find("Failed to allocate stream buffer"), std::string::npos) << c.label;
         std::vector<char> buffer(c.claimed_length + 1);
         EXPECT_FALSE(fs.GetArchive().LoadEntry("e", buffer.data())) << c.label;
         EXPECT_EQ(fs.GetHandleCount(), 0u);
     }
+}
+
+// An entry made by a caller rather than taken from the index meets the same
+// bound on its inflated length before anything is allocated or inflated.
+TEST_F(ArchiveFixture, LoadingAnEntryBeyondTheInflateBoundIsRefused) {
+    Writer w;
+    w.Add({"e", "some text", true});
+    nIOArchiveFS fs;
+    const std::string path = Put("resource.ova", w.Finish());
+    ASSERT_TRUE(fs.Connect(path.c_str()));
+    nArchiveEntry entry;
+    entry.name = "forged";
+    entry.method = nArchiveEntry::kMethodZlib;
+    entry.offset = w.Entries()[0].offset;
+    entry.compressed_length = 2;
+    entry.length = 3000;
+    char buffer[1] = {};
+    m_log.Clear();
+    EXPECT_FALSE(fs.GetArchive().LoadEntry(&entry, buffer));
+    EXPECT_TRUE(
+        m_log.Has("[!] Entry 'forged' of archive '" + path + "' cannot inflate to 3000 bytes.\n"));
 }
 
 // ---------------------------------------------------------------------------

@@ -117,6 +117,57 @@ TEST_F(NmlText, NumbersBoolsAndStrings) {
     EXPECT_EQ(doc.GetRoots().GetCount(), 16);
 }
 
+// A zero byte inside a quoted string ends the text there, as it
+// would for any string, so a written document reads back the same.
+TEST_F(NmlText, ZeroBytesEndStrings) {
+    ASSERT_TRUE(Parse(kHeader + std::string("<S=\"ab\0cd\">", 11)));
+    const nMetaTag* s = doc.GetTypedTag("S;", kVariantString);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->GetStringCStr(), "ab");
+    EXPECT_EQ(s->GetValue().GetStringValue().GetLength(), 2);
+    nMetaFile again;
+    const std::string text = Write(doc);
+    ASSERT_TRUE(ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &again));
+    EXPECT_TRUE(again.GetTypedTag("S;", kVariantString)->GetValue().GetStringValue().Equals(
+        s->GetValue().GetStringValue()));
+    const nString range("xy\0z", nullptr);
+    EXPECT_EQ(range.GetLength(), 2);
+    const char bytes[] = {'p', '\0', 'q'};
+    EXPECT_EQ(nString(bytes, bytes + 3).GetLength(), 1);
+}
+
+// Parsed tags live in their document's storage: one taken out of the
+// document outlives it, one moved into another document goes on working
+// there, and whatever code put on the heap in parsed tags (new names,
+// strings, raw bytes, heap children) is freed with them; the sanitizers
+// check both.
+TEST_F(NmlText, ParsedTagsOutliveTheirDocumentAndFreeWhatCodeAddedToThem) {
+    nMetaFile other;
+    nMetaTag* kept = nullptr;
+    {
+        nMetaFile parsed;
+        const std::string text =
+            kHeader + "<Keep=<Name=\"kept\"><N=1>><Move=<S=\"s\">><Edit=<A=\"a\">>";
+        ASSERT_TRUE(ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &parsed));
+        kept = parsed.GetTag("Keep;");
+        ASSERT_TRUE(parsed.RemoveRoot(kept));
+        nMetaTag* moved = parsed.GetTag("Move;");
+        parsed.RemoveRoot(moved);
+        other.AddRoot(moved);
+        nMetaTag* edit = parsed.GetTag("Edit;");
+        edit->SetName("Edited, with a name long enough to need the heap");
+        edit->GetFirstChild()->GetValue().SetString("a string put there by code");
+        edit->AddChild(nMetaTag::nMetaTagBinary("Bytes", "xyz", 3));
+    }
+    EXPECT_STREQ(kept->GetTag("Name;")->GetStringCStr(), "kept");
+    EXPECT_EQ(other.GetString("Move:S;", nullptr), std::string("s"));
+    nMetaTag* clone = kept->Clone(true);
+    delete kept;
+    EXPECT_EQ(clone->GetTag("N;")->GetValue().GetType(), kVariantInt);
+    delete clone;
+    other.Clear();
+}
+
 TEST_F(NmlText, ValueAfterChildren) {
     ASSERT_TRUE(Parse(kHeader + "<A=<B=1>2>"));
     const nMetaTag* a = doc.GetTag("A;");
@@ -173,8 +224,8 @@ TEST_F(NmlText, MalformedDocumentsFailWithTheirLine) {
         {"<A==99:3@\nabc>", "Encoded size of binary tag 'A' exceeds the text left.\n"},
         {"<A==99999999999999999999:3@\nabc>",
          "Encoded size of binary tag 'A' exceeds the text left.\n"},
-        {"<A==3:4@\nabc>", "Binary size of tag 'A' exceeds its encoded data.\n"},
-        {"<A==4:4\n#abc>", "Binary size of tag 'A' exceeds its encoded data.\n"},
+        // Declared sizes beyond the encoded data are kept only up to a bound.
+        {"<A==3:999999999@\nabc>", "Binary size of tag 'A' exceeds its encoded data.\n"},
         {"<A><B>x", "Unexpected '120' outside of any tag.\n"},
         {"<A=1>>", "Unexpected '62' outside of any tag.\n"},
     };
@@ -184,8 +235,40 @@ TEST_F(NmlText, MalformedDocumentsFailWithTheirLine) {
         EXPECT_FALSE(Parse(kHeader + "<Good=1>" + c.text)) << c.text;
         EXPECT_EQ(log.Lines(), (std::vector<std::string>{std::string("[!] In file '': ") + c.line}))
             << c.text;
-        // No half-built tree is left behind.
-        EXPECT_EQ(doc.GetRoots().GetCount(), 0) << c.text;
+        // The document was emptied first; the roots parsed before the
+        // failure stay, the first of them whole.
+        EXPECT_EQ(doc.GetTag("Stale;"), nullptr) << c.text;
+        EXPECT_EQ(doc.GetFirstRoot()->GetName(), nString("Good")) << c.text;
+        EXPECT_EQ(doc.GetInt("Good;", 0), 1) << c.text;
+    }
+}
+
+// A binary value whose declared size exceeds what its characters encode
+// decodes what is there, says so, and keeps the declared size (the rest
+// zero); the document loads.
+TEST_F(NmlText, BinaryValuesShortOfTheirSizeKeepTheirTag) {
+    struct Case {
+        const char* text;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"<A==3:5@\nklm>", {'k' - 42, 'l' - 42, 'm' - 42, 0, 0}},
+        {"<A==3:4@\nkl=>", {'k' - 42, 'l' - 42, 0, 0}}, // ends after a lone '='
+        {"<A==4:4\n#abc>", {0, 0, 0, 0}},               // ends inside a group
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        ASSERT_TRUE(Parse(kHeader + c.text + "<After=1>")) << c.text;
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[*] input buffer underflow.\n"}))
+            << c.text;
+        const nMetaTag* a = doc.GetTag("A;");
+        ASSERT_NE(a, nullptr) << c.text;
+        const nVariant& value = a->GetValue();
+        ASSERT_EQ(value.GetBinaryLength(), static_cast<int32_t>(c.bytes.size())) << c.text;
+        EXPECT_EQ(std::vector<uint8_t>(value.PeekBinary(), value.PeekBinary() + c.bytes.size()),
+                  c.bytes)
+            << c.text;
+        EXPECT_EQ(doc.GetInt("After;", 0), 1) << c.text;
     }
 }
 
@@ -494,7 +577,10 @@ TEST_F(NmlFiles, LoadFailures) {
               (std::vector<std::string>{"[!] In file '" + bad +
                                             "': Unexpected '43' in assignation, metatag 'B'.\n",
                                         "[*] Failed to load metafile '" + bad + "'.\n"}));
-    EXPECT_EQ(doc.GetRoots().GetCount(), 0);
+    // What was parsed before the failure stays, without the file name.
+    EXPECT_EQ(doc.GetRoots().GetCount(), 2);
+    EXPECT_EQ(doc.GetInt("A;", 0), 1);
+    EXPECT_EQ(doc.GetTag("Keep;"), nullptr);
     EXPECT_TRUE(doc.GetFileName().IsEmpty());
     EXPECT_EQ(NewMetaFileFromFile(bad.c_str()), nullptr);
 

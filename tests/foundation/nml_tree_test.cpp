@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -264,6 +267,63 @@ TEST_F(NmlTree, TagsCannotBeLinkedBelowThemselves) {
     EXPECT_EQ(low->AddChild(other), other);
     EXPECT_EQ(doc.AddRoot(top), top);
     EXPECT_EQ(doc.GetTag("Top:Mid:Low:Other:Leaf;"), other->GetFirstChild());
+}
+
+// Runs work on a thread with a small stack, where walking a deep tree by
+// recursion would overflow it.
+void OnSmallStack(std::function<void()> work) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 128 * 1024);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// Trees built in code have no depth bound: deleting, cloning, searching and
+// writing them must not depend on the stack. A parsed document (kept in its
+// own storage) is taken apart the same way when a deep tree is linked into
+// it.
+TEST_F(NmlTree, DeepTreesBuiltInCodeNeedNoStack) {
+    // Deep enough to overflow the small stack by recursion; the written
+    // text grows with the square of the depth (one tab per level a line).
+    constexpr int kDepth = 3000;
+    OnSmallStack([] {
+        nMetaFile document;
+        const char* text = "<NML=1.0>\n<Top=<Leaf=1>>";
+        ASSERT_TRUE(ParseMetaFile(text, static_cast<int32_t>(std::strlen(text)), &document));
+        nMetaTag* top = document.GetTag("Top;");
+        ASSERT_NE(top, nullptr);
+        nMetaTag* tag = top;
+        for (int i = 0; i < kDepth; ++i) tag = tag->AddChild(nMetaTag::nMetaTagNamed("N"));
+        tag->AddChild(nMetaTag::nMetaTagInt("Bottom", 7));
+        nMetaTag* bottom = tag->GetFirstChild();
+
+        EXPECT_EQ(bottom->FindParent(top), tag);
+        nMetaTag* clone = top->Clone(true);
+        ASSERT_NE(clone, nullptr);
+        const nMetaTag* deepest = clone;
+        int depth = 0;
+        while (deepest->GetFirstChild() && deepest->GetChildCount() == 1 + (depth == 0)) {
+            deepest = deepest == clone ? deepest->GetFirstChild()->GetNextSibling()
+                                       : deepest->GetFirstChild();
+            ++depth;
+        }
+        EXPECT_EQ(deepest->GetName(), nString("Bottom"));
+        EXPECT_EQ(depth, kDepth + 1);
+        delete clone;
+
+        std::string written;
+        ASSERT_TRUE(FormatMetaTag(&document, top->GetFirstChild()->GetNextSibling(), 0, written));
+        EXPECT_EQ(written.compare(0, 5, "<N=\n\t"), 0);
+        EXPECT_NE(written.find(std::string(kDepth, '\t') + "<Bottom=7>"), std::string::npos);
+        document.Clear();
+    });
 }
 
 TEST_F(NmlTree, TagAccessors) {

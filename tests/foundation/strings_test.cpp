@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -41,6 +42,43 @@ TEST(StringTest, EmptyFormsAreDistinctButBothEmpty) {
     EXPECT_EQ(s.CStr(), nullptr);
     s.AssignCStr(nullptr);
     EXPECT_EQ(s.CStr(), nullptr);
+}
+
+// A string over text its owner keeps never frees it, and never hands it on:
+// copies and moves get text of their own, so they outlive the owner's
+// storage; new text replaces the borrowed text without freeing it.
+TEST(StringTest, BorrowedTextStaysWithItsString) {
+    std::vector<char> storage = {'n', 'a', 'm', 'e', '\0'};
+    nString borrowed;
+    borrowed.BorrowText(storage.data(), 4);
+    EXPECT_TRUE(borrowed.IsBorrowed());
+    EXPECT_EQ(borrowed.GetLength(), 4);
+    EXPECT_TRUE(borrowed.EqualsCStr("name"));
+    EXPECT_EQ(borrowed, nString("name"));
+
+    nString copy(borrowed);
+    nString moved(static_cast<nString&&>(borrowed));
+    nString assigned;
+    assigned = static_cast<nString&&>(borrowed);
+    for (const nString* s : {&copy, &moved, &assigned}) {
+        EXPECT_FALSE(s->IsBorrowed());
+        EXPECT_NE(s->CStr(), storage.data());
+        EXPECT_TRUE(s->EqualsCStr("name"));
+    }
+    EXPECT_EQ(borrowed.CStr(), storage.data()); // the source keeps its text
+
+    borrowed.AppendCStr("s");
+    EXPECT_FALSE(borrowed.IsBorrowed());
+    EXPECT_TRUE(borrowed.EqualsCStr("names"));
+    storage.assign(storage.size(), 'x'); // the owner's storage may go now
+    EXPECT_TRUE(copy.EqualsCStr("name"));
+    EXPECT_TRUE(moved.EqualsCStr("name"));
+
+    nString empty;
+    empty.BorrowText(storage.data() + 4, 0);
+    EXPECT_TRUE(empty.IsEmpty());
+    empty.Clear();
+    EXPECT_EQ(empty.CStr(), nullptr);
 }
 
 TEST(StringTest, EqualityBetweenEmptyForms) {
@@ -351,6 +389,43 @@ TEST(StringTest, StringToFloat) {
     EXPECT_FLOAT_EQ(StringToFloat(long_fraction.c_str()), 1.0f);
     // A huge exponent finishes at once.
     EXPECT_EQ(StringToFloat("1e+99999999999999999999999999"), INFINITY);
+}
+
+// Stored numbers were read one digit at a time, each step rounded to single
+// precision; whatever shortcut the reader takes, every digit count and every
+// crossing of the range where floats hold whole numbers exactly must give
+// the same bits.
+TEST(StringTest, StringToFloatMatchesDigitByDigitRounding) {
+    auto stepwise = [](const std::string& text) {
+        size_t i = 0;
+        float sign = 1.0f, v = 0.0f, f = 0.0f, d = 1.0f;
+        if (i < text.size() && text[i] == '-') sign = -1.0f, ++i;
+        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+            v = v * 10.0f, v = v + static_cast<float>(text[i] - '0');
+        if (i < text.size() && text[i] == '.')
+            for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+                if (d < 1e30f) f = f * 10.0f, f = f + static_cast<float>(text[i] - '0'), d *= 10.0f;
+        return sign * (v + f / d);
+    };
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int n = 0; n < 20000; ++n) {
+        std::string text = next() % 3 == 0 ? "-" : "";
+        const int whole_digits = static_cast<int>(next() % 12);
+        for (int i = 0; i < whole_digits; ++i) text += static_cast<char>('0' + next() % 10);
+        if (next() % 4 != 0) {
+            text += '.';
+            const int places = static_cast<int>(next() % 40);
+            for (int i = 0; i < places; ++i) text += static_cast<char>('0' + next() % 10);
+        }
+        const float want = stepwise(text), got = StringToFloat(text.c_str());
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << text;
+    }
+    for (const char* text : {"16777215", "16777216", "16777217", "167772171", "0.9999999999",
+                             "0.99999999999", "1677721.6", "99999999999.5"}) {
+        const float want = stepwise(text), got = StringToFloat(text);
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << text;
+    }
 }
 
 TEST(StringTest, HexToInt) {

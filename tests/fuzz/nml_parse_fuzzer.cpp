@@ -100,11 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     YDecode(begin, static_cast<int32_t>(size), bytes.data(), static_cast<int32_t>(size));
     UUDecode(begin, static_cast<int32_t>(size), bytes.data(), static_cast<int32_t>(size));
 
+    // A failed parse keeps what it read before the fault; that part must
+    // write and read back like any other tree.
     nMetaFile first;
-    if (!Parse(input, first)) {
-        if (first.GetFirstRoot()) std::abort(); // a failed parse leaves nothing behind
-        return 0;
-    }
+    Parse(input, first);
     // The first write settles what text cannot hold as it was (names, NaN,
     // unescaped quotes); from then on write and parse must be exact inverses.
     nMetaFile second;

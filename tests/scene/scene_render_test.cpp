@@ -113,6 +113,25 @@ TEST_F(SceneRender, QueueHoldsTheActiveDrawnItems) {
     EXPECT_EQ(ScriptLines(), (std::vector<std::string>{"done", "ui"}));
 }
 
+TEST_F(SceneRender, TheUILayerIsDrawnAndEmptiedWithTheScene) {
+    renderer->Open(640, 480, 32, 0);
+    nScene2D& layer = scene->GetUILayer();
+    EXPECT_EQ(layer.GetEngine(), &engine);
+    const nVector2 position(10, 10), size(64, 32);
+    auto* window = new nWindow(&layer, nullptr, "hud", "Hud", &position, &size);
+    renderer->Clear();
+    scene->RenderUI(0);
+    EXPECT_EQ(renderer->Count("DrawTriangle"), 2);
+    EXPECT_EQ(layer.GetSpriteList().GetHead()->item, window);
+    // A renderless scene leaves its layer alone.
+    scene->SetRenderless(true);
+    renderer->Clear();
+    scene->RenderUI(0);
+    EXPECT_EQ(renderer->Count("DrawTriangle"), 0);
+    scene->DeleteContent(false);
+    EXPECT_EQ(layer.GetSpriteList().GetCount(), 0u);
+}
+
 TEST_F(SceneRender, LightsOfAnObject) {
     TestLight* a = Light("a", {10, 0, 0});
     TestLight* b = Light("b", {1, 0, 0});

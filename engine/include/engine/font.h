@@ -62,6 +62,9 @@ nWindowSystemFont* LoadSystemFont(const char* path);
 nWindowSystemFont* GetDefaultSystemFont();
 // The loaded font of that bare name (the default font is not among them).
 nWindowSystemFont* FindSystemFont(const char* name);
+// Gives the font the pixel size that GetSystemFontTextExtent measures at,
+// clamped to what text styles allow; false when the font refuses it.
+bool SetSystemFontPixelSize(nWindowSystemFont* font, int32_t size);
 // The width and height of one line of text at the font's current pixel
 // size, in pixels, as (0, 0, width, height); kerning included. A newline
 // adds nothing.

@@ -4,7 +4,9 @@
 
 #include "foundation/containers.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 class nItem;
 
@@ -15,9 +17,33 @@ struct nRenderablePrimitive {
     nItem* item = nullptr;
     float sort_key = 0.0f;
     void* data = nullptr;
+
+    // Renderables make primitives by the hundred thousand every frame and
+    // the queue frees them the next: freed blocks are kept per thread and
+    // handed out again instead of going back to the heap.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, std::size_t size) noexcept;
 };
 
-using nPrimitiveList = nList<nRenderablePrimitive*>;
+// The list a frame's primitives are gathered in. It keeps the nodes of
+// earlier frames and hands them out again, so that a steady scene allocates
+// no nodes frame after frame.
+class nPrimitiveList : public nList<nRenderablePrimitive*> {
+public:
+    nPrimitiveList() = default;
+    ~nPrimitiveList() override;
+
+    Node* InsertAfter(nRenderablePrimitive* item, Node* after = nullptr);
+    Node* InsertBefore(nRenderablePrimitive* item, Node* before = nullptr);
+    // Empties the list (the primitives are not touched); the nodes are kept.
+    void Clear();
+
+private:
+    Node* TakeNode(nRenderablePrimitive* item);
+
+    Node* m_spare = nullptr;
+};
 
 // What the scene queues for the renderer: an object, an emitter or a
 // terrain.

@@ -70,7 +70,8 @@ public:
     // or from an open stream of the caller (rewound first; it stays the
     // caller's). With an index path the entries come from that NML index,
     // otherwise from scanning the archive. False, with the archive closed,
-    // when the archive cannot be opened or is of an unknown type.
+    // when the archive cannot be opened, is of an unknown type, or its
+    // first entry is cut short.
     bool OpenRead(const char* path, const char* index_path = nullptr, nIOFile* stream = nullptr);
     // Closes the stream (unless it is the caller's) and frees the index.
     void Close();
@@ -97,17 +98,23 @@ public:
     bool GetVerbose() const { return m_verbose; }
     void SetVerbose(bool verbose) { m_verbose = verbose; }
     bool GetWriteMode() const { return m_write_mode; }
+    // The path the archive was opened from.
+    const nString& GetPath() const { return m_path; }
 
 private:
     class Lookup;
 
     bool OpenStream(const char* path, nIOFile* stream);
     bool ReadHeader(const char* path);
-    void ScanEntries();
+    // False when the first entry is cut short by the end of the file.
+    bool ScanEntries();
     // Checks an entry against the archive file and appends it; false (with
     // a logged error) when it does not fit.
     bool AppendEntry(nArchiveEntry* entry);
     void LogEntry(const nArchiveEntry* entry) const;
+    // "cannot inflate to" for an entry whose length exceeds what its
+    // compressed bytes can give.
+    void LogInflateBound(const nArchiveEntry* entry) const;
     void FreeIndex();
     // Whole reads inside the archive file, for the header and the scan.
     bool ReadAt(uint64_t position, void* buffer, uint32_t count);

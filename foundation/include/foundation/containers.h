@@ -149,11 +149,12 @@ public:
         return nullptr;
     }
 
-private:
-    // A new node between two neighbours (null: the list's end on that side).
-    Node* LinkNew(const T& item, Node* prev, Node* next) {
-        Node* node = new (std::nothrow) Node{item, prev, next};
-        if (!node) return nullptr;
+protected:
+    // Links a node made with new (a fresh one, or one kept from DetachAll)
+    // between two neighbours (null: the list's end on that side).
+    Node* LinkNode(Node* node, Node* prev, Node* next) {
+        node->prev = prev;
+        node->next = next;
         if (prev)
             prev->next = node;
         else
@@ -164,6 +165,20 @@ private:
             m_tail = node;
         ++m_count;
         return node;
+    }
+    // Empties the list without freeing its nodes; returns the former head,
+    // the nodes still chained by next.
+    Node* DetachAll() {
+        Node* head = m_head;
+        m_head = m_tail = nullptr;
+        m_count = 0;
+        return head;
+    }
+
+private:
+    Node* LinkNew(const T& item, Node* prev, Node* next) {
+        Node* node = new (std::nothrow) Node{item, prev, next};
+        return node ? LinkNode(node, prev, next) : nullptr;
     }
 
     uint32_t m_count = 0;
@@ -247,6 +262,21 @@ public:
     bool RemoveAndDelete(nLinkedListEntry* entry, bool delete_entry = true);
     // Unlinks every entry, deleting them when asked and owned.
     void Clear(bool delete_entries = true);
+    // Empties the list without touching its entries and returns the first:
+    // they keep their links to one another (walk them with GetNext) and to
+    // this list. For owners that dispose of entries wholesale: each entry
+    // must then be let go with its memory, or passed to Forget before it is
+    // destroyed or linked anywhere.
+    nLinkedListEntry* DetachEntries() {
+        nLinkedListEntry* head = m_head;
+        m_head = m_tail = nullptr;
+        m_count = 0;
+        return head;
+    }
+    static void Forget(nLinkedListEntry* entry) {
+        entry->m_prev = entry->m_next = nullptr;
+        entry->m_owner = nullptr;
+    }
     // Null with a logged error past the end.
     nLinkedListEntry* GetAt(int32_t index) const;
     // Iteration step, as nList::NextNode.
@@ -258,9 +288,10 @@ public:
 private:
     void LinkBetween(nLinkedListEntry* entry, nLinkedListEntry* prev, nLinkedListEntry* next);
 
-    int32_t m_count = 0;
+    // The count beside the flag: every document tag holds one of these.
     nLinkedListEntry* m_head = nullptr;
     nLinkedListEntry* m_tail = nullptr;
+    int32_t m_count = 0;
     bool m_no_delete = false;
 };
 

@@ -12,10 +12,12 @@
 #include "foundation/variant.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 class nIOFile;
 class nMetaFile;
+class nMetaArena;
 
 // ---------------------------------------------------------------------------
 // Tags
@@ -37,10 +39,14 @@ class nMetaTag : public nLinkedListEntryId {
 public:
     nMetaTag() = default;
     explicit nMetaTag(const char* name) : nLinkedListEntryId(name) {}
-    // Deletes the value and every child, recursively.
+    // Deletes the value and every child, however deep the tree: the subtree
+    // is taken apart without recursion.
     ~nMetaTag() override;
     nMetaTag(const nMetaTag&) = delete;
     nMetaTag& operator=(const nMetaTag&) = delete;
+    // Tags of a parsed document live in the document's storage; deleting
+    // one hands its place back there, any other goes back to the heap.
+    static void operator delete(nMetaTag* tag, std::destroying_delete_t);
 
     // New tags (null only when memory is exhausted).
     static nMetaTag* nMetaTagNamed(const char* name);
@@ -79,7 +85,8 @@ public:
     // how many went.
     int32_t RemoveChildrenNamed(const char* name);
     // Searches root's subtree, depth first, for the tag whose children hold
-    // this tag; null when this tag is not below root.
+    // this tag; null when this tag is not below root. Like Clone and the
+    // writer, it walks trees of any depth without recursion.
     nMetaTag* FindParent(nMetaTag* root);
     // A new unlinked tag with the name, a copy of the value (raw bytes
     // included) and, when deep, clones of every child in order.
@@ -98,8 +105,12 @@ public:
     const char* GetStringCStr() const;
 
 private:
+    friend class nMetaArena;
+
     nLinkedListId m_children;
     nVariant m_value;
+    // The storage the tag was made in, or null for a heap tag.
+    nMetaArena* m_arena = nullptr;
 };
 
 // Path lookup in a list of tags (a tag's children or a document's roots).
@@ -172,9 +183,13 @@ public:
     bool DeleteTag(const char* path);
 
 private:
+    friend class nMetaArena;
+
     nLinkedListId m_roots;
     int32_t m_binary_encoding = kEncodingY;
     nString m_file_name;
+    // The storage of the last parse into this document, or null.
+    nMetaArena* m_arena = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -182,14 +197,16 @@ private:
 
 // Loads a file whole through the file-system manager and parses it. On
 // success the name becomes the document's file name. A file that cannot be
-// read leaves the document as it was; one that fails to parse leaves it
-// empty. #include nesting, the number and size of included files and the
-// text joined by #append are bounded per load.
+// read leaves the document as it was; one that fails to parse keeps what
+// was parsed before the failure, with an empty file name. #include
+// nesting, the number and size of included files and the text joined by
+// #append are bounded per load.
 bool LoadMetaFile(const char* name, nMetaFile* document);
 // A new document loaded from a file; null on failure.
 nMetaFile* NewMetaFileFromFile(const char* name);
 // Empties the document, then parses the header and every root from text. A
-// document that fails to parse is left empty; the reason is logged.
+// document that fails to parse keeps the roots parsed before the failure
+// (the one being parsed included, as far as it got); the reason is logged.
 bool ParseMetaFile(const char* text, int32_t length, nMetaFile* document);
 // Parses one tag with its subtree into tag; on success *next (when given)
 // is the position after the tag, on failure the tag is emptied. Tags nest

@@ -6,13 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 template <class T> class nList;
 
 class nString {
 public:
     // Empty: no text.
-    nString() noexcept : m_text(nullptr), m_hash(0), m_length(0) {}
+    nString() noexcept : m_text(nullptr), m_hash(0), m_bits(0) {}
     // Copy of a zero-terminated text; a null text gives the empty string.
     nString(const char* text);
     // Copy of [begin, end); a null end means up to the terminator.
@@ -43,10 +44,27 @@ public:
     const char* CStr() const { return m_text; }
     // Writable characters for in-place edits; call UpdateLength afterwards.
     char* Buffer() { return m_text; }
-    int32_t GetLength() const { return m_length; }
+    // Points the string at text[0, length) (terminated at text[length])
+    // without copying: the caller keeps the text alive, unmoved, for as long
+    // as this string holds it, and the string never frees it. Copies and
+    // moves of such a string get text of their own; assigning new text
+    // lets go of the borrowed one. Documents use this for the names and
+    // strings they keep in their own storage.
+    void BorrowText(char* text, int32_t length) {
+        if (m_text) ReleaseText();
+        m_hash = 0;
+        m_text = text;
+        // A zero byte inside the range ends the text, as it does for every string.
+        if (text && length > 0)
+            if (const void* zero = std::memchr(text, 0, static_cast<size_t>(length)))
+                length = static_cast<int32_t>(static_cast<const char*>(zero) - text);
+        m_bits = text ? (static_cast<uint32_t>(length) & kLengthMask) | kBorrowedBit : 0;
+    }
+    bool IsBorrowed() const { return (m_bits & kBorrowedBit) != 0; }
+    int32_t GetLength() const { return static_cast<int32_t>(m_bits & kLengthMask); }
     // Computed and cached on first use; never 0.
     uint32_t GetHash() const;
-    bool IsEmpty() const { return !m_text || m_length == 0; }
+    bool IsEmpty() const { return !m_text || GetLength() == 0; }
     // Recomputes the length from the terminator and forgets the hash.
     void UpdateLength();
     // True for "x:..." with more than two characters.
@@ -119,15 +137,24 @@ public:
 
 private:
     void Adopt(char* text);
+    // As Adopt, with the length known.
+    void Adopt(char* text, std::size_t length);
     template <class Edit> nString EditedCopy(Edit edit) const {
         nString copy(*this);
         edit(copy);
         return copy;
     }
 
+    // The length, and in the top bit whether the text is borrowed.
+    static constexpr uint32_t kBorrowedBit = 0x80000000u;
+    static constexpr uint32_t kLengthMask = 0x7FFFFFFFu;
+    // Frees the text unless it is borrowed.
+    void ReleaseText();
+    void SetLength(std::size_t length) { m_bits = static_cast<uint32_t>(length) & kLengthMask; }
+
     char* m_text;
     mutable uint32_t m_hash;
-    int32_t m_length;
+    uint32_t m_bits;
 };
 
 // h = h * 37 + c over the bytes taken as signed, then h | 1; 1 for null.

@@ -44,6 +44,10 @@ public:
     void SetInt(int32_t value);
     // "" stores a string value without text.
     void SetString(const char* text);
+    // A string value over text[0, length) that the caller keeps alive for
+    // as long as this value holds it (nString::BorrowText); length 0 stores
+    // a string value without text.
+    void SetStringBorrowed(char* text, int32_t length);
     // Copies the bytes; false (the value then none) when they cannot be
     // stored.
     bool SetBinary(const void* data, int32_t length);
@@ -81,13 +85,14 @@ public:
 
 private:
     int32_t m_type = kVariantNone;
+    // Beside the type rather than after the union: no padding.
+    int32_t m_length = 0;
     union {
         float f;
         bool b;
         int32_t i;
         uint8_t* binary;
     } m_value{};
-    int32_t m_length = 0;
     nString m_string;
     nList<nVariant*> m_list;
     nString m_name;

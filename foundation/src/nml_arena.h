@@ -1,0 +1,107 @@
+// Storage of parsed documents: tags, names and string values of one parse
+// come from large blocks owned together, so a parse allocates a few blocks
+// instead of a few heap blocks per tag, and a document is freed without
+// freeing its tags one by one.
+//
+// Tags of an arena may outlive the document that parsed them (they can be
+// unlinked and kept, or moved into another document, as #include does), so
+// the arena counts one reference for the document and one for every live
+// tag, and goes when the last of them does.
+#pragma once
+
+#include "foundation/nml.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+class nMetaArena {
+public:
+    // A new arena holding one reference, for the caller; null when memory
+    // is exhausted.
+    static nMetaArena* Create();
+
+    void Release(int64_t count = 1);
+
+    // A new empty tag in the arena, or null when memory is exhausted. Only
+    // the thread that fills the arena calls this, before any of its tags is
+    // handed to code that could free them on another thread.
+    nMetaTag* NewTag();
+    // A terminated copy of [begin, begin + length), or null.
+    char* CopyText(const char* begin, size_t length) {
+        auto* text = static_cast<char*>(Allocate(length + 1, 1));
+        if (!text) return nullptr;
+        // Names and short strings: a loop beats a call.
+        if (length < 16) {
+            for (size_t i = 0; i < length; ++i) text[i] = begin[i];
+        } else {
+            std::memcpy(text, begin, length);
+        }
+        text[length] = '\0';
+        return text;
+    }
+    // The tag's name and string value, kept in the arena when the tag is
+    // one of its own and copied to the heap otherwise. False when memory is
+    // exhausted.
+    bool SetName(nMetaTag* tag, const char* begin, size_t length);
+    bool SetString(nMetaTag* tag, const char* begin, size_t length);
+
+    // Makes arena (with the caller's reference) the document's storage,
+    // releasing the one it had; Detach only releases.
+    static void Attach(nMetaFile* document, nMetaArena* arena);
+    static void Detach(nMetaFile* document);
+
+    nMetaArena(const nMetaArena&) = delete;
+    nMetaArena& operator=(const nMetaArena&) = delete;
+
+private:
+    struct Block {
+        Block* next;
+        size_t size;
+    };
+
+    nMetaArena() = default;
+    ~nMetaArena();
+    void* Allocate(size_t size, size_t alignment) {
+        if (m_cursor) {
+            const auto at = reinterpret_cast<uintptr_t>(m_cursor);
+            char* p = m_cursor + ((alignment - at % alignment) % alignment);
+            if (size <= static_cast<size_t>(m_end - p)) {
+                m_cursor = p + size;
+                return p;
+            }
+        }
+        return AllocateInNewBlock(size, alignment);
+    }
+    void* AllocateInNewBlock(size_t size, size_t alignment);
+    bool Grow(size_t at_least);
+
+    std::atomic<int64_t> m_references{1};
+    Block* m_blocks = nullptr;
+    char* m_cursor = nullptr;
+    char* m_end = nullptr;
+    size_t m_next_block_size = 64u << 10;
+};
+
+inline nMetaTag* nMetaArena::NewTag() {
+    void* place = Allocate(sizeof(nMetaTag), alignof(nMetaTag));
+    if (!place) return nullptr;
+    auto* tag = new (place) nMetaTag();
+    tag->m_arena = this;
+    // No other thread holds a tag of this arena yet (see the header).
+    m_references.store(m_references.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return tag;
+}
+
+inline bool nMetaArena::SetName(nMetaTag* tag, const char* begin, size_t length) {
+    // Only a tag of this arena keeps the arena alive for its name.
+    if (tag->m_arena != this) {
+        tag->SetName(nString(begin, begin + length));
+        return true;
+    }
+    char* text = CopyText(begin, length);
+    if (!text) return false;
+    tag->m_id.BorrowText(text, static_cast<int32_t>(length));
+    return true;
+}

@@ -1,0 +1,252 @@
+#include "ui/sprite.h"
+
+#include "engine/renderer.h"
+#include "engine/texture.h"
+#include "foundation/log.h"
+#include "foundation/system.h"
+#include "script/scriptvm.h"
+#include "ui/scene2d.h"
+#include "ui_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Quads lie at one depth; the renderer draws them with the depth test off.
+constexpr float kSpriteDepth = 0.75f;
+constexpr int kDepthTestAlways = 0x4000;
+constexpr int kAdditiveBlend = 4;
+
+} // namespace
+
+nSprite2D::nSprite2D(nScene2D* scene, nTexture* texture, nSprite2D* parent, const char* name,
+                     const nVector2* position, const nVector2* size)
+    : m_scene(scene) {
+    nSubsystemScope mark(kSubsystemScene2D);
+    if (position) m_position = *position;
+    if (size) {
+        float width = size->x, height = size->y;
+        ClampSize(&width, &height, kMaxExtent);
+        m_size = {width, height};
+    }
+    m_local = nMatrix3::Translation2D(m_position.x, m_position.y);
+    m_name.AssignCStr(name);
+    m_texture = texture;
+    SetParent(parent);
+    if (m_scene) m_scene->AddSprite(this);
+}
+
+nSprite2D::~nSprite2D() {
+    if (m_scene && m_scene->GetScriptMachine())
+        m_scene->GetScriptMachine()->InvalidateCObjects(this);
+    DetachFamily();
+}
+
+void nSprite2D::DetachFamily() {
+    for (auto* node = m_children.GetHead(); node; node = node->next) node->item->m_parent = nullptr;
+    m_children.Clear();
+    if (m_parent) m_parent->m_children.Remove(this);
+    m_parent = nullptr;
+}
+
+bool nSprite2D::Execute(nACECommand* command, float slice) {
+    if (!command || slice == 0.0f) return nACEUnit::Execute(command, slice);
+    const float f = ACESliceFraction(*command, slice);
+    const float* p = command->parameters;
+    switch (command->code) {
+    case kACEToAlpha: m_opacity = ACEMoveToward(m_opacity, p[0], f); return true;
+    case kACEToPosition:
+        SetPosition(ACEMoveToward(m_position.x, p[0], f), ACEMoveToward(m_position.y, p[1], f));
+        return true;
+    case kACEToScale:
+        m_scale = {ACEMoveToward(m_scale.x, p[0], f), ACEMoveToward(m_scale.y, p[1], f)};
+        return true;
+    case kACEToAngle:
+        // pi as the single-precision value lists were written against.
+        SetRotation(ACEMoveToward(m_angle, p[0] / 180.0f * 3.1415927f, f));
+        return true;
+    case kACEShow:
+    case kACEHide:
+        SetShown(command->code == kACEShow);
+        // Acts once, whatever the command's duration.
+        command->remaining = 0.0f;
+        return true;
+    default: return nACEUnit::Execute(command, slice);
+    }
+}
+
+void nSprite2D::ClampSize(float* width, float* height, float limit) const {
+    const float asked_w = *width, asked_h = *height;
+    // Not a number is as little as nothing.
+    if (!(*width >= 1.0f)) *width = 1.0f;
+    if (!(*height >= 1.0f)) *height = 1.0f;
+    if (*width <= limit && *height <= limit) return;
+    *width = std::min(*width, limit);
+    *height = std::min(*height, limit);
+    *g_log << "[*] "
+           << "Size " << asked_w << " x " << asked_h << " of sprite '" << m_name << "' is beyond "
+           << limit << "; it is clamped.\n";
+}
+
+void nSprite2D::SetSize(float width, float height) {
+    ClampSize(&width, &height, kMaxExtent);
+    m_size = {width, height};
+}
+
+nRect nSprite2D::GetRect() const {
+    return {0, 0, ui::TruncateToInt(m_size.x), ui::TruncateToInt(m_size.y)};
+}
+
+nRect nSprite2D::GetScreenRect() const {
+    const nRect local = GetRect();
+    const float xs[2] = {static_cast<float>(local.sx), static_cast<float>(local.ex)};
+    const float ys[2] = {static_cast<float>(local.sy), static_cast<float>(local.ey)};
+    float min_x = 0.0f, min_y = 0.0f, max_x = 0.0f, max_y = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+        float x, y;
+        ui::TransformPoint(m_world, xs[i & 1], ys[i >> 1], &x, &y);
+        if (i == 0 || x < min_x) min_x = x;
+        if (i == 0 || y < min_y) min_y = y;
+        if (i == 0 || x > max_x) max_x = x;
+        if (i == 0 || y > max_y) max_y = y;
+    }
+    return {ui::TruncateToInt(min_x), ui::TruncateToInt(min_y), ui::TruncateToInt(max_x),
+            ui::TruncateToInt(max_y)};
+}
+
+nRect nSprite2D::TransformRect(const nRect& rect) const { return ui::TransformRect(m_world, rect); }
+
+nRect nSprite2D::InverseTransformRect(const nRect& rect) const {
+    return ui::TransformRect(m_inverse_world, rect);
+}
+
+void nSprite2D::SetOpacity(float opacity) {
+    m_opacity = !(opacity > 0.0f) ? 0.0f : (opacity > 1.0f ? 1.0f : opacity);
+}
+
+void nSprite2D::SetTransformFromMatrix(const nMatrix3& matrix) {
+    SetPosition(matrix.m[2], matrix.m[5]);
+    // The first column is (cos a, sin a) times the scale: its direction
+    // holds the angle, and acos sees a value in -1..1 whatever the scale.
+    const float c = matrix.m[0], s = matrix.m[3];
+    const float length = std::sqrt(c * c + s * s);
+    float cosine = length > 0.0f ? c / length : 1.0f;
+    if (!(cosine == cosine)) cosine = 1.0f;
+    cosine = std::clamp(cosine, -1.0f, 1.0f);
+    const float angle = std::acos(cosine);
+    SetRotation(s < 0.0f ? 2.0f * 3.1415927f - angle : angle);
+}
+
+bool nSprite2D::SetParent(nSprite2D* parent) {
+    if (parent) {
+        const char* refusal = nullptr;
+        if (parent->m_scene != m_scene || parent->m_deleted)
+            refusal = "' that is not in its 2D scene";
+        for (const nSprite2D* p = parent; p && !refusal; p = p->m_parent)
+            if (p == this) refusal = "' below it";
+        if (refusal) {
+            *g_log << "[!] "
+                   << "Cannot parent sprite '" << m_name << "' to sprite '" << parent->m_name
+                   << refusal << ".\n";
+            return false;
+        }
+    }
+    if (m_parent) m_parent->m_children.Remove(this);
+    m_parent = parent;
+    if (parent) parent->m_children.InsertAfter(this);
+    return true;
+}
+
+bool nSprite2D::IsShown() const {
+    for (const nSprite2D* sprite = this; sprite; sprite = sprite->m_parent)
+        if (!sprite->HasState(kStateShown)) return false;
+    return true;
+}
+
+void nSprite2D::SetTexture(nTexture* texture) {
+    if (!m_is_window) m_texture = texture;
+}
+
+// The sprite's matrix into its parent's space: the scale about the pivot,
+// then the turn by the angle, then the move to the position. A frozen
+// sprite turns and moves by the local matrix it keeps. Written out, so that
+// no matrix travels through memory on the way.
+[[gnu::always_inline]] inline nMatrix3 nSprite2D::ComputeLocalToParent(float c, float s) const {
+    const float sx = m_scale.x, sy = m_scale.y, px = m_pivot.x, py = m_pivot.y;
+    const float tx = m_position.x, ty = m_position.y;
+    return ui::Affine(c * sx, -s * sy, tx - c * sx * px + s * sy * py, s * sx, c * sy,
+                      ty - s * sx * px - c * sy * py);
+}
+
+[[gnu::always_inline]] inline nMatrix3 nSprite2D::ComputeAncestorToParent() const {
+    if (!HasState(kStateMatricesFrozen))
+        return ComputeLocalToParent(std::cos(m_angle), std::sin(m_angle));
+    const nMatrix3 scale_about_pivot = ui::Affine(m_scale.x, 0.0f, -m_scale.x * m_pivot.x, 0.0f,
+                                                  m_scale.y, -m_scale.y * m_pivot.y);
+    return ui::AffineMul(m_local, scale_about_pivot);
+}
+
+bool nSprite2D::UpdateMatrices(nRenderer* renderer, float* alpha) {
+    *alpha = m_opacity;
+    if (HasState(kStateMatricesFrozen)) return true;
+    bool ancestors_shown = true;
+    const float c = std::cos(m_angle), s = std::sin(m_angle);
+    nMatrix3 world = ComputeLocalToParent(c, s);
+    for (const nSprite2D* ancestor = m_parent; ancestor; ancestor = ancestor->m_parent) {
+        ancestors_shown = ancestors_shown && ancestor->HasState(kStateShown);
+        *alpha *= ancestor->m_opacity;
+        world = ui::AffineMul(ancestor->ComputeAncestorToParent(), world);
+    }
+    nMatrix3 screen = ui::AffineMul(m_scene->GetDeviceMatrix(), world);
+    float w = 0.0f, h = 0.0f, aspect = 1.0f;
+    if (HasStyle(kStyleResolutionInvariant) && m_scene->GetOutput(renderer, &w, &h, &aspect)) {
+        // Output pixels, with the x scale of the scene's projection undone.
+        const float iw = m_scene->GetInternalWidth(), ih = m_scene->GetInternalHeight();
+        const float k = 1.0f / ((iw / ih) * (h / w) * aspect);
+        const nMatrix3 device = ui::Affine(2.0f * k / w, 0.0f, -k, 0.0f, -2.0f / h, 1.0f);
+        screen = ui::AffineMul(ui::AffineMul(m_scene->GetScreenMatrix(), device), world);
+    }
+    m_local = ui::Affine(c, -s, m_position.x, s, c, m_position.y);
+    m_world = world;
+    m_inverse_world = ui::AffineInverse(world);
+    m_screen = screen;
+    return ancestors_shown;
+}
+
+void nSprite2D::Draw(nRenderer* renderer) {
+    if (!HasState(kStateShown) || m_opacity == 0.0f) return;
+    float alpha = 1.0f;
+    const bool ancestors_shown = UpdateMatrices(renderer, &alpha);
+    nTexture* texture = m_texture.Get();
+    if (!renderer || !texture || !ancestors_shown) return;
+    // A texture without a size has nothing to show.
+    if (texture->GetWidth() == 0 || texture->GetHeight() == 0) return;
+
+    const float width = m_size.x;
+    const float height = GetDrawHeight();
+    // (0, 0), (width, 0), (width, height) and (0, height) through the
+    // screen matrix.
+    const float* m = m_screen.m;
+    const float wx = m[0] * width, wy = m[3] * width, hx = m[1] * height, hy = m[4] * height;
+    const nVector corners[4] = {{m[2], m[5], kSpriteDepth},
+                                {wx + m[2], wy + m[5], kSpriteDepth},
+                                {wx + hx + m[2], wy + hy + m[5], kSpriteDepth},
+                                {hx + m[2], hy + m[5], kSpriteDepth}};
+    // Only the part of a power-of-two texture that the sprite covers.
+    const float u_max = width / static_cast<float>(texture->GetWidth());
+    const float v_max = height / static_cast<float>(texture->GetHeight());
+    const bool flip_u = HasState(kStateFlipU), flip_v = HasState(kStateFlipV);
+    const float u_left = flip_u ? u_max : 0.0f, u_right = flip_u ? 0.0f : u_max;
+    const float v_top = flip_v ? v_max : 0.0f, v_bottom = flip_v ? 0.0f : v_max;
+    const nVector2 uv[4] = {
+        {u_left, v_top}, {u_right, v_top}, {u_right, v_bottom}, {u_left, v_bottom}};
+
+    if (HasState(kStateShaded)) alpha *= 0.5f;
+    const nVector colour(1.0f, 1.0f, 1.0f, alpha);
+    const int flags = kDepthTestAlways | (HasStyle(kStyleBlendAdditive) ? kAdditiveBlend : 0);
+    const nVector2 first[3] = {uv[0], uv[1], uv[3]};
+    const nVector2 second[3] = {uv[1], uv[2], uv[3]};
+    renderer->DrawTriangle(corners[0], corners[1], corners[3], &colour, first, texture, flags);
+    renderer->DrawTriangle(corners[1], corners[2], corners[3], &colour, second, texture, flags);
+}

@@ -1,0 +1,72 @@
+// Small arithmetic of the 2D scene: points through 2D matrices and the
+// conversions of floats to the integers rectangles are measured in.
+#pragma once
+
+#include "foundation/bounds.h"
+#include "foundation/matrix.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace ui {
+
+// Truncation toward zero saturated to the integer range; not a number is 0.
+inline int32_t TruncateToInt(float value) {
+    // Not a number fails both tests and lands below.
+    if (value > -2147483648.0f && value < 2147483520.0f) return static_cast<int32_t>(value);
+    if (!(value == value)) return 0;
+    return value > 0.0f ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
+}
+
+// An integer sum that stays in range.
+inline int32_t AddSaturated(int64_t a, int64_t b) {
+    const int64_t sum = a + b;
+    if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(sum);
+}
+
+// (x, y, 1) through m: x' = m0 x + m1 y + m2, y' = m3 x + m4 y + m5.
+inline void TransformPoint(const nMatrix3& m, float x, float y, float* ox, float* oy) {
+    *ox = m.m[0] * x + m.m[1] * y + m.m[2];
+    *oy = m.m[3] * x + m.m[4] * y + m.m[5];
+}
+
+// The two corners through m, each kept where it was (no reordering).
+inline nRect TransformRect(const nMatrix3& m, const nRect& rect) {
+    float x0, y0, x1, y1;
+    TransformPoint(m, static_cast<float>(rect.sx), static_cast<float>(rect.sy), &x0, &y0);
+    TransformPoint(m, static_cast<float>(rect.ex), static_cast<float>(rect.ey), &x1, &y1);
+    return {TruncateToInt(x0), TruncateToInt(y0), TruncateToInt(x1), TruncateToInt(y1)};
+}
+
+inline bool ContainsStrictly(const nRect& rect, int32_t x, int32_t y) {
+    return rect.sx < x && x < rect.ex && rect.sy < y && y < rect.ey;
+}
+
+// The 2D affine matrix with rows (a, b, c) and (d, e, f).
+inline nMatrix3 Affine(float a, float b, float c, float d, float e, float f) {
+    return nMatrix3(a, d, 0.0f, b, e, 0.0f, c, f, 1.0f);
+}
+
+// p after q, for matrices that move points in the plane (x' and y' use the
+// first six elements, which is all a 2D transform needs).
+inline nMatrix3 AffineMul(const nMatrix3& p, const nMatrix3& q) {
+    const float* a = p.m;
+    const float* b = q.m;
+    return Affine(a[0] * b[0] + a[1] * b[3], a[0] * b[1] + a[1] * b[4],
+                  a[0] * b[2] + a[1] * b[5] + a[2], a[3] * b[0] + a[4] * b[3],
+                  a[3] * b[1] + a[4] * b[4], a[3] * b[2] + a[4] * b[5] + a[5]);
+}
+
+// The inverse of a 2D transform; a singular one (a scale of 0) gives its
+// adjugate, which maps everything onto the line it collapses to.
+inline nMatrix3 AffineInverse(const nMatrix3& matrix) {
+    const float* m = matrix.m;
+    const float det = m[0] * m[4] - m[1] * m[3];
+    const float k = det != 0.0f ? 1.0f / det : 1.0f;
+    return Affine(m[4] * k, -m[1] * k, (m[1] * m[5] - m[4] * m[2]) * k, -m[3] * k, m[0] * k,
+                  (m[3] * m[2] - m[0] * m[5]) * k);
+}
+
+} // namespace ui

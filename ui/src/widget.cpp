@@ -1,0 +1,564 @@
+#include "ui/widget.h"
+
+#include "engine/font.h"
+#include "engine/picture.h"
+#include "engine/vantor.h"
+#include "foundation/log.h"
+#include "script/scriptvm.h"
+#include "ui/scene2d.h"
+#include "ui/sprite.h"
+#include "ui_math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// --- nWidget -------------------------------------------------------------------
+
+nWidget::nWidget(nScene2D* scene, int32_t id)
+    : m_scene(scene), m_machine(scene ? scene->GetScriptMachine() : nullptr), m_id(id) {}
+
+nWidget::~nWidget() {
+    // The machine, not the scene: a widget someone still holds may outlive
+    // the scene it was made on.
+    if (m_machine) m_machine->InvalidateCObjects(this);
+    // Children that outlive this widget (someone else holds them) are roots
+    // from now on.
+    for (auto* node = m_children.GetHead(); node; node = node->next) {
+        nWidget* child = node->item;
+        child->m_parent = nullptr;
+        child->AttachToWindow(nullptr);
+        child->Release();
+    }
+    m_children.Clear();
+}
+
+void nWidget::SetHidden(bool hidden) {
+    if (hidden == m_hidden) return;
+    m_hidden = hidden;
+    m_needs_layout = true;
+}
+
+void nWidget::SetHAlign(int32_t align) {
+    m_halign = align;
+    InvalidateLayout();
+}
+
+void nWidget::SetVAlign(int32_t align) {
+    m_valign = align;
+    InvalidateLayout();
+}
+
+void nWidget::SetFormattingSize(float x, float y) {
+    m_formatting[0] = x;
+    m_formatting[1] = y;
+    InvalidateLayout();
+}
+
+void nWidget::SetMargins(float top, float bottom, float left, float right) {
+    m_margins[0] = top;
+    m_margins[1] = bottom;
+    m_margins[2] = left;
+    m_margins[3] = right;
+    InvalidateLayout();
+}
+
+void nWidget::GetFormattingSize(float* x, float* y) const {
+    if (m_kind != kWidgetVSizer && m_kind != kWidgetHSizer) {
+        *x = m_formatting[0];
+        *y = m_formatting[1];
+        return;
+    }
+    const bool horizontal = m_kind == kWidgetHSizer;
+    float along = 0.0f, across = 0.0f;
+    for (auto* node = m_children.GetHead(); node; node = node->next) {
+        float cx = 0.0f, cy = 0.0f;
+        node->item->GetFormattingSize(&cx, &cy);
+        along += horizontal ? cx : cy;
+        across = std::max(across, horizontal ? cy : cx);
+    }
+    *x = (horizontal ? along : across) * m_formatting[0];
+    *y = (horizontal ? across : along) * m_formatting[1];
+}
+
+nWidget* nWidget::FindById(int32_t id) {
+    if (m_id == id) return this;
+    for (auto* node = m_children.GetHead(); node; node = node->next)
+        if (nWidget* found = node->item->FindById(id)) return found;
+    return nullptr;
+}
+
+void nWidget::AttachToWindow(nWindow* window) {
+    m_window = window;
+    for (auto* node = m_children.GetHead(); node; node = node->next)
+        node->item->AttachToWindow(window);
+}
+
+bool nWidget::Holds(const nWidget* widget) const {
+    for (const nWidget* w = widget; w; w = w->m_parent)
+        if (w == this) return true;
+    return false;
+}
+
+int32_t nWidget::GetHeight() const {
+    int32_t height = 0;
+    for (auto* node = m_children.GetHead(); node; node = node->next)
+        height = std::max(height, node->item->GetHeight() + 1);
+    return height;
+}
+
+int32_t nWidget::GetDepth() const {
+    int32_t depth = 0;
+    for (const nWidget* w = m_parent; w; w = w->m_parent) ++depth;
+    return depth;
+}
+
+void nWidget::Detach() {
+    if (m_parent) m_parent->Disown(this);
+}
+
+void nWidget::GetScreenPosition(float dx, float dy, float* x, float* y) const {
+    *x = static_cast<float>(m_rect.sx) - dx;
+    *y = static_cast<float>(m_rect.sy) - dy;
+    if (m_window) {
+        const float px = *x, py = *y;
+        ui::TransformPoint(m_window->GetWorldMatrix(), px, py, x, y);
+    }
+}
+
+nRect nWidget::PlaceInRect(const nRect& content, const nRect& target) const {
+    const int64_t cw = int64_t{content.ex} - content.sx, ch = int64_t{content.ey} - content.sy;
+    const int64_t tw = int64_t{target.ex} - target.sx, th = int64_t{target.ey} - target.sy;
+    int64_t x0 = target.sx, y0 = target.sy, x1 = target.sx + cw, y1 = target.sy + ch;
+    switch (m_halign) {
+    case kWidgetAlignMiddle:
+        x0 += (tw - cw) / 2;
+        x1 += (tw - cw) / 2;
+        break;
+    case kWidgetAlignRight:
+        x0 = target.ex - cw;
+        x1 = target.ex;
+        break;
+    case kWidgetAlignStretch: x1 = target.ex; break;
+    default: break;
+    }
+    switch (m_valign) {
+    case kWidgetAlignMiddle:
+        y0 += (th - ch) / 2;
+        y1 += (th - ch) / 2;
+        break;
+    case kWidgetAlignBottom:
+        y0 = target.ey - ch;
+        y1 = target.ey;
+        break;
+    case kWidgetAlignStretch: y1 = target.ey; break;
+    default: break;
+    }
+    return {ui::AddSaturated(x0, 0), ui::AddSaturated(y0, 0), ui::AddSaturated(x1, 0),
+            ui::AddSaturated(y1, 0)};
+}
+
+bool nWidget::CanAdopt(nWidget* widget) const {
+    if (!widget) return false;
+    const char* refusal = nullptr;
+    if (widget->Holds(this))
+        refusal = "it would hold itself";
+    else if (GetDepth() + 1 + widget->GetHeight() >= kMaxDepth)
+        refusal = "the tree would be too deep";
+    if (!refusal) return true;
+    *g_log << "[!] "
+           << "Cannot add widget " << widget->m_id << " to widget " << m_id << ": " << refusal
+           << ".\n";
+    return false;
+}
+
+void nWidget::Adopt(nWidget* widget) {
+    widget->AddRef();
+    // One holder at a time: the previous one lets go after the new
+    // reference is taken, so the widget survives the move.
+    if (widget->m_parent && widget->m_parent != this) widget->m_parent->Disown(widget);
+    widget->m_parent = this;
+    widget->AttachToWindow(m_window);
+    if (!m_children.Contains(widget))
+        m_children.InsertAfter(widget);
+    else
+        widget->Release();
+}
+
+void nWidget::Disown(nWidget* widget) {
+    if (!m_children.Remove(widget)) return;
+    OnChildRemoved(widget);
+    widget->m_parent = nullptr;
+    widget->AttachToWindow(nullptr);
+    InvalidateLayout();
+    widget->Release();
+}
+
+// --- Sizers -------------------------------------------------------------------------
+
+nSizerWidget::nSizerWidget(nScene2D* scene, int32_t id, int32_t kind) : nWidget(scene, id) {
+    m_kind = kind;
+}
+
+nWidget* nSizerWidget::AddWidget(nWidget* widget) {
+    if (!widget) return nullptr;
+    if (widget->m_parent != this && !CanAdopt(widget)) return nullptr;
+    Adopt(widget);
+    return widget;
+}
+
+void nSizerWidget::InvalidateLayout() {
+    for (auto* node = m_children.GetHead(); node; node = node->next) node->item->InvalidateLayout();
+    m_needs_layout = true;
+}
+
+void nSizerWidget::Measure() {
+    for (auto* node = m_children.GetHead(); node; node = node->next) {
+        node->item->Measure();
+        if (node->item->NeedsLayout()) m_needs_layout = true;
+    }
+}
+
+void nSizerWidget::ComposeShares(nPicture* target, int32_t left, int32_t top, int32_t right,
+                                 int32_t bottom, bool horizontal) {
+    if (m_hidden) {
+        m_needs_layout = false;
+        return;
+    }
+    if (!m_needs_layout || m_children.GetCount() == 0) return;
+    int32_t l = ui::AddSaturated(left, ui::TruncateToInt(m_margins[2]));
+    int32_t t = ui::AddSaturated(top, ui::TruncateToInt(m_margins[0]));
+    const int32_t r = ui::AddSaturated(right, -int64_t{ui::TruncateToInt(m_margins[3])});
+    const int32_t b = ui::AddSaturated(bottom, -int64_t{ui::TruncateToInt(m_margins[1])});
+    m_rect = {l, t, r, b};
+    float sum = 0.0f;
+    for (auto* node = m_children.GetHead(); node; node = node->next) {
+        if (node->item->IsHidden()) continue;
+        float x = 0.0f, y = 0.0f;
+        node->item->GetFormattingSize(&x, &y);
+        sum += horizontal ? x : y;
+    }
+    const float span = static_cast<float>(horizontal ? int64_t{r} - l : int64_t{b} - t);
+    // Without weights there is nothing to share.
+    const float scale = sum > 0.0f && std::isfinite(sum) ? span / sum : 0.0f;
+    for (auto* node = m_children.GetHead(); node; node = node->next) {
+        nWidget* child = node->item;
+        if (child->IsHidden()) continue;
+        float x = 0.0f, y = 0.0f;
+        child->GetFormattingSize(&x, &y);
+        // Truncated shares leave the rest of the span empty at the end.
+        const int32_t share = ui::TruncateToInt((horizontal ? x : y) * scale);
+        if (horizontal) {
+            const int32_t end = ui::AddSaturated(l, share);
+            child->Compose(target, l, t, end, b);
+            l = end;
+        } else {
+            const int32_t end = ui::AddSaturated(t, share);
+            child->Compose(target, l, t, r, end);
+            t = end;
+        }
+    }
+    m_needs_layout = false;
+}
+
+void nVSizerWidget::Compose(nPicture* target, int32_t left, int32_t top, int32_t right,
+                            int32_t bottom) {
+    ComposeShares(target, left, top, right, bottom, false);
+}
+
+void nHSizerWidget::Compose(nPicture* target, int32_t left, int32_t top, int32_t right,
+                            int32_t bottom) {
+    ComposeShares(target, left, top, right, bottom, true);
+}
+
+// --- Container -----------------------------------------------------------------------
+
+nContainerWidget::nContainerWidget(nScene2D* scene, int32_t id) : nWidget(scene, id) {
+    m_kind = kWidgetContainer;
+}
+
+nContainerWidget::~nContainerWidget() {
+    for (auto* node = m_cells.GetHead(); node; node = node->next) delete node->item;
+    m_cells.Clear();
+}
+
+nWidget* nContainerWidget::AddWidget(nWidget* widget, const nRect& rect) {
+    if (!widget) {
+        *g_log << "[!] "
+               << "Cannot create a cell for a NULL widget.\n";
+        return nullptr;
+    }
+    if (widget->m_parent != this && !CanAdopt(widget)) return nullptr;
+    auto* cell = new (std::nothrow) nContainerCell{rect, nSharedPtr<nWidget>(widget)};
+    if (!cell || !m_cells.InsertAfter(cell)) {
+        *g_log << "[!] "
+               << "Failed to allocate new container cell.\n";
+        delete cell;
+        return nullptr;
+    }
+    // Each cell holds the widget; the children list holds it once.
+    Adopt(widget);
+    return widget;
+}
+
+nContainerCell* nContainerWidget::FindCell(const nWidget* widget) const {
+    for (auto* node = m_cells.GetHead(); node; node = node->next)
+        if (node->item->widget.Get() == widget) return node->item;
+    return nullptr;
+}
+
+bool nContainerWidget::RemoveWidget(nWidget* widget) {
+    nContainerCell* cell = FindCell(widget);
+    if (!cell) return false;
+    nSharedPtr<nWidget> keep(widget);
+    m_cells.Remove(cell);
+    delete cell;
+    if (!FindCell(widget)) Disown(widget);
+    return true;
+}
+
+void nContainerWidget::OnChildRemoved(nWidget* widget) {
+    // The widget left through Detach: its cells go with it.
+    while (nContainerCell* cell = FindCell(widget)) {
+        m_cells.Remove(cell);
+        delete cell;
+    }
+}
+
+void nContainerWidget::InvalidateLayout() {
+    for (auto* node = m_cells.GetHead(); node; node = node->next)
+        if (nWidget* widget = node->item->widget.Get()) widget->InvalidateLayout();
+    m_needs_layout = true;
+}
+
+void nContainerWidget::Measure() {
+    for (auto* node = m_cells.GetHead(); node; node = node->next) {
+        nWidget* widget = node->item->widget.Get();
+        widget->Measure();
+        if (widget->NeedsLayout()) m_needs_layout = true;
+    }
+}
+
+void nContainerWidget::Compose(nPicture* target, int32_t left, int32_t top, int32_t right,
+                               int32_t bottom) {
+    if (m_hidden) {
+        m_needs_layout = false;
+        return;
+    }
+    if (!m_needs_layout || m_cells.GetCount() == 0) return;
+    m_rect = {left, top, right, bottom};
+    for (auto* node = m_cells.GetHead(); node; node = node->next) {
+        const nContainerCell& cell = *node->item;
+        if (cell.widget->IsHidden()) continue;
+        cell.widget->Compose(
+            target, ui::AddSaturated(left, cell.rect.sx), ui::AddSaturated(top, cell.rect.sy),
+            ui::AddSaturated(left, cell.rect.ex), ui::AddSaturated(top, cell.rect.ey));
+    }
+    m_needs_layout = false;
+}
+
+// --- Spacer ----------------------------------------------------------------------------
+
+nSpacerWidget::nSpacerWidget(nScene2D* scene, int32_t id) : nWidget(scene, id) {
+    m_kind = kWidgetSpacer;
+    m_formatting[0] = m_formatting[1] = 0.5f;
+}
+
+void nSpacerWidget::Compose(nPicture*, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    m_rect = {left, top, right, bottom};
+    m_needs_layout = false;
+}
+
+// --- Text --------------------------------------------------------------------------------
+
+nTextWidget::nTextWidget(nScene2D* scene, int32_t id, const char* text, nWindowSystemFont* font,
+                         int32_t size)
+    : nWidget(scene, id) {
+    m_kind = kWidgetText;
+    m_halign = kWidgetAlignStretch;
+    m_text.AssignCStr(text);
+    m_style.font = font ? font : GetDefaultSystemFont();
+    m_style.size = size;
+    m_style.red = m_style.green = m_style.blue = m_style.alpha = 255;
+    if (size != 0 && m_style.font) SetSystemFontPixelSize(m_style.font, size);
+}
+
+void nTextWidget::SetText(const char* text) {
+    m_text.AssignCStr(text);
+    InvalidateLayout();
+}
+
+void nTextWidget::SetColumnWidth(int32_t width) {
+    m_style.column_width = width;
+    InvalidateLayout();
+}
+
+void nTextWidget::SetFont(nWindowSystemFont* font) {
+    if (font == m_style.font) return;
+    m_style.font = font;
+    InvalidateLayout();
+}
+
+void nTextWidget::SetAlignment(int32_t alignment) {
+    if (alignment == m_style.alignment) return;
+    m_style.alignment = alignment;
+    InvalidateLayout();
+}
+
+void nTextWidget::SetFormat(int32_t format) {
+    if (format == m_style.format) return;
+    m_style.format = format;
+    InvalidateLayout();
+}
+
+void nTextWidget::SetSize(int32_t size) {
+    if (size == m_style.size) return;
+    m_style.size = size;
+    if (m_style.font) SetSystemFontPixelSize(m_style.font, size);
+    InvalidateLayout();
+}
+
+void nTextWidget::SetColor(float r, float g, float b, float a) {
+    m_style.red = ui::TruncateToInt(r * 255.0f);
+    m_style.green = ui::TruncateToInt(g * 255.0f);
+    m_style.blue = ui::TruncateToInt(b * 255.0f);
+    m_style.alpha = ui::TruncateToInt(a * 255.0f);
+    InvalidateLayout();
+}
+
+void nTextWidget::SetParameters(const nTextStyle& style) {
+    const nTextStyle& s = m_style;
+    const bool same = s.font == style.font && s.size == style.size && s.red == style.red &&
+                      s.green == style.green && s.blue == style.blue && s.alpha == style.alpha &&
+                      s.format == style.format && s.alignment == style.alignment &&
+                      s.column_width == style.column_width && s.tracking == style.tracking &&
+                      s.heading == style.heading;
+    if (same) return;
+    m_style = style;
+    InvalidateLayout();
+}
+
+void nTextWidget::Measure() {
+    if (!m_style.font || !m_needs_layout) return;
+    SetSystemFontPixelSize(m_style.font, m_style.size);
+    GetSystemFontTextExtent(&m_rect, m_text.CStr(), m_style.font);
+}
+
+void nTextWidget::Compose(nPicture* target, int32_t left, int32_t top, int32_t right,
+                          int32_t bottom) {
+    m_needs_layout = false;
+    if (!target) return;
+    const nRect bounds{left, top, right, bottom};
+    nRect measured;
+    MeasureTextBlock(&measured, m_text.CStr(), &m_style, &bounds);
+    const nRect placed = PlaceInRect(measured, bounds);
+    RenderTextBlock(&m_rect, target, m_text.CStr(), &m_style, &placed, &bounds);
+}
+
+// --- Pictures ----------------------------------------------------------------------------
+
+nDrawableWidget::nDrawableWidget(nScene2D* scene, int32_t id)
+    : nDrawableWidget(scene, id, kWidgetDrawable) {}
+
+nDrawableWidget::nDrawableWidget(nScene2D* scene, int32_t id, int32_t kind) : nWidget(scene, id) {
+    m_kind = kind;
+}
+
+void nDrawableWidget::Compose(nPicture* target, int32_t left, int32_t top, int32_t right,
+                              int32_t bottom) {
+    if (m_hidden) m_needs_layout = false;
+    nPicture* picture = m_picture.Get();
+    if (!m_needs_layout || !picture || !picture->HasPixels()) return;
+    const nRect bounds{left, top, right, bottom};
+    const nRect size{0, 0, static_cast<int32_t>(picture->GetWidth()),
+                     static_cast<int32_t>(picture->GetHeight())};
+    const nRect placed = PlaceInRect(size, bounds);
+    nRect covered = placed.Intersect(bounds);
+    covered.ex = std::min<int64_t>(covered.ex, int64_t{placed.sx} + size.ex);
+    covered.ey = std::min<int64_t>(covered.ey, int64_t{placed.sy} + size.ey);
+    if (target && covered.ex > covered.sx && covered.ey > covered.sy) {
+        // The picture's pixel at the same offset from the placed corner.
+        const nRect from{static_cast<int32_t>(int64_t{covered.sx} - placed.sx),
+                         static_cast<int32_t>(int64_t{covered.sy} - placed.sy),
+                         static_cast<int32_t>(int64_t{covered.ex} - placed.sx),
+                         static_cast<int32_t>(int64_t{covered.ey} - placed.sy)};
+        nPicture::Blit(*picture, *target, &from, &covered, kBlitCompose);
+    }
+    m_rect = placed;
+    m_needs_layout = false;
+}
+
+nBitmapWidget::nBitmapWidget(nScene2D* scene, int32_t id, const char* path)
+    : nDrawableWidget(scene, id, kWidgetBitmap) {
+    if (path) {
+        m_path.AssignCStr(path);
+        SetPicture(path);
+    }
+}
+
+bool nBitmapWidget::SetPicture(const char* path) {
+    nPicture* picture = path && m_scene ? m_scene->GetEngine()->LoadPicture(path) : nullptr;
+    // A file that is missing or broken is cached as an empty picture.
+    if (picture && !picture->HasPixels()) picture = nullptr;
+    m_picture = picture;
+    if (picture) InvalidateLayout();
+    return picture != nullptr;
+}
+
+nCanvasWidget::nCanvasWidget(nScene2D* scene, int32_t id, int32_t width, int32_t height)
+    : nDrawableWidget(scene, id, kWidgetCanvas) {
+    auto* picture = new nPicture();
+    m_picture = picture;
+    if (width <= 0 || height <= 0 ||
+        !picture->Alloc(static_cast<uint32_t>(width), static_cast<uint32_t>(height), RGBA8))
+        m_picture = nullptr;
+    m_needs_layout = true;
+}
+
+// --- Check box -------------------------------------------------------------------------------
+
+nCheckWidget::nCheckWidget(nScene2D* scene, int32_t id, const char* label, nWindowSystemFont* font,
+                           int32_t size, bool state)
+    : nWidget(scene, id) {
+    m_kind = kWidgetCheck;
+    m_box = new nBitmapWidget(scene, -1, nullptr);
+    m_label = new nTextWidget(scene, -1, label, font, size);
+    SetState(state);
+}
+
+bool nCheckWidget::SetState(bool state) {
+    m_state = state;
+    return m_box->SetPicture(state ? "ui/ui_check_true.tga" : "ui/ui_check_false.tga");
+}
+
+void nCheckWidget::InvalidateLayout() {
+    m_box->InvalidateLayout();
+    m_label->InvalidateLayout();
+    m_needs_layout = true;
+}
+
+void nCheckWidget::Measure() {
+    m_box->Measure();
+    m_label->Measure();
+    if (m_box->NeedsLayout() || m_label->NeedsLayout()) m_needs_layout = true;
+}
+
+void nCheckWidget::Compose(nPicture* target, int32_t left, int32_t top, int32_t right,
+                           int32_t bottom) {
+    if (!m_hidden && m_needs_layout) {
+        const int32_t l = ui::AddSaturated(left, ui::TruncateToInt(m_margins[2]));
+        const int32_t t = ui::AddSaturated(top, ui::TruncateToInt(m_margins[0]));
+        const int32_t r = ui::AddSaturated(right, -int64_t{ui::TruncateToInt(m_margins[3])});
+        const int32_t b = ui::AddSaturated(bottom, -int64_t{ui::TruncateToInt(m_margins[1])});
+        m_rect = {l, t, r, b};
+        if (const nPicture* box = m_box->GetPicture()) {
+            const int32_t split = ui::AddSaturated(l, int64_t{box->GetWidth()} * 3 / 2);
+            m_box->Compose(target, l, t, split, b);
+            m_label->Compose(target, split, t, r, b);
+        } else {
+            m_box->Compose(target, l, t, r, b);
+            m_label->Compose(target, l, t, r, b);
+        }
+    }
+    m_needs_layout = false;
+}
