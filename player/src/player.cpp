@@ -154,6 +154,8 @@ bool nStandalonePlayer::SelectRenderer() {
     if (m_safe_mode) system |= kSystemDisableShader;
     m_renderer->SetSystemWord(system);
     m_renderer->SetCleanResourcesOnSetup(true);
+    // The configuration was read before there was a renderer to take it.
+    m_renderer->SetGlobalAspectRatio(m_aspect_ratio);
     return true;
 }
 

@@ -298,6 +298,8 @@ void nProject::ReleaseSceneInstance(nProjectSceneInstance* instance) {
         scene->SetScriptGlobals(nullptr);
         delete scene;
     } else if (nScene2D* scene2d = instance->GetScene2D()) {
+        // The 2D scene does not retag its handles itself.
+        m_machine.InvalidateCObjects(scene2d);
         delete scene2d;
     }
     instance->kind = kProjectSceneNone;

@@ -16,7 +16,11 @@
 
 namespace {
 
-void DeleteScene2D(void* scene) { delete static_cast<nScene2D*>(scene); }
+// Handles made elsewhere of the same scene do not outlive it.
+void DeleteScene2D(void* scene) {
+    nCObject::InvalidatePointer(scene);
+    delete static_cast<nScene2D*>(scene);
+}
 
 SQInteger PushObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned = false) {
     if (!PushCObject(vm, pointer, type, owned)) sq_pushnull(vm);

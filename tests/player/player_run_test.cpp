@@ -196,6 +196,7 @@ TEST_F(PlayerRun, ACreatedRendererGetsItsFlagsAndTheCommandLineOverTheConfigurat
     EXPECT_EQ(m_player.made->GetControlWord(), uint32_t(kControlShadowMapping));
     EXPECT_EQ(m_player.made->GetSystemWord(), uint32_t(kSystemDisableShader));
     EXPECT_TRUE(m_player.made->GetCleanResourcesOnSetup());
+    EXPECT_EQ(m_player.made->GetGlobalAspectRatio(), 1.5f);
     float size[2] = {0, 0};
     m_player.made->GetOutputSize(size);
     EXPECT_EQ(size[0], 320.0f);

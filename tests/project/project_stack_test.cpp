@@ -3,6 +3,7 @@
 #include "project_test_support.h"
 
 #include "scene/scene.h"
+#include "script/cobject.h"
 #include "ui/scene2d.h"
 
 #include <cmath>
@@ -314,9 +315,47 @@ TEST_F(ProjectStack, ATwoDimensionalSceneIsAnInstanceToo) {
     project.Render(0);
     project.Render(nProject::kRenderSkipScripts);
     EXPECT_EQ(Printed(), Lines{"hud updated"});
-    ASSERT_TRUE(Run("s <- ProjectSceneGetInstance(ProjectFindScene(g_project, \"hud.n2d\"))"
-                    "._SCypeof()\n"));
+    ASSERT_TRUE(Run("kept <- ProjectSceneGetInstance(ProjectFindScene(g_project, \"hud.n2d\"))\n"
+                    "s <- kept._SCypeof()\n"));
     EXPECT_EQ(Global("s"), "CObject");
+    // Its handles are retagged when the instance goes.
+    project.Unload(hud);
+    HSQUIRRELVM v = project.GetMachine().GetInterpreter();
+    const SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, "kept", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    int32_t type = -1;
+    EXPECT_TRUE(GetCObjectType(v, -1, &type));
+    EXPECT_EQ(type, kObjectTypeDeleted);
+    sq_settop(v, top);
+}
+
+// A scene a script makes for itself is no instance of the project: it goes
+// when the script lets go of it.
+TEST_F(ProjectStack, ScenesAScriptMakesGoWithItsHandle) {
+    ASSERT_TRUE(Open("class Game {}\n"));
+    ASSERT_TRUE(Run("made3d <- ProjectNewScene3D(g_project)\nmade2d <- ProjectNewScene2D(g_project)\n"
+                    "s <- made3d._SCypeof() + \" \" + made2d._SCypeof()\n"));
+    EXPECT_EQ(Global("s"), "CObject CObject");
+    HSQUIRRELVM v = project.GetMachine().GetInterpreter();
+    const auto held = [v](const char* name, int32_t type) {
+        void* pointer = nullptr;
+        const SQInteger top = sq_gettop(v);
+        sq_pushroottable(v);
+        sq_pushstring(v, name, -1);
+        if (SQ_SUCCEEDED(sq_get(v, -2))) GetCObject(v, -1, &pointer, type);
+        sq_settop(v, top);
+        return pointer;
+    };
+    nWeakPtr<nScene> scene(static_cast<nScene*>(held("made3d", kObjectTypeScene)));
+    nWeakPtr<nScene2D> scene2d(static_cast<nScene2D*>(held("made2d", kObjectTypeWindowSystem)));
+    ASSERT_NE(scene.Get(), nullptr);
+    ASSERT_NE(scene2d.Get(), nullptr);
+    EXPECT_EQ(project.GetInstances().GetCount(), 0u);
+    ASSERT_TRUE(Run("made3d <- null\nmade2d <- null\n"));
+    EXPECT_EQ(scene.Get(), nullptr);
+    EXPECT_EQ(scene2d.Get(), nullptr);
 }
 
 TEST_F(ProjectStack, CloseEndsEverythingAndCanBeRepeated) {
