@@ -111,9 +111,13 @@ SQInteger ProjectSceneSetGlobal(HSQUIRRELVM vm) {
 }
 
 // The unit of an instance's scene: a 3D scene's first unit (or its first
-// of the class that has an instance), a 2D scene's one unit.
+// of the class that has an instance), a 2D scene's one unit when it names a
+// script.
 const nScriptUnit* FindUnit(const nProjectSceneInstance* instance, const char* class_name) {
-    if (nScene2D* scene2d = instance->GetScene2D()) return &scene2d->GetScriptUnit();
+    if (nScene2D* scene2d = instance->GetScene2D()) {
+        const nScriptUnit* unit = &scene2d->GetScriptUnit();
+        return unit->GetScriptPath().IsEmpty() ? nullptr : unit;
+    }
     const nScene* scene = instance->GetScene3D();
     if (!scene) return nullptr;
     for (nListNode<nScriptUnit*>* node = scene->GetScriptUnits().GetHead(); node;

@@ -331,6 +331,29 @@ TEST_F(ProjectStack, ATwoDimensionalSceneIsAnInstanceToo) {
     sq_settop(v, top);
 }
 
+TEST_F(ProjectStack, ScriptsReachTheInstancesOfTheScenesScripts) {
+    ASSERT_TRUE(Open("class Game { function OnSetup(p) {} }\n"));
+    project.Instantiate("scenes/red.nms");
+    project.Instantiate("hud.n2d");
+    ASSERT_TRUE(Run(R"(
+local red = ProjectFindScene(g_project, "scenes/red.nms")
+local hud = ProjectFindScene(g_project, "hud.n2d")
+s <- (ProjectSceneGetScriptInstance(red) instanceof Red) + " " +
+     (ProjectSceneGetScriptInstanceFromClass(red, "Red") instanceof Red) + " " +
+     (ProjectSceneGetScriptInstance(hud) instanceof Hud) + " " +
+     (ProjectSceneGetScriptInstanceFromClass(hud, "Whatever") instanceof Hud) + " " +
+     (ProjectGetScriptInstance(g_project) instanceof Game)
+try { ProjectSceneGetScriptInstanceFromClass(red, "Blue") } catch (e) { s += " " + e }
+)")) << log.Text();
+    EXPECT_EQ(Global("s"), "true true true true true Script unit not found");
+    // A scene without units.
+    nProjectSceneInstance* bare = project.Instantiate("scenes/busy.nms");
+    ASSERT_NE(bare, nullptr);
+    bare->GetScene3D()->ClearScripts();
+    EXPECT_FALSE(Run("ProjectSceneGetScriptInstance(ProjectFindScene(g_project, \"scenes/busy.nms\"))\n"));
+    EXPECT_TRUE(log.Has("[|] Exception: No script unit\n")) << log.Text();
+}
+
 // A scene a script makes for itself is no instance of the project: it goes
 // when the script lets go of it.
 TEST_F(ProjectStack, ScenesAScriptMakesGoWithItsHandle) {
