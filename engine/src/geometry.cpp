@@ -311,8 +311,18 @@ bool nGeometry::AllocatePolygonNormals() {
     return m_polygon_normals != nullptr;
 }
 
+bool nGeometry::AllocateVertexTangents() {
+    FreeArray(m_vertex_tangents);
+    m_vertex_tangents = NewZeroed<nVector>(uint64_t{m_binding_count} * 2);
+    return m_vertex_tangents != nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Materials
+
+void nGeometry::SetMaterial(uint32_t index, nMaterial* material) {
+    if (index < m_material_count) m_materials[index] = material;
+}
 
 bool nGeometry::AllocateMaterials(uint32_t count, bool create) {
     FreeMaterials();

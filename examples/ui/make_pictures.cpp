@@ -3,6 +3,7 @@
 //   make_pictures <folder>             writes them into the folder
 //   make_pictures <folder> <examples>  also checks that the files in
 //                                      <examples> are exactly these
+#include "../content_check.h"
 #include "engine/piccodec.h"
 #include "engine/picture.h"
 
@@ -97,11 +98,6 @@ void CheckBox(nPicture& p, bool ticked) {
     });
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -131,10 +127,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
-        if (argc > 2 && ReadAll(path) != ReadAll(std::string(argv[2]) + "/" + entry.name)) {
-            std::fprintf(stderr, "%s differs from what make_pictures makes\n", entry.name);
+        if (!MatchesExample(out, argc > 2 ? argv[2] : nullptr, entry.name, "make_pictures"))
             status = 1;
-        }
     }
     return status;
 }

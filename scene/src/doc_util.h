@@ -2,8 +2,10 @@
 #pragma once
 
 #include "foundation/log.h"
+#include "foundation/matrix.h"
 #include "foundation/nml.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -68,6 +70,13 @@ inline bool AddChild(nMetaTag* parent, nMetaTag* child) {
     return false;
 }
 
+// A <ScriptedObject> tag (or null) and, after it, a copy of its first unit
+// as the single <ScriptUnit> that older readers take.
+inline void AddScriptTags(nMetaTag* parent, nMetaTag* scripts) {
+    if (!AddChild(parent, scripts)) return;
+    if (const nMetaTag* first = scripts->GetFirstChild()) AddChild(parent, first->Clone(true));
+}
+
 // Little-endian records of raw-byte values.
 inline float GetF32(const uint8_t* p) {
     const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -113,6 +122,65 @@ inline nMetaTag* NewBlockTag(const char* name, int32_t count, const uint8_t* dat
     AddChild(tag, nMetaTag::nMetaTagInt("Count", count));
     AddChild(tag, nMetaTag::nMetaTagBinary("Data", data, length));
     return tag;
+}
+
+// --- Values of item and scene documents --------------------------------------------
+// A value that is not a finite number would spread through every matrix,
+// bound and frustum test it reaches: such values are left out with a
+// warning that names the tag and where it stands, and the field keeps what
+// it had.
+
+inline void WarnNotFinite(const nMetaTag* tag, const char* where) {
+    *g_log << "[*] "
+           << "Value of <" << tag->GetName() << "> in <" << where
+           << "> is not a finite number, ignored.\n";
+}
+
+// A float or int value; false when it is neither or not finite (warned).
+inline bool ReadFloat(const nMetaTag* tag, float* out, const char* where) {
+    float value = 0.0f;
+    if (!tag->GetValue().GetNumberAsFloat(&value)) return false;
+    if (!std::isfinite(value)) {
+        WarnNotFinite(tag, where);
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+inline bool IsFinite(const nVector& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+inline bool IsFinite(const nMatrix4& m) {
+    for (float v : m.m)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// A vector or matrix tag (nVector::LoadFromTag, nMatrix4::LoadFromTag);
+// false when it is incomplete or a value is not finite (warned).
+template <class Value> bool ReadFinite(const nMetaTag* tag, Value* out, const char* where) {
+    Value value = *out;
+    if (!value.LoadFromTag(tag)) return false;
+    if (!IsFinite(value)) {
+        WarnNotFinite(tag, where);
+        return false;
+    }
+    *out = value;
+    return true;
+}
+inline bool ReadVector(const nMetaTag* tag, nVector* out, const char* where) {
+    return ReadFinite(tag, out, where);
+}
+inline bool ReadMatrix(const nMetaTag* tag, nMatrix4* out, const char* where) {
+    return ReadFinite(tag, out, where);
+}
+
+// The warning of a reader that skips a child it does not know.
+inline void WarnUnknown(const nMetaTag* child, const char* where) {
+    *g_log << "[*] "
+           << "Unknown tag '" << child->GetName() << "' in <" << where << ">.\n";
 }
 
 } // namespace docutil

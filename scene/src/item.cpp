@@ -1,5 +1,7 @@
 #include "scene/item.h"
 
+#include "kinds.h"
+
 #include "engine/renderer.h"
 #include "foundation/log.h"
 
@@ -289,8 +291,7 @@ bool nItem::IsDescendantOf(const nItem* other) const {
 
 void nItem::GetWorldMinMax(nMinMax* out) {
     if (!out) return;
-    nVector position = GetWorldMatrix().GetRow(3);
-    position.w = 1.0f;
+    const nVector position = GetWorldPosition();
     out->min = position;
     out->max = position;
 }
@@ -300,5 +301,6 @@ void nItem::GetWorldMinMax(nMinMax* out) {
 void nItem::InstallRendererHooks() {
     nViewItemHooks hooks = GetViewItemHooks();
     hooks.get_registry = [](nItem* item) -> nMetaFile* { return item ? &item->m_registry : nullptr; };
+    hooks.get_view = CameraView;
     SetViewItemHooks(hooks);
 }

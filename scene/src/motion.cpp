@@ -23,10 +23,10 @@ const char* GetMotionChannelName(int32_t id) {
 }
 
 int32_t GetMotionChannelId(const char* name) {
-    if (!name) return kChannelNone;
+    if (!name) return kMotionChannelNone;
     for (int32_t id = 1; id < kChannelIdCount; ++id)
         if (std::strcmp(name, kChannelNames[id]) == 0) return id;
-    return kChannelNone;
+    return kMotionChannelNone;
 }
 
 size_t nMotionChannel::GetMemorySize() const {
@@ -124,7 +124,7 @@ nMotionChannel* nMotion::AddChannel(int32_t id) {
 
 bool nMotion::AddChannels(uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
-        if (!AddChannel(kChannelNone)) return false;
+        if (!AddChannel(kMotionChannelNone)) return false;
     return true;
 }
 

@@ -140,7 +140,7 @@ bool nMotionChannel::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
         } else if (Named(child, "Id")) {
             const char* text = docutil::TextOf(child);
             const int32_t id = GetMotionChannelId(text);
-            if (id != kChannelNone)
+            if (id != kMotionChannelNone)
                 m_id = id;
             else
                 *g_log << "[*] "
@@ -189,7 +189,7 @@ bool nMotion::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
             for (const auto& mode : kLoopModes)
                 if (std::strcmp(text, mode.name) == 0) m_loop_mode = mode.mode;
         } else if (Named(child, "Channel")) {
-            if (nMotionChannel* channel = AddChannel(kChannelNone))
+            if (nMotionChannel* channel = AddChannel(kMotionChannelNone))
                 channel->LoadFromTag(document, child);
         } else {
             *g_log << "[*] "

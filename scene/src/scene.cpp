@@ -8,6 +8,7 @@
 #include "foundation/system.h"
 #include "physics/physicworld.h"
 #include "scene/curve.h"
+#include "kinds.h"
 #include "scene/itemkinds.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
@@ -26,7 +27,17 @@ const bool g_layout_sizes_reported = [] {
 
 void DeleteSceneObject(void* scene) { delete static_cast<nScene*>(scene); }
 
-nItemKindHandlers g_kind_handlers[kItemKindCount];
+// The kinds this library builds; terrains and emitters register theirs.
+nItemKindHandlers g_kind_handlers[kItemKindCount] = {
+    {},
+    CameraKindHandlers(),
+    ObjectKindHandlers(),
+    LightKindHandlers(),
+    TriggerKindHandlers(),
+    {},
+    InstanceKindHandlers(),
+    {},
+};
 
 // Removes the first node holding item; true when there was one.
 template <class T> bool RemoveFirst(nList<T>& list, const T& item) { return list.Remove(item); }
@@ -161,6 +172,7 @@ void nScene::RunDeleteContent(bool keep_scripts) {
         m_deletion_queue.Clear();
         m_name.Clear();
         m_path.Clear();
+        while (nListNode<nGroup*>* head = m_groups.GetHead()) FreeGroup(head->item);
         m_active.Clear();
         for (nList<nMItem*>& list : m_kinds) list.Clear();
         // Scripts told of a deletion may create items: they go too.
@@ -197,8 +209,6 @@ void nScene::RunDeleteContent(bool keep_scripts) {
 // --- Set-up and reset ----------------------------------------------------------------------
 
 void nScene::Setup(bool optimize, int32_t octree_budget) {
-    (void)optimize;
-    (void)octree_budget;
     *g_log << "[H] "
            << "Setup scene '" << m_path << "'\n";
     WalkScope walk(this);
@@ -207,6 +217,7 @@ void nScene::Setup(bool optimize, int32_t octree_budget) {
     nListIterator<nMItem*> it;
     while (nMItem* instance = m_kinds[kItemKindInstance].GetNext(it))
         if (nSceneInstance* part = instance->AsSceneInstance()) part->Instantiate();
+    if (optimize) OptimizeGeometries(octree_budget);
     if (!tool) {
         it = {};
         while (nMItem* item = m_all.GetNext(it)) item->SetupScript();

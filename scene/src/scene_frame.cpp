@@ -10,16 +10,6 @@
 
 #include <cmath>
 
-namespace {
-
-nVector WorldPosition(nItem* part) {
-    nVector position = part->GetWorldMatrix().GetRow(3);
-    position.w = 1.0f;
-    return position;
-}
-
-} // namespace
-
 // --- Update ----------------------------------------------------------------------------
 
 void nScene::Update(int32_t flags) {
@@ -104,7 +94,7 @@ void nScene::DetectTriggers() {
         nListIterator<nMItem*> items;
         while (nMItem* item = m_active.GetNext(items)) {
             if (!(item->GetFlags() & nMItem::kFlagTriggerDetected) || !item->IsActive()) continue;
-            if (volume->IsInside(WorldPosition(item->GetItemPart()))) volume->DetectItem(item);
+            if (volume->IsInside(item->GetItemPart()->GetWorldPosition())) volume->DetectItem(item);
         }
         volume->EndDetection();
     }
@@ -284,7 +274,7 @@ bool nScene::AnswerLightsOfObject(nPropertyRequest* request) {
         for (nListNode<nMItem*>* node = lights.GetHead(); node; node = node->next) {
             nMItem* light = node->item;
             if (!light->IsActive()) continue;
-            const float d2 = VectorDist2(position, WorldPosition(light->GetItemPart()));
+            const float d2 = VectorDist2(position, light->GetItemPart()->GetWorldPosition());
             keys[collected] = {d2 * (1.0f - light->GetPriority()), collected};
             keyed[collected] = light;
             if (++collected == kMaxSortedLights) {
@@ -329,7 +319,7 @@ bool nScene::AnswerLightsInVolume(nPropertyRequest* request) {
         const nSceneLight* info = light->AsSceneLight();
         const float range = info ? info->GetRange() : 0.0f;
         if (range != 0.0f) {
-            const nVector at = WorldPosition(light->GetItemPart());
+            const nVector at = light->GetItemPart()->GetWorldPosition();
             if (range + info->GetClipDistance() <= VectorDist(position, at)) continue;
             if (request->view) {
                 const nFrustum& view = request->view->frustum;

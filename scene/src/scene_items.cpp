@@ -10,7 +10,9 @@
 #include "scene/scene.h"
 #include "script/scriptvm.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 const nList<nMItem*>& nScene::GetKindList(uint32_t kind) const {
     static const nList<nMItem*> kEmpty;
@@ -47,6 +49,7 @@ void nScene::UnregisterItem(nMItem* item) {
     if (!item) return;
     if (m_physic_world && item->GetPhysicItem()) m_physic_world->RemoveBody(item->GetPhysicItem());
     if (m_machine) m_machine->InvalidateCObjects(item);
+    RemoveItemFromGroups(item);
     // The item part is gone by now; the objects only compare its address.
     const nItem* part = item->GetItemPart();
     nListIterator<nMItem*> it;
@@ -67,6 +70,22 @@ void nScene::AssignItemUid(nMItem* item) {
         *g_log << "[!] "
                << "(Critical error) item '" << item->GetName() << "' already has an uid ("
                << item->GetUid() << ").\n";
+        return;
+    }
+    if (m_next_uid == INT32_MAX) {
+        // The counter is at the top: the item gets the lowest UID no item
+        // holds, so that UIDs stay unique without wrapping round.
+        std::vector<int32_t> used;
+        used.reserve(m_all.GetCount());
+        for (nListNode<nMItem*>* node = m_all.GetHead(); node; node = node->next)
+            if (node->item->GetUid() >= 0) used.push_back(node->item->GetUid());
+        std::sort(used.begin(), used.end());
+        int32_t free_uid = 0;
+        for (int32_t uid : used) {
+            if (uid > free_uid) break;
+            if (uid == free_uid) ++free_uid;
+        }
+        item->SetUid(free_uid);
         return;
     }
     item->SetUid(m_next_uid++);
@@ -262,6 +281,8 @@ nMItem* nScene::DuplicateItem(nMItem* item) {
         handlers.read(copy, &document, tag);
     }
     copy->SetUid(uid);
+    // A copy of an inactive item is inactive: the update must not run it.
+    if (!copy->GetActiveField()) m_active.Remove(copy);
     if (handlers.complete_duplicate) handlers.complete_duplicate(copy);
     copy->SetParent(item->GetItemPart()->GetParent());
     return copy;

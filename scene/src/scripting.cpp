@@ -77,6 +77,12 @@ nMetaTag* nScriptedObject::SaveToTag(nMetaFile* document) const {
     }
     for (nListNode<nScriptUnit*>* node = m_units.GetHead(); node; node = node->next)
         root->AddChild(node->item->SaveToTag(document));
+    // Units with nothing to store write nothing; an empty tag would read
+    // back as no units at all.
+    if (root->GetChildCount() == 0) {
+        delete root;
+        return nullptr;
+    }
     return root;
 }
 

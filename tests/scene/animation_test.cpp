@@ -339,7 +339,7 @@ TEST_F(Animation, ChannelIdsOutsideTheTableAndWritesOutsideEvaluate) {
         }
         std::vector<int32_t> ids;
     } target;
-    nMotion* m = Constant("m", kChannelNone, 1);
+    nMotion* m = Constant("m", kMotionChannelNone, 1);
     m->GetChannel(0)->SetId(4000);
     nMotionChannel* fog = m->AddChannel(kChannelFogB);
     fog->AddKnot(new nCurvePoint(0.0f, 1.0f));

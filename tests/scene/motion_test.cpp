@@ -47,8 +47,8 @@ TEST(MotionChannels, NamesAndIds) {
     }
     for (int32_t id : {0, 31, -1, 1000}) EXPECT_EQ(GetMotionChannelName(id), nullptr) << id;
     for (const char* name : {"positionX", "POSITIONX", "", "PositionX ", "Channel"})
-        EXPECT_EQ(GetMotionChannelId(name), kChannelNone) << name;
-    EXPECT_EQ(GetMotionChannelId(nullptr), kChannelNone);
+        EXPECT_EQ(GetMotionChannelId(name), kMotionChannelNone) << name;
+    EXPECT_EQ(GetMotionChannelId(nullptr), kMotionChannelNone);
 }
 
 TEST(MotionChannels, ListAccessRangesAndLength) {
@@ -87,7 +87,7 @@ TEST(MotionChannels, ListAccessRangesAndLength) {
     }
     EXPECT_TRUE(motion.AddChannels(2));
     EXPECT_EQ(motion.GetChannels().GetCount(), 6u);
-    EXPECT_EQ(motion.GetChannel(5)->GetId(), kChannelNone);
+    EXPECT_EQ(motion.GetChannel(5)->GetId(), kMotionChannelNone);
     EXPECT_GT(motion.GetMemorySize(), sizeof(nMotion));
 }
 
@@ -292,7 +292,7 @@ TEST_F(MotionDoc, ChannelIdsAndUnknownTags) {
                              "<UseQuaternion=1><QChannel=<Keys=<Key=\"0:0,1,0,0\">>>>"));
     EXPECT_EQ(motion.GetName(), nString("NewMotion")) << "no Id keeps the name";
     ASSERT_EQ(motion.GetChannels().GetCount(), 2u);
-    EXPECT_EQ(motion.GetChannel(0)->GetId(), kChannelNone);
+    EXPECT_EQ(motion.GetChannel(0)->GetId(), kMotionChannelNone);
     EXPECT_EQ(motion.GetChannel(0)->GetKnotCount(), 1u);
     EXPECT_EQ(motion.GetChannel(1)->GetId(), kChannelScaleZ);
     EXPECT_TRUE(motion.GetUseQuaternion());
@@ -318,7 +318,7 @@ TEST_F(MotionDoc, ChannelIdsAndUnknownTags) {
 }
 
 TEST_F(MotionDoc, ChannelOutsideTheTableIsWrittenWithoutId) {
-    nMotionChannel channel(kChannelNone);
+    nMotionChannel channel(kMotionChannelNone);
     channel.AddKnot(new nCurvePoint(0, 1));
     std::unique_ptr<nMetaTag> tag(channel.SaveToTag(&doc));
     ASSERT_NE(tag, nullptr);

@@ -117,7 +117,11 @@ public:
     bool AllocateUVSet(int set);
     void FreeUVSet(int set);
     bool AllocatePolygonNormals();
+    // Two vectors per binding, tangent then bitangent, zeroed.
+    bool AllocateVertexTangents();
     bool AllocateMaterials(uint32_t count, bool create);
+    // Shares material in slot index; nothing for an index past the count.
+    void SetMaterial(uint32_t index, nMaterial* material);
 
     // --- Queries ------------------------------------------------------------------
     // Componentwise bounds of the vertices (each transformed when a matrix is

@@ -59,6 +59,12 @@ public:
         return m_orientation;
     }
     const nMatrix4& GetInverseWorldMatrix();
+    // Row 3 of the world matrix, as a point.
+    nVector GetWorldPosition() {
+        nVector position = GetWorldMatrix().GetRow(3);
+        position.w = 1.0f;
+        return position;
+    }
     const nMatrix4& GetPreviousWorldMatrix() const { return m_previous_world; }
     void SetPreviousWorldMatrix(const nMatrix4& matrix) { m_previous_world = matrix; }
     // The world matrix as it would be with an identity pivot.
@@ -118,6 +124,19 @@ public:
 
     // The registry hook of the renderer's view items; the scene installs it.
     static void InstallRendererHooks();
+
+    // --- Documents -------------------------------------------------------------------
+    // <Item>: the transformation, flags, target, rotation order and registry.
+    // Everything but the target starts from its default; values that are
+    // not finite numbers are left out with a warning.
+    bool LoadFromTag(nMetaFile* document, const nMetaTag* tag);
+    // Null after the error line when the tag cannot be made.
+    nMetaTag* SaveToTag(nMetaFile* document);
+
+protected:
+    // Scales the world matrix's axes back to unit length, for the kinds
+    // whose world matrix must carry no scale (cameras, lights).
+    void NormaliseWorldAxes();
 
 private:
     void UpdateSelf();

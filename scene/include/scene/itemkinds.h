@@ -12,6 +12,7 @@
 
 struct nFrustum;
 class nGeometry;
+class nGroup;
 class nMetaFile;
 class nMetaTag;
 class nScene;
@@ -62,6 +63,8 @@ public:
     // The group's item of a name; null (with the group's log line) when
     // there is none.
     virtual nMItem* FindGroupItem(const char* name) = 0;
+    // The scene is about to delete a group: an instance holding it lets go.
+    virtual void ForgetGroup(const nGroup* group) { (void)group; }
 
 protected:
     ~nSceneInstance() = default;

@@ -111,6 +111,14 @@ public:
     void SetParent(nItem* parent);
     nMItem* GetParentManagedItem() const;
 
+    // --- Documents ------------------------------------------------------------------
+    // <MItem>: name, UID, state, flags, logic rate, motions, script units
+    // and the physic item. False for another root and for a missing or
+    // negative UID (after everything else was read).
+    bool LoadFromTag(nMetaFile* document, const nMetaTag* tag);
+    // Null after the error line when the tag cannot be made.
+    nMetaTag* SaveToTag(nMetaFile* document) const;
+
     // The first step of a deletion, while the item part still exists:
     // OnDelete to the scripts, then the units are deleted. Runs once.
     void BeginDelete();
@@ -151,6 +159,10 @@ public:
     bool HasLogicScript() const { return m_logic_units > 0; }
     // Kept by the units as they set up and let go of their instances.
     void CountLogicUnit(bool added) { m_logic_units += added ? 1 : -1; }
+
+protected:
+    // The priority of an item not yet placed among the lights: no re-sort.
+    void InitPriority(float priority) { m_priority = priority; }
 
 private:
     friend class nScene;

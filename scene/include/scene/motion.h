@@ -16,7 +16,7 @@
 // The animatable properties. Managed items apply 1-9; the others are read,
 // kept and written.
 enum nMotionChannelId : int32_t {
-    kChannelNone = 0,
+    kMotionChannelNone = 0, // named apart from the texture-stage channel
     kChannelPositionX = 1,
     kChannelPositionY = 2,
     kChannelPositionZ = 3,
@@ -59,7 +59,7 @@ int32_t GetMotionChannelId(const char* name);
 // One animated value of a motion.
 class nMotionChannel : public nCurve {
 public:
-    explicit nMotionChannel(int32_t id = kChannelNone) : m_id(id) {}
+    explicit nMotionChannel(int32_t id = kMotionChannelNone) : m_id(id) {}
     size_t GetMemorySize() const override;
     ~nMotionChannel() override = default;
 

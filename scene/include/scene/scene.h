@@ -22,6 +22,15 @@
 
 class nPhysicWorld;
 class nRenderer;
+class nGroup;
+class nGeometry;
+class nMCamera;
+class nMObject;
+class nMLight;
+class nTrigger;
+class nInstance;
+class nMetaFile;
+class nMetaTag;
 class nScriptVM;
 class nAnimationSourceList;
 class nSceneTrigger;
@@ -68,6 +77,30 @@ enum nSceneUpdateFlag : int32_t {
 enum nSceneRenderFlag : int32_t {
     kSceneRenderClear = 0x01,
     kSceneRenderNoScript = 0x02,
+};
+
+// What a scene load reads and a save writes.
+enum nSceneLoadFlag : int32_t {
+    kLoadCamera = 0x0001,
+    kLoadLight = 0x0002,
+    kLoadObject = 0x0004,
+    kLoadTrigger = 0x0008,
+    kLoadInstance = 0x0010,
+    kLoadGroup = 0x0020,
+    kLoadMotion = 0x0040,
+    kLoadSettings = 0x0080,
+    kLoadGlobals = 0x0100,
+    kLoadCollision = 0x0200,
+    kLoadPhysic = 0x0400,
+    kLoadPath = 0x0800,
+    kLoadToolItems = 0x1000,
+    kLoadScripts = 0x2000,
+    kLoadEmitter = 0x4000,
+    kLoadTerrain = 0x8000,
+    kLoadAll = -1,
+    // What an instance reads of its template: no settings, globals, tool
+    // items or scene scripts.
+    kLoadInstanceTemplate = -12673,
 };
 
 // The item commands of the scene's vocabulary.
@@ -185,6 +218,67 @@ public:
     void GetSceneMinMax(nMinMax* out) const;
     void GetObjectsMinMax(nMinMax* out) const;
 
+    // --- Item kinds --------------------------------------------------------------------
+    // CreateItem of a kind, with what the kind's creation takes; null when
+    // the kind's creator fails.
+    nMCamera* AddCamera(const char* name);
+    nMObject* AddObject(const char* name, nGeometry* geometry);
+    nMLight* AddLight(const char* name, int32_t type, float priority);
+    nTrigger* AddTrigger(const char* name);
+    nInstance* AddInstance(const char* name, const char* template_file);
+
+    // --- Groups --------------------------------------------------------------------------
+    // A new empty group at the end of the list; null after the error line.
+    nGroup* AddGroup(const char* name);
+    // Takes the group out of the list and deletes it; its members stay in
+    // the scene, the groups and instances holding it let go of it first.
+    void RemoveGroup(nGroup* group);
+    // Queues every member for deletion, then removes the group.
+    void DeleteGroup(nGroup* group);
+    // The first group of that name, or null.
+    nGroup* FindGroup(const char* name) const;
+    bool HasGroup(const nGroup* group) const { return m_groups.Contains(const_cast<nGroup*>(group)); }
+    const nList<nGroup*>& GetGroups() const { return m_groups; }
+    // Every group lets go of the item (all its entries, and as root).
+    void RemoveItemFromGroups(const nMItem* item);
+
+    // --- Documents ----------------------------------------------------------------------
+    // Reads a <Scene> tag into the scene (see the load flags). With group,
+    // the items read join *group, a new group named after the document when
+    // it holds null. depth is the instance depth. False only for another
+    // root tag.
+    bool Load(nMetaFile* document, const nMetaTag* tag, nGroup** group, int32_t flags,
+              int32_t depth);
+    bool Parse(nMetaFile* document, const nMetaTag* tag) {
+        return Load(document, tag, nullptr, kLoadAll, 0);
+    }
+    // Loads a file's <Scene> into the scene; false only when the file cannot
+    // be read as a document.
+    bool ImportFile(const char* file, nGroup** group, int32_t flags, int32_t depth);
+    // The same with a document already read; false when it holds no root
+    // <Scene> (logged).
+    bool ImportDocument(nMetaFile* document, const char* file, nGroup** group, int32_t flags,
+                        int32_t depth);
+    // The scene (or the members of group) as a new <Scene> tag; null after
+    // the error line.
+    nMetaTag* Save(nMetaFile* document, const nGroup* group, int32_t flags);
+    nMetaTag* Serialize(nMetaFile* document) { return Save(document, nullptr, kLoadAll); }
+    // The <Link> of an item with a parent, or null.
+    nMetaTag* SaveLinks(nMItem* item, const nGroup* group, int32_t flags);
+    // The <Skin> of a skinned object, or null.
+    nMetaTag* SaveSkins(nMetaFile* document, nMObject* object, const nGroup* group,
+                        int32_t flags);
+    // The most items a load fills the scene to; the rest of the document's
+    // items are skipped with a line. Each item costs far more memory than
+    // its tag, so a document must not grow a scene without bound.
+    static constexpr uint32_t kDefaultLoadItemLimit = 200000;
+    uint32_t GetLoadItemLimit() const { return m_load_item_limit; }
+    void SetLoadItemLimit(uint32_t limit) { m_load_item_limit = limit; }
+    // Loads the geometries a scene file names through the engine's cache.
+    bool PreloadResources(const char* file);
+    // Octrees for the large geometries that one object alone shows.
+    void OptimizeGeometries(int32_t budget);
+
     // --- Frame -----------------------------------------------------------------------
     void Update(int32_t flags);
     void UpdateItem(nMItem* item, nItem* part, int32_t flags);
@@ -281,6 +375,16 @@ private:
     void RunDeleteContent(bool keep_scripts);
     void RunFlushDeletionQueue();
     void EndWalk();
+    // Unlinks a group of the list from everything that holds it and
+    // deletes it.
+    void FreeGroup(nGroup* group);
+    // What a load does with one child of <Items>.
+    struct LoadState;
+    void LoadItem(LoadState& state, const nMetaTag* child);
+    void LoadLinks(LoadState& state, const nMetaTag* links);
+    void LoadSkins(LoadState& state, const nMetaTag* skins);
+    void LoadGroups(LoadState& state, const nMetaTag* groups);
+    void LoadGlobals(const nMetaTag* globals);
     void StepLogic(float dt);
     void DetectTriggers();
     void ForgetRendererView(const nItem* part);
@@ -322,6 +426,8 @@ private:
     nSceneScriptEventDispatcher* m_dispatcher;
     nList<nSceneListener*> m_listeners;
     nList<nMItem*> m_kinds[kItemKindCount];
+    nList<nGroup*> m_groups;
+    uint32_t m_load_item_limit = kDefaultLoadItemLimit;
 
     int32_t m_walk_depth = 0;
     bool m_ending_walk = false;

@@ -1,0 +1,211 @@
+// Writes the example content that cannot be written by hand: the textures
+// (TGA pictures) and the geometry documents with their materials, through
+// the engine's own picture and geometry writers. The scene documents and
+// scripts beside them are hand-written.
+//
+//   make_content <folder>             writes them into the folder
+//   make_content <folder> <examples>  also checks that the files in
+//                                     <examples> are exactly these
+#include "../content_check.h"
+#include "engine/geometry.h"
+#include "engine/piccodec.h"
+#include "engine/picture.h"
+#include "engine/pixelformat.h"
+#include "engine/vantor.h"
+#include "foundation/nml.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A repeatable noise in [0, 1): content must come out the same every run.
+float Noise(uint32_t x, uint32_t y) {
+    uint32_t h = x * 374761393u + y * 668265263u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return float((h ^ (h >> 16)) & 0xFFFF) / 65536.0f;
+}
+
+void Put(nPicture& picture, uint32_t x, uint32_t y, float r, float g, float b) {
+    const auto byte = [](float v) { return uint8_t(v <= 0.0f ? 0 : v >= 1.0f ? 255 : v * 255.0f); };
+    uint8_t* p = picture.GetPixelAddress(x, y);
+    p[0] = byte(b);
+    p[1] = byte(g);
+    p[2] = byte(r);
+    p[3] = 255;
+}
+
+// Boards across, darker seams between them and a frame round the face.
+bool WriteCrate(const std::string& path) {
+    nPicture picture(64, 64, BGRA8);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const bool frame = x < 5 || x > 58 || y < 5 || y > 58;
+            const bool seam = (y % 12) == 0;
+            const float grain = 0.08f * std::sin(float(x) * 0.7f + float(y / 12) * 2.0f) +
+                                0.06f * Noise(x, y);
+            float shade = frame ? 0.55f : seam ? 0.45f : 0.75f + grain;
+            Put(picture, x, y, shade, shade * 0.72f, shade * 0.42f);
+        }
+    return SavePictureToTGA(path.c_str(), picture);
+}
+
+// Grass in large soft checks.
+bool WriteGround(const std::string& path) {
+    nPicture picture(128, 128, BGRA8);
+    for (uint32_t y = 0; y < 128; ++y)
+        for (uint32_t x = 0; x < 128; ++x) {
+            const bool check = ((x / 32) + (y / 32)) % 2 == 0;
+            const float n = 0.15f * Noise(x, y);
+            const float g = (check ? 0.55f : 0.48f) + n;
+            Put(picture, x, y, g * 0.45f, g, g * 0.35f);
+        }
+    return SavePictureToTGA(path.c_str(), picture);
+}
+
+struct Mesh {
+    std::vector<nVector> vertices;
+    // Four vertex indices per quad.
+    std::vector<int32_t> quads;
+    // Two floats per corner.
+    std::vector<float> uvs;
+};
+
+// A material with one diffuse texture stage, as the material reader takes it.
+nMetaTag* MaterialsTag(const char* name, const char* texture) {
+    const std::string text = std::string("<NML=1.0>\n<Materials=<Material=<Id=\"") + name +
+                             "\"><Specular=<X=0.3><Y=0.3><Z=0.3>><Glossiness=0.2>"
+                             "<TextureStage=<Index=0><Active><Texture=\"" +
+                             texture + "\"><UV=0>>>>\n";
+    nMetaFile document;
+    if (!ParseMetaFile(text.data(), int32_t(text.size()), &document)) return nullptr;
+    nMetaTag* tag = document.GetFirstRoot();
+    document.RemoveRoot(tag);
+    return tag;
+}
+
+bool WriteGeometry(nVantor* engine, const std::string& path, const char* name, const Mesh& mesh,
+                   const char* material, const char* texture) {
+    nGeometry geometry(engine);
+    geometry.SetName(name);
+    geometry.AllocateVertices(uint32_t(mesh.vertices.size()));
+    for (size_t i = 0; i < mesh.vertices.size(); ++i) geometry.GetVertices()[i] = mesh.vertices[i];
+    const uint32_t quads = uint32_t(mesh.quads.size() / 4);
+    geometry.AllocatePolygons(quads);
+    for (uint32_t q = 0; q < quads; ++q) geometry.GetPolygons()[q].corner_count = 4;
+    geometry.AllocateBindings();
+    for (uint32_t b = 0; b < 4 * quads; ++b) geometry.GetBindings()[b] = mesh.quads[b];
+    geometry.AllocateUVSet(0);
+    geometry.SetUVSetCount(1);
+    for (uint32_t i = 0; i < 8 * quads; ++i) geometry.GetUVSet(0)[i] = mesh.uvs[i];
+    geometry.AllocateMaterials(1, true);
+    geometry.SetRenderWord(nGeometry::kRenderLit);
+    nMetaFile document;
+    nMetaTag* root = geometry.Serialize(&document);
+    if (!root) return false;
+    document.AddRoot(root);
+    // The material is written by hand: its texture stays a name, and the
+    // generator needs no renderer to load it.
+    root->RemoveChildrenNamed("Materials");
+    nMetaTag* materials = MaterialsTag(material, texture);
+    if (!materials || !root->AddChild(materials)) return false;
+    std::string text;
+    if (!FormatMetaFile(&document, text)) return false;
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out);
+}
+
+// A cube of side 1 around its origin, each face showing the whole texture.
+Mesh Crate() {
+    Mesh mesh;
+    for (int i = 0; i < 8; ++i)
+        mesh.vertices.push_back({i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f});
+    // Corners counter-clockwise seen from outside.
+    mesh.quads = {0, 2, 3, 1, 4, 5, 7, 6, 0, 1, 5, 4, 2, 6, 7, 3, 1, 3, 7, 5, 0, 4, 6, 2};
+    for (int face = 0; face < 6; ++face)
+        mesh.uvs.insert(mesh.uvs.end(), {0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f});
+    return mesh;
+}
+
+// A grid of cells x cells quads over size x size units at height(x, z),
+// the texture repeated every tile units.
+template <class Height>
+Mesh Grid(int cells, float size, float tile, Height height) {
+    Mesh mesh;
+    const float step = size / float(cells);
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i) {
+            const float x = -size * 0.5f + float(i) * step;
+            const float z = -size * 0.5f + float(j) * step;
+            mesh.vertices.push_back({x, height(x, z), z});
+        }
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i) {
+            const int a = j * (cells + 1) + i;
+            const int corners[4] = {a, a + cells + 1, a + cells + 2, a + 1};
+            for (int corner : corners) {
+                mesh.quads.push_back(corner);
+                const nVector& v = mesh.vertices[size_t(corner)];
+                mesh.uvs.push_back(v.x / tile);
+                mesh.uvs.push_back(v.z / tile);
+            }
+        }
+    return mesh;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_content <folder> [<examples folder to compare>]\n");
+        return 2;
+    }
+    const std::string root = argv[1];
+    std::filesystem::create_directories(root + "/textures");
+    std::filesystem::create_directories(root + "/geometries");
+    nVantor engine;
+    const auto flat = [](float, float) { return 0.0f; };
+    const auto hills = [](float x, float z) {
+        return 2.5f + 2.0f * std::sin(x * 0.21f) * std::cos(z * 0.17f);
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+    } kFiles[] = {
+        {"textures/crate.tga", WriteCrate},
+        {"textures/ground.tga", WriteGround},
+        {"geometries/crate.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "crate", Crate(), "crate", "textures/crate.tga");
+         }},
+        {"geometries/ground.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "ground", Grid(8, 40.0f, 4.0f, flat), "ground",
+                                  "textures/ground.tga");
+         }},
+        // Over 8192 polygons: the scene's set-up cuts it into octree leaves.
+        {"geometries/hills.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "hills", Grid(91, 90.0f, 6.0f, hills), "ground",
+                                  "textures/ground.tga");
+         }},
+    };
+    int status = 0;
+    for (const auto& file : kFiles) {
+        const std::string path = root + "/" + file.name;
+        if (!file.write(path)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        if (!MatchesExample(root, argc > 2 ? argv[2] : nullptr, file.name, "make_content"))
+            status = 1;
+    }
+    return status;
+}

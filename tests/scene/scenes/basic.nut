@@ -1,0 +1,3 @@
+class BasicScene {
+  function OnSetup(self) { print("basic scene set up") }
+}

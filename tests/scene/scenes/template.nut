@@ -1,0 +1,3 @@
+class Template {
+  function OnSetup(self) { print("template set up on " + TestName(self)) }
+}
