@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release configuration and runs the
-# example content (headless when there is no display).
+# example project (headless when there is no display). Arguments replace the
+# default command line, e.g. `bash scripts/run.sh scene.nms -r none -m none`.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bash "$ROOT/scripts/deps.sh"
@@ -11,6 +12,11 @@ cmake --build "$BUILD" -j "$(nproc)"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 fi
-# With no argument the player reads bootstrap.txt from its working folder.
 cd "$ROOT/examples/bootstrap"
+if (($# == 0)); then
+  # The example project with the null renderer and mixer (the OpenGL renderer
+  # and the audio mixers are not built yet); its script ends the run after
+  # three seconds and prints what happens.
+  set -- game.ngp -P -r none -m none -C engine.cfg
+fi
 exec "$BUILD/player/ovframework" "$@"

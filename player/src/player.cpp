@@ -1,15 +1,40 @@
+// The player object, the entry function and the set-up that turns the
+// settings into a running engine.
 #include "player/player.h"
 
 #include "commandline_values.h"
 
+#include "engine/font.h"
+#include "engine/mixer.h"
+#include "engine/piccodec.h"
+#include "engine/renderer.h"
+#include "foundation/filesystem.h"
 #include "foundation/log.h"
+#include "input/gamedevice.h"
+#include "platform/input.h"
+#include "scene/scene.h"
+
+#include <new>
 
 bool g_missing_resource = false;
 
-nStandalonePlayer::nStandalonePlayer()
-    : m_renderer_id("gl2"), m_mixer_id("al"), m_root_path("./"), m_input_path("scene.nms") {}
+void MissingResourceCallback(nString&) { g_missing_resource = true; }
 
-nStandalonePlayer::~nStandalonePlayer() { FreeDefines(); }
+nStandalonePlayer::nStandalonePlayer()
+    : m_renderer_id("gl2"), m_mixer_id("al"), m_root_path("./"), m_input_path("scene.nms"),
+      m_seen_escape_presses(platform::GetKeyPressCount(platform::Key::Escape)),
+      m_seen_quit_requests(platform::GetQuitRequestCount()), m_project(&m_engine) {}
+
+nStandalonePlayer::~nStandalonePlayer() {
+    Shutdown();
+    FreeDefines();
+    // The archive leaves the file-system manager before it goes.
+    if (m_archive_current) {
+        if (GetCurrentFileSystem() == &m_archive) SetCurrentFileSystem(m_previous_fs);
+        RemoveFallbackFileSystem(m_previous_fs);
+        m_archive_current = false;
+    }
+}
 
 void nStandalonePlayer::FreeDefines() {
     nList<nVariant*>::Iterator it;
@@ -19,7 +44,12 @@ void nStandalonePlayer::FreeDefines() {
 
 bool nStandalonePlayer::Initialize() {
     g_missing_resource = false;
+    nVantorCallbacks& callbacks = m_engine.GetCallbacks();
+    callbacks.missing_geometry = MissingResourceCallback;
+    callbacks.missing_texture = MissingResourceCallback;
+    callbacks.missing_sound = MissingResourceCallback;
     PrintBanner(m_engine);
+    RegisterPictureCodecs(false);
     return true;
 }
 
@@ -31,6 +61,22 @@ nString nStandalonePlayer::GetEngineConfigPath(const char* executable_path) cons
     // Joined rather than formatted, so that a deep folder is not cut short.
     return folder.ConcatCStr("engine.cfg");
 }
+
+bool nStandalonePlayer::LoadEngineConfig(const char* path) {
+    if (!LoadMetaFile(path, &m_config)) return false;
+    if (const nMetaTag* tag = m_config.GetTypedTag("Fullscreen", kVariantBool))
+        m_fullscreen = tag->GetBool();
+    if (const nMetaTag* tag = m_config.GetTypedTag("Width", kVariantInt))
+        tag->GetValue().GetInt(&m_display_width);
+    if (const nMetaTag* tag = m_config.GetTypedTag("Height", kVariantInt))
+        tag->GetValue().GetInt(&m_display_height);
+    if (const nMetaTag* tag = m_config.GetTypedTag("AspectRatio", kVariantFloat))
+        tag->GetValue().GetFloat(&m_aspect_ratio);
+    if (m_renderer) m_renderer->SetGlobalAspectRatio(m_aspect_ratio);
+    return true;
+}
+
+// --- Set-up ------------------------------------------------------------------------------
 
 bool nStandalonePlayer::Setup() {
     // Empty values were taken as they stand; they name nothing to run.
@@ -46,20 +92,170 @@ bool nStandalonePlayer::Setup() {
                << " path is empty.\n";
         return false;
     }
-    // The engine cannot be set up in this build: say what would have run.
-    *g_log << "[!] "
-           << "Running the " << (m_mode == kPlayerModeProject ? "project" : "scene") << " '"
-           << QuoteCommandLineValue(m_input_path.CStr()) << "' from the "
-           << (m_data_source == kDataSourceArchive ? "archive" : "folder") << " '"
-           << QuoteCommandLineValue(m_root_path.CStr())
-           << "' is not available in this build yet.\n";
-    return false;
+    AddSearchPaths();
+    if (!SetupDataSource() || !SelectRenderer() || !SelectMixer()) return false;
+    m_engine.ApplyRenderSettings(nullptr, &m_config);
+    // The command line overrides the configuration.
+    if (m_renderer && m_safe_mode)
+        m_renderer->SetSystemWord(m_renderer->GetSystemWord() | kSystemDisableShader);
+    if (!OpenDisplay() || !OpenMixer()) return false;
+    // A player without input still plays.
+    nRenderer* current = m_engine.GetRenderer();
+    InitializeDirectInput(static_cast<platform::Window*>(current ? current->GetWindowHandle()
+                                                                 : nullptr));
+    if (!SetupScripts() || !CreateScene()) return false;
+    m_start_clock = GetClock();
+    return true;
+}
+
+void nStandalonePlayer::AddSearchPaths() {
+    for (nListNode<nString>* node = m_search_paths.GetHead(); node; node = node->next)
+        AddSearchPath(node->item);
+}
+
+bool nStandalonePlayer::SetupDataSource() {
+    if (m_data_source == kDataSourceDisk) {
+        // After the -S paths.
+        AddSearchPath(m_root_path);
+        return true;
+    }
+    if (!m_archive.Connect(m_root_path.CStr())) return false;
+    m_previous_fs = SetCurrentFileSystem(&m_archive);
+    m_archive_current = true;
+    if (m_fallback_disk_fs) AddFallbackFileSystem(m_previous_fs);
+    return true;
+}
+
+bool nStandalonePlayer::SelectRenderer() {
+    if (m_renderer_id.EqualsCStr("none")) return true;
+    if (m_renderer_id.EqualsCStr("list")) {
+        *g_log << "Available renderer ID:\n"
+               << "\n"
+               << "'none'\t\t\t\t: No video output.\n"
+               << "'gl2'\t\t\t\t: OpenGL 2.0 based hardware renderer.\n"
+               << "\n";
+        return false;
+    }
+    if (!m_renderer_id.EqualsCStr("gl2")) return false;
+    m_renderer = CreateRenderer(m_renderer_id);
+    if (!m_renderer) {
+        *g_log << "[!] "
+               << "Failed to create renderer '" << m_renderer_id << "'.\n";
+        return false;
+    }
+    uint32_t control = m_renderer->GetControlWord();
+    control |= kControlShadowMapping | kControlBloom | kControlDepthOfField |
+               kControlLinearShadow | kControlFramebufferAsTexture;
+    control &= ~kControlAmbientOcclusion;
+    m_renderer->SetControlWord(control);
+    uint32_t system = m_renderer->GetSystemWord();
+    system |= kSystemTextureForceTrueColor;
+    system &= ~kSystemOptimizeVideoRam;
+    if (m_safe_mode) system |= kSystemDisableShader;
+    m_renderer->SetSystemWord(system);
+    m_renderer->SetCleanResourcesOnSetup(true);
+    // The configuration was read before there was a renderer to take it.
+    m_renderer->SetGlobalAspectRatio(m_aspect_ratio);
+    return true;
+}
+
+bool nStandalonePlayer::SelectMixer() {
+    if (m_mixer_id.EqualsCStr("none")) return true;
+    if (m_mixer_id.EqualsCStr("list")) {
+        *g_log << "Available mixer ID:\n"
+               << "\n"
+               << "'none'\t\t\t\t: No sound output.\n"
+               << "'al'\t\t\t\t: OpenAL based hardware mixer.\n"
+               << "'soft'\t\t\t\t: Platform independent software mixer.\n"
+               << "'file' <output.wav>\t: Software mixer with output to file.\n"
+               << "\n";
+        return false;
+    }
+    const bool to_file = m_mixer_id.EqualsCStr("file");
+    if (!to_file && !m_mixer_id.EqualsCStr("al") && !m_mixer_id.EqualsCStr("soft")) return false;
+    m_mixer = CreateMixer(m_mixer_id, m_wave_output_path);
+    if (!m_mixer) {
+        *g_log << "[!] "
+               << "Failed to create mixer '" << m_mixer_id << "'.\n";
+        return false;
+    }
+    if (to_file) m_wave_mixer = m_mixer;
+    return true;
+}
+
+nRenderer* nStandalonePlayer::CreateRenderer(const nString&) { return nullptr; }
+
+nMixer* nStandalonePlayer::CreateMixer(const nString&, const nString&) { return nullptr; }
+
+bool nStandalonePlayer::OpenDisplay() {
+    nRenderer* renderer = m_engine.GetRenderer();
+    return renderer && renderer->Open(m_display_width, m_display_height, 32, m_fullscreen ? 1 : 0);
+}
+
+bool nStandalonePlayer::OpenMixer() {
+    nMixer* mixer = m_engine.GetMixer();
+    return mixer && mixer->Open();
+}
+
+bool nStandalonePlayer::SetupScripts() {
+    OpenFontSystem();
+    const bool project_mode = m_mode == kPlayerModeProject;
+    if (project_mode && !m_project.LoadFromFile(m_input_path.CStr())) return false;
+    if (!m_project.Open(project_mode)) return false;
+    nSquirrelVM& machine = m_project.GetMachine();
+    machine.RunScriptFile(kBootScript);
+    for (nListNode<nString>* node = m_includes.GetHead(); node; node = node->next)
+        machine.RunScriptFile(node->item.CStr());
+    // After the boot script and the includes, before any scene script.
+    nList<nVariant*>::Iterator it;
+    while (const nVariant* define = m_defines.GetNext(it))
+        machine.SetVariable(define->GetName().CStr(), nScriptArgument(*define), nullptr);
+    return true;
+}
+
+bool nStandalonePlayer::LoadSceneDocument() {
+    nMetaFile document;
+    if (!LoadMetaFile(m_input_path.CStr(), &document)) return false;
+    nMetaTag* root = document.GetFirstRoot();
+    if (!root) {
+        *g_log << "[!] "
+               << "No root tag in '" << document.GetFileName() << "'.\n";
+        return false;
+    }
+    return m_scene->Parse(&document, root);
+}
+
+bool nStandalonePlayer::CreateScene() {
+    if (m_mode == kPlayerModeProject) {
+        m_project.Setup();
+        if (m_enable_profiler) m_project.LoadReportFont(kReportFont, kReportFontPages);
+        return true;
+    }
+    m_scene = new (std::nothrow) nScene(&m_engine, &m_project.GetMachine());
+    if (!m_scene) {
+        *g_log << "[!] "
+               << "Failed to create scene object.\n";
+        return false;
+    }
+    if (!m_scene->CreatePhysicWorld()) return false;
+    if (!LoadSceneDocument()) return false;
+    m_scene->AttachRenderer(m_engine.GetRenderer());
+    m_scene->SetScriptGlobals(nullptr);
+    m_scene->Setup(true, nProject::kOctreeBudget);
+    m_scene->Reset();
+    return true;
 }
 
 int PlayerMain(int argc, const char* const* argv) {
     nStandalonePlayer player;
     player.Initialize();
     if (!player.ParseCommandLine(argc, argv)) return kPlayerExitCommandLine;
+    const char* executable = argc > 0 && argv ? argv[0] : nullptr;
+    player.LoadEngineConfig(player.GetEngineConfigPath(executable).CStr());
     if (!player.Setup()) return kPlayerExitSetup;
+    while (player.Frame()) {
+    }
+    if (player.CheckAbort()) return kPlayerExitAborted;
+    player.Shutdown();
     return kPlayerExitOk;
 }

@@ -290,6 +290,7 @@ nCObject::~nCObject() {
     case kObjectTypeMetafile: delete static_cast<nMetaFile*>(pointer); return;
     case kObjectTypeRaytracer:
     case kObjectTypeScene:
+    case kObjectTypeWindowSystem:
     case kObjectTypeRasterFont:
     case kObjectTypeAnimationSource:
         if (g_deleters[type]) {

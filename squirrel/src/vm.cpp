@@ -771,7 +771,7 @@ bool SQVM::CallOther(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase,
     }
     case OT_CLASS: {
         SQObjectPtr c = callee;
-        bool ok = Construct(_class(c), nargs, argsbase, outres);
+        bool ok = Construct(_class(c), nargs, argsbase, outres, raiseerror);
         if (!ok && raiseerror && _etraps.empty()) CallErrorHandler(_lasterror);
         return ok;
     }
@@ -1500,7 +1500,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (sqtype(fn) == OT_CLASS || sqtype(fn) == OT_INSTANCE || sqtype(fn) == OT_TABLE) {
                     // constructors and _call run in a nested interpreter loop
                     SQObjectPtr fnhold = fn;
-                    bool ok = Call(fnhold, nargsc, newbase, tmp, _etraps.empty());
+                    bool ok = Call(fnhold, nargsc, newbase, tmp, raiseerror && _etraps.empty());
                     ci = &_callsstack.back();
                     RELOAD_R();
                     _top = ci->_top;

@@ -154,7 +154,8 @@ struct SQVM : public SQCollectable {
                   const SQObject* args, SQObjectPtr& res, bool report = true);
     // Instance of c with its fields set; runs the constructor with the arguments at
     // _stack[argsbase + 1 ..] (nargs including 'this') when ctor is set.
-    bool Construct(SQClass* c, SQInteger nargs, SQInteger argsbase, SQObjectPtr& res);
+    bool Construct(SQClass* c, SQInteger nargs, SQInteger argsbase, SQObjectPtr& res,
+                   bool raiseerror);
     bool InstanceOf(const SQObject& o, const SQObject& cls, bool& res);
     // Nesting of metamethod and constructor calls, each a nested interpreter loop on the C
     // stack: bounded by the C stack they use, since frame sizes vary widely between builds.

@@ -112,7 +112,8 @@ bool SQVM::CallMeta(const SQObjectPtr& fn, const SQObject& self, SQInteger nargs
     return ok;
 }
 
-bool SQVM::Construct(SQClass* c, SQInteger nargs, SQInteger argsbase, SQObjectPtr& res) {
+bool SQVM::Construct(SQClass* c, SQInteger nargs, SQInteger argsbase, SQObjectPtr& res,
+                     bool raiseerror) {
     MetaGuard guard(this);
     if (!guard.ok) return Raise("Native stack overflow");
     SQObjectPtr inst(OT_INSTANCE, new SQInstance(c));
@@ -120,7 +121,9 @@ bool SQVM::Construct(SQClass* c, SQInteger nargs, SQInteger argsbase, SQObjectPt
         SQObjectPtr ctor = c->_constructor;
         _stack[(size_t)argsbase] = inst;
         SQObjectPtr ignored;
-        if (!Call(ctor, nargs, argsbase, ignored, _etraps.empty())) return false;
+        // A caller that asked for no error report gets none from the
+        // constructor either.
+        if (!Call(ctor, nargs, argsbase, ignored, raiseerror && _etraps.empty())) return false;
     }
     res = std::move(inst);
     return true;

@@ -14,8 +14,8 @@
 #include "scene/scene.h"
 #include "scene/terrain.h"
 #include "scene_fuzz_support.h"
-#include "script/scriptvector.h"
 #include "script/scriptvm.h"
+#include "scriptapi/mathclasses.h"
 
 #include <cstddef>
 #include <cstdint>

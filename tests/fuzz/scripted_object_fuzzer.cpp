@@ -9,7 +9,7 @@
 #include "foundation/nml.h"
 #include "scene/itemkinds.h"
 #include "scene/scene.h"
-#include "script/scriptvector.h"
+#include "scriptapi/mathclasses.h"
 #include "script/scriptvm.h"
 
 #include <cstddef>

@@ -3,11 +3,9 @@
 // not crashing, a run must leave the value stack as it found it and, once the VM drops its
 // roots, leave no object or string behind: a reference count off by one aborts here instead of
 // being swept away silently when the VM closes.
+#include "sq_sandbox.h"
 #include "state.h"
 #include "vm.h"
-
-#include "squirrel/sqstdlib.h"
-#include "squirrel/squirrel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +13,6 @@
 #include <cstdlib>
 
 namespace {
-
-void Discard(HSQUIRRELVM, const SQChar*, ...) {}
 
 void Check(bool ok, const char* what) {
     if (!ok) {
@@ -28,15 +24,8 @@ void Check(bool ok, const char* what) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    HSQUIRRELVM v = sq_open(1024);
-    sq_setprintfunc(v, Discard, Discard);
+    HSQUIRRELVM v = OpenSandboxMachine(true);
     sqstd_seterrorhandlers(v); // the error report walks frames and locals as well
-    sq_pushroottable(v);
-    sq_registerbaselib(v);
-    sqstd_register_mathlib(v);
-    sqstd_register_stringlib(v);
-    sqstd_register_bloblib(v);
-    sq_pop(v, 1);
     if (SQ_SUCCEEDED(sq_compilebuffer(v, reinterpret_cast<const SQChar*>(data),
                                       static_cast<SQInteger>(size), "fuzz", SQTrue))) {
         sq_setinstructionbudget(v, 50000);

@@ -1,7 +1,8 @@
 # Runs the player once and checks what it printed and how it ended.
 # -DPLAYER, -DARGS (arguments separated by '|'), -DWORKDIR, -DEXIT, and the
-# optional checks -DLAST_LINE, -DTAIL_FILE, -DHEAD_FILE, -DCONTAINS and
-# -DNOT_CONTAINS (texts separated by '|').
+# optional checks -DLAST_LINE, -DHEAD_FILE, -DTEXT_FILE (a text the output
+# holds somewhere), -DCONTAINS, -DNOT_CONTAINS and -DREPEATED (texts
+# separated by '|'; a repeated text must appear at least twice).
 string(REPLACE "|" ";" arguments "${ARGS}")
 execute_process(COMMAND ${PLAYER} ${arguments}
   WORKING_DIRECTORY ${WORKDIR}
@@ -31,18 +32,11 @@ if(HEAD_FILE)
   endif()
 endif()
 
-if(TAIL_FILE)
-  file(READ ${TAIL_FILE} tail)
-  string(LENGTH "${tail}" tail_length)
-  string(LENGTH "${out}" out_length)
-  if(out_length LESS tail_length)
-    fail("output shorter than ${TAIL_FILE}")
-  else()
-    math(EXPR start "${out_length} - ${tail_length}")
-    string(SUBSTRING "${out}" ${start} ${tail_length} actual_tail)
-    if(NOT actual_tail STREQUAL tail)
-      fail("output does not end with the text of ${TAIL_FILE}")
-    endif()
+if(TEXT_FILE)
+  file(READ ${TEXT_FILE} text)
+  string(FIND "${out}" "${text}" found)
+  if(found EQUAL -1)
+    fail("output does not hold the text of ${TEXT_FILE}")
   endif()
 endif()
 
@@ -71,6 +65,15 @@ foreach(text IN LISTS not_contains)
   string(FIND "${out}" "${text}" found)
   if(NOT found EQUAL -1)
     fail("output holds '${text}'")
+  endif()
+endforeach()
+
+string(REPLACE "|" ";" repeated "${REPEATED}")
+foreach(text IN LISTS repeated)
+  string(FIND "${out}" "${text}" first)
+  string(FIND "${out}" "${text}" last REVERSE)
+  if(first EQUAL -1 OR first EQUAL last)
+    fail("output lacks '${text}' twice")
   endif()
 endforeach()
 

@@ -12,7 +12,7 @@
 #include "scene/itemkinds.h"
 #include "scene/scene.h"
 #include "script/cobject.h"
-#include "script/scriptvector.h"
+#include "scriptapi/mathclasses.h"
 #include "script/scriptvm.h"
 
 #include <gtest/gtest.h>

@@ -171,6 +171,41 @@ TEST_F(SquirrelClassTest, CallingAClassConstructsAndRunsTheConstructor) {
     EXPECT_EQ(sq_gettop(v), top);
 }
 
+int g_handled = 0;
+SQInteger CountingErrorHandler(HSQUIRRELVM) {
+    ++g_handled;
+    return 0;
+}
+
+// A caller that asks for no error report gets none, also from a script
+// constructor, or from a class constructed inside the script it calls.
+TEST_F(SquirrelClassTest, AFailingScriptConstructorIsReportedOnlyWhenAsked) {
+    sq_newclosure(v, CountingErrorHandler, 0);
+    sq_seterrorhandler(v);
+    ASSERT_EQ(Run("class Refuses { constructor() { throw \"no\" } }\n"
+                  "function MakeOne() { return Refuses() }"),
+              "");
+    const SQInteger top = sq_gettop(v);
+    const struct {
+        const char* callee;
+        SQBool raise;
+        int reports;
+    } cases[] = {
+        {"Refuses", SQFalse, 0},
+        {"MakeOne", SQFalse, 0},
+        {"Refuses", SQTrue, 1},
+        {"MakeOne", SQTrue, 1},
+    };
+    for (const auto& c : cases) {
+        g_handled = 0;
+        PushGlobal(c.callee);
+        sq_pushroottable(v);
+        EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQTrue, c.raise))) << c.callee;
+        EXPECT_EQ(g_handled, c.reports) << c.callee << " raise " << c.raise;
+        sq_settop(v, top);
+    }
+}
+
 TEST_F(SquirrelClassTest, CreateInstanceSkipsConstructorAndTagsFollowTheBaseChain) {
     DefineCounter();
     SQInteger top = sq_gettop(v);

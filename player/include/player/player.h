@@ -4,12 +4,18 @@
 #pragma once
 
 #include "engine/vantor.h"
+#include "foundation/archivefs.h"
 #include "foundation/containers.h"
 #include "foundation/nml.h"
 #include "foundation/strings.h"
 #include "foundation/variant.h"
+#include "project/project.h"
 
 #include <cstdint>
+
+class nMixer;
+class nRenderer;
+class nScene;
 
 // Where the content comes from.
 enum nDataSource : int32_t {
@@ -34,6 +40,8 @@ enum nPlayerExitCode : int {
 // Raised when a geometry, texture or sound file cannot be located; cleared by
 // nStandalonePlayer::Initialize.
 extern bool g_missing_resource;
+// The engine's missing-file callback: raises g_missing_resource.
+void MissingResourceCallback(nString& name);
 
 class nStandalonePlayer {
 public:
@@ -52,7 +60,14 @@ public:
     nStandalonePlayer(const nStandalonePlayer&) = delete;
     nStandalonePlayer& operator=(const nStandalonePlayer&) = delete;
 
-    // Clears the missing-resource flag and prints the banner. Always true.
+    // The boot script, run after the project opened.
+    static constexpr const char* kBootScript = "scriptlib/qel.nut";
+    // The project report's raster font and its page base name.
+    static constexpr const char* kReportFont = "fonts/arial.nml";
+    static constexpr const char* kReportFontPages = "fonts/arial";
+
+    // Clears the missing-resource flag, installs the missing-file callback,
+    // prints the banner and registers the picture codecs. Always true.
     bool Initialize();
 
     // Fills the settings from the arguments (argv[0] is the program). With no
@@ -71,8 +86,35 @@ public:
     // the folder of the executable, else "./engine.cfg".
     nString GetEngineConfigPath(const char* executable_path) const;
 
-    // Turns the settings into a running engine. False when that failed.
+    // Reads the engine configuration: display size, full screen and aspect
+    // ratio, and the render settings applied at set-up. False (defaults
+    // kept) when the document cannot be read.
+    bool LoadEngineConfig(const char* path);
+
+    // Turns the settings into a running engine: search paths, data source,
+    // renderer, mixer, render settings, display, mixer output, input, the
+    // project with its scripts, then the scene or the project's set-up.
+    // False when a step failed; what was made so far stays for Shutdown.
     bool Setup();
+    // The steps of Setup, in order.
+    void AddSearchPaths();
+    bool SetupDataSource();
+    bool SelectRenderer();
+    bool SelectMixer();
+    virtual bool OpenDisplay();
+    virtual bool OpenMixer();
+    bool SetupScripts();
+    bool CreateScene();
+
+    // One frame; false when the run is over.
+    bool Frame();
+    // Escape (unless ignored) or a closed window end the run; otherwise the
+    // pending window messages are handled. False to end.
+    virtual bool PumpMessages();
+    // After the loop: true when the run ended abnormally (exit code 3).
+    bool CheckAbort();
+    // Releases what set-up made, in order. Safe to call again.
+    bool Shutdown();
 
     // Options of derived players. index is that of the current argument; an
     // option that takes values advances it past them. True when accepted.
@@ -102,16 +144,35 @@ public:
     int32_t GetDisplayHeight() const { return m_display_height; }
     float GetAspectRatio() const { return m_aspect_ratio; }
     nVantor& GetEngine() { return m_engine; }
+    nProject& GetProject() { return m_project; }
+    nScene* GetScene() const { return m_scene; }
+    nRenderer* GetRenderer() const { return m_renderer; }
+    nMixer* GetMixer() const { return m_mixer; }
+    const nMetaFile& GetConfig() const { return m_config; }
+    // Engine clock when set-up ended.
+    uint64_t GetStartClock() const { return m_start_clock; }
     // Named values in command-line order; the player owns them.
     const nList<nVariant*>& GetDefines() const { return m_defines; }
     const nList<nString>& GetIncludes() const { return m_includes; }
     const nList<nString>& GetSearchPaths() const { return m_search_paths; }
 
+protected:
+    // The renderer and mixer of an id, created on the engine (registering
+    // themselves); null when this build cannot make one. The WAV-file mixer
+    // ("file") opens its output on wave_path and is null when it cannot.
+    virtual nRenderer* CreateRenderer(const nString& id);
+    virtual nMixer* CreateMixer(const nString& id, const nString& wave_path);
+
 private:
     friend struct nPlayerCommandLine;
 
     void FreeDefines();
+    bool LoadSceneDocument();
 
+    nIOArchiveFS m_archive;
+    // The file system the archive replaced, while the archive is current.
+    nIOBaseFS* m_previous_fs = nullptr;
+    bool m_archive_current = false;
     nMetaFile m_config;
     nList<nVariant*> m_defines;
     nList<nString> m_includes;
@@ -135,7 +196,18 @@ private:
     int32_t m_display_width = 800;
     int32_t m_display_height = 600;
     float m_aspect_ratio = 1.0f;
+    uint64_t m_start_clock = 0;
+    // What Escape and closing the window had done when the player was made:
+    // only what happens after counts.
+    uint32_t m_seen_escape_presses = 0;
+    uint32_t m_seen_quit_requests = 0;
     nVantor m_engine;
+    nRenderer* m_renderer = nullptr;
+    nMixer* m_mixer = nullptr;
+    nMixer* m_wave_mixer = nullptr; // the mixer itself when it writes a WAV file
+    nScene* m_scene = nullptr;
+    // After the engine: it goes first, with the script machine it owns.
+    nProject m_project;
 };
 
 // The start-up banner with the engine's version and memory-layout reports.

@@ -70,8 +70,8 @@ const char* GetObjectTypeName(int32_t type);
 const char* GetObjectTypeConstant(int32_t type);
 
 // Deletes an owned engine object of a type whose class lives above the
-// script host (scenes, raytracers, raster fonts, animation sources); the
-// library that defines the class installs it.
+// script host (scenes, 2D scenes, raytracers, raster fonts, animation
+// sources); the library that defines the class installs it.
 using nCObjectDeleter = void (*)(void* object);
 void SetCObjectDeleter(int32_t type, nCObjectDeleter deleter);
 

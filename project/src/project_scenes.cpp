@@ -1,0 +1,125 @@
+// Loading scene documents into project instances.
+#include "project/project.h"
+
+#include "foundation/log.h"
+#include "foundation/nml.h"
+#include "scene/scene.h"
+#include "ui/scene2d.h"
+
+#include <new>
+
+namespace {
+
+bool HasRoot(const nMetaFile& document, const char* name) {
+    for (nMetaTag* root = document.GetFirstRoot(); root; root = root->GetNextSibling())
+        if (root->GetName().EqualsCStr(name)) return true;
+    return false;
+}
+
+nProjectSceneInstance* NewInstance(int32_t kind, void* scene) {
+    auto* instance = new (std::nothrow) nProjectSceneInstance{true, kind, scene};
+    if (!instance)
+        *g_log << "[!] "
+               << "Failed to allocate project scene instance.\n";
+    return instance;
+}
+
+void RefuseLoad(const char* path) {
+    *g_log << "[!] "
+           << "Could not instantiate scene '" << path << "', it does not load.\n";
+}
+
+} // namespace
+
+nProjectSceneInstance* nProject::Instantiate(const char* path) {
+    if (!CheckNotBusy("nProject::Instantiate")) return nullptr;
+    if (!path) path = "";
+    // A path is loaded once.
+    if (nProjectSceneInstance* found = FindScene(path)) return found;
+    // Scripts the set-up runs could otherwise ask for the same document
+    // again before it is listed, and so on without end.
+    if (m_closing || m_loading.Find(nString(path)) || m_loading.GetCount() >= kMaxLoadingDepth) {
+        *g_log << "[!] "
+               << "Could not instantiate scene '" << path
+               << "' while the project is closing or loading it.\n";
+        return nullptr;
+    }
+    nMetaFile document;
+    if (!LoadMetaFile(path, &document)) {
+        *g_log << "[!] "
+               << "Could not instantiate scene '" << path << "', file not found.\n";
+        return nullptr;
+    }
+    nListNode<nString>* loading = m_loading.InsertAfter(nString(path));
+    nProjectSceneInstance* instance = nullptr;
+    if (HasRoot(document, "Scene"))
+        instance = InstantiateScene3D(&document, path);
+    else if (HasRoot(document, "Scene2d"))
+        instance = InstantiateScene2D(&document, path);
+    if (loading) {
+        m_loading.Unlink(loading);
+        delete loading;
+    }
+    return instance;
+}
+
+nProjectSceneInstance* nProject::ListInstance(nProjectSceneInstance* instance) {
+    if (m_instances.InsertAfter(instance)) return instance;
+    *g_log << "[!] "
+           << "Failed to allocate project scene instance.\n";
+    ReleaseSceneInstance(instance);
+    delete instance;
+    return nullptr;
+}
+
+nProjectSceneInstance* nProject::InstantiateScene3D(nMetaFile* document, const char* path) {
+    auto* scene = new (std::nothrow) nScene(m_engine, &m_machine);
+    if (!scene) {
+        *g_log << "[!] "
+               << "Failed to allocate scene object.\n";
+        return nullptr;
+    }
+    nProjectSceneInstance* instance = NewInstance(kProjectScene3D, scene);
+    if (!instance) {
+        delete scene;
+        return nullptr;
+    }
+    // A scene without a physics world still plays.
+    scene->CreatePhysicWorld();
+    scene->SetScriptGlobals(nullptr);
+    // A document whose first root is another tag loads nothing: no instance
+    // is made of it (it would never be found by its path again, and each
+    // retry would add a scene).
+    if (!scene->Parse(document, document->GetFirstRoot())) {
+        RefuseLoad(path);
+        delete scene;
+        delete instance;
+        return nullptr;
+    }
+    scene->Setup(true, kOctreeBudget);
+    scene->Reset();
+    return ListInstance(instance);
+}
+
+nProjectSceneInstance* nProject::InstantiateScene2D(nMetaFile* document, const char* path) {
+    auto* scene = new (std::nothrow) nScene2D(m_engine, &m_machine);
+    if (!scene) {
+        *g_log << "[!] "
+               << "Failed to allocate scene 2D object.\n";
+        return nullptr;
+    }
+    nProjectSceneInstance* instance = NewInstance(kProjectScene2D, scene);
+    if (!instance) {
+        delete scene;
+        return nullptr;
+    }
+    if (!scene->LoadFromMetaFile(document)) {
+        RefuseLoad(path);
+        delete scene;
+        delete instance;
+        return nullptr;
+    }
+    scene->Setup();
+    scene->Reset();
+    return ListInstance(instance);
+}

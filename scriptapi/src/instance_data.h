@@ -1,0 +1,122 @@
+// The value a native math instance carries: its own heap copy, read through
+// the class's type tag and freed by the instance's release hook.
+#pragma once
+
+#include "script/binding.h"
+#include "squirrel/squirrel.h"
+
+#include <new>
+
+template <class T> SQInteger ReleaseInstanceData(SQUserPointer data, SQInteger) {
+    delete static_cast<T*>(data);
+    return 1;
+}
+
+// The value of the instance at index, or null for a value of another class
+// and for an instance that carries none.
+template <class T>
+T* PeekInstanceData(HSQUIRRELVM vm, SQInteger index, const nScriptClassDecl* decl) {
+    if (sq_gettype(vm, index) != OT_INSTANCE) return nullptr;
+    SQUserPointer data = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(vm, index, &data, const_cast<nScriptClassDecl*>(decl))))
+        return nullptr;
+    return static_cast<T*>(data);
+}
+
+// 0 with *out set; else the raised error: "Invalid instance type" for a
+// value of another class, "Internal failure" for an instance of the class
+// that carries no value (made without its constructor and never filled).
+template <class T>
+SQInteger ReadInstanceData(HSQUIRRELVM vm, SQInteger index, const nScriptClassDecl* decl,
+                           T** out) {
+    SQUserPointer data = nullptr;
+    if (sq_gettype(vm, index) != OT_INSTANCE ||
+        SQ_FAILED(sq_getinstanceup(vm, index, &data, const_cast<nScriptClassDecl*>(decl))))
+        return sq_throwerror(vm, "Invalid instance type");
+    if (!data) return sq_throwerror(vm, "Internal failure");
+    *out = static_cast<T*>(data);
+    return 0;
+}
+
+// A new instance of the class holding a copy of value, left on the stack;
+// false (nothing pushed, nothing leaked) when it cannot be made.
+template <class T>
+bool PushInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, const T& value) {
+    T* data = new (std::nothrow) T(value);
+    if (!data) return false;
+    if (!CreateNativeInstance(vm, decl->class_name, data, ReleaseInstanceData<T>)) {
+        delete data;
+        return false;
+    }
+    return true;
+}
+
+// The same for the result of a member: a result of the class of "this" is
+// made from the class "this" has, which spares the look-up of the class by
+// its name in the root table (a third of the time of a Vector addition).
+// A "this" of another class, or of a script class derived from this one,
+// leaves the look-up by name, so such results stay instances of the
+// registered class.
+template <class T>
+bool PushResultInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, const T& value) {
+    SQUserPointer tagged = nullptr;
+    if (sq_gettop(vm) < 1 || sq_gettype(vm, 1) != OT_INSTANCE ||
+        SQ_FAILED(sq_getinstanceup(vm, 1, &tagged, const_cast<nScriptClassDecl*>(decl))))
+        return PushInstanceData(vm, decl, value);
+    const SQInteger top = sq_gettop(vm);
+    sq_getclass(vm, 1);
+    sq_getbase(vm, -1);
+    const bool derived = sq_gettype(vm, -1) != OT_NULL;
+    sq_settop(vm, top + 1);
+    T* data = derived ? nullptr : new (std::nothrow) T(value);
+    if (!data || SQ_FAILED(sq_createinstance(vm, -1))) {
+        delete data;
+        sq_settop(vm, top);
+        return derived && PushInstanceData(vm, decl, value);
+    }
+    // The class goes; the instance stays on top.
+    sq_remove(vm, -2);
+    sq_setinstanceup(vm, -1, data);
+    sq_setreleasehook(vm, -1, ReleaseInstanceData<T>);
+    return true;
+}
+
+// Gives "this" its value: the one it carries is overwritten, an instance
+// without one gets its own copy.
+template <class T>
+SQInteger SetThisInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, const T& value) {
+    if (T* existing = PeekInstanceData<T>(vm, 1, decl)) {
+        *existing = value;
+        return 0;
+    }
+    T* data = new (std::nothrow) T(value);
+    if (!data || SQ_FAILED(sq_setinstanceup(vm, 1, data))) {
+        delete data;
+        return sq_throwerror(vm, "Invalid instance type");
+    }
+    sq_setreleasehook(vm, 1, ReleaseInstanceData<T>);
+    return 0;
+}
+
+// A number argument read as a float (integers accepted); 0 for anything
+// else.
+inline float NumberArgument(HSQUIRRELVM vm, SQInteger index) {
+    SQFloat value = 0.0f;
+    const SQObjectType type = sq_gettype(vm, index);
+    if ((type != OT_FLOAT && type != OT_INTEGER) || SQ_FAILED(sq_getfloat(vm, index, &value)))
+        return 0.0f;
+    return value;
+}
+
+// What _get and _set return for a key the class does not have: a thrown
+// null, which tells the machine the member is missing; it then tries the
+// instance's default members and raises its own error.
+inline SQInteger NoSuchMember(HSQUIRRELVM vm) {
+    sq_pushnull(vm);
+    return sq_throwobject(vm);
+}
+
+inline bool IsNumber(HSQUIRRELVM vm, SQInteger index) {
+    const SQObjectType type = sq_gettype(vm, index);
+    return type == OT_FLOAT || type == OT_INTEGER;
+}

@@ -1,0 +1,73 @@
+#include "scriptapi/registration.h"
+
+#include "foundation/clock.h"
+#include "foundation/strings.h"
+#include "script/cobject.h"
+#include "scriptapi/mathclasses.h"
+
+namespace {
+
+nScriptFamilyRegistrar g_families[kScriptFamilyCount] = {};
+
+void RunFamily(HSQUIRRELVM vm, nScriptFamily family) {
+    if (g_families[family]) g_families[family](vm);
+}
+
+// "EngineType" and the display name without its blanks ("Deleted native"
+// gives "EngineTypeDeletednative").
+nString EngineTypeConstantName(int32_t type) {
+    return nString("EngineType").Concat(nString(GetObjectTypeName(type)).StripChar(' '));
+}
+
+} // namespace
+
+bool SetScriptFamilyRegistrar(nScriptFamily family, nScriptFamilyRegistrar registrar) {
+    if (family < 0 || family >= kScriptFamilyCount) return false;
+    g_families[family] = registrar;
+    return true;
+}
+
+void RegisterScriptFunction(HSQUIRRELVM vm, SQFUNCTION function, const char* name,
+                            const char* type_mask) {
+    if (!vm || !function || !name) return;
+    const SQInteger top = sq_gettop(vm);
+    sq_pushroottable(vm);
+    sq_pushstring(vm, name, -1);
+    sq_newclosure(vm, function, 0);
+    sq_setnativeclosurename(vm, -1, name);
+    sq_setparamscheck(vm, SQ_MATCHTYPEMASKSTRING, type_mask);
+    sq_newslot(vm, -3, SQFalse);
+    sq_settop(vm, top);
+}
+
+void RegisterScriptConstant(HSQUIRRELVM vm, const char* name, int32_t value) {
+    if (!vm || !name) return;
+    const SQInteger top = sq_gettop(vm);
+    sq_pushroottable(vm);
+    sq_pushstring(vm, name, -1);
+    sq_pushinteger(vm, value);
+    sq_newslot(vm, -3, SQFalse);
+    sq_settop(vm, top);
+}
+
+void RegisterTypedNullObject(HSQUIRRELVM vm, const char* name, int32_t type) {
+    if (!vm || !name) return;
+    const SQInteger top = sq_gettop(vm);
+    sq_pushroottable(vm);
+    sq_pushstring(vm, name, -1);
+    if (PushCObject(vm, nullptr, type, false)) sq_newslot(vm, -3, SQFalse);
+    sq_settop(vm, top);
+}
+
+bool RegisterScriptAPI(HSQUIRRELVM vm) {
+    if (!vm) return false;
+    RunFamily(vm, kScriptFamilyRoot);
+    RegisterScriptConstant(vm, "SystemClockFrequency", static_cast<int32_t>(kClockFrequency));
+    for (int32_t type = 0; type < kObjectTypeCount; ++type)
+        RegisterScriptConstant(vm, EngineTypeConstantName(type).CStr(), type);
+    for (int32_t family = kScriptFamilyMath; family < kScriptFamilyCount; ++family)
+        RunFamily(vm, static_cast<nScriptFamily>(family));
+    const bool vector = RegisterVectorClass(vm);
+    const bool matrices = RegisterMatrixClasses(vm);
+    return vector && matrices;
+}

@@ -1,0 +1,4 @@
+// A project script that throws in OnSetup.
+class Game {
+    function OnSetup(project) { throw "The yard is closed today" }
+}
