@@ -243,6 +243,7 @@ bool nStandalonePlayer::CreateScene() {
     m_scene->SetScriptGlobals(nullptr);
     m_scene->Setup(true, nProject::kOctreeBudget);
     m_scene->Reset();
+    if (m_enable_profiler) m_scene->CreateProfiler(kReportFont, kReportFontPages);
     return true;
 }
 

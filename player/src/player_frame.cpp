@@ -35,6 +35,7 @@ bool nStandalonePlayer::Frame() {
         m_scene->RenderToQueue(kSceneRenderClear);
         if (renderer) renderer->RenderQueue();
         m_scene->RenderUI(0);
+        if (m_enable_profiler) m_scene->UpdateProfiler(0.025f, 0.05f, true, nullptr);
         end_requested = m_scene->IsEndRequested();
     }
     m_engine.EndDraw(false, false, true);

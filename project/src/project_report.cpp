@@ -92,7 +92,9 @@ void nProject::DrawReport() {
         writer.Line(nString::Format("Scene instance '%s':", name ? name : "Empty").CStr(), kWhite);
         writer.Advance();
         writer.Advance();
-        if (nScene2D* scene2d = instance->GetScene2D())
+        if (nScene* scene = instance->GetScene3D())
+            writer.y = scene->UpdateProfiler(writer.x + kLeft, writer.y, false, &m_report_font);
+        else if (nScene2D* scene2d = instance->GetScene2D())
             writer.y = scene2d->UpdateProfiler(writer.x + kLeft, writer.y, 0.0f, &m_report_font);
     }
 }

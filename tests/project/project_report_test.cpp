@@ -63,8 +63,17 @@ TEST_F(ProjectReport, ListsTheStackAndTheActiveInstances) {
         {"  -> hud.n2d", 0.025f, 0.194f, 0.75f},
         // One line's space, then the active instances indented.
         {"Scene instance 'scenes/red.nms':", 0.05f, 0.242f, 1.0f},
-        {"Scene instance 'hud.n2d':", 0.05f, 0.29f, 1.0f},
-        {"Window count = 1", 0.075f, 0.338f, 1.0f},
+        // A 3D scene's own profiler lines, at its line spacing and without
+        // its frame-rate line; the next section starts below them.
+        {"Scene:", 0.075f, 0.29f, 0.0f},  // no colour of its own: the renderer's
+        {"Evaluate = ", 0.075f, 0.332f, 1.0f},
+        {"  -> Item = ", 0.075f, 0.353f, 1.0f},
+        {"Script = ", 0.075f, 0.374f, 1.0f},
+        {"Physic = ", 0.075f, 0.395f, 0.75f},
+        {"Send to render = ", 0.075f, 0.416f, 0.75f},
+        {"User interface = ", 0.075f, 0.437f, 0.5f},
+        {"Scene instance 'hud.n2d':", 0.05f, 0.479f, 1.0f},
+        {"Window count = 1", 0.075f, 0.527f, 1.0f},
     };
     ASSERT_EQ(lines.size(), std::size(expected));
     for (size_t i = 0; i < lines.size(); ++i) {
