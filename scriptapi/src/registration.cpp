@@ -3,14 +3,27 @@
 #include "foundation/clock.h"
 #include "foundation/strings.h"
 #include "script/cobject.h"
+#include "scriptapi/families.h"
 #include "scriptapi/mathclasses.h"
 
 namespace {
 
 nScriptFamilyRegistrar g_families[kScriptFamilyCount] = {};
 
+// The families this library holds, run where no registrar was installed.
+nScriptFamilyRegistrar BuiltInFamily(nScriptFamily family) {
+    switch (family) {
+    case kScriptFamilyInput: return RegisterInputBindings;
+    case kScriptFamilyUI: return RegisterUIBindings;
+    default: return nullptr;
+    }
+}
+
 void RunFamily(HSQUIRRELVM vm, nScriptFamily family) {
-    if (g_families[family]) g_families[family](vm);
+    if (g_families[family])
+        g_families[family](vm);
+    else if (nScriptFamilyRegistrar built_in = BuiltInFamily(family))
+        built_in(vm);
 }
 
 // "EngineType" and the display name without its blanks ("Deleted native"
