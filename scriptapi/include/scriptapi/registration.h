@@ -6,6 +6,9 @@
 #include "squirrel/squirrel.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 // The families of native functions, in the order they register: the root
 // functions before the clock-frequency and object-type constants, every
@@ -65,6 +68,10 @@ bool RegisterScriptAPI(HSQUIRRELVM vm);
 // first.
 void RegisterScriptFunction(HSQUIRRELVM vm, SQFUNCTION function, const char* name,
                             const char* type_mask);
+// Every native name registered so far with the type mask it was registered
+// with, in the order of first registration (later registrations of a name
+// change its mask).
+std::vector<std::pair<std::string, std::string>> GetRegisteredScriptFunctions();
 // An integer constant in the root table.
 void RegisterScriptConstant(HSQUIRRELVM vm, const char* name, int32_t value);
 // A null engine object of a type in the root table (NullItem and its
