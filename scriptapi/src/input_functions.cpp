@@ -3,6 +3,8 @@
 // register with them (Include, FileExists).
 #include "scriptapi/families.h"
 
+#include "native_values.h"
+
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "input/device.h"
@@ -16,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using namespace scriptapi;
 
 // The game devices scripts made and have not deleted: only these may be
 // deleted, and whatever is left goes with DeleteScriptInputDevices.
@@ -34,37 +38,8 @@ nInterfaceInstance* FindScriptDevice(const nInterfaceDevice* device) {
 constexpr int32_t kMaxIncludeDepth = 16;
 int32_t g_include_depth = 0;
 
-int32_t Int(HSQUIRRELVM vm, SQInteger index) {
-    SQInteger value = 0;
-    if (SQ_FAILED(sq_getinteger(vm, index, &value))) value = 0;
-    return value;
-}
-
-const char* String(HSQUIRRELVM vm, SQInteger index) {
-    const SQChar* text = nullptr;
-    if (SQ_FAILED(sq_getstring(vm, index, &text))) text = nullptr;
-    return text;
-}
-
-bool Bool(HSQUIRRELVM vm, SQInteger index) {
-    SQBool value = SQFalse;
-    if (SQ_FAILED(sq_getbool(vm, index, &value))) value = SQFalse;
-    return value != SQFalse;
-}
-
-SQInteger PushBool(HSQUIRRELVM vm, bool value) {
-    sq_pushbool(vm, value ? SQTrue : SQFalse);
-    return 1;
-}
-
-SQInteger PushInt(HSQUIRRELVM vm, int32_t value) {
-    sq_pushinteger(vm, value);
-    return 1;
-}
-
 SQInteger PushDevice(HSQUIRRELVM vm, nInterfaceDevice* device) {
-    if (!PushCObject(vm, device, kObjectTypeHidDevice, false)) sq_pushnull(vm);
-    return 1;
+    return PushObject(vm, device, kObjectTypeHidDevice);
 }
 
 // A game device made for a script is remembered, so that DeviceDelete can
@@ -260,18 +235,12 @@ SQInteger KeyboardSetKeyBounceFilter(HSQUIRRELVM vm) {
     return 0;
 }
 
-struct nInputFunctionDecl {
-    SQFUNCTION function;
-    const char* name;
-    const char* mask;
-};
-
-const nInputFunctionDecl kFileFunctions[] = {
+const nScriptFunctionDecl kFileFunctions[] = {
     {Include, "Include", ".s"},
     {FileExists, "FileExists", ".s"},
 };
 
-const nInputFunctionDecl kDeviceFunctions[] = {
+const nScriptFunctionDecl kDeviceFunctions[] = {
     {GetMouseDevice, "GetMouseDevice", "."},
     {GetKeyboardDevice, "GetKeyboardDevice", "."},
     {GetDeviceList, "GetDeviceList", ".i"},
@@ -313,19 +282,14 @@ const char* const kKeyNames[kKeyCodeCount] = {
 } // namespace
 
 void RegisterInputBindings(HSQUIRRELVM vm) {
-    for (const nInputFunctionDecl& f : kFileFunctions)
-        RegisterScriptFunction(vm, f.function, f.name, f.mask);
+    RegisterScriptFunctions(vm, kFileFunctions);
     GetGlobalMouse()->SetAbsoluteMode(true);
-    for (const nInputFunctionDecl& f : kDeviceFunctions)
-        RegisterScriptFunction(vm, f.function, f.name, f.mask);
+    RegisterScriptFunctions(vm, kDeviceFunctions);
 
     RegisterScriptConstant(vm, "DeviceTypeGame", kDeviceTypeGame);
     RegisterScriptConstant(vm, "DeviceCapsNone", kDeviceCapsNone);
     RegisterScriptConstant(vm, "DeviceCapsForceFeedback", kDeviceCapsForceFeedback);
-    static const struct {
-        const char* name;
-        int32_t value;
-    } kFunctions[] = {
+    static const nScriptConstantDecl kFunctions[] = {
         {"DeviceAxisX", kDeviceAxisX},   {"DeviceAxisY", kDeviceAxisY},
         {"DeviceAxisZ", kDeviceAxisZ},   {"DeviceAxisU", kDeviceAxisU},
         {"DeviceAxisV", kDeviceAxisV},   {"DeviceAxisRX", kDeviceAxisRX},
@@ -333,7 +297,7 @@ void RegisterInputBindings(HSQUIRRELVM vm) {
         {"DeviceLeft", kDeviceLeft},     {"DeviceRight", kDeviceRight},
         {"DeviceUp", kDeviceUp},         {"DeviceDown", kDeviceDown},
     };
-    for (const auto& c : kFunctions) RegisterScriptConstant(vm, c.name, c.value);
+    RegisterScriptConstants(vm, kFunctions);
     for (int32_t button = 0; button < 16; ++button)
         RegisterScriptConstant(vm, nString::Format("DeviceButton%d", button).CStr(),
                                kDeviceButton0 + button);

@@ -3,6 +3,8 @@
 // and the widgets and text that fill windows.
 #include "scriptapi/families.h"
 
+#include "native_values.h"
+
 #include "engine/font.h"
 #include "engine/picture.h"
 #include "engine/text.h"
@@ -24,31 +26,9 @@
 
 namespace {
 
+using namespace scriptapi;
+
 // --- Arguments and results ------------------------------------------------------
-
-int32_t Int(HSQUIRRELVM vm, SQInteger index) {
-    SQInteger value = 0;
-    if (SQ_FAILED(sq_getinteger(vm, index, &value))) value = 0;
-    return value;
-}
-
-float Float(HSQUIRRELVM vm, SQInteger index) {
-    SQFloat value = 0.0f;
-    if (SQ_FAILED(sq_getfloat(vm, index, &value))) value = 0.0f;
-    return value;
-}
-
-bool Bool(HSQUIRRELVM vm, SQInteger index) {
-    SQBool value = SQFalse;
-    if (SQ_FAILED(sq_getbool(vm, index, &value))) value = SQFalse;
-    return value != SQFalse;
-}
-
-const char* String(HSQUIRRELVM vm, SQInteger index) {
-    const SQChar* text = nullptr;
-    if (SQ_FAILED(sq_getstring(vm, index, &text))) text = nullptr;
-    return text;
-}
 
 // A coordinate as a whole number; values beyond the integers (and NaN) are
 // held at the ends so that the conversion stays defined.
@@ -65,21 +45,6 @@ int32_t AddClamped(int32_t a, int32_t b) {
     if (sum > INT32_MAX) return INT32_MAX;
     if (sum < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(sum);
-}
-
-SQInteger PushObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned = false) {
-    if (!PushCObject(vm, pointer, type, owned)) sq_pushnull(vm);
-    return 1;
-}
-
-SQInteger PushBool(HSQUIRRELVM vm, bool value) {
-    sq_pushbool(vm, value ? SQTrue : SQFalse);
-    return 1;
-}
-
-SQInteger PushFloat(HSQUIRRELVM vm, float value) {
-    sq_pushfloat(vm, value);
-    return 1;
 }
 
 SQInteger PushVectorResult(HSQUIRRELVM vm, float x, float y, float z, float w) {
@@ -1179,14 +1144,8 @@ SQInteger WidgetSetFormattingSize(HSQUIRRELVM vm) {
     return 0;
 }
 
-struct nUIFunction {
-    SQFUNCTION function;
-    const char* name;
-    const char* mask;
-};
-
 // Registration order.
-const nUIFunction kUIFunctions[] = {
+const nScriptFunctionDecl kUIFunctions[] = {
     {UIGetScriptInstance, "UIGetScriptInstance", ".x"},
     {SceneGetUI, "SceneGetUI", ".x"},
     {UISetInternalResolution, "UISetInternalResolution", ".xnn"},
@@ -1304,12 +1263,7 @@ const nUIFunction kUIFunctions[] = {
     {CastToWidget, "CastToWidget", ".x"},
 };
 
-struct nUIConstant {
-    const char* name;
-    int32_t value;
-};
-
-const nUIConstant kUIConstants[] = {
+const nScriptConstantDecl kUIConstants[] = {
     {"StyleBlendAdditive", kStyleBlendAdditive},
     {"StyleAlwaysOnTop", kStyleAlwaysOnTop},
     {"StyleAlwaysBehind", kStyleAlwaysBehind},
@@ -1354,7 +1308,7 @@ const nUIConstant kUIConstants[] = {
 } // namespace
 
 void RegisterUIBindings(HSQUIRRELVM vm) {
-    for (const nUIFunction& f : kUIFunctions) RegisterScriptFunction(vm, f.function, f.name, f.mask);
+    RegisterScriptFunctions(vm, kUIFunctions);
     RegisterTypedNullObject(vm, "NullWindow", kObjectTypeWindow);
-    for (const nUIConstant& c : kUIConstants) RegisterScriptConstant(vm, c.name, c.value);
+    RegisterScriptConstants(vm, kUIConstants);
 }

@@ -9,6 +9,7 @@
 // kept short.
 #include "../support/log_capture.h"
 #include "engine/font.h"
+#include "engine/piccodec.h"
 #include "engine/picture.h"
 #include "engine/resourcecache.h"
 #include "engine/texture.h"
@@ -65,18 +66,11 @@ void Write(const char* name, const std::string& bytes) {
     std::ofstream(g_scratch / name, std::ios::binary) << bytes;
 }
 
-std::string Tga(uint32_t width, uint32_t height) {
-    std::string out(2, '\0');
-    out += '\x02';
-    out += std::string(9, '\0');
-    for (uint32_t v : {width, height}) {
-        out += static_cast<char>(v & 0xFF);
-        out += static_cast<char>(v >> 8);
-    }
-    out += '\x20';
-    out += '\x28';
-    for (uint32_t i = 0; i < width * height; ++i) out += std::string("\x40\x80\xC0\xFF", 4);
-    return out;
+// A picture file of one colour, written by the engine's TGA writer.
+void WriteTga(const char* name, uint32_t width, uint32_t height) {
+    nPicture picture(width, height, RGBA8);
+    picture.Fill(0.25f, 0.5f, 0.75f, 1.0f);
+    SavePictureToTGA((g_scratch / name).c_str(), picture);
 }
 
 std::string Wav() {
@@ -100,8 +94,8 @@ bool Setup() {
     std::filesystem::create_directories(g_scratch);
     std::filesystem::current_path(g_scratch);
     std::fprintf(stderr, "Working in %s\n", g_scratch.c_str());
-    Write("a.tga", Tga(8, 4));
-    Write("cursor.tga", Tga(4, 4));
+    WriteTga("a.tga", 8, 4);
+    WriteTga("cursor.tga", 4, 4);
     Write("empty.tga", "");
     Write("s.wav", Wav());
     Write("inc.nut", "included <- UIAddWindow(ui, 77, 1, 1, 20, 20);");

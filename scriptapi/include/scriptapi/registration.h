@@ -5,6 +5,7 @@
 
 #include "squirrel/squirrel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -78,3 +79,24 @@ void RegisterScriptConstant(HSQUIRRELVM vm, const char* name, int32_t value);
 // kind): it passes the type check of its type and then meets the null
 // check.
 void RegisterTypedNullObject(HSQUIRRELVM vm, const char* name, int32_t type);
+
+// A family's tables: natives and integer constants, registered in the
+// order listed.
+struct nScriptFunctionDecl {
+    SQFUNCTION function;
+    const char* name;
+    const char* type_mask;
+};
+struct nScriptConstantDecl {
+    const char* name;
+    int32_t value;
+};
+template <size_t N>
+void RegisterScriptFunctions(HSQUIRRELVM vm, const nScriptFunctionDecl (&functions)[N]) {
+    for (const nScriptFunctionDecl& f : functions)
+        RegisterScriptFunction(vm, f.function, f.name, f.type_mask);
+}
+template <size_t N>
+void RegisterScriptConstants(HSQUIRRELVM vm, const nScriptConstantDecl (&constants)[N]) {
+    for (const nScriptConstantDecl& c : constants) RegisterScriptConstant(vm, c.name, c.value);
+}
