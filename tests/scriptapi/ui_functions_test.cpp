@@ -11,6 +11,7 @@
 #include "script/cobject.h"
 #include "scriptapi/families.h"
 #include "scriptapi/registration.h"
+#include "scene/scene.h"
 
 #include <string>
 #include <vector>
@@ -198,6 +199,19 @@ TEST_F(UIScript, PicturesFontsSkinAndCursor) {
     EXPECT_EQ(Eval("WindowCompare(UIGetCursorWindow(ui), NullWindow)"), "true");
     scene->DeleteContent();
     CloseFontSystem();
+}
+
+TEST_F(UIScript, SceneGetUIGivesTheEmbeddedScene) {
+    nScene world(&engine, &vm);
+    HSQUIRRELVM v = vm.GetInterpreter();
+    sq_pushroottable(v);
+    sq_pushstring(v, "world", -1);
+    PushCObject(v, &world, kObjectTypeScene, false);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    Do("embedded <- SceneGetUI(world)");
+    EXPECT_EQ(Object<nScene2D>("embedded", kObjectTypeWindowSystem), &world.GetUILayer());
+    EXPECT_EQ(Eval("SceneGetUI(ui)"), "error: Expected 'Scene' got 'Window System'");
 }
 
 TEST_F(UIScript, UIRenderSkipsTheSceneScriptsUpdate) {
@@ -460,6 +474,21 @@ WindowSetEventHandlerWithContext(w, EventMouseEnter, { tag = "ctx" }, function(e
     Frame();
     EXPECT_EQ(RootString("log"), "ctx10:true,0,100,100 ");
     EXPECT_EQ(Eval("WindowCompare(UIGetWindowBelowCursor(ui), w)"), "true");
+    scene->DeleteContent();
+}
+
+TEST_F(UIScriptEvents, AHandlerCannotStartAFrameOfItsOwnScene) {
+    namespace drive = platform::testing;
+    ASSERT_TRUE(Do(R"(
+calls <- 0;
+w <- UIAddWindow(ui, 1, 100, 100, 200, 100);
+WindowSetEventHandler(w, EventMouseEnter, function(e, t) { ::calls++; UIRender(ui); });
+)")) << vm.GetKillMessage().CStr();
+    Frame();
+    ASSERT_TRUE(drive::PushMouseMotion(m_window, 100, 75));
+    Frame();
+    EXPECT_EQ(Eval("calls"), "1");
+    EXPECT_TRUE(log.Has("[!] UIRender is refused while the 2D scene delivers its events.\n"));
     scene->DeleteContent();
 }
 
