@@ -2,15 +2,44 @@
 
 #include "foundation/clock.h"
 #include "foundation/strings.h"
+#include "foundation/thread.h"
 #include "script/cobject.h"
+#include "scriptapi/families.h"
 #include "scriptapi/mathclasses.h"
 
 namespace {
 
 nScriptFamilyRegistrar g_families[kScriptFamilyCount] = {};
 
+// Machines may open on loading threads too.
+nMutex g_registered_mutex;
+std::vector<std::pair<std::string, std::string>> g_registered;
+
+void NoteRegistered(const char* name, const char* type_mask) {
+    nMutexLock lock(&g_registered_mutex);
+    const std::string mask = type_mask ? type_mask : "";
+    for (auto& entry : g_registered)
+        if (entry.first == name) {
+            entry.second = mask;
+            return;
+        }
+    g_registered.emplace_back(name, mask);
+}
+
+// The families this library holds, run where no registrar was installed.
+nScriptFamilyRegistrar BuiltInFamily(nScriptFamily family) {
+    switch (family) {
+    case kScriptFamilyInput: return RegisterInputBindings;
+    case kScriptFamilyUI: return RegisterUIBindings;
+    default: return nullptr;
+    }
+}
+
 void RunFamily(HSQUIRRELVM vm, nScriptFamily family) {
-    if (g_families[family]) g_families[family](vm);
+    if (g_families[family])
+        g_families[family](vm);
+    else if (nScriptFamilyRegistrar built_in = BuiltInFamily(family))
+        built_in(vm);
 }
 
 // "EngineType" and the display name without its blanks ("Deleted native"
@@ -38,6 +67,12 @@ void RegisterScriptFunction(HSQUIRRELVM vm, SQFUNCTION function, const char* nam
     sq_setparamscheck(vm, SQ_MATCHTYPEMASKSTRING, type_mask);
     sq_newslot(vm, -3, SQFalse);
     sq_settop(vm, top);
+    NoteRegistered(name, type_mask);
+}
+
+std::vector<std::pair<std::string, std::string>> GetRegisteredScriptFunctions() {
+    nMutexLock lock(&g_registered_mutex);
+    return g_registered;
 }
 
 void RegisterScriptConstant(HSQUIRRELVM vm, const char* name, int32_t value) {

@@ -1,6 +1,8 @@
 // The 2D scene example under examples/ui loads, sets up its script and draws.
 #include "ui_test_support.h"
 
+#include "scriptapi/registration.h"
+
 namespace {
 
 class Example : public uitest::UIFixture {
@@ -9,6 +11,7 @@ protected:
         nList<nString> paths;
         paths.Add(nString(OV_UI_EXAMPLE_DIR));
         SetSearchPaths(paths);
+        RegisterScriptAPI(vm.GetInterpreter());
     }
 };
 
@@ -37,10 +40,22 @@ TEST_F(Example, TheMainMenuLoadsAndRuns) {
     int32_t count = 0;
     frames.GetValue().GetInt(&count);
     EXPECT_EQ(count, 3);
-    // The backdrop goes beneath everything, the buttons over their window.
+    // The backdrop goes beneath everything, the buttons over their window;
+    // the script added the cursor and the options window, and the fade in
+    // from black runs.
     EXPECT_STREQ(sprites.GetHead()->item->GetName().CStr(), "backdrop");
-    EXPECT_EQ(renderer.Count("DrawTriangle"), 3 * 2 * 5);
-    EXPECT_STREQ(sprites.GetTail()->item->GetName().CStr(), "quit");
+    ASSERT_EQ(sprites.GetCount(), 7u);
+    ASSERT_NE(scene->GetCursorWindow(), nullptr);
+    EXPECT_GT(scene->GetGlobalFade(), 0.01f);
+    EXPECT_LT(scene->GetGlobalFade(), 1.0f);
+    // Each frame: the sprites, the cursor again over them, and the fade.
+    EXPECT_EQ(renderer.Count("DrawTriangle"), 3 * 2 * (7 + 1 + 1));
+    nSprite2D* options = nullptr;
+    for (auto* node = sprites.GetHead(); node; node = node->next)
+        if (node->item->GetName() == nString("10")) options = node->item;
+    ASSERT_NE(options, nullptr);
+    EXPECT_STREQ(static_cast<nWindow*>(options)->GetTitle().CStr(), "Options");
+    EXPECT_EQ(log.Text().find("[!]"), std::string::npos) << log.Text();
 }
 
 } // namespace

@@ -110,6 +110,10 @@ void nScene2D::DeleteContent() {
     m_previous = nScene2DMouseState();
     m_global_fade = 0.0f;
     m_fade_colour = nVector(0.0f, 0.0f, 0.0f, 1.0f);
+    // Moved out first: a widget going may release others of the list.
+    std::vector<nSharedPtr<nWidget>> kept;
+    kept.swap(m_kept_widgets);
+    kept.clear();
 }
 
 // --- Settings --------------------------------------------------------------------
@@ -393,6 +397,15 @@ void nScene2D::DeleteWidget(nWidget* widget) {
         auto* window = static_cast<nWindow*>(node->item);
         if (window->GetBaseWidget() == widget) window->SetBaseWidget(nullptr);
     }
+    for (auto it = m_kept_widgets.begin(); it != m_kept_widgets.end(); ++it) {
+        if (it->Get() != widget) continue;
+        m_kept_widgets.erase(it);
+        break;
+    }
+}
+
+void nScene2D::KeepWidget(nWidget* widget) {
+    if (widget) m_kept_widgets.emplace_back(widget);
 }
 
 nSprite2D* nScene2D::FindSpriteById(int32_t id) const {

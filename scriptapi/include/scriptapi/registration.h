@@ -5,7 +5,11 @@
 
 #include "squirrel/squirrel.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 // The families of native functions, in the order they register: the root
 // functions before the clock-frequency and object-type constants, every
@@ -65,9 +69,34 @@ bool RegisterScriptAPI(HSQUIRRELVM vm);
 // first.
 void RegisterScriptFunction(HSQUIRRELVM vm, SQFUNCTION function, const char* name,
                             const char* type_mask);
+// Every native name registered so far with the type mask it was registered
+// with, in the order of first registration (later registrations of a name
+// change its mask).
+std::vector<std::pair<std::string, std::string>> GetRegisteredScriptFunctions();
 // An integer constant in the root table.
 void RegisterScriptConstant(HSQUIRRELVM vm, const char* name, int32_t value);
 // A null engine object of a type in the root table (NullItem and its
 // kind): it passes the type check of its type and then meets the null
 // check.
 void RegisterTypedNullObject(HSQUIRRELVM vm, const char* name, int32_t type);
+
+// A family's tables: natives and integer constants, registered in the
+// order listed.
+struct nScriptFunctionDecl {
+    SQFUNCTION function;
+    const char* name;
+    const char* type_mask;
+};
+struct nScriptConstantDecl {
+    const char* name;
+    int32_t value;
+};
+template <size_t N>
+void RegisterScriptFunctions(HSQUIRRELVM vm, const nScriptFunctionDecl (&functions)[N]) {
+    for (const nScriptFunctionDecl& f : functions)
+        RegisterScriptFunction(vm, f.function, f.name, f.type_mask);
+}
+template <size_t N>
+void RegisterScriptConstants(HSQUIRRELVM vm, const nScriptConstantDecl (&constants)[N]) {
+    for (const nScriptConstantDecl& c : constants) RegisterScriptConstant(vm, c.name, c.value);
+}

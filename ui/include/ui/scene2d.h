@@ -183,6 +183,9 @@ public:
     // Takes a widget out of its holder and its window and deletes it, or,
     // while something still holds it, marks it deleted.
     void DeleteWidget(nWidget* widget);
+    // Holds a reference on a widget made for a script until DeleteWidget or
+    // DeleteContent, so that one never attached to a window is still freed.
+    void KeepWidget(nWidget* widget);
     nSprite2D* FindSpriteById(int32_t id) const;
     // Removes the picture of that name from the engine's current cache.
     bool UnloadBitmap(const char* name);
@@ -301,6 +304,7 @@ private:
     // Deliveries in progress, and the sprites deleted during them.
     int32_t m_delivering = 0;
     std::vector<nSprite2D*> m_deleted_sprites;
+    std::vector<nSharedPtr<nWidget>> m_kept_widgets;
     // The always-behind and always-on-top sprites of this frame.
     std::vector<nSprite2D*> m_behind;
     std::vector<nSprite2D*> m_on_top;

@@ -1,0 +1,425 @@
+// Every native the script API registers, called straight from the bytes
+// with arguments that pass its type mask: handles of every object type
+// (live, typed nulls, deleted), numbers at the edges (0, -1, huge, NaN,
+// infinities), odd strings, tables and closures. Each input gets a fresh
+// machine on a small 3D scene with items and its UI, a stand-alone 2D
+// scene with windows and widgets, pictures, a texture, a sound, the mixer,
+// fonts and the input devices. Files are read from and written to a scratch
+// folder (the working folder) only; names that would start processes are left out and sleeps are
+// kept short.
+#include "../support/log_capture.h"
+#include "engine/font.h"
+#include "engine/piccodec.h"
+#include "engine/picture.h"
+#include "engine/resourcecache.h"
+#include "engine/texture.h"
+#include "engine/vantor.h"
+#include "foundation/filesystem.h"
+#include "foundation/log.h"
+#include "input/gamedevice.h"
+#include "scene/itemkinds.h"
+#include "scene/scene.h"
+#include "script/cobject.h"
+#include "script/scriptvm.h"
+#include "scriptapi/families.h"
+#include "scriptapi/registration.h"
+#include "ui/scene2d.h"
+
+#include <cmath>
+#include <cstring>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Calls per input, and the instructions a call may run in scripts.
+constexpr int kMaxCalls = 48;
+constexpr uint64_t kCallBudget = 20000;
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    bool Done() const { return m_pos >= m_size; }
+    uint32_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
+    uint32_t Pick(size_t count) {
+        if (count == 0) return 0;
+        return ((Byte() << 8) | Byte()) % static_cast<uint32_t>(count);
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+std::filesystem::path g_scratch;
+
+void Write(const char* name, const std::string& bytes) {
+    std::ofstream(g_scratch / name, std::ios::binary) << bytes;
+}
+
+// A picture file of one colour, written by the engine's TGA writer.
+void WriteTga(const char* name, uint32_t width, uint32_t height) {
+    nPicture picture(width, height, RGBA8);
+    picture.Fill(0.25f, 0.5f, 0.75f, 1.0f);
+    SavePictureToTGA((g_scratch / name).c_str(), picture);
+}
+
+std::string Wav() {
+    const uint32_t samples = 64;
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    std::string out = "RIFF" + u32(36 + samples * 2) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+                      u32(22050) + u32(44100) + u16(2) + u16(16) + "data" + u32(samples * 2);
+    out += std::string(samples * 2, '\0');
+    return out;
+}
+
+nVantor* g_engine = nullptr;
+nResourceCache* g_cache = nullptr;
+
+bool Setup() {
+    static nQuietLog quiet;
+    // The run's own folder becomes the working folder: whatever a native
+    // writes by a relative name lands there, and so do crash inputs.
+    g_scratch = std::filesystem::absolute("script_natives.scratch");
+    std::filesystem::create_directories(g_scratch);
+    std::filesystem::current_path(g_scratch);
+    std::fprintf(stderr, "Working in %s\n", g_scratch.c_str());
+    WriteTga("a.tga", 8, 4);
+    WriteTga("cursor.tga", 4, 4);
+    Write("empty.tga", "");
+    Write("s.wav", Wav());
+    Write("inc.nut", "included <- UIAddWindow(ui, 77, 1, 1, 20, 20);");
+    Write("self.nut", "Include(\"self.nut\");");
+    Write("bad.nut", "this is not a script {");
+    std::ifstream font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    if (font) {
+        const std::string bytes((std::istreambuf_iterator<char>(font)), {});
+        Write("default.ttf", bytes);
+        Write("sans.ttf", bytes);
+    }
+    nList<nString> paths;
+    paths.Add(nString(g_scratch.c_str()), true, true);
+    SetSearchPaths(paths);
+    g_engine = new nVantor();
+    g_cache = new nResourceCache();
+    g_engine->SetResourceCache(g_cache);
+    OpenFontSystem();
+    InitializeDirectInput(nullptr);
+    return true;
+}
+
+// The world a script sees: declared in the root table by the set-up script
+// below and by the handles published from here.
+const char* kWorld = R"(
+class Rect { sx = 0; sy = 0; ex = 0; ey = 0; }
+class MinMax { min = null; max = null; constructor() { min = {x = 0, y = 0, z = 0}; max = {x = 0, y = 0, z = 0}; } }
+function c_nop(...) { return 1; }
+function c_render(...) { UIRender(ui); UIRender(layer); }
+function c_delete(e, t) { if (typeof t == "table" && "window" in t) UIDeleteWindow(ui, t.window); }
+function c_throw(...) { throw "thrown"; }
+function c_loop(...) { while (true) {} }
+w <- UIAddWindow(ui, 1, 10, 10, 200, 100);
+s <- UIAddSprite(ui, 2, tex, 5, 5, 64, 64);
+bw <- UIAddBitmapWindow(layer, 3, "a.tga", 0, 0, 8, 4);
+sizer <- UIAddVerticalSizerWidget(ui, 4);
+hsizer <- UIAddHorizontalSizerWidget(ui, 5);
+box <- UIAddContainerWidget(ui, 6);
+spacer <- UIAddSpacerWidget(ui, 7);
+text <- UIAddStaticTextWidget(ui, 8, "Hello\nworld", "sans");
+bitmap <- UIAddBitmapWidget(ui, 9, "a.tga");
+canvas <- UIAddCanvasWidget(ui, 10, 16, 16);
+check <- UIAddCheckWidget(ui, 11, "Sound", "nobody", true);
+SizerAddWidget(sizer, text);
+SizerAddWidget(sizer, hsizer);
+SizerAddWidget(hsizer, check);
+ContainerAddWidget(box, bitmap, 1, 2, 30, 20);
+WindowSetBaseWidget(w, sizer);
+WindowSetBaseWidget(bw, box);
+WindowSetParent(s, w);
+WindowSetEventHandler(w, EventMouseEnter, c_delete);
+WidgetSetEventHandler(text, EventLeftMouseClick, c_render);
+gone <- UIAddWindow(ui, 12, 0, 0, 10, 10);
+UIDeleteWindow(ui, gone);
+gone_widget <- UIAddSpacerWidget(layer, 13);
+UIDeleteWidget(layer, gone_widget);
+vec <- Vector(1, 2, 3);
+m3 <- Matrix3();
+m4 <- Matrix4();
+rect <- Rect();
+)";
+
+// Root-table names of the values an "x" (instance) argument takes; results
+// of earlier calls join them in the ring r0 to r7.
+std::vector<std::string> g_handles;
+
+void Publish(HSQUIRRELVM v, const char* name, void* pointer, int32_t type, bool owned = false) {
+    const SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    if (PushCObject(v, pointer, type, owned)) {
+        sq_newslot(v, -3, SQFalse);
+        g_handles.emplace_back(name);
+    }
+    sq_settop(v, top);
+}
+
+void PushRoot(HSQUIRRELVM v, const std::string& name) {
+    sq_pushroottable(v);
+    sq_pushstring(v, name.c_str(), -1);
+    if (SQ_FAILED(sq_rawget(v, -2))) sq_pushnull(v);
+    sq_remove(v, -2);
+}
+
+const char* const kStrings[] = {
+    "", "a.tga", "A.TGA", "missing.tga", "empty.tga", "cursor.tga", "ui\\ui_check_true.tga",
+    "s.wav", "inc.nut", "self.nut", "bad.nut", "sans", "sans.ttf", "default", "nobody",
+    "toalpha 0.1,0; hide 0;", "globalfade 0.5,1; next;", "toposition 1e9,NaN,-1;", "%s%n%d",
+    "Flight Stick", "\xff\xfe", "line one\nline two\n~~Color(255,0,0,255)red",
+};
+
+// Numbers at the edges of what natives read.
+void PushNumber(HSQUIRRELVM v, uint32_t pick, bool integer_only) {
+    static const SQInteger kInts[] = {0, 1, -1, 2, 7, 13, 21, 28, 29, 54, 55, 99, 128, 255, 4096,
+                                      65535, 65536, 1000000000, std::numeric_limits<int32_t>::max(),
+                                      std::numeric_limits<int32_t>::min()};
+    static const SQFloat kFloats[] = {0.5f, -0.5f, 640.7f, 1e9f, -1e9f, 1e30f,
+                                      std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::quiet_NaN(), 7.9f};
+    const size_t ints = std::size(kInts);
+    if (integer_only || pick % (ints + std::size(kFloats)) < ints)
+        sq_pushinteger(v, kInts[pick % ints]);
+    else
+        sq_pushfloat(v, kFloats[(pick % (ints + std::size(kFloats))) - ints]);
+}
+
+void PushString(HSQUIRRELVM v, Reader& in) {
+    const uint32_t pick = in.Byte();
+    if (pick < 200) {
+        sq_pushstring(v, kStrings[pick % std::size(kStrings)], -1);
+        return;
+    }
+    if (pick < 210) {
+        sq_pushstring(v, std::string(70000, 'a').c_str(), -1);
+        return;
+    }
+    // A name from the bytes: never a folder separator, so files stay in the
+    // scratch folder.
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789_. ";
+    std::string name;
+    for (uint32_t i = 0, n = in.Byte() % 24; i < n; ++i) name += kChars[in.Byte() % (sizeof kChars - 1)];
+    sq_pushstring(v, name.c_str(), -1);
+}
+
+void PushTable(HSQUIRRELVM v, uint32_t pick) {
+    static const char* const kTables[] = {
+        "return {}",
+        "return { size = 24, align = \"center\" }",
+        "return { color = 0xFF000080, format = \"paragraph\", tracking = 1000000000 }",
+        "return { align = 3, format = \"wide\", [1] = 2, size = \"big\", color = 1.5e30, heading = -1 }",
+        "return { size = -2147483647, color = \"red\", align = null, font = \"sans\" }",
+        "return { window = w, x = 0.0 / 0.0, y = 1e30 }",
+    };
+    const char* source = kTables[pick % std::size(kTables)];
+    const SQInteger top = sq_gettop(v);
+    if (SQ_SUCCEEDED(sq_compilebuffer(v, source, static_cast<SQInteger>(std::strlen(source)), "t",
+                                      SQFalse))) {
+        sq_pushroottable(v);
+        if (SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse))) {
+            sq_remove(v, -2);
+            return;
+        }
+    }
+    sq_settop(v, top);
+    sq_newtable(v);
+}
+
+void PushValue(HSQUIRRELVM v, char letter, Reader& in, bool short_sleep) {
+    switch (letter) {
+    case 'x': {
+        const uint32_t pick = in.Pick(g_handles.size() + 8);
+        PushRoot(v, pick < g_handles.size() ? g_handles[pick] : "r" + std::to_string(pick - g_handles.size()));
+        if (sq_gettype(v, -1) == OT_NULL) {
+            sq_pop(v, 1);
+            PushRoot(v, "w");
+        }
+        return;
+    }
+    case 'n':
+    case 'f':
+    case 'i':
+        if (short_sleep)
+            sq_pushinteger(v, 1);
+        else
+            PushNumber(v, in.Byte(), letter == 'i');
+        return;
+    case 's': PushString(v, in); return;
+    case 'b': sq_pushbool(v, (in.Byte() & 1) ? SQTrue : SQFalse); return;
+    case 't': PushTable(v, in.Byte()); return;
+    case 'a':
+        sq_newarray(v, 0);
+        for (uint32_t i = 0, n = in.Byte() % 4; i < n; ++i) {
+            PushNumber(v, in.Byte(), false);
+            sq_arrayappend(v, -2);
+        }
+        return;
+    case 'c': {
+        static const char* const kClosures[] = {"c_nop", "c_render", "c_delete", "c_throw", "c_loop"};
+        PushRoot(v, kClosures[in.Byte() % std::size(kClosures)]);
+        return;
+    }
+    default: {
+        // Any type: one of the others.
+        static const char kAny[] = "xnsbtac";
+        PushValue(v, kAny[in.Byte() % (sizeof kAny - 1)], in, short_sleep);
+        return;
+    }
+    }
+}
+
+// The letters of a type mask after the receiver, one per parameter; of
+// alternatives ("n|s") the bytes choose one.
+std::vector<char> Parameters(const std::string& mask, Reader& in) {
+    std::vector<std::string> groups;
+    for (size_t i = 1; i < mask.size(); ++i) {
+        if (mask[i] == '|' && !groups.empty() && i + 1 < mask.size()) {
+            groups.back() += mask[++i];
+            continue;
+        }
+        groups.emplace_back(1, mask[i]);
+    }
+    std::vector<char> letters;
+    for (const std::string& group : groups) letters.push_back(group[in.Byte() % group.size()]);
+    return letters;
+}
+
+struct Callable {
+    std::string name;
+    std::string mask;
+    bool member; // a CObject member, called on a handle
+};
+
+std::vector<Callable> Callables(HSQUIRRELVM v) {
+    std::vector<Callable> out;
+    for (const auto& [name, mask] : GetRegisteredScriptFunctions()) {
+        if (name == "ShellExecute") continue;
+        PushRoot(v, name);
+        const bool present = sq_gettype(v, -1) == OT_NATIVECLOSURE;
+        sq_pop(v, 1);
+        if (present) out.push_back({name, mask, false});
+    }
+    for (const nScriptMemberDecl* m = GetCObjectClassDecl()->members; m->name; ++m)
+        if (m->function && m->type_mask && std::string(m->name) != "constructor")
+            out.push_back({m->name, m->type_mask, true});
+    return out;
+}
+
+void Call(HSQUIRRELVM v, const Callable& callable, Reader& in, uint32_t* ring) {
+    const SQInteger top = sq_gettop(v);
+    std::vector<char> letters = Parameters(callable.mask, in);
+    if (callable.member) {
+        // The receiver is a handle; the closure comes from its class.
+        PushValue(v, 'x', in, false);
+        sq_pushstring(v, callable.name.c_str(), -1);
+        if (SQ_FAILED(sq_get(v, -2))) {
+            sq_settop(v, top);
+            return;
+        }
+        sq_push(v, -2);
+        sq_remove(v, -3);
+    } else {
+        PushRoot(v, callable.name);
+        sq_pushroottable(v);
+    }
+    const bool short_sleep = callable.name == "SystemSleep";
+    for (char letter : letters) PushValue(v, letter, in, short_sleep);
+    sq_setinstructionbudget(v, kCallBudget);
+    if (SQ_SUCCEEDED(sq_call(v, static_cast<SQInteger>(letters.size()) + 1, SQTrue, SQFalse)) &&
+        sq_gettype(v, -1) == OT_INSTANCE) {
+        // Keeps the result for later calls.
+        const std::string slot = "r" + std::to_string((*ring)++ % 8);
+        sq_pushroottable(v);
+        sq_pushstring(v, slot.c_str(), -1);
+        sq_push(v, -3);
+        sq_newslot(v, -3, SQFalse);
+    }
+    sq_setinstructionbudget(v, 0);
+    sq_settop(v, top);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = Setup();
+    (void)ready;
+    if (size > 4096) return 0;
+    Reader in(data, size);
+    g_handles.clear();
+    {
+        nSquirrelVM machine(g_engine);
+        if (!machine.Open()) std::abort();
+        HSQUIRRELVM v = machine.GetInterpreter();
+        RegisterScriptAPI(v);
+        auto scene = std::make_unique<nScene>(g_engine, &machine);
+        auto layer = std::make_unique<nScene2D>(g_engine, &machine);
+        Publish(v, "engine", g_engine, kObjectTypeEngine);
+        Publish(v, "scene", scene.get(), kObjectTypeScene);
+        Publish(v, "ui", &scene->GetUILayer(), kObjectTypeWindowSystem);
+        Publish(v, "layer", layer.get(), kObjectTypeWindowSystem);
+        Publish(v, "object", scene->CreateItem(kItemKindObject, "crate"), kObjectTypeObject);
+        Publish(v, "camera", scene->CreateItem(kItemKindCamera, "eye"), kObjectTypeCamera);
+        Publish(v, "light", scene->CreateItem(kItemKindLight, "lamp"), kObjectTypeLight);
+        Publish(v, "item", scene->CreateItem(kItemKindObject, "box"), kObjectTypeItem);
+        Publish(v, "picture", g_engine->LoadPicture("a.tga"), kObjectTypePicture, true);
+        Publish(v, "tex", g_engine->LoadTexture("a.tga"), kObjectTypeTexture);
+        Publish(v, "sound", g_engine->LoadSound("s.wav"), kObjectTypeSound);
+        nMixer* mixer = g_engine->GetMixer();
+        Publish(v, "mixer", mixer, kObjectTypeMixer);
+        Publish(v, "font", GetDefaultSystemFont(), kObjectTypeFont);
+        Publish(v, "mouse", GetGlobalMouse(), kObjectTypeHidDevice);
+        Publish(v, "keyboard", GetGlobalKeyboard(), kObjectTypeHidDevice);
+        for (int32_t type = 0; type < kObjectTypeCount; ++type)
+            Publish(v, ("null" + std::to_string(type)).c_str(), nullptr, type);
+        if (SQ_FAILED(sq_compilebuffer(v, kWorld, static_cast<SQInteger>(std::strlen(kWorld)),
+                                       "world", SQTrue)))
+            std::abort();
+        sq_pushroottable(v);
+        if (SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue))) std::abort();
+        sq_pop(v, 1);
+        for (const char* name : {"w", "s", "bw", "sizer", "hsizer", "box", "spacer", "text",
+                                 "bitmap", "canvas", "check", "gone", "gone_widget", "vec", "m3",
+                                 "m4", "rect"})
+            g_handles.emplace_back(name);
+
+        const std::vector<Callable> callables = Callables(v);
+        uint32_t ring = 0;
+        for (int call = 0; call < kMaxCalls && !in.Done(); ++call) {
+            if (in.Byte() % 16 == 15) {
+                // A frame of both 2D scenes between calls; handlers run
+                // under the same budget as calls.
+                sq_setinstructionbudget(v, kCallBudget);
+                scene->GetUILayer().Render(false);
+                layer->Render(true);
+                sq_setinstructionbudget(v, 0);
+                continue;
+            }
+            Call(v, callables[in.Pick(callables.size())], in, &ring);
+        }
+        layer.reset();
+        scene.reset();
+        DeleteScriptInputDevices();
+        machine.Close();
+    }
+    g_cache->Clear();
+    return 0;
+}
