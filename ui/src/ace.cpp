@@ -188,6 +188,7 @@ int32_t nACEManager::LoadCommandList(const char* text, nACEUnit* unit) const {
         }
     }
     unit->m_current_step = unit->m_commands.GetHead();
+    if (unit->m_current_step) unit->OnCommandListStarted();
     return entries;
 }
 

@@ -83,6 +83,10 @@ public:
     nACECommandNode* GetCurrentStep() const { return m_current_step; }
     nACECommandNode* GetLoopMark() const { return m_loop_mark; }
 
+protected:
+    // Called when a compiled list starts at its first step.
+    virtual void OnCommandListStarted() {}
+
 private:
     friend class nACEManager;
 
