@@ -171,7 +171,19 @@ nScriptUnit* nMItem::NewScriptUnit() {
     if (!unit)
         *g_log << "[!] "
                << "Failed to allocate script unit for item '" << m_name << "'.\n";
+    else if (m_scene)
+        m_scene->m_item_script_units = true;
     return unit;
+}
+
+void nMItem::CountLogicUnit(bool added) {
+    const int32_t change = added ? 1 : -1;
+    m_logic_units += change;
+    if (m_scene) m_scene->m_item_logic_units += change;
+}
+
+void nMItem::OnCommandListStarted() {
+    if (m_scene) m_scene->m_item_command_lists = true;
 }
 
 void nMItem::SetupScript() { m_dispatcher->OnSetup(this); }

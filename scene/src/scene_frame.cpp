@@ -60,13 +60,15 @@ void nScene::Update(int32_t flags) {
 
         if (flags & kSceneUpdateTriggers) DetectTriggers();
 
+        // The walks below find nothing to do on items that never had a command
+        // list or a script unit: they are skipped until one has.
         it = {};
-        while ((item = m_active.GetNext(it))) nACEUnit::Update(item, dt);
+        while (m_item_command_lists && (item = m_active.GetNext(it))) nACEUnit::Update(item, dt);
 
         if (flags & kSceneUpdateScripts) {
             script_timer.Start(true);
             it = {};
-            while ((item = m_active.GetNext(it)))
+            while (m_item_script_units && (item = m_active.GetNext(it)))
                 if (item->GetScriptUnits().GetCount()) item->GetDispatcher()->OnUpdate(item);
             StepLogic(dt);
             script_timer.Stop();
@@ -108,7 +110,7 @@ void nScene::StepLogic(float dt) {
     nListIterator<nMItem*> it;
     nMItem* item = nullptr;
     bool any_logic = false;
-    while ((item = m_active.GetNext(it))) {
+    while (m_item_logic_units > 0 && (item = m_active.GetNext(it))) {
         if (!item->HasLogicScript()) continue;
         any_logic = true;
         const float period = 1.0f / item->GetEffectiveLogicFq();

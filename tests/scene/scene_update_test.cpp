@@ -113,6 +113,41 @@ TEST_F(SceneUpdate, FrameTimeIsClampedToAFifthOfASecond) {
     EXPECT_FLOAT_EQ(item->GetItemPart()->GetPosition().x, 4.0f);
 }
 
+// Command lists, OnUpdate and logic that an item gets after updates without
+// any have run are taken from the next update on, and logic stops with the
+// last unit that has it.
+TEST_F(SceneUpdate, WorkArrivingLaterIsTakenAtTheNextUpdate) {
+    const std::string path = WriteScript(
+        "updates <- 0\nsteps <- 0\n"
+        "class L { function OnUpdate(self) { ::updates++ }\n"
+        "          function OnLogicUpdate(self, period) { ::steps++ } }\n");
+    TestItem* item = Add(kItemKindCamera, "late");
+    scene->Setup(false, 0);
+    for (int i = 0; i < 3; ++i) Frame();
+    ASSERT_GT(scene->LoadCommandList("toposition 1,10,0,0;", item), 0);
+    Frame(2000);
+    EXPECT_FLOAT_EQ(item->GetItemPart()->GetPosition().x, 2.0f);
+
+    nScriptUnit* unit = AddUnit(item, path, "L");
+    item->SetupScript();
+    item->SetScriptLogicFq(10.0f);
+    item->SetLogicAccumulator(0.05f);
+    Frame(1000);
+    const auto read = [&](const char* name) {
+        nScriptArgument value;
+        int32_t n = -1;
+        if (vm.GetVariable(name, value, nullptr)) value.GetValue().GetInt(&n);
+        return n;
+    };
+    EXPECT_EQ(read("updates"), 1);
+    EXPECT_EQ(read("steps"), 1);
+    EXPECT_TRUE(item->RemoveScriptUnit(unit));
+    EXPECT_FALSE(item->HasLogicScript());
+    Frame(1000);
+    EXPECT_EQ(read("updates"), 1);
+    EXPECT_EQ(read("steps"), 1);
+}
+
 // Steps per update and the rate floor, counted by the script.
 TEST_F(SceneUpdate, LogicStepsAtItsRate) {
     const std::string path = WriteScript(

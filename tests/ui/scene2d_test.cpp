@@ -82,6 +82,28 @@ TEST_F(Scene2D, SpritesAreDrawnByZOrderAndStyle) {
     }
 }
 
+TEST_F(Scene2D, ANewZOrderTakesEffectAtTheNextFrame) {
+    // Frames that find the order right leave it; a change between frames is
+    // sorted in by the next one, with running command lists and styles.
+    nSprite2D* a = Add("a", 3);
+    nSprite2D* b = Add("b", 2);
+    Add("h", 0, kStyleAlwaysBehind);
+    nSprite2D* c = Add("c", 1);
+    scene->LoadCommandList("toposition 1,50,50;", c);
+    Frame(1000);
+    EXPECT_EQ(ListOrder(), "habc");
+    Frame(1000);
+    EXPECT_EQ(ListOrder(), "habc");
+    c->SetZOrder(5);
+    a->SetZOrder(-1);
+    Frame(1000);
+    EXPECT_EQ(ListOrder(), "hcba");
+    b->AddStyle(kStyleAlwaysOnTop);
+    Frame(1000);
+    EXPECT_EQ(ListOrder(), "hcab");
+    EXPECT_GT(c->GetPosition().x, 10.0f);
+}
+
 TEST_F(Scene2D, MovesWithinTheList) {
     nSprite2D* a = Add("a");
     nSprite2D* b = Add("b");

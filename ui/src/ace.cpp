@@ -12,8 +12,6 @@ namespace {
 
 constexpr int32_t kMaxParameters = 3;
 constexpr float kMinDuration = 0.001f;
-// Entries with no more time than this are finished.
-constexpr float kFinished = 0.00001f;
 
 } // namespace
 
@@ -53,40 +51,7 @@ void nACEUnit::ResetCommandList() {
     m_loop_mark = nullptr;
 }
 
-void nACEUnit::Update(nACEUnit* unit, float dt) {
-    if (!unit || !unit->m_current_step) return;
-    // A negative (or NaN) frame time would push commands away from their
-    // targets and never let them finish.
-    if (!(dt >= 0.0f)) dt = 0.0f;
-    bool running = false;
-    bool looped = false;
-    nACECommandNode* node = unit->m_current_step;
-    for (; node; node = node->next) {
-        nACECommand& command = node->item;
-        if (command.code == kACESeparator) break;
-        if (!(command.remaining > kFinished)) continue;
-        float slice = command.remaining;
-        if (command.remaining > dt) {
-            slice = dt;
-            running = true;
-        }
-        unit->Execute(&command, slice);
-        // Execute may have finished the command itself (show, hide, loop,
-        // next); the slice still comes off what it left.
-        const int32_t code = command.code;
-        command.remaining -= slice;
-        if (code == kACENext) looped = true;
-    }
-    nACECommandNode* const walk_end = node ? node->next : nullptr;
-    if (looped) {
-        // Execute already moved the current step back to the mark; the steps
-        // from there to here run again from the start.
-        for (nACECommandNode* n = unit->m_loop_mark; n && n != walk_end; n = n->next)
-            n->item.remaining = n->item.duration;
-    } else if (!running) {
-        unit->m_current_step = walk_end;
-    }
-}
+void nACEUnit::Update(nACEUnit* unit, float dt) { UpdateUnit(unit, dt); }
 
 void nACEUnit::DumpCommandList() const {
     for (const nACECommandNode* node = m_commands.GetHead(); node; node = node->next) {
@@ -223,6 +188,7 @@ int32_t nACEManager::LoadCommandList(const char* text, nACEUnit* unit) const {
         }
     }
     unit->m_current_step = unit->m_commands.GetHead();
+    if (unit->m_current_step) unit->OnCommandListStarted();
     return entries;
 }
 

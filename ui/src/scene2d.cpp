@@ -57,10 +57,20 @@ void nScene2D::Render(bool skip_script_update) {
         m_engine ? (m_use_raw_clock ? m_engine->GetRawFrameDelta() : m_engine->GetFrameDelta()) : 0;
     const float dt = static_cast<float>(delta) / 10000.0f;
     nACEUnit::Update(this, dt);
-    for (auto* node = m_sprites.GetHead(); node; node = node->next)
-        nACEUnit::Update(node->item, dt);
-
-    SortByZOrder();
+    // The walk that advances the lists also sees whether the z order is
+    // right already and notes the styled sprites, which is all the sort's
+    // last pass would do: command lists touch neither z orders nor styles.
+    bool ordered = true;
+    m_behind.clear();
+    m_on_top.clear();
+    for (auto* node = m_sprites.GetHead(); node; node = node->next) {
+        nSprite2D* sprite = node->item;
+        sprite->UpdateCommands(dt);
+        if (node->next && sprite->GetZOrder() - node->next->item->GetZOrder() < 0.0f)
+            ordered = false;
+        NoteStyleOrder(sprite);
+    }
+    if (!ordered) SortByZOrder();
     ApplyStyleOrder();
     ProcessMouseEvents();
 
@@ -251,12 +261,16 @@ void nScene2D::SortByZOrder() {
                 node->next->item = first;
                 swapped = true;
             }
-            if (node->item->HasStyle(kStyleAlwaysOnTop))
-                m_on_top.push_back(node->item);
-            else if (node->item->HasStyle(kStyleAlwaysBehind))
-                m_behind.push_back(node->item);
+            NoteStyleOrder(node->item);
         }
     }
+}
+
+void nScene2D::NoteStyleOrder(nSprite2D* sprite) {
+    if (sprite->HasStyle(kStyleAlwaysOnTop))
+        m_on_top.push_back(sprite);
+    else if (sprite->HasStyle(kStyleAlwaysBehind))
+        m_behind.push_back(sprite);
 }
 
 void nScene2D::ApplyStyleOrder() {

@@ -33,7 +33,8 @@ nWidget* PickWidget(const nSprite2D* window, nWidget* widget, int32_t x, int32_t
     for (auto* node = widget->GetChildren().GetHead(); node; node = node->next) {
         nWidget* child = node->item;
         if (child->IsHidden()) continue;
-        if (!ui::ContainsStrictly(window->TransformRect(child->GetRect()), x, y)) continue;
+        if (!ui::TransformedContainsStrictly(window->GetWorldMatrix(), child->GetRect(), x, y))
+            continue;
         nWidget* deeper = PickWidget(window, child, x, y);
         return deeper ? deeper : child;
     }
@@ -120,9 +121,11 @@ void nScene2D::PickWindow() {
             sprite->HasStyle(kStyleNonSensitive) || sprite == m_cursor)
             continue;
         // Plain sprites are as high as their size; windows may be shaded.
-        const nRect rect = sprite->IsWindow() ? sprite->GetRect() : sprite->nSprite2D::GetRect();
-        if (!ui::ContainsStrictly(ui::TransformRect(sprite->GetWorldMatrix(), rect), m_current.x,
-                                  m_current.y))
+        const nRect rect = sprite->IsWindow()
+                               ? sprite->GetRect()
+                               : ui::SizeRect(sprite->GetSize().x, sprite->GetSize().y);
+        if (!ui::TransformedContainsStrictly(sprite->GetWorldMatrix(), rect, m_current.x,
+                                             m_current.y))
             continue;
         m_current.window = sprite;
         break;

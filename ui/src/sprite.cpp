@@ -76,6 +76,8 @@ bool nSprite2D::Execute(nACECommand* command, float slice) {
     }
 }
 
+void nSprite2D::UpdateCommands(float dt) { nACEUnit::UpdateUnit(this, dt); }
+
 void nSprite2D::ClampSize(float* width, float* height, float limit) const {
     const float asked_w = *width, asked_h = *height;
     // Not a number is as little as nothing.
@@ -95,7 +97,7 @@ void nSprite2D::SetSize(float width, float height) {
 }
 
 nRect nSprite2D::GetRect() const {
-    return {0, 0, ui::TruncateToInt(m_size.x), ui::TruncateToInt(m_size.y)};
+    return ui::SizeRect(m_size.x, m_size.y);
 }
 
 nRect nSprite2D::GetScreenRect() const {
@@ -187,26 +189,38 @@ void nSprite2D::SetTexture(nTexture* texture) {
     return ui::AffineMul(m_local, scale_about_pivot);
 }
 
-bool nSprite2D::UpdateMatrices(nRenderer* renderer, float* alpha) {
-    *alpha = m_opacity;
-    if (HasState(kStateMatricesFrozen)) return true;
+bool nSprite2D::ApplyAncestors(nMatrix3* world, float* alpha) const {
     bool ancestors_shown = true;
-    const float c = std::cos(m_angle), s = std::sin(m_angle);
-    nMatrix3 world = ComputeLocalToParent(c, s);
     for (const nSprite2D* ancestor = m_parent; ancestor; ancestor = ancestor->m_parent) {
         ancestors_shown = ancestors_shown && ancestor->HasState(kStateShown);
         *alpha *= ancestor->m_opacity;
-        world = ui::AffineMul(ancestor->ComputeAncestorToParent(), world);
+        *world = ui::AffineMul(ancestor->ComputeAncestorToParent(), *world);
     }
-    nMatrix3 screen = ui::AffineMul(m_scene->GetDeviceMatrix(), world);
+    return ancestors_shown;
+}
+
+nMatrix3 nSprite2D::ComputeOutputScreen(nRenderer* renderer, const nMatrix3& world) const {
     float w = 0.0f, h = 0.0f, aspect = 1.0f;
-    if (HasStyle(kStyleResolutionInvariant) && m_scene->GetOutput(renderer, &w, &h, &aspect)) {
-        // Output pixels, with the x scale of the scene's projection undone.
-        const float iw = m_scene->GetInternalWidth(), ih = m_scene->GetInternalHeight();
-        const float k = 1.0f / ((iw / ih) * (h / w) * aspect);
-        const nMatrix3 device = ui::Affine(2.0f * k / w, 0.0f, -k, 0.0f, -2.0f / h, 1.0f);
-        screen = ui::AffineMul(ui::AffineMul(m_scene->GetScreenMatrix(), device), world);
-    }
+    if (!m_scene->GetOutput(renderer, &w, &h, &aspect))
+        return ui::AffineMul(m_scene->GetDeviceMatrix(), world);
+    // Output pixels, with the x scale of the scene's projection undone.
+    const float iw = m_scene->GetInternalWidth(), ih = m_scene->GetInternalHeight();
+    const float k = 1.0f / ((iw / ih) * (h / w) * aspect);
+    const nMatrix3 device = ui::Affine(2.0f * k / w, 0.0f, -k, 0.0f, -2.0f / h, 1.0f);
+    return ui::AffineMul(ui::AffineMul(m_scene->GetScreenMatrix(), device), world);
+}
+
+// Inline in the draw, which every sprite runs each frame; parents and
+// output-pixel placement are the rare cases and stay out of line.
+[[gnu::always_inline]] inline bool nSprite2D::UpdateMatrices(nRenderer* renderer, float* alpha) {
+    *alpha = m_opacity;
+    if (HasState(kStateMatricesFrozen)) return true;
+    const float c = std::cos(m_angle), s = std::sin(m_angle);
+    nMatrix3 world = ComputeLocalToParent(c, s);
+    const bool ancestors_shown = !m_parent || ApplyAncestors(&world, alpha);
+    const nMatrix3 screen = HasStyle(kStyleResolutionInvariant)
+                                ? ComputeOutputScreen(renderer, world)
+                                : ui::AffineMul(m_scene->GetDeviceMatrix(), world);
     m_local = ui::Affine(c, -s, m_position.x, s, c, m_position.y);
     m_world = world;
     m_inverse_world = ui::AffineInverse(world);

@@ -44,6 +44,24 @@ inline bool ContainsStrictly(const nRect& rect, int32_t x, int32_t y) {
     return rect.sx < x && x < rect.ex && rect.sy < y && y < rect.ey;
 }
 
+// ContainsStrictly(TransformRect(m, rect), x, y), working out each
+// coordinate only when the test gets to it: picking mostly misses early.
+inline bool TransformedContainsStrictly(const nMatrix3& m, const nRect& rect, int32_t x,
+                                        int32_t y) {
+    const float* e = m.m;
+    const float sx = static_cast<float>(rect.sx), sy = static_cast<float>(rect.sy);
+    const float ex = static_cast<float>(rect.ex), ey = static_cast<float>(rect.ey);
+    return TruncateToInt(e[0] * sx + e[1] * sy + e[2]) < x &&
+           x < TruncateToInt(e[0] * ex + e[1] * ey + e[2]) &&
+           TruncateToInt(e[3] * sx + e[4] * sy + e[5]) < y &&
+           y < TruncateToInt(e[3] * ex + e[4] * ey + e[5]);
+}
+
+// (0, 0, width, height), truncated.
+inline nRect SizeRect(float width, float height) {
+    return {0, 0, TruncateToInt(width), TruncateToInt(height)};
+}
+
 // The 2D affine matrix with rows (a, b, c) and (d, e, f).
 inline nMatrix3 Affine(float a, float b, float c, float d, float e, float f) {
     return nMatrix3(a, d, 0.0f, b, e, 0.0f, c, f, 1.0f);

@@ -132,13 +132,13 @@ void nWindow::SetSize(float width, float height) {
     nSprite2D::SetSize(width, height);
 }
 
-float nWindow::GetDrawHeight() const {
+float nSprite2D::GetShadedHeight() const {
     const nPicture* top = m_scene->GetSkinPicture(nScene2D::kSkinTop);
-    return IsShaded() && top ? static_cast<float>(top->GetHeight()) : m_size.y;
+    return top ? static_cast<float>(top->GetHeight()) : m_size.y;
 }
 
 nRect nWindow::GetRect() const {
-    return {0, 0, ui::TruncateToInt(m_size.x), ui::TruncateToInt(GetDrawHeight())};
+    return ui::SizeRect(m_size.x, GetDrawHeight());
 }
 
 nRect nWindow::GetClientRect() const {

@@ -158,11 +158,13 @@ public:
     // True when some unit's class has an OnLogicUpdate method.
     bool HasLogicScript() const { return m_logic_units > 0; }
     // Kept by the units as they set up and let go of their instances.
-    void CountLogicUnit(bool added) { m_logic_units += added ? 1 : -1; }
+    void CountLogicUnit(bool added);
 
 protected:
     // The priority of an item not yet placed among the lights: no re-sort.
     void InitPriority(float priority) { m_priority = priority; }
+    // Tells the scene that its update must walk the items' command lists.
+    void OnCommandListStarted() override;
 
 private:
     friend class nScene;

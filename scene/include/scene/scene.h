@@ -434,6 +434,8 @@ public:
     void QueueActivation(nMItem* item, bool active);
 
 private:
+    friend class nMItem;
+
     void SetFlag(uint32_t bit, bool on) { m_flags = on ? (m_flags | bit) : (m_flags & ~bit); }
     void RunDeleteContent(bool keep_scripts);
     void RunFlushDeletionQueue();
@@ -469,6 +471,14 @@ private:
     nScene2D m_ui_layer;
     nList<nMItem*> m_active;
     nList<nMItem*> m_all;
+    // What the items of the scene hold, kept by the items, so that the
+    // update's walks for command lists, OnUpdate and logic are skipped while
+    // no item could have work in them: whether a command list was ever
+    // started or a script unit ever made on one of them, and how many of
+    // their units have OnLogicUpdate.
+    bool m_item_command_lists = false;
+    bool m_item_script_units = false;
+    int32_t m_item_logic_units = 0;
     bool m_deletion_queue_enabled = false;
     nList<nMItem*> m_deletion_queue;
     nList<nMItem*> m_pending_activation;

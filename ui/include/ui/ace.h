@@ -22,6 +22,9 @@ enum nACECode : int32_t {
     kACENext = -4,
 };
 
+// Entries with no more time than this are finished.
+constexpr float kACEFinished = 0.00001f;
+
 struct nACECommand {
     int32_t code = kACENop;
     float duration = 0.0f;  // seconds, at least 0.001 once compiled
@@ -68,6 +71,9 @@ public:
     // step ends when none is left running. Time left over in a frame is not
     // carried into the next step.
     static void Update(nACEUnit* unit, float dt);
+    // The same walk for a unit whose kind is known: a kind whose Execute is
+    // final gets it called directly, without a virtual call per command.
+    template <class Unit> static void UpdateUnit(Unit* unit, float dt);
     // No step left to run: never loaded, empty, stopped or finished.
     bool IsDone() const { return m_current_step == nullptr; }
     // One standard log line per command.
@@ -76,6 +82,10 @@ public:
     const nList<nACECommand>& GetCommandList() const { return m_commands; }
     nACECommandNode* GetCurrentStep() const { return m_current_step; }
     nACECommandNode* GetLoopMark() const { return m_loop_mark; }
+
+protected:
+    // Called when a compiled list starts at its first step.
+    virtual void OnCommandListStarted() {}
 
 private:
     friend class nACEManager;
@@ -86,6 +96,41 @@ private:
     // First command of the step holding the last "loop" executed.
     nACECommandNode* m_loop_mark = nullptr;
 };
+
+template <class Unit> void nACEUnit::UpdateUnit(Unit* unit, float dt) {
+    if (!unit || !unit->m_current_step) return;
+    // A negative (or NaN) frame time would push commands away from their
+    // targets and never let them finish.
+    if (!(dt >= 0.0f)) dt = 0.0f;
+    bool running = false;
+    bool looped = false;
+    nACECommandNode* node = unit->m_current_step;
+    for (; node; node = node->next) {
+        nACECommand& command = node->item;
+        if (command.code == kACESeparator) break;
+        if (!(command.remaining > kACEFinished)) continue;
+        float slice = command.remaining;
+        if (command.remaining > dt) {
+            slice = dt;
+            running = true;
+        }
+        unit->Execute(&command, slice);
+        // Execute may have finished the command itself (show, hide, loop,
+        // next); the slice still comes off what it left.
+        const int32_t code = command.code;
+        command.remaining -= slice;
+        if (code == kACENext) looped = true;
+    }
+    nACECommandNode* const walk_end = node ? node->next : nullptr;
+    if (looped) {
+        // Execute already moved the current step back to the mark; the steps
+        // from there to here run again from the start.
+        for (nACECommandNode* n = unit->m_loop_mark; n && n != walk_end; n = n->next)
+            n->item.remaining = n->item.duration;
+    } else if (!running) {
+        unit->m_current_step = walk_end;
+    }
+}
 
 // One name of a vocabulary.
 class nACEDefine : public nLinkedListEntryId {

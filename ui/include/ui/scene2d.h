@@ -259,6 +259,8 @@ private:
     // Always-behind sprites to the head, always-on-top ones to the tail,
     // each group in its list order.
     void ApplyStyleOrder();
+    // Notes a sprite whose style places it (always behind, always on top).
+    void NoteStyleOrder(nSprite2D* sprite);
     void DrawFade(nRenderer* renderer);
 
     // The sprite leaves the list and the family; deleted now or, while

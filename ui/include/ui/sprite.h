@@ -68,7 +68,11 @@ public:
     ~nSprite2D() override;
 
     // --- Virtual operations ------------------------------------------------
-    bool Execute(nACECommand* command, float slice) override;
+    // Final: the scene advances every sprite's list each frame and calls
+    // this directly.
+    bool Execute(nACECommand* command, float slice) final;
+    // One frame of the command list (nACEUnit::Update for this sprite).
+    void UpdateCommands(float dt);
     // Each dimension at least 1 (not a number counts as 1) and at most the
     // largest extent, with a line when clamped down.
     virtual void SetSize(float width, float height);
@@ -165,30 +169,34 @@ protected:
     // Rebuilds the matrices (unless frozen); false when an ancestor is
     // hidden. alpha receives the opacity times every ancestor's.
     bool UpdateMatrices(nRenderer* renderer, float* alpha);
+    // The ancestors' matrices applied to world and their opacities to
+    // alpha; false when one of them is hidden.
+    bool ApplyAncestors(nMatrix3* world, float* alpha) const;
+    // The screen matrix of a sprite placed in output pixels (the scene's
+    // device matrix when there is no output).
+    nMatrix3 ComputeOutputScreen(nRenderer* renderer, const nMatrix3& world) const;
     // Clamps a requested size and logs what was changed; limit is the
     // largest extent.
     void ClampSize(float* width, float* height, float limit) const;
-    // The height the sprite is drawn and picked with.
-    virtual float GetDrawHeight() const { return m_size.y; }
+    // The height the sprite is drawn and picked with: a shaded window is as
+    // high as the skin's top edge (when the skin has one).
+    float GetDrawHeight() const {
+        return m_is_window && HasState(kStateShaded) ? GetShadedHeight() : m_size.y;
+    }
+    float GetShadedHeight() const;
     // Reads a sprite part; window says whether a texture may appear.
     bool ParseSpritePart(nMetaTag* tag, bool window);
     // Detaches the children and leaves the parent; used by the scene when
     // the sprite leaves its list.
     void DetachFamily();
 
-    bool m_is_window = false;
-    bool m_deleted = false;
+    // What every frame reads and writes (command lists, ordering, picking,
+    // drawing) first, so that the walks over all sprites touch few lines.
     nScene2D* m_scene;
-    nSharedPtr<nTexture> m_texture;
     nSprite2D* m_parent = nullptr;
-    nMatrix3 m_local;
-    nMatrix3 m_world;
-    nMatrix3 m_inverse_world;
-    nMatrix3 m_screen;
-    nList<nSprite2D*> m_children;
+    nSharedPtr<nTexture> m_texture;
     uint32_t m_style = 0;
     uint32_t m_state = kStateShown | kStateNeedsCompose;
-    int32_t m_id = 0;
     nVector2 m_position{0.5f, 0.5f};
     nVector2 m_pivot{0.0f, 0.0f};
     nVector2 m_size{128.0f, 128.0f};
@@ -196,6 +204,14 @@ protected:
     float m_z_order = 0.5f;
     float m_angle = 0.0f;
     float m_opacity = 1.0f;
+    bool m_is_window = false;
+    bool m_deleted = false;
+    nMatrix3 m_world;
+    nMatrix3 m_inverse_world;
+    nMatrix3 m_screen;
+    nMatrix3 m_local;
+    nList<nSprite2D*> m_children;
+    int32_t m_id = 0;
     nString m_name;
 };
 
@@ -253,9 +269,6 @@ public:
     bool IsShaded() const { return HasState(kStateShaded); }
     // The texture (and picture) the window composes into.
     nTexture* GetCacheTexture() const { return m_texture.Get(); }
-
-protected:
-    float GetDrawHeight() const override;
 
 private:
     void Upload(nRenderer* renderer);
