@@ -9,6 +9,7 @@
 #include "input/gamedevice.h"
 #include "platform/input.h"
 #include "scene/scene.h"
+#include "scriptapi/families.h"
 
 namespace {
 
@@ -101,6 +102,9 @@ bool nStandalonePlayer::Shutdown() {
     m_renderer = nullptr;
     m_mixer = nullptr;
     m_wave_mixer = nullptr;
+    // Game devices a script made and never deleted go before the device
+    // layer they were opened on.
+    DeleteScriptInputDevices();
     ReleaseDirectInput();
     return true;
 }
