@@ -5,13 +5,15 @@
 
 #include "squirrel/squirrel.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The families of native functions, in the order they register: the root
 // functions before the clock-frequency and object-type constants, every
-// other family after them. A family whose code lives in a library above
-// this one (the project's) installs its registrar; a family without one
-// registers nothing.
+// other family after them. The families whose code lives in this library
+// have their registrars from the start; a family whose code lives in a
+// library above this one (the project's) installs its registrar; a family
+// without one registers nothing.
 enum nScriptFamily : int32_t {
     kScriptFamilyRoot = 0,
     kScriptFamilyMath,
@@ -52,6 +54,8 @@ using nScriptFamilyRegistrar = void (*)(HSQUIRRELVM vm);
 // Installs (null: removes) the registrar of a family; false for a family
 // out of range.
 bool SetScriptFamilyRegistrar(nScriptFamily family, nScriptFamilyRegistrar registrar);
+// The registrar a family has now; null for none and out of range.
+nScriptFamilyRegistrar GetScriptFamilyRegistrar(nScriptFamily family);
 
 // Registers the whole API: the root functions, the clock-frequency and
 // object-type constants, the families in their order, then the classes
@@ -65,6 +69,18 @@ bool RegisterScriptAPI(HSQUIRRELVM vm);
 // first.
 void RegisterScriptFunction(HSQUIRRELVM vm, SQFUNCTION function, const char* name,
                             const char* type_mask);
+// One row of a family's table of functions.
+struct nScriptFunctionEntry {
+    SQFUNCTION function;
+    const char* name;
+    const char* type_mask;
+};
+// Registers every row of the table, in order.
+template <size_t N>
+void RegisterScriptFunctions(HSQUIRRELVM vm, const nScriptFunctionEntry (&entries)[N]) {
+    for (const nScriptFunctionEntry& entry : entries)
+        RegisterScriptFunction(vm, entry.function, entry.name, entry.type_mask);
+}
 // An integer constant in the root table.
 void RegisterScriptConstant(HSQUIRRELVM vm, const char* name, int32_t value);
 // A null engine object of a type in the root table (NullItem and its
