@@ -12,8 +12,8 @@
 #include "scene/group.h"
 #include "scene/scene.h"
 #include "scene_fuzz_support.h"
-#include "script/scriptvector.h"
 #include "script/scriptvm.h"
+#include "scriptapi/mathclasses.h"
 
 #include <cstddef>
 #include <cstdint>

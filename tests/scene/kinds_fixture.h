@@ -19,8 +19,8 @@
 #include "scene/scene.h"
 #include "scene/trigger.h"
 #include "script/cobject.h"
-#include "script/scriptvector.h"
 #include "script/scriptvm.h"
+#include "scriptapi/mathclasses.h"
 
 #include <gtest/gtest.h>
 
