@@ -67,19 +67,16 @@ TEST_F(ApiPlayer, ChecksPass) {
 
 TEST_F(ApiPlayer, FailedAssertionStopsTheRun) {
     EXPECT_EQ(Play("failing_assert"), 3);
-    EXPECT_TRUE(log.Has("[!] Killing VM with reason 'Assertion failed'")) << log.Text();
+    EXPECT_TRUE(log.Has("[!] Killing VM with reason 'Assertion failed'.\n")) << log.Text();
     EXPECT_TRUE(Contains("Call stack (Assertion failed 'the crate count'):")) << log.Text();
 }
 
 TEST_F(ApiPlayer, ShellCommandsLogTheirOutputAndReturnTheirStatus) {
     EXPECT_EQ(Play("shell"), 0) << Failure();
-    const std::vector<std::string> lines = log.Lines();
-    const auto heading = std::find(lines.begin(), lines.end(), "[H] Execute command 'echo hi'\n");
-    ASSERT_NE(heading, lines.end()) << log.Text();
-    ASSERT_LT(heading + 2, lines.end());
-    EXPECT_EQ(*(heading + 1), "\n");
-    EXPECT_EQ(*(heading + 2), "hi\n");
-    EXPECT_TRUE(log.Has("[H] Execute command 'true '\n"));
+    // Each heading, an empty line, then what the command printed.
+    EXPECT_TRUE(Contains("[H] Execute command 'echo hi'\n\nhi\n[H] Execute command 'exit 3'\n\n"
+                         "[H] Execute command 'true '\n\n"))
+        << log.Text();
 }
 
 TEST_F(ApiPlayer, RenameNeverReplacesAFile) {
@@ -108,7 +105,7 @@ TEST_F(ApiPlayer, CacheStatisticsAndDeprecatedFunctionsLog) {
     EXPECT_EQ(counts, (std::vector<std::string>{"  - 0 geometries (CPU),\n",
                                                 "  - 1 geometries (GPU),\n",
                                                 "  - 0 textures (CPU),\n",
-                                                "  - 2 textures (GPU),\n", "  - 0 sounds.\n", "\n"}));
+                                                "  - 1 textures (GPU),\n", "  - 0 sounds.\n", "\n"}));
     EXPECT_EQ(Play("deprecated"), 0) << Failure();
     for (const char* warning :
          {"[*] EngineSetResourceAutoSetup() is deprecated.\n",

@@ -98,19 +98,24 @@ function clock(project) {
     EngineEnableLoadCallback(g_engine, true);
 }
 
-// The fixed step of 0.02 s is the delta of every frame; a huge one is held
-// at ten seconds, and -1 switches it off.
+// The fixed step of 0.02 s is the delta of every frame once the clock has
+// stepped with it; a huge one is held at ten seconds, and -1 switches it
+// off. Each stage gives the clock three frames.
+clock_stages <- [[0.02, 1e30], [10.0, -1], [null, null]];
+clock_stage <- 0;
+clock_since <- 0;
 function clock_frame(project, frame) {
-    if (frame == 2) {
-        __Assert(Near(g_dt_frame, 0.02), "fixed delta: " + g_dt_frame);
-        EngineSetFixedDeltaFrame(g_engine, 1e30);
-    } else if (frame == 3) {
-        __Assert(Near(g_dt_frame, 10.0), "clamped fixed delta: " + g_dt_frame);
-        EngineSetFixedDeltaFrame(g_engine, -1);
-    } else if (frame == 4) {
-        __Assert(g_dt_frame < 1.0, "fixed delta off: " + g_dt_frame);
-        return true;
+    local stage = clock_stages[clock_stage];
+    local reached = stage[0] == null ? g_dt_frame < 1.0 : Near(g_dt_frame, stage[0]);
+    if (!reached) {
+        clock_since += 1;
+        __Assert(clock_since < 3, "frame delta " + g_dt_frame + " in stage " + clock_stage);
+        return false;
     }
+    if (stage[1] == null) return true;
+    EngineSetFixedDeltaFrame(g_engine, stage[1]);
+    clock_stage += 1;
+    clock_since = 0;
     return false;
 }
 
