@@ -123,8 +123,7 @@ SQInteger GetRectArgument(HSQUIRRELVM vm, SQInteger index, nRect* out) {
     if (!GetMemberFloat(vm, index, "sx", &sx) || !GetMemberFloat(vm, index, "sy", &sy) ||
         !GetMemberFloat(vm, index, "ex", &ex) || !GetMemberFloat(vm, index, "ey", &ey))
         return SQ_ERROR;
-    *out = {SaturateToInt(sx), SaturateToInt(sy), SaturateToInt(ex),
-            SaturateToInt(ey)};
+    *out = {SaturateToInt(sx), SaturateToInt(sy), SaturateToInt(ex), SaturateToInt(ey)};
     return 0;
 }
 

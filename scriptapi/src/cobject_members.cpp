@@ -72,33 +72,30 @@ SQInteger ReadPhysicItem(HSQUIRRELVM vm, nPhysicItem** physic) {
     return 0;
 }
 
-// Members that serve scenes: "Object is not a scene", then "Scene is null".
-SQInteger ReadScene(HSQUIRRELVM vm, nScene** scene) {
+// Members that serve one kind of handle: the kind's error first, then the
+// null error.
+template <class T>
+SQInteger ReadKind(HSQUIRRELVM vm, int32_t type, const char* kind_error, const char* null_error,
+                   T** out) {
     Handle self;
     if (SQInteger error = ReadHandle(vm, 1, &self)) return error;
-    if (self.type != kObjectTypeScene) return sq_throwerror(vm, "Object is not a scene");
-    if (!self.pointer) return sq_throwerror(vm, "Scene is null");
-    *scene = static_cast<nScene*>(self.pointer);
+    if (self.type != type) return sq_throwerror(vm, kind_error);
+    if (!self.pointer) return sq_throwerror(vm, null_error);
+    *out = static_cast<T*>(self.pointer);
     return 0;
 }
 
-// Members that serve collision shapes: "Invalid type", then "Object is null".
+SQInteger ReadScene(HSQUIRRELVM vm, nScene** scene) {
+    return ReadKind(vm, kObjectTypeScene, "Object is not a scene", "Scene is null", scene);
+}
+
 SQInteger ReadShape(HSQUIRRELVM vm, nPhysicShape** shape) {
-    Handle self;
-    if (SQInteger error = ReadHandle(vm, 1, &self)) return error;
-    if (self.type != kObjectTypeColShape) return sq_throwerror(vm, "Invalid type");
-    if (!self.pointer) return sq_throwerror(vm, "Object is null");
-    *shape = static_cast<nPhysicShape*>(self.pointer);
-    return 0;
+    return ReadKind(vm, kObjectTypeColShape, "Invalid type", "Object is null", shape);
 }
 
 SQInteger ReadScene2D(HSQUIRRELVM vm, nScene2D** scene) {
-    Handle self;
-    if (SQInteger error = ReadHandle(vm, 1, &self)) return error;
-    if (self.type != kObjectTypeWindowSystem) return sq_throwerror(vm, "Object is not a scene 2d");
-    if (!self.pointer) return sq_throwerror(vm, "Scene 2d is null");
-    *scene = static_cast<nScene2D*>(self.pointer);
-    return 0;
+    return ReadKind(vm, kObjectTypeWindowSystem, "Object is not a scene 2d", "Scene 2d is null",
+                    scene);
 }
 
 SQInteger ReturnVector(HSQUIRRELVM vm, const nVector& value) {
@@ -218,17 +215,17 @@ SQInteger SetName(HSQUIRRELVM vm) {
 // --- Scenes ----------------------------------------------------------------------------
 
 SQInteger Load(HSQUIRRELVM vm) {
-    Handle self;
-    if (SQInteger error = ReadHandle(vm, 1, &self)) return error;
-    if (self.type != kObjectTypeScene) return sq_throwerror(vm, "Object cannot be loaded");
-    if (!self.pointer) return sq_throwerror(vm, "Scene is null");
+    nScene* scene = nullptr;
+    if (SQInteger error =
+            ReadKind(vm, kObjectTypeScene, "Object cannot be loaded", "Scene is null", &scene))
+        return error;
     const SQInteger top = sq_gettop(vm);
     const SQChar* path = nullptr;
     if (top >= 2) sq_getstring(vm, 2, &path);
     int32_t flags = kLoadAll;
     if (top >= 3 && sq_gettype(vm, 3) == OT_INTEGER) flags = GetIntArgument(vm, 3);
     nGroup* group = nullptr;
-    if (path) static_cast<nScene*>(self.pointer)->ImportFile(path, &group, flags, 0);
+    if (path) scene->ImportFile(path, &group, flags, 0);
     return ReturnObject(vm, group, kObjectTypeGroup);
 }
 
@@ -356,7 +353,8 @@ SQInteger SetPhysicsFrequency(HSQUIRRELVM vm) {
     if (!world) return 0;
     if (!(step > 0.0f) || !std::isfinite(step)) {
         *g_log << "[*] "
-               << "Ignoring physics step " << step << ": it must be a positive number of seconds.\n";
+               << "Ignoring physics step " << step
+               << ": it must be a positive number of seconds.\n";
         return 0;
     }
     world->SetFixedStep(step);
@@ -601,11 +599,10 @@ template <int32_t kKind> SQInteger SetGeometryShape(HSQUIRRELVM vm) {
 
 // With more arguments than the name and the bypass flag nothing is loaded.
 SQInteger LoadGeometry(HSQUIRRELVM vm) {
-    Handle self;
-    if (SQInteger error = ReadHandle(vm, 1, &self)) return error;
-    if (self.type != kObjectTypeEngine) return sq_throwerror(vm, "Invalid type");
-    if (!self.pointer) return sq_throwerror(vm, "Object is null");
-    auto* engine = static_cast<nVantor*>(self.pointer);
+    nVantor* engine = nullptr;
+    if (SQInteger error =
+            ReadKind(vm, kObjectTypeEngine, "Invalid type", "Object is null", &engine))
+        return error;
     const SQInteger top = sq_gettop(vm);
     if (top > 3) return ReturnObject(vm, nullptr, kObjectTypeGeometry);
     const SQChar* name = nullptr;
@@ -615,7 +612,8 @@ SQInteger LoadGeometry(HSQUIRRELVM vm) {
     return ReturnLoadedGeometry(vm, engine->LoadGeometry(name, 0, bypass != SQFalse));
 }
 
-// --- 2D scenes ------------------------------------------------------------------------------------
+// --- 2D scenes
+// ------------------------------------------------------------------------------------
 
 SQInteger GlobalFade(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;

@@ -152,7 +152,8 @@ bool PictureHasContent(const nPicture* picture) {
     return picture && picture->GetWidth() > 0 && picture->GetHeight() > 0;
 }
 
-bool GeometryHasContent(const nGeometry* geometry) { return geometry && geometry->GetVertexCount() > 0 && geometry->GetPolygonCount() > 0;
+bool GeometryHasContent(const nGeometry* geometry) {
+    return geometry && geometry->GetVertexCount() > 0 && geometry->GetPolygonCount() > 0;
 }
 
 SQInteger LoadTexture(HSQUIRRELVM vm, bool bypass_cache) {
@@ -424,9 +425,15 @@ void RegisterEngineFunctions(HSQUIRRELVM vm) {
         const char* name;
         int32_t value;
     } constants[] = {
-        {"PlatformWin32", 0}, {"PlatformLinuxX86", 1}, {"PlatformNintendoWii", 2},
-        {"PlatformUnknown", 65535}, {"g_platform", 0}, {"NoTool", 0},
-        {"ToolEdit", 1}, {"ToolPreview", 2}, {"ToolProjectPreview", 3},
+        {"PlatformWin32", 0},
+        {"PlatformLinuxX86", 1},
+        {"PlatformNintendoWii", 2},
+        {"PlatformUnknown", 65535},
+        {"g_platform", 0},
+        {"NoTool", 0},
+        {"ToolEdit", 1},
+        {"ToolPreview", 2},
+        {"ToolProjectPreview", 3},
     };
     for (const auto& c : constants) RegisterScriptConstant(vm, c.name, c.value);
 }

@@ -148,7 +148,9 @@ SQInteger FileRename(HSQUIRRELVM vm) {
     if (result != 0 && errno == EINVAL) {
         // A file system that cannot refuse atomically: look first.
         struct stat existing;
-        result = lstat(target.c_str(), &existing) == 0 ? -1 : std::rename(source.c_str(), target.c_str());
+        result = lstat(target.c_str(), &existing) == 0
+                     ? -1
+                     : std::rename(source.c_str(), target.c_str());
     }
     sq_pushbool(vm, result == 0 ? SQTrue : SQFalse);
     return 1;

@@ -4,9 +4,11 @@
 // whose objects died.
 #include "../support/log_capture.h"
 #include "engine/picture.h"
+#include "engine/sound.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
+#include "foundation/nml.h"
 #include "physics/physicshape.h"
 #include "scene/scene.h"
 #include "script/cobject.h"
@@ -77,7 +79,9 @@ protected:
         if (!vm.GetVariable("r", value, nullptr) || !value.GetValue().GetString(&text)) return "?";
         return text ? text : "";
     }
-    std::string Eval(const std::string& expression) { return Do("r = (" + expression + ").tostring();"); }
+    std::string Eval(const std::string& expression) {
+        return Do("r = (" + expression + ").tostring();");
+    }
     // The engine object the handle in the root variable holds.
     void* Pointer(const char* name) {
         g_kept = nullptr;
@@ -100,25 +104,52 @@ protected:
 // Every name the root functions and the Engine family register, with the
 // number of script arguments its mask asks for.
 TEST_F(ApiFamilies, RootTableHoldsTheRootAndEngineNames) {
-    const std::vector<std::string> root = {
-        "__Assert",       "Pow",           "Mod",          "AbsMod",          "ObjectIsValid",
-        "ObjectIsSame",   "ShellExecute",  "FileRename",   "AIPathIsValid",   "GeometryIsValid",
-        "ItemIsValid",    "MetatagIsValid", "TextureIsValid", "WidgetIsValid", "WindowIsValid"};
-    const std::vector<std::string> engine_names = {
-        "EngineNewResourceCache", "EngineNewResourceManagerSet", "EngineNewResourceSet",
-        "EngineGetResourceCache", "EngineGetResourceManagerSet", "EngineGetResourceSet",
-        "EngineSetResourceCache", "EngineSetResourceManagerSet", "EngineSetResourceSet",
-        "EngineClearResourceCache", "EngineDeleteAllResources", "EngineGetCacheGeometryList",
-        "EngineGetManagerGeometryList", "EngineOutputCacheStatistics", "EngineFindTexture",
-        "EngineCacheUnregisterPicture", "EngineUnloadPicture", "EngineLoadTexture",
-        "EngineLoadTextureBypassCache", "EngineLoadPicture", "EngineLoadGeometry",
-        "EngineLoadGeometryBypassCache", "EngineLoadSound", "EngineLoadGeometryFromMetafile",
-        "EngineSetTextureContent", "EngineCreateCanvasTexture", "EngineCreateTexture",
-        "EngineGetToolMode", "EngineGetRenderer", "EngineBeginDraw", "EngineEndDraw",
-        "EngineResetClock", "EngineSetClockScale", "EngineGetClockScale",
-        "EngineSetFixedDeltaFrame", "EngineSetFixedFramerateCorrection",
-        "EngineEnableLoadCallback", "EngineSetResourceAutoSetup", "EngineSetupResources",
-        "EngineSetupAllGeometries", "EngineDeleteTexture"};
+    const std::vector<std::string> root = {"__Assert",        "Pow",           "Mod",
+                                           "AbsMod",          "ObjectIsValid", "ObjectIsSame",
+                                           "ShellExecute",    "FileRename",    "AIPathIsValid",
+                                           "GeometryIsValid", "ItemIsValid",   "MetatagIsValid",
+                                           "TextureIsValid",  "WidgetIsValid", "WindowIsValid"};
+    const std::vector<std::string> engine_names = {"EngineNewResourceCache",
+                                                   "EngineNewResourceManagerSet",
+                                                   "EngineNewResourceSet",
+                                                   "EngineGetResourceCache",
+                                                   "EngineGetResourceManagerSet",
+                                                   "EngineGetResourceSet",
+                                                   "EngineSetResourceCache",
+                                                   "EngineSetResourceManagerSet",
+                                                   "EngineSetResourceSet",
+                                                   "EngineClearResourceCache",
+                                                   "EngineDeleteAllResources",
+                                                   "EngineGetCacheGeometryList",
+                                                   "EngineGetManagerGeometryList",
+                                                   "EngineOutputCacheStatistics",
+                                                   "EngineFindTexture",
+                                                   "EngineCacheUnregisterPicture",
+                                                   "EngineUnloadPicture",
+                                                   "EngineLoadTexture",
+                                                   "EngineLoadTextureBypassCache",
+                                                   "EngineLoadPicture",
+                                                   "EngineLoadGeometry",
+                                                   "EngineLoadGeometryBypassCache",
+                                                   "EngineLoadSound",
+                                                   "EngineLoadGeometryFromMetafile",
+                                                   "EngineSetTextureContent",
+                                                   "EngineCreateCanvasTexture",
+                                                   "EngineCreateTexture",
+                                                   "EngineGetToolMode",
+                                                   "EngineGetRenderer",
+                                                   "EngineBeginDraw",
+                                                   "EngineEndDraw",
+                                                   "EngineResetClock",
+                                                   "EngineSetClockScale",
+                                                   "EngineGetClockScale",
+                                                   "EngineSetFixedDeltaFrame",
+                                                   "EngineSetFixedFramerateCorrection",
+                                                   "EngineEnableLoadCallback",
+                                                   "EngineSetResourceAutoSetup",
+                                                   "EngineSetupResources",
+                                                   "EngineSetupAllGeometries",
+                                                   "EngineDeleteTexture"};
     EXPECT_EQ(root.size(), 15u);
     EXPECT_EQ(engine_names.size(), 41u);
     for (const auto* names : {&root, &engine_names})
@@ -126,16 +157,31 @@ TEST_F(ApiFamilies, RootTableHoldsTheRootAndEngineNames) {
             EXPECT_EQ(Eval("typeof " + name), "function") << name;
     // Each name is its closure's name in call-stack listings.
     EXPECT_EQ(Eval("EngineNewResourceSet.getinfos().name"), "EngineNewResourceSet");
-    const std::vector<std::pair<std::string, int>> constants = {
-        {"SystemClockFrequency", 10000}, {"EngineTypeUndefined", 0}, {"EngineTypeDeletednative", 1},
-        {"EngineTypeCThread", 2},        {"EngineTypeResourceSet", 4}, {"EngineTypeTruetypeFont", 10},
-        {"EngineTypeBaseSizer", 15},     {"EngineTypeSceneGroup", 23}, {"EngineTypeCollisionShape", 37},
-        {"EngineTypePhysicConstraint", 38}, {"EngineTypeHID", 42}, {"EngineTypeEditorPlugin", 43},
-        {"EngineTypeAnimationSource", 46}, {"objectTypeScene", 9}, {"PlatformWin32", 0},
-        {"PlatformLinuxX86", 1},         {"PlatformNintendoWii", 2}, {"PlatformUnknown", 65535},
-        {"g_platform", 0},               {"NoTool", 0},            {"ToolEdit", 1},
-        {"ToolPreview", 2},              {"ToolProjectPreview", 3}};
-    for (const auto& [name, value] : constants) EXPECT_EQ(Eval(name), std::to_string(value)) << name;
+    const std::vector<std::pair<std::string, int>> constants = {{"SystemClockFrequency", 10000},
+                                                                {"EngineTypeUndefined", 0},
+                                                                {"EngineTypeDeletednative", 1},
+                                                                {"EngineTypeCThread", 2},
+                                                                {"EngineTypeResourceSet", 4},
+                                                                {"EngineTypeTruetypeFont", 10},
+                                                                {"EngineTypeBaseSizer", 15},
+                                                                {"EngineTypeSceneGroup", 23},
+                                                                {"EngineTypeCollisionShape", 37},
+                                                                {"EngineTypePhysicConstraint", 38},
+                                                                {"EngineTypeHID", 42},
+                                                                {"EngineTypeEditorPlugin", 43},
+                                                                {"EngineTypeAnimationSource", 46},
+                                                                {"objectTypeScene", 9},
+                                                                {"PlatformWin32", 0},
+                                                                {"PlatformLinuxX86", 1},
+                                                                {"PlatformNintendoWii", 2},
+                                                                {"PlatformUnknown", 65535},
+                                                                {"g_platform", 0},
+                                                                {"NoTool", 0},
+                                                                {"ToolEdit", 1},
+                                                                {"ToolPreview", 2},
+                                                                {"ToolProjectPreview", 3}};
+    for (const auto& [name, value] : constants)
+        EXPECT_EQ(Eval(name), std::to_string(value)) << name;
     // One constant per type tag.
     int type_constants = 0;
     for (int type = 0; type < kObjectTypeCount; ++type) {
@@ -154,30 +200,72 @@ TEST_F(ApiFamilies, MemberTableIsTheClassDeclaration) {
         int32_t count;
         const char* mask;
     };
-    const std::vector<Row> expected = {
-        {"_SCypeof", 1, nullptr}, {"constructor", -1, "."}, {"_cmp", 2, ".xx"},
-        {"isValid", 1, "."}, {"isNull", 1, "."}, {"type", 1, "."},
-        {"isCommandListDone", 1, "."}, {"setCommandList", 2, ".s"}, {"name", 1, "."},
-        {"setName", 2, ".s"}, {"load", -2, ".s"}, {"setPosition", 2, ".x"},
-        {"position", 1, "."}, {"setRotation", 2, ".x"}, {"rotation", 1, "."},
-        {"scene", 1, "."}, {"setNoTarget", 1, "."}, {"setParent", 2, ".x"},
-        {"matrix", 1, "."}, {"worldPosition", 1, "."}, {"ui", 1, "."},
-        {"currentCamera", 1, "."}, {"setCurrentCamera", 2, ".x"}, {"findGroup", -1, ".s"},
-        {"addObject", -1, ".sx"}, {"findItem", 2, ".s|i"}, {"physicsFrequency", 1, "."},
-        {"setPhysicsFrequency", 2, ".n"}, {"physicsActive", 1, "."}, {"setPhysicsActive", 2, ".b"},
-        {"physicsMode", 1, "."}, {"setPhysicsMode", 2, ".i"}, {"linearVelocity", 1, "."},
-        {"setLinearVelocity", 2, ".x"}, {"angularVelocity", 1, "."},
-        {"setAngularVelocity", 2, ".x"}, {"applyLinearImpulse", 2, ".x"},
-        {"applyImpulse", 3, ".xx"}, {"applyLinearForce", 2, ".x"}, {"applyForce", 3, ".xx"},
-        {"collisionShapeCount", 1, "."}, {"collisionShape", 2, ".i"},
-        {"addCollisionShape", 1, "."}, {"collisionMask", 1, "."}, {"setCollisionMask", 2, ".i"},
-        {"selfMask", 1, "."}, {"setSelfMask", 2, ".i"}, {"setLinearFactor", 2, ".x"},
-        {"setAngularFactor", 2, ".x"}, {"mass", 1, "."}, {"setMass", 2, ".n"},
-        {"staticFriction", 1, "."}, {"setStaticFriction", 2, ".n"}, {"dynamicFriction", 1, "."},
-        {"setDynamicFriction", 2, ".n"}, {"restitution", 1, "."}, {"setRestitution", 2, ".n"},
-        {"setBox", 2, ".x"}, {"setCapsule", 3, ".nn"}, {"setConvex", 2, ".s"},
-        {"setCylinder", 3, ".nn"}, {"setMesh", 2, ".s"}, {"setSphere", 2, ".n"},
-        {"loadGeometry", -2, ".sb"}, {"globalFade", 1, "."}, {"setGlobalFade", 2, ".n"}};
+    const std::vector<Row> expected = {{"_SCypeof", 1, nullptr},
+                                       {"constructor", -1, "."},
+                                       {"_cmp", 2, ".xx"},
+                                       {"isValid", 1, "."},
+                                       {"isNull", 1, "."},
+                                       {"type", 1, "."},
+                                       {"isCommandListDone", 1, "."},
+                                       {"setCommandList", 2, ".s"},
+                                       {"name", 1, "."},
+                                       {"setName", 2, ".s"},
+                                       {"load", -2, ".s"},
+                                       {"setPosition", 2, ".x"},
+                                       {"position", 1, "."},
+                                       {"setRotation", 2, ".x"},
+                                       {"rotation", 1, "."},
+                                       {"scene", 1, "."},
+                                       {"setNoTarget", 1, "."},
+                                       {"setParent", 2, ".x"},
+                                       {"matrix", 1, "."},
+                                       {"worldPosition", 1, "."},
+                                       {"ui", 1, "."},
+                                       {"currentCamera", 1, "."},
+                                       {"setCurrentCamera", 2, ".x"},
+                                       {"findGroup", -1, ".s"},
+                                       {"addObject", -1, ".sx"},
+                                       {"findItem", 2, ".s|i"},
+                                       {"physicsFrequency", 1, "."},
+                                       {"setPhysicsFrequency", 2, ".n"},
+                                       {"physicsActive", 1, "."},
+                                       {"setPhysicsActive", 2, ".b"},
+                                       {"physicsMode", 1, "."},
+                                       {"setPhysicsMode", 2, ".i"},
+                                       {"linearVelocity", 1, "."},
+                                       {"setLinearVelocity", 2, ".x"},
+                                       {"angularVelocity", 1, "."},
+                                       {"setAngularVelocity", 2, ".x"},
+                                       {"applyLinearImpulse", 2, ".x"},
+                                       {"applyImpulse", 3, ".xx"},
+                                       {"applyLinearForce", 2, ".x"},
+                                       {"applyForce", 3, ".xx"},
+                                       {"collisionShapeCount", 1, "."},
+                                       {"collisionShape", 2, ".i"},
+                                       {"addCollisionShape", 1, "."},
+                                       {"collisionMask", 1, "."},
+                                       {"setCollisionMask", 2, ".i"},
+                                       {"selfMask", 1, "."},
+                                       {"setSelfMask", 2, ".i"},
+                                       {"setLinearFactor", 2, ".x"},
+                                       {"setAngularFactor", 2, ".x"},
+                                       {"mass", 1, "."},
+                                       {"setMass", 2, ".n"},
+                                       {"staticFriction", 1, "."},
+                                       {"setStaticFriction", 2, ".n"},
+                                       {"dynamicFriction", 1, "."},
+                                       {"setDynamicFriction", 2, ".n"},
+                                       {"restitution", 1, "."},
+                                       {"setRestitution", 2, ".n"},
+                                       {"setBox", 2, ".x"},
+                                       {"setCapsule", 3, ".nn"},
+                                       {"setConvex", 2, ".s"},
+                                       {"setCylinder", 3, ".nn"},
+                                       {"setMesh", 2, ".s"},
+                                       {"setSphere", 2, ".n"},
+                                       {"loadGeometry", -2, ".sb"},
+                                       {"globalFade", 1, "."},
+                                       {"setGlobalFade", 2, ".n"}};
     ASSERT_EQ(expected.size(), 66u);
     const nScriptMemberDecl* member = GetCObjectClassDecl()->members;
     for (const Row& row : expected) {
@@ -304,14 +392,33 @@ TEST_F(ApiFamilies, TexturesOfTheAskedSize) {
     EXPECT_EQ(canvas->GetTextureFlags(), nTexture::kKeepPixels | nTexture::kDirectUpload);
     EXPECT_EQ(plain->GetWidth(), 16u);
     EXPECT_EQ(plain->GetTextureFlags() & nTexture::kDirectUpload, 0u);
-    for (const char* size : {"0, 4", "4, -1", "16385, 1", "1e30, 1e30", "0.0 / 0.0, 4",
-                             "-1e30, 2", "16384, 16385"}) {
+    for (const char* size :
+         {"0, 4", "4, -1", "16385, 1", "1e30, 1e30", "0.0 / 0.0, 4", "-1e30, 2", "16384, 16385"}) {
         log.Clear();
         EXPECT_EQ(Eval(std::string("EngineCreateCanvasTexture(g_engine, ") + size + ").isNull()"),
                   "true")
             << size;
         EXPECT_EQ(log.Lines().size(), 1u) << size;
     }
+}
+
+// A geometry read from a document is null when the document holds none.
+TEST_F(ApiFamilies, GeometryFromADocument) {
+    const std::string cached = Eval("EngineGetCacheGeometryList(g_engine).len()");
+    nMetaFile crate, scene_document, empty;
+    ASSERT_TRUE(LoadMetaFile("geometries/crate.nml", &crate));
+    ASSERT_TRUE(LoadMetaFile("api.nms", &scene_document));
+    Publish("crate", kObjectTypeMetafile, &crate);
+    Publish("scene_document", kObjectTypeMetafile, &scene_document);
+    Publish("empty", kObjectTypeMetafile, &empty);
+    EXPECT_EQ(Eval("GeometryIsValid(EngineLoadGeometryFromMetafile(g_engine, crate))"), "true");
+    EXPECT_EQ(Eval("GeometryIsValid(EngineLoadGeometryFromMetafile(g_engine, scene_document))"),
+              "false");
+    EXPECT_EQ(Eval("GeometryIsValid(EngineLoadGeometryFromMetafile(g_engine, empty))"), "false");
+    EXPECT_EQ(Do("EngineLoadGeometryFromMetafile(g_engine, scene);"),
+              "raised: Expected 'Metafile' got 'Scene'");
+    // Not entered in any cache.
+    EXPECT_EQ(Eval("EngineGetCacheGeometryList(g_engine).len()"), cached);
 }
 
 // Handles whose objects died reach nothing: pictures and sounds after the
@@ -321,6 +428,33 @@ SQInteger ReadPicture(HSQUIRRELVM vm) {
     if (SQInteger error = GetObjectArgument(vm, -1, kObjectTypePicture, &picture)) return error;
     sq_pushinteger(vm, static_cast<SQInteger>(picture->GetWidth()));
     return 1;
+}
+
+SQInteger ReadSound(HSQUIRRELVM vm) {
+    nSound* sound = nullptr;
+    if (SQInteger error = GetObjectArgument(vm, -1, kObjectTypeSound, &sound)) return error;
+    sq_pushinteger(vm, static_cast<SQInteger>(sound->GetDataSize()));
+    return 1;
+}
+
+// One second of silence: 8000 frames of 16-bit mono.
+std::string SilentWave() {
+    std::string wave = "RIFF";
+    const auto put = [&wave](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wave += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(36 + 16000, 4);
+    wave += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(8000, 4);
+    put(16000, 4);
+    put(2, 2);
+    put(16, 2);
+    wave += "data";
+    put(16000, 4);
+    return wave + std::string(16000, '\0');
 }
 
 TEST_F(ApiFamilies, HandlesOfDeadObjectsReachNothing) {
@@ -335,6 +469,15 @@ TEST_F(ApiFamilies, HandlesOfDeadObjectsReachNothing) {
                  "r = TestPictureWidth(picture);"),
               "raised: Expected 'Picture' got 'Deleted native'");
     EXPECT_EQ(Do("TestPictureWidth(clone g_engine);"), "raised: Internal failure");
+    const std::string wave = SilentWave();
+    ASSERT_EQ(SaveFile("api_silence.wav", wave.data(), static_cast<uint32_t>(wave.size())),
+              wave.size());
+    RegisterScriptFunction(vm.GetInterpreter(), ReadSound, "TestSoundSize", ".x");
+    ASSERT_EQ(Do("sound <- EngineLoadSound(g_engine, \"api_silence.wav\");"
+                 "r = TestSoundSize(sound).tostring();"),
+              "16000");
+    EXPECT_EQ(Do("EngineClearResourceCache(g_engine); r = TestSoundSize(sound);"),
+              "raised: Expected 'Sound' got 'Deleted native'");
     ASSERT_EQ(Do("crate <- scene.findItem(\"Crate\"); shape <- crate.collisionShape(0);"
                  "camera <- scene.currentCamera();"),
               "");

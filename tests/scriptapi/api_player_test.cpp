@@ -34,9 +34,9 @@ protected:
     // folder behind it; the player's exit code.
     int Play(const std::string& check, std::vector<std::string> extra = {}) {
         std::filesystem::current_path(kData);
-        std::vector<std::string> arguments = {"ovframework", "game.ngp", "-P", "-r", "none",
-                                              "-m",          "none",     "-f", kExample,
-                                              "-Ds",         "check",    check};
+        std::vector<std::string> arguments = {"ovframework", "game.ngp", "-P",    "-r",
+                                              "none",        "-m",       "none",  "-f",
+                                              kExample,      "-Ds",      "check", check};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         std::vector<const char*> argv;
         for (const std::string& argument : arguments) argv.push_back(argument.c_str());
@@ -44,12 +44,13 @@ protected:
         log.Clear();
         return PlayerMain(static_cast<int>(arguments.size()), argv.data());
     }
-    bool Contains(const std::string& text) const { return log.Text().find(text) != std::string::npos; }
+    bool Contains(const std::string& text) const {
+        return log.Text().find(text) != std::string::npos;
+    }
     std::string Failure() const {
         std::string lines;
         for (const std::string& line : log.Lines())
-            if (line.rfind("[!]", 0) == 0 || line.rfind("[S]", 0) == 0 ||
-                line.rfind("[|]", 0) == 0)
+            if (line.rfind("[!]", 0) == 0 || line.rfind("[S]", 0) == 0 || line.rfind("[|]", 0) == 0)
                 lines += line;
         return lines;
     }
@@ -102,15 +103,15 @@ TEST_F(ApiPlayer, CacheStatisticsAndDeprecatedFunctionsLog) {
     ASSERT_NE(heading, lines.end()) << log.Text();
     ASSERT_LT(heading + 6, lines.end());
     const std::vector<std::string> counts(heading + 1, heading + 7);
-    EXPECT_EQ(counts, (std::vector<std::string>{"  - 0 geometries (CPU),\n",
-                                                "  - 1 geometries (GPU),\n",
-                                                "  - 0 textures (CPU),\n",
-                                                "  - 1 textures (GPU),\n", "  - 0 sounds.\n", "\n"}));
+    EXPECT_EQ(counts,
+              (std::vector<std::string>{"  - 0 geometries (CPU),\n", "  - 1 geometries (GPU),\n",
+                                        "  - 0 textures (CPU),\n", "  - 1 textures (GPU),\n",
+                                        "  - 0 sounds.\n", "\n"}));
     EXPECT_EQ(Play("deprecated"), 0) << Failure();
-    for (const char* warning :
-         {"[*] EngineSetResourceAutoSetup() is deprecated.\n",
-          "[*] EngineSetupResources() is deprecated.\n",
-          "[*] EngineSetupAllGeometries() is deprecated.\n", "[*] EngineDeleteTexture() is obsolete.\n"})
+    for (const char* warning : {"[*] EngineSetResourceAutoSetup() is deprecated.\n",
+                                "[*] EngineSetupResources() is deprecated.\n",
+                                "[*] EngineSetupAllGeometries() is deprecated.\n",
+                                "[*] EngineDeleteTexture() is obsolete.\n"})
         EXPECT_TRUE(log.Has(warning)) << warning;
 }
 
