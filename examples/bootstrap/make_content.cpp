@@ -1,22 +1,27 @@
 // Writes the example content that cannot be written by hand: the textures
-// (TGA pictures) and the geometry documents with their materials, through
-// the engine's own picture and geometry writers. The scene documents and
-// scripts beside them are hand-written.
+// (TGA pictures), the geometry documents with their materials and the
+// pictures of the 2D layer (its panel, and its title drawn as text with the
+// folder's default.ttf), through the engine's own picture, text and geometry
+// writers. The scene documents and scripts beside them are hand-written.
 //
 //   make_content <folder>             writes them into the folder
 //   make_content <folder> <examples>  also checks that the files in
 //                                     <examples> are exactly these
 #include "../content_check.h"
+#include "engine/font.h"
 #include "engine/geometry.h"
 #include "engine/piccodec.h"
 #include "engine/picture.h"
 #include "engine/pixelformat.h"
+#include "engine/text.h"
 #include "engine/vantor.h"
+#include "foundation/filesystem.h"
 #include "foundation/nml.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,6 +72,56 @@ bool WriteGround(const std::string& path) {
             Put(picture, x, y, g * 0.45f, g, g * 0.35f);
         }
     return SavePictureToTGA(path.c_str(), picture);
+}
+
+// The panel behind the 2D layer's title: a dark, slightly see-through blue
+// that lightens towards the top, inside a light frame of two pixels.
+bool WritePanel(const std::string& path) {
+    nPicture picture(320, 80, BGRA8);
+    for (uint32_t y = 0; y < 80; ++y)
+        for (uint32_t x = 0; x < 320; ++x) {
+            const bool frame = x < 2 || x > 317 || y < 2 || y > 77;
+            const float t = float(y) / 79.0f;
+            if (frame)
+                Put(picture, x, y, 0.75f, 0.8f, 0.9f);
+            else
+                Put(picture, x, y, 0.16f - 0.08f * t, 0.2f - 0.1f * t, 0.36f - 0.14f * t);
+            if (!frame) picture.GetPixelAddress(x, y)[3] = 216;
+        }
+    return SavePictureToTGA(path.c_str(), picture);
+}
+
+// The project's name in white on a clear ground, centred, drawn by the
+// engine's text writer with the default font of the folder (the font the
+// player itself opens).
+bool WriteTitle(const std::string& folder, const std::string& path) {
+    uint8_t* bytes = nullptr;
+    const uint32_t size = LoadFile((folder + "/default.ttf").c_str(), &bytes);
+    if (size == 0) return false;
+    // The font system opens "default.ttf" of the data source; the memory
+    // file system is asked first.
+    nIOHandle* handle = g_memory_fs.Open("default.ttf", false, true, false);
+    const bool stored = handle && g_memory_fs.Write(handle, bytes, size) == size;
+    if (handle) g_memory_fs.Close(handle);
+    std::free(bytes);
+    if (!stored || !OpenFontSystem()) return false;
+    nTextStyle style;
+    style.font = GetDefaultSystemFont();
+    style.size = 24;
+    style.red = style.green = style.blue = 255;
+    style.alignment = kTextAlignCentre;
+    nPicture picture(288, 32, RGBA8);
+    picture.Fill(0.0f, 0.0f, 0.0f, 0.0f);
+    const char* const kTitle = "Crate yard";
+    const nRect bounds{0, 0, 288, 32};
+    nRect block{};
+    MeasureTextBlock(&block, kTitle, &style, &bounds);
+    const nRect layout{(288 - block.ex) / 2, (32 - block.ey) / 2, (288 + block.ex) / 2,
+                       (32 + block.ey) / 2};
+    nRect drawn{};
+    RenderTextBlock(&drawn, &picture, nullptr, &style, &layout, nullptr);
+    CloseFontSystem();
+    return drawn.ex > drawn.sx && SavePictureToTGA(path.c_str(), picture);
 }
 
 struct Mesh {
@@ -170,6 +225,10 @@ int main(int argc, char** argv) {
     const std::string root = argv[1];
     std::filesystem::create_directories(root + "/textures");
     std::filesystem::create_directories(root + "/geometries");
+    std::filesystem::create_directories(root + "/ui");
+    // The font comes from the examples folder when one is given, else from
+    // the folder written into (where a copy of default.ttf must be).
+    const std::string fonts = argc > 2 ? argv[2] : root;
     nVantor engine;
     const auto flat = [](float, float) { return 0.0f; };
     const auto hills = [](float x, float z) {
@@ -180,6 +239,9 @@ int main(int argc, char** argv) {
         std::function<bool(const std::string&)> write;
     } kFiles[] = {
         {"textures/crate.tga", WriteCrate},
+        {"ui/panel.tga", WritePanel},
+        {"ui/title.tga",
+         [&](const std::string& path) { return WriteTitle(fonts, path); }},
         {"textures/ground.tga", WriteGround},
         {"geometries/crate.nml",
          [&](const std::string& path) {

@@ -7,9 +7,12 @@
 #include "foundation/nml.h"
 #include "foundation/system.h"
 #include "physics/physicworld.h"
+#include "scene/camera.h"
 #include "scene/curve.h"
 #include "kinds.h"
 #include "scene/itemkinds.h"
+#include "scene/light.h"
+#include "scene/object.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
 
@@ -22,6 +25,10 @@ const bool g_layout_sizes_reported = [] {
     SetMemoryLayoutSize("nItem", sizeof(nItem));
     SetMemoryLayoutSize("nACEUnit", sizeof(nACEUnit));
     SetMemoryLayoutSize("nCurve", sizeof(nCurve));
+    // The report's short names of the object and camera items.
+    SetMemoryLayoutSize("nObj", sizeof(nObject));
+    SetMemoryLayoutSize("nCam", sizeof(nCamera));
+    SetMemoryLayoutSize("nLight", sizeof(nLight));
     return true;
 }();
 
@@ -324,5 +331,8 @@ void nScene::PrintMemoryLayout() {
     line("    sizeof(nChannel) = ", sizeof(nMotionChannel));
     line("    sizeof(nMotion) = ", sizeof(nMotion));
     line("    sizeof(nMotionPlayer) = ", sizeof(nAnimationPlayer));
+    line("    sizeof(nMObject) = ", sizeof(nMObject));
+    line("    sizeof(nMCamera) = ", sizeof(nMCamera));
+    line("    sizeof(nMLight) = ", sizeof(nMLight));
     line("    sizeof(nManagerScriptUnit) = ", sizeof(nManagerScriptUnit));
 }

@@ -7,6 +7,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/matrix.h"
 #include "foundation/nml.h"
+#include "scene/scene.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,7 @@ TEST_F(BannerTest, InitializePrintsTheBannerAndClearsTheMissingFlag) {
 TEST_F(BannerTest, CarriesTheEnginesVersionAndReportBeforeTheSceneReport) {
     nStandalonePlayer player;
     player.GetEngine().PrintMemoryLayout(true);
+    nScene::PrintMemoryLayout();
     const std::string report = log.Text();
     ASSERT_NE(report.find("Compiled with "), std::string::npos);
     log.Clear();
@@ -240,8 +242,7 @@ TEST_F(BannerTest, CarriesTheEnginesVersionAndReportBeforeTheSceneReport) {
     // The head file ends where the engine's report begins.
     const std::string report_head = "Machine memory layout:\n\n";
     ASSERT_EQ(head.substr(head.size() - report_head.size()), report_head);
-    EXPECT_EQ(log.Text(), head.substr(0, head.size() - report_head.size()) + report +
-                              "Scene memory layout:\n\n\n");
+    EXPECT_EQ(log.Text(), head.substr(0, head.size() - report_head.size()) + report + "\n");
 }
 
 TEST_F(BannerTest, UsageTextIsExact) {

@@ -1,8 +1,12 @@
 // The scene's life: construction, physics world, content deletion, set-up,
 // reset, listeners, script globals, lights order.
 #include "../foundation/math_test_helpers.h"
+#include "engine/geometry.h"
 #include "physics/physicshape.h"
 #include "physics/physicworld.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "scene/object.h"
 #include "scene_fixture.h"
 
 namespace {
@@ -207,10 +211,24 @@ TEST_F(Scene, LightsSortByPriorityKeepingTies) {
 
 TEST_F(Scene, PrintsItsMemoryLayout) {
     nScene::PrintMemoryLayout();
-    EXPECT_TRUE(log.Has("Scene memory layout:\n\n"));
-    EXPECT_TRUE(log.Has("    sizeof(nScene) = " + std::to_string(sizeof(nScene)) + "\n"));
-    EXPECT_TRUE(log.Has("    sizeof(nManagerScriptUnit) = " +
-                        std::to_string(sizeof(nManagerScriptUnit)) + "\n"));
+    const struct {
+        const char* name;
+        size_t size;
+    } kLines[] = {
+        {"nScene", sizeof(nScene)},
+        {"nMItem", sizeof(nMItem)},
+        {"nChannel", sizeof(nMotionChannel)},
+        {"nMotion", sizeof(nMotion)},
+        {"nMotionPlayer", sizeof(nAnimationPlayer)},
+        {"nMObject", sizeof(nMObject)},
+        {"nMCamera", sizeof(nMCamera)},
+        {"nMLight", sizeof(nMLight)},
+        {"nManagerScriptUnit", sizeof(nManagerScriptUnit)},
+    };
+    std::string expected = "Scene memory layout:\n\n";
+    for (const auto& line : kLines)
+        expected += std::string("    sizeof(") + line.name + ") = " + std::to_string(line.size) + "\n";
+    EXPECT_NE(log.Text().find(expected), std::string::npos) << log.Text();
 }
 
 } // namespace
