@@ -479,7 +479,7 @@ TEST_F(ApiFamilies, HandlesOfDeadObjectsReachNothing) {
     EXPECT_EQ(Do("EngineClearResourceCache(g_engine); r = TestSoundSize(sound);"),
               "raised: Expected 'Sound' got 'Deleted native'");
     ASSERT_EQ(Do("crate <- scene.findItem(\"Crate\"); shape <- crate.collisionShape(0);"
-                 "camera <- scene.currentCamera();"),
+                 "camera <- scene.currentCamera(); ui <- scene.ui();"),
               "");
     delete scene;
     scene = nullptr;
@@ -493,6 +493,7 @@ TEST_F(ApiFamilies, HandlesOfDeadObjectsReachNothing) {
         {"shape.setPosition(Vector());", "raised: Object is null"},
         {"camera.collisionShapeCount();", "raised: Item is null"},
         {"r = ItemIsValid(camera).tostring();", "false"},
+        {"ui.globalFade();", "raised: Object is not a scene 2d"},
     };
     for (const auto& [statement, result] : cases) EXPECT_EQ(Do(statement), result) << statement;
 }
