@@ -351,23 +351,22 @@ SQInteger EngineEnableLoadCallback(HSQUIRRELVM vm) {
 }
 
 // Kept for old scripts: a warning and nothing else.
-SQInteger Deprecated(HSQUIRRELVM vm, const char* text) {
+SQInteger Deprecated(const char* text) {
     *g_log << "[*] " << text;
-    (void)vm;
     return 0;
 }
 
 SQInteger EngineSetResourceAutoSetup(HSQUIRRELVM vm) {
-    return Deprecated(vm, "EngineSetResourceAutoSetup() is deprecated.\n");
+    return Deprecated("EngineSetResourceAutoSetup() is deprecated.\n");
 }
 SQInteger EngineSetupResources(HSQUIRRELVM vm) {
-    return Deprecated(vm, "EngineSetupResources() is deprecated.\n");
+    return Deprecated("EngineSetupResources() is deprecated.\n");
 }
 SQInteger EngineSetupAllGeometries(HSQUIRRELVM vm) {
-    return Deprecated(vm, "EngineSetupAllGeometries() is deprecated.\n");
+    return Deprecated("EngineSetupAllGeometries() is deprecated.\n");
 }
 SQInteger EngineDeleteTexture(HSQUIRRELVM vm) {
-    return Deprecated(vm, "EngineDeleteTexture() is obsolete.\n");
+    return Deprecated("EngineDeleteTexture() is obsolete.\n");
 }
 
 } // namespace

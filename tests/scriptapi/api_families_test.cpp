@@ -356,6 +356,12 @@ TEST_F(ApiFamilies, MembersWorkOnItemsShapesAndTheWorld) {
         {"crate.isCommandListDone()", "true"},
         {"(crate.setName(\"Box\"), crate.name())", "Box"},
         {"(crate.setPosition(Vector(1, 2, 3)), crate.worldPosition().x)", "1"},
+        // A document loaded into the scene comes as a group, which finds
+        // only its own items.
+        {"(loaded <- scene.load(\"stack.nms\")).type()", "23"},
+        {"loaded.findItem(\"Top\").name()", "Top"},
+        {"loaded.findItem(\"Crate\").isNull()", "true"},
+        {"scene.load(\"nothing.nms\").isNull()", "true"},
     };
     for (const auto& [expression, result] : cases)
         EXPECT_EQ(Eval(expression), result) << expression;
