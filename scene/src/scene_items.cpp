@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/nml.h"
 #include "foundation/system.h"
+#include "physics/physicshape.h"
 #include "physics/physicworld.h"
 #include "scene/itemkinds.h"
 #include "scene/scene.h"
@@ -48,7 +49,15 @@ void nScene::RegisterItem(nMItem* item) {
 void nScene::UnregisterItem(nMItem* item) {
     if (!item) return;
     if (m_physic_world && item->GetPhysicItem()) m_physic_world->RemoveBody(item->GetPhysicItem());
-    if (m_machine) m_machine->InvalidateCObjects(item);
+    if (m_machine) {
+        m_machine->InvalidateCObjects(item);
+        // The shapes go with the item's physic item.
+        if (const nPhysicItem* physic = item->GetPhysicItem()) {
+            nListIterator<nPhysicShape*> shapes;
+            while (nPhysicShape* shape = physic->GetShapes().GetNext(shapes))
+                m_machine->InvalidateCObjects(shape);
+        }
+    }
     RemoveItemFromGroups(item);
     // The item part is gone by now; the objects only compare its address.
     const nItem* part = item->GetItemPart();

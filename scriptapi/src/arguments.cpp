@@ -9,12 +9,50 @@
 
 #include <cmath>
 
+int32_t SaturateToInt(double value) {
+    if (value != value) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+int32_t GetIntArgument(HSQUIRRELVM vm, SQInteger index) {
+    switch (sq_gettype(vm, index)) {
+    case OT_INTEGER: {
+        SQInteger value = 0;
+        sq_getinteger(vm, index, &value);
+        return value;
+    }
+    case OT_FLOAT: {
+        SQFloat value = 0.0f;
+        sq_getfloat(vm, index, &value);
+        return SaturateToInt(value);
+    }
+    default: return 0;
+    }
+}
+
+float GetFloatArgument(HSQUIRRELVM vm, SQInteger index) {
+    const SQObjectType type = sq_gettype(vm, index);
+    SQFloat value = 0.0f;
+    if (type == OT_INTEGER || type == OT_FLOAT) sq_getfloat(vm, index, &value);
+    return value;
+}
+
 SQInteger GetObjectArgument(HSQUIRRELVM vm, SQInteger index, int32_t type, void** out,
                             bool accept_null) {
     void* pointer = nullptr;
     // A value that is no CObject leaves the machine's own error raised; a
     // CObject of another type raises the expected/got error.
-    if (!GetCObject(vm, index, &pointer, type)) return SQ_ERROR;
+    if (!GetCObject(vm, index, &pointer, type)) {
+        // A CObject that carries no record of its own (a clone of a handle)
+        // reaches no object at all.
+        SQUserPointer record = nullptr;
+        auto* tag = const_cast<nScriptClassDecl*>(GetCObjectClassDecl());
+        if (SQ_SUCCEEDED(sq_getinstanceup(vm, index, &record, tag)) && !record)
+            return sq_throwerror(vm, "Internal failure");
+        return SQ_ERROR;
+    }
     if (!pointer && !accept_null) return sq_throwerror(vm, "CObject is null");
     *out = pointer;
     return 0;
@@ -69,15 +107,6 @@ bool SetMemberFloat(HSQUIRRELVM vm, const char* name, float value) {
     return SQ_SUCCEEDED(sq_set(vm, -3));
 }
 
-// Truncation toward zero of a value that fits; anything else (NaN, beyond
-// the integer range) is clamped so the conversion stays defined.
-int32_t TruncateCoordinate(float value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483520.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 // Ends a push that failed: the stack as it was, plus the null the calling
 // native hands back as its result.
 bool FailPush(HSQUIRRELVM vm, SQInteger top, const char* message) {
@@ -94,9 +123,13 @@ SQInteger GetRectArgument(HSQUIRRELVM vm, SQInteger index, nRect* out) {
     if (!GetMemberFloat(vm, index, "sx", &sx) || !GetMemberFloat(vm, index, "sy", &sy) ||
         !GetMemberFloat(vm, index, "ex", &ex) || !GetMemberFloat(vm, index, "ey", &ey))
         return SQ_ERROR;
-    *out = {TruncateCoordinate(sx), TruncateCoordinate(sy), TruncateCoordinate(ex),
-            TruncateCoordinate(ey)};
+    *out = {SaturateToInt(sx), SaturateToInt(sy), SaturateToInt(ex), SaturateToInt(ey)};
     return 0;
+}
+
+SQInteger ReturnObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned) {
+    if (!PushCObject(vm, pointer, type, owned)) sq_pushnull(vm);
+    return 1;
 }
 
 bool PushVector(HSQUIRRELVM vm, const nVector& value) {

@@ -235,12 +235,12 @@ SQInteger KeyboardSetKeyBounceFilter(HSQUIRRELVM vm) {
     return 0;
 }
 
-const nScriptFunctionDecl kFileFunctions[] = {
+const nScriptFunctionEntry kFileFunctions[] = {
     {Include, "Include", ".s"},
     {FileExists, "FileExists", ".s"},
 };
 
-const nScriptFunctionDecl kDeviceFunctions[] = {
+const nScriptFunctionEntry kDeviceFunctions[] = {
     {GetMouseDevice, "GetMouseDevice", "."},
     {GetKeyboardDevice, "GetKeyboardDevice", "."},
     {GetDeviceList, "GetDeviceList", ".i"},

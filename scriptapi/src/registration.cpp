@@ -7,9 +7,28 @@
 #include "scriptapi/families.h"
 #include "scriptapi/mathclasses.h"
 
+#include "families.h"
+
+#include <array>
+
 namespace {
 
-nScriptFamilyRegistrar g_families[kScriptFamilyCount] = {};
+using nFamilyTable = std::array<nScriptFamilyRegistrar, kScriptFamilyCount>;
+
+// The families this library holds; those of libraries above it (the
+// project's) install themselves.
+constexpr nFamilyTable BuiltInFamilies() {
+    nFamilyTable families{};
+    families[kScriptFamilyRoot] = RegisterRootFunctions;
+    families[kScriptFamilyEngine] = RegisterEngineFunctions;
+    return families;
+}
+
+nFamilyTable g_families = BuiltInFamilies();
+
+// The class is made when a machine opens, so its members have their
+// functions before any program reaches main.
+[[maybe_unused]] const bool g_cobject_members_installed = (InstallCObjectMembers(), true);
 
 // Machines may open on loading threads too.
 nMutex g_registered_mutex;
@@ -54,6 +73,11 @@ bool SetScriptFamilyRegistrar(nScriptFamily family, nScriptFamilyRegistrar regis
     if (family < 0 || family >= kScriptFamilyCount) return false;
     g_families[family] = registrar;
     return true;
+}
+
+nScriptFamilyRegistrar GetScriptFamilyRegistrar(nScriptFamily family) {
+    if (family < 0 || family >= kScriptFamilyCount) return nullptr;
+    return g_families[family];
 }
 
 void RegisterScriptFunction(HSQUIRRELVM vm, SQFUNCTION function, const char* name,

@@ -1145,7 +1145,7 @@ SQInteger WidgetSetFormattingSize(HSQUIRRELVM vm) {
 }
 
 // Registration order.
-const nScriptFunctionDecl kUIFunctions[] = {
+const nScriptFunctionEntry kUIFunctions[] = {
     {UIGetScriptInstance, "UIGetScriptInstance", ".x"},
     {SceneGetUI, "SceneGetUI", ".x"},
     {UISetInternalResolution, "UISetInternalResolution", ".xnn"},

@@ -1,20 +1,48 @@
 // Scripts on untrusted input against the registered script API (the math
-// classes, the constants and the argument readers behind them), on a
-// sandboxed machine under an instruction budget. Whatever the script does
-// with vectors and matrices must neither crash nor leak.
+// classes, the root functions, the Engine family and the CObject members,
+// the constants and the argument readers behind them), on a sandboxed
+// machine under an instruction budget. Whatever the script does with
+// vectors, matrices, numbers and handles must neither crash nor leak. The
+// shell and the file renaming are left out: the input must not reach the
+// machine it runs on.
 #include "sq_sandbox.h"
 
+#include "engine/vantor.h"
 #include "script/cobject.h"
 #include "scriptapi/registration.h"
 
 #include <cstddef>
 #include <cstdint>
 
+namespace {
+
+void RemoveRootSlot(HSQUIRRELVM v, const char* name) {
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_deleteslot(v, -2, SQFalse);
+    sq_pop(v, 1);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static nVantor engine;
     HSQUIRRELVM v = OpenSandboxMachine(true);
     RegisterNativeClass(v, GetCObjectClassDecl());
     RegisterScriptAPI(v);
+    RemoveRootSlot(v, "ShellExecute");
+    RemoveRootSlot(v, "FileRename");
+    sq_pushroottable(v);
+    sq_pushstring(v, "g_engine", -1);
+    PushCObject(v, &engine, kObjectTypeEngine, false);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
     RunUnderBudget(v, data, size, 50000);
     sq_close(v);
+    // What one input loaded or made is gone before the next.
+    engine.FreeResourceCaches();
+    engine.SetClockScale(1000);
+    engine.SetFixedStep(-1);
+    engine.ResetDrawNesting();
     return 0;
 }

@@ -232,13 +232,18 @@ TEST_F(Binding, FamiliesRegisterInTheirOrder) {
     std::vector<std::string> order;
     g_order = &order;
     g_order_vm = vm.GetInterpreter();
+    nScriptFamilyRegistrar saved[kScriptFamilyCount];
+    for (int family = 0; family < kScriptFamilyCount; ++family) {
+        saved[family] = GetScriptFamilyRegistrar(static_cast<nScriptFamily>(family));
+        SetScriptFamilyRegistrar(static_cast<nScriptFamily>(family), nullptr);
+    }
     SetScriptFamilyRegistrar(kScriptFamilyEmitter, [](HSQUIRRELVM) { Note("Emitter"); });
     SetScriptFamilyRegistrar(kScriptFamilyRoot, [](HSQUIRRELVM) { Note("Root"); });
     SetScriptFamilyRegistrar(kScriptFamilyProject, [](HSQUIRRELVM) { Note("Project"); });
     SetScriptFamilyRegistrar(kScriptFamilyMath, [](HSQUIRRELVM) { Note("Math"); });
     ASSERT_TRUE(RegisterScriptAPI(vm.GetInterpreter()));
     for (int family = 0; family < kScriptFamilyCount; ++family)
-        SetScriptFamilyRegistrar(static_cast<nScriptFamily>(family), nullptr);
+        SetScriptFamilyRegistrar(static_cast<nScriptFamily>(family), saved[family]);
     EXPECT_EQ(order, (std::vector<std::string>{"Root-", "Math+", "Project+", "Emitter+"}));
     EXPECT_FALSE(SetScriptFamilyRegistrar(kScriptFamilyCount, nullptr));
     g_order = nullptr;

@@ -37,6 +37,8 @@ nScene2D::~nScene2D() {
     DeleteContent();
     // The instance goes while the machine is still there.
     m_script_unit.ReleaseInstance();
+    // Scripts may hold the scene (the UI layer of a 3D scene included).
+    if (m_machine) m_machine->InvalidateCObjects(this);
 }
 
 // --- Life cycle -----------------------------------------------------------------

@@ -1,6 +1,12 @@
 // The scripts of lamp.nms: the scene's own and the falling crate's.
 class Lamp {
-    function OnSetup(scene) { Say("Lamp scene set up") }
+    function OnSetup(scene) {
+        Say("Lamp scene set up")
+        local crate = scene.findItem("Falling crate")
+        Say(format("The crate weighs %.1f on %d shape(s); the scene steps %d times a second",
+                   crate.collisionShape(0).mass(), crate.collisionShapeCount(),
+                   (1.0 / scene.physicsFrequency() + 0.5).tointeger()))
+    }
 }
 
 class FallingCrate {
@@ -8,12 +14,15 @@ class FallingCrate {
 
     function OnSetup(crate) { Say("Crate waiting to fall") }
 
-    // Each contact brings its points as Vectors.
+    // Each contact brings its points as Vectors. The first one also kicks
+    // the crate back up, so it lands twice.
     function OnCollisionEx(crate, other, contact, first) {
         if (landed) return
         landed = true
         local p = contact.p[0]
         Say(format("Crate landed at (%.1f, %.1f, %.1f) after %d contact point(s)", p.x, p.y, p.z,
                    contact.count))
+        crate.applyLinearImpulse(Vector(0.0, 6.0, 0.0))
+        Say(format("Crate kicked back up at %.1f units a second", crate.linearVelocity().y))
     }
 }

@@ -31,6 +31,16 @@ SQInteger GetObjectArgument(HSQUIRRELVM vm, SQInteger index, int32_t type, T** o
     return error;
 }
 
+// The one conversion of a script number to an integer that every native
+// uses: truncation toward zero, NaN to 0, values beyond the integer range
+// (infinities included) to its nearest end.
+int32_t SaturateToInt(double value);
+// The number (integer or float) at index as an integer through
+// SaturateToInt; 0 for any other value.
+int32_t GetIntArgument(HSQUIRRELVM vm, SQInteger index);
+// The number at index as a float; 0 for any other value.
+float GetFloatArgument(HSQUIRRELVM vm, SQInteger index);
+
 // A copy of the value of the native Vector, Matrix3 or Matrix4 instance at
 // index; any other value raises "Invalid instance type", an instance that
 // carries no value "Internal failure".
@@ -43,7 +53,12 @@ SQInteger GetMatrix4Argument(HSQUIRRELVM vm, SQInteger index, nMatrix4* out);
 // cannot be read.
 SQInteger GetRectArgument(HSQUIRRELVM vm, SQInteger index, nRect* out);
 
-// Results. Each leaves exactly one value on the stack: the new instance, or
+// Results. An engine object, not owned by the script (a null pointer gives
+// the null object scripts test with ObjectIsValid); null when no instance
+// can be made. Returns 1, the native's result count.
+SQInteger ReturnObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned = false);
+
+// Each leaves exactly one value on the stack: the new instance, or
 // null when it could not be made (false then).
 //
 // A new native Vector, Matrix3 or Matrix4 holding a copy of the value.

@@ -13,9 +13,10 @@
 
 // The families of native functions, in the order they register: the root
 // functions before the clock-frequency and object-type constants, every
-// other family after them. A family whose code lives in a library above
-// this one (the project's) installs its registrar; a family without one
-// registers nothing.
+// other family after them. The families whose code lives in this library
+// have their registrars from the start; a family whose code lives in a
+// library above this one (the project's) installs its registrar; a family
+// without one registers nothing.
 enum nScriptFamily : int32_t {
     kScriptFamilyRoot = 0,
     kScriptFamilyMath,
@@ -56,6 +57,8 @@ using nScriptFamilyRegistrar = void (*)(HSQUIRRELVM vm);
 // Installs (null: removes) the registrar of a family; false for a family
 // out of range.
 bool SetScriptFamilyRegistrar(nScriptFamily family, nScriptFamilyRegistrar registrar);
+// The registrar a family has now; null for none and out of range.
+nScriptFamilyRegistrar GetScriptFamilyRegistrar(nScriptFamily family);
 
 // Registers the whole API: the root functions, the clock-frequency and
 // object-type constants, the families in their order, then the classes
@@ -73,6 +76,18 @@ void RegisterScriptFunction(HSQUIRRELVM vm, SQFUNCTION function, const char* nam
 // with, in the order of first registration (later registrations of a name
 // change its mask).
 std::vector<std::pair<std::string, std::string>> GetRegisteredScriptFunctions();
+// One row of a family's table of functions.
+struct nScriptFunctionEntry {
+    SQFUNCTION function;
+    const char* name;
+    const char* type_mask;
+};
+// Registers every row of the table, in order.
+template <size_t N>
+void RegisterScriptFunctions(HSQUIRRELVM vm, const nScriptFunctionEntry (&entries)[N]) {
+    for (const nScriptFunctionEntry& entry : entries)
+        RegisterScriptFunction(vm, entry.function, entry.name, entry.type_mask);
+}
 // An integer constant in the root table.
 void RegisterScriptConstant(HSQUIRRELVM vm, const char* name, int32_t value);
 // A null engine object of a type in the root table (NullItem and its
@@ -80,22 +95,12 @@ void RegisterScriptConstant(HSQUIRRELVM vm, const char* name, int32_t value);
 // check.
 void RegisterTypedNullObject(HSQUIRRELVM vm, const char* name, int32_t type);
 
-// A family's tables: natives and integer constants, registered in the
-// order listed.
-struct nScriptFunctionDecl {
-    SQFUNCTION function;
-    const char* name;
-    const char* type_mask;
-};
+// A family's table of integer constants, registered in the order listed
+// (its natives go through nScriptFunctionEntry above).
 struct nScriptConstantDecl {
     const char* name;
     int32_t value;
 };
-template <size_t N>
-void RegisterScriptFunctions(HSQUIRRELVM vm, const nScriptFunctionDecl (&functions)[N]) {
-    for (const nScriptFunctionDecl& f : functions)
-        RegisterScriptFunction(vm, f.function, f.name, f.type_mask);
-}
 template <size_t N>
 void RegisterScriptConstants(HSQUIRRELVM vm, const nScriptConstantDecl (&constants)[N]) {
     for (const nScriptConstantDecl& c : constants) RegisterScriptConstant(vm, c.name, c.value);

@@ -1,0 +1,127 @@
+// The root functions, the Engine family and the CObject members through
+// the player: each run plays the project of data/api with one check of
+// checks.nut over the example content, and ends with the player's exit
+// code.
+#include "../support/log_capture.h"
+#include "foundation/filesystem.h"
+#include "player/player.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const std::string kData = std::string(OV_SCRIPTAPI_TEST_DATA) + "/api";
+const std::string kExample = OV_EXAMPLE_DATA;
+
+class ApiPlayer : public ::testing::Test {
+protected:
+    void SetUp() override { m_previous = std::filesystem::current_path(); }
+    void TearDown() override {
+        std::filesystem::current_path(m_previous);
+        SetSearchPaths(nList<nString>());
+    }
+
+    // Runs the check in the project folder, with the example as the data
+    // folder behind it; the player's exit code.
+    int Play(const std::string& check, std::vector<std::string> extra = {}) {
+        std::filesystem::current_path(kData);
+        std::vector<std::string> arguments = {"ovframework", "game.ngp", "-P",    "-r",
+                                              "none",        "-m",       "none",  "-f",
+                                              kExample,      "-Ds",      "check", check};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        std::vector<const char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+        log.Clear();
+        return PlayerMain(static_cast<int>(arguments.size()), argv.data());
+    }
+    bool Contains(const std::string& text) const {
+        return log.Text().find(text) != std::string::npos;
+    }
+    std::string Failure() const {
+        std::string lines;
+        for (const std::string& line : log.Lines())
+            if (line.rfind("[!]", 0) == 0 || line.rfind("[S]", 0) == 0 || line.rfind("[|]", 0) == 0)
+                lines += line;
+        return lines;
+    }
+
+    nLogCapture log;
+    std::filesystem::path m_previous;
+};
+
+TEST_F(ApiPlayer, ChecksPass) {
+    for (const char* check : {"arithmetic", "caches", "clock", "members"}) {
+        EXPECT_EQ(Play(check), 0) << check << "\n" << Failure();
+        EXPECT_FALSE(log.Has("[!] Killing VM")) << check;
+    }
+}
+
+TEST_F(ApiPlayer, FailedAssertionStopsTheRun) {
+    EXPECT_EQ(Play("failing_assert"), 3);
+    EXPECT_TRUE(log.Has("[!] Killing VM with reason 'Assertion failed'.\n")) << log.Text();
+    EXPECT_TRUE(Contains("Call stack (Assertion failed 'the crate count'):")) << log.Text();
+}
+
+TEST_F(ApiPlayer, ShellCommandsLogTheirOutputAndReturnTheirStatus) {
+    EXPECT_EQ(Play("shell"), 0) << Failure();
+    // Each heading, an empty line, then what the command printed.
+    EXPECT_TRUE(Contains("[H] Execute command 'echo hi'\n\nhi\n[H] Execute command 'exit 3'\n\n"
+                         "[H] Execute command 'true '\n\n"))
+        << log.Text();
+}
+
+TEST_F(ApiPlayer, RenameNeverReplacesAFile) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("ov_rename_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "a.txt") << "moved";
+    std::ofstream(folder / "b.txt") << "kept";
+    EXPECT_EQ(Play("file_rename", {"-Ds", "folder", folder.string()}), 0) << Failure();
+    std::string text;
+    std::ifstream(folder / "b.txt") >> text;
+    EXPECT_EQ(text, "kept");
+    std::ifstream(folder / "c.txt") >> text;
+    EXPECT_EQ(text, "moved");
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(ApiPlayer, CacheStatisticsAndDeprecatedFunctionsLog) {
+    EXPECT_EQ(Play("caches"), 0) << Failure();
+    const std::vector<std::string> lines = log.Lines();
+    const auto heading =
+        std::find(lines.begin(), lines.end(), "[H] Engine resource cache statistics\n");
+    ASSERT_NE(heading, lines.end()) << log.Text();
+    ASSERT_LT(heading + 6, lines.end());
+    const std::vector<std::string> counts(heading + 1, heading + 7);
+    EXPECT_EQ(counts,
+              (std::vector<std::string>{"  - 0 geometries (CPU),\n", "  - 1 geometries (GPU),\n",
+                                        "  - 0 textures (CPU),\n", "  - 1 textures (GPU),\n",
+                                        "  - 0 sounds.\n", "\n"}));
+    EXPECT_EQ(Play("deprecated"), 0) << Failure();
+    for (const char* warning : {"[*] EngineSetResourceAutoSetup() is deprecated.\n",
+                                "[*] EngineSetupResources() is deprecated.\n",
+                                "[*] EngineSetupAllGeometries() is deprecated.\n",
+                                "[*] EngineDeleteTexture() is obsolete.\n"})
+        EXPECT_TRUE(log.Has(warning)) << warning;
+}
+
+// A missing resource is a null object to the script, and ends the run
+// unless missing resources are ignored.
+TEST_F(ApiPlayer, MissingResourcesAreNullObjects) {
+    EXPECT_EQ(Play("missing"), 3) << Failure();
+    EXPECT_TRUE(log.Has("[!] Exiting due to missing resources.\n")) << log.Text();
+    EXPECT_FALSE(Contains("Assertion failed"));
+    EXPECT_EQ(Play("missing", {"-ignore_missing"}), 0) << Failure();
+}
+
+} // namespace

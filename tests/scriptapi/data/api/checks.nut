@@ -1,0 +1,180 @@
+// The checks the player runs; each fails through __Assert, which stops the
+// run with exit code 3.
+
+function Near(a, b) { local d = a - b; return d < 0.001 && d > -0.001; }
+
+// True when f raises exactly text; says what it got otherwise.
+function Raises(text, f) {
+    try {
+        f();
+    } catch (e) {
+        if (e != text) print("raised '" + e + "', expected '" + text + "'");
+        return e == text;
+    }
+    print("raised nothing, expected '" + text + "'");
+    return false;
+}
+
+function arithmetic(project) {
+    __Assert(Mod(-7, 3) == -1, "Mod(-7, 3)");
+    __Assert(AbsMod(-7, 3) == 2, "AbsMod(-7, 3)");
+    __Assert(AbsMod(7, -3) == 1, "AbsMod(7, -3)");
+    __Assert(AbsMod(-7, -3) == -4, "AbsMod(-7, -3)");
+    __Assert(Raises("Division by zero", @() Mod(5, 0)), "Mod by 0");
+    __Assert(Raises("Division by zero", @() AbsMod(5, 0)), "AbsMod by 0");
+    __Assert(Raises("Integer overflow", @() Mod(-2147483647 - 1, -1)), "Mod overflow");
+    __Assert(Raises("Integer overflow", @() AbsMod(-1, -2147483647 - 1)), "AbsMod overflow");
+    __Assert(Near(Pow(2.0, 3.0), 8.0), "Pow(2.0, 3.0)");
+    local refused = false;
+    try { Pow(2, 3); } catch (e) { refused = true; }
+    __Assert(refused, "Pow takes floats only");
+    refused = false;
+    try { Mod(1); } catch (e) { refused = true; }
+    __Assert(refused, "Mod takes two arguments");
+    __Assert(SystemClockFrequency == 10000 && EngineTypeDeletednative == 1 &&
+             EngineTypeAnimationSource == 46 && objectTypeScene == 9, "constants");
+    __Assert(g_platform == PlatformWin32 && PlatformUnknown == 65535 && ToolProjectPreview == 3,
+             "platform constants");
+    __Assert(!ObjectIsValid(NullItem) && ObjectIsValid(g_engine) && ItemIsValid(g_engine),
+             "ObjectIsValid");
+    __Assert(ObjectIsSame(g_engine, g_engine) && !ObjectIsSame(g_engine, g_project), "ObjectIsSame");
+}
+
+function failing_assert(project) { __Assert(false, "the crate count"); }
+
+function shell(project) {
+    __Assert(ShellExecute("echo", "hi") == 0, "echo");
+    __Assert(ShellExecute("exit", "3") == 3, "exit status");
+    __Assert(ShellExecute("true", "") == 0, "empty arguments");
+}
+
+function file_rename(project) {
+    __Assert(!FileRename(folder + "/a.txt", folder + "/b.txt"), "rename onto an existing file");
+    __Assert(FileRename(folder + "\\a.txt", folder + "/c.txt"), "rename to a new name");
+    __Assert(!FileRename(folder + "/a.txt", folder + "/d.txt"), "rename of a file that is gone");
+}
+
+function caches(project) {
+    local first = EngineGetResourceCache(g_engine);
+    local fresh = EngineNewResourceSet(g_engine);
+    __Assert(first.type() == EngineTypeResourceSet && !ObjectIsSame(first, fresh), "new cache");
+    __Assert(ObjectIsSame(EngineSetResourceCache(g_engine, fresh), first), "previous cache");
+    __Assert(ObjectIsSame(EngineSetResourceManagerSet(g_engine, fresh), fresh), "same cache");
+    local texture = EngineLoadTexture(g_engine, "textures/crate.tga");
+    __Assert(TextureIsValid(texture), "texture loaded");
+    __Assert(ObjectIsSame(EngineFindTexture(g_engine, "textures/crate.tga"), texture), "found");
+    local geometry = EngineLoadGeometry(g_engine, "geometries/crate.nml");
+    __Assert(GeometryIsValid(geometry), "geometry loaded");
+    __Assert(EngineGetCacheGeometryList(g_engine).len() == 1, "geometry list");
+    __Assert(ObjectIsValid(EngineLoadPicture(g_engine, "textures/ground.tga")), "picture");
+    __Assert(EngineCacheUnregisterPicture(g_engine, "textures/ground.tga"), "unregistered");
+    __Assert(!EngineUnloadPicture(g_engine, "textures/ground.tga"), "not listed any more");
+    EngineOutputCacheStatistics(g_engine);
+    EngineSetResourceCache(g_engine, first);
+    __Assert(!ObjectIsValid(EngineFindTexture(g_engine, "textures/crate.tga")), "other cache");
+    EngineSetResourceCache(g_engine, fresh);
+    EngineClearResourceCache(g_engine);
+    __Assert(!ObjectIsValid(EngineFindTexture(g_engine, "textures/crate.tga")), "cleared");
+    // The handles hold their resources.
+    __Assert(TextureIsValid(texture) && GeometryIsValid(geometry), "held");
+    __Assert(EngineGetCacheGeometryList(g_engine).len() == 0, "list cleared");
+    EngineSetResourceCache(g_engine, first);
+}
+
+function clock(project) {
+    EngineSetClockScale(g_engine, 0.5);
+    __Assert(EngineGetClockScale(g_engine) == 0.5, "clock scale");
+    EngineSetClockScale(g_engine, -3.0);
+    __Assert(EngineGetClockScale(g_engine) == 0.0, "negative scale");
+    EngineSetClockScale(g_engine, 1e30);
+    __Assert(EngineGetClockScale(g_engine) == 1000.0, "huge scale");
+    EngineSetClockScale(g_engine, 0.0 / 0.0);
+    __Assert(EngineGetClockScale(g_engine) == 0.0, "scale that is no number");
+    EngineSetClockScale(g_engine, 1.0);
+    EngineSetFixedFramerateCorrection(g_engine, 60);
+    EngineSetFixedDeltaFrame(g_engine, 0.02);
+    __Assert(EngineGetToolMode(g_engine) == NoTool, "tool mode");
+    __Assert(EngineGetRenderer(g_engine).type() == EngineTypeRenderer, "renderer");
+    EngineEnableLoadCallback(g_engine, true);
+}
+
+// The fixed step of 0.02 s is the delta of every frame once the clock has
+// stepped with it; a huge one is held at ten seconds, and -1 switches it
+// off. Each stage gives the clock three frames.
+clock_stages <- [[0.02, 1e30], [10.0, -1], [null, null]];
+clock_stage <- 0;
+clock_since <- 0;
+function clock_frame(project, frame) {
+    local stage = clock_stages[clock_stage];
+    local reached = stage[0] == null ? g_dt_frame < 1.0 : Near(g_dt_frame, stage[0]);
+    if (!reached) {
+        clock_since += 1;
+        __Assert(clock_since < 3, "frame delta " + g_dt_frame + " in stage " + clock_stage);
+        return false;
+    }
+    if (stage[1] == null) return true;
+    EngineSetFixedDeltaFrame(g_engine, stage[1]);
+    clock_stage += 1;
+    clock_since = 0;
+    return false;
+}
+
+function deprecated(project) {
+    local texture = EngineLoadTexture(g_engine, "textures/crate.tga");
+    EngineSetResourceAutoSetup(g_engine, true);
+    EngineSetupResources(g_engine);
+    EngineSetupAllGeometries(g_engine);
+    EngineDeleteTexture(g_engine, texture);
+    __Assert(TextureIsValid(texture), "the texture stays");
+}
+
+function missing(project) {
+    __Assert(!ObjectIsValid(EngineLoadTexture(g_engine, "textures/lost.tga")), "texture");
+    __Assert(!ObjectIsValid(EngineLoadPicture(g_engine, "textures/lost.tga")), "picture");
+    __Assert(!ObjectIsValid(EngineLoadGeometry(g_engine, "geometries/lost.nml")), "geometry");
+    __Assert(!ObjectIsValid(EngineLoadSound(g_engine, "sounds/lost.wav")), "sound");
+    __Assert(!ObjectIsValid(g_engine.loadGeometry("geometries/lost.nml")), "member");
+}
+
+// The members on a scene the project loaded, with its Bullet world.
+function members(project) {
+    local scene = ProjectSceneGetInstance(ProjectInstantiateScene(project, "api.nms"));
+    __Assert(Near(scene.physicsFrequency(), 1.0 / 60.0), "physics step");
+    scene.setPhysicsFrequency(0.01);
+    __Assert(Near(scene.physicsFrequency(), 0.01), "physics step set");
+    scene.setPhysicsFrequency(-1);
+    __Assert(Near(scene.physicsFrequency(), 0.01), "negative physics step refused");
+    local crate = scene.findItem(7);
+    __Assert(crate.name() == "Crate" && crate._cmp(scene.findItem("Crate")), "findItem by UID");
+    __Assert(scene.name() == "api.nms", "scene name: " + scene.name());
+    __Assert(crate.physicsMode() == 3 && crate.collisionShapeCount() == 2, "physics");
+    __Assert(!ObjectIsValid(crate.collisionShape(99)) && !ObjectIsValid(crate.collisionShape(-1)),
+             "shape past the end");
+    local sphere = crate.collisionShape(1);
+    __Assert(Near(sphere.mass(), 0.5) && sphere.type() == EngineTypeCollisionShape, "sphere");
+    sphere.setCapsule(0.5, 2);
+    sphere.setMass(3);
+    __Assert(Near(sphere.mass(), 3.0), "mass set");
+    crate.applyLinearImpulse(Vector(0, 5, 0));
+    __Assert(crate.linearVelocity().y > 0.0 && crate.physicsActive(), "impulse");
+    crate.setPhysicsActive(false);
+    __Assert(!crate.physicsActive(), "simulation off");
+    local camera = scene.currentCamera();
+    __Assert(camera.type() == EngineTypeCamera && camera.name() == "Eye", "camera");
+    __Assert(Raises("Item is not a camera", @() scene.setCurrentCamera(crate)), "camera refused");
+    __Assert(Raises("Object does not manage items", @() camera.findItem("Crate")), "camera");
+    local stack = scene.findItem("Stack");
+    __Assert(stack.findItem("Top").name() == "Top" && !ObjectIsValid(crate.findItem("Top")),
+             "instance items");
+    local added = scene.addObject();
+    __Assert(added.name() == "New Object" && added.type() == EngineTypeObject, "addObject");
+    __Assert(!added.physicsActive() && added.linearVelocity().y == 0.0, "no body");
+    __Assert(Raises("Too many parameters", @() scene.addObject("a", g_engine, 1)), "too many");
+    crate.setParent(camera);
+    __Assert(!Near(crate.worldPosition().z, crate.position().z), "parented");
+    crate.setParent(NullItem);
+    __Assert(Near(crate.worldPosition().y, crate.position().y), "detached");
+    ProjectUnloadScene(project, ProjectFindScene(project, "api.nms"));
+    __Assert(crate.type() == EngineTypeDeletednative && !crate.isValid(), "deleted item");
+    __Assert(Raises("Invalid type", @() sphere.mass()), "deleted shape");
+}
