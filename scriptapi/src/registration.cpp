@@ -21,6 +21,8 @@ constexpr nFamilyTable BuiltInFamilies() {
     nFamilyTable families{};
     families[kScriptFamilyRoot] = RegisterRootFunctions;
     families[kScriptFamilyEngine] = RegisterEngineFunctions;
+    families[kScriptFamilyInput] = RegisterInputBindings;
+    families[kScriptFamilyUI] = RegisterUIBindings;
     return families;
 }
 
@@ -45,20 +47,8 @@ void NoteRegistered(const char* name, const char* type_mask) {
     g_registered.emplace_back(name, mask);
 }
 
-// The families this library holds, run where no registrar was installed.
-nScriptFamilyRegistrar BuiltInFamily(nScriptFamily family) {
-    switch (family) {
-    case kScriptFamilyInput: return RegisterInputBindings;
-    case kScriptFamilyUI: return RegisterUIBindings;
-    default: return nullptr;
-    }
-}
-
 void RunFamily(HSQUIRRELVM vm, nScriptFamily family) {
-    if (g_families[family])
-        g_families[family](vm);
-    else if (nScriptFamilyRegistrar built_in = BuiltInFamily(family))
-        built_in(vm);
+    if (g_families[family]) g_families[family](vm);
 }
 
 // "EngineType" and the display name without its blanks ("Deleted native"

@@ -145,7 +145,7 @@ function members(project) {
     scene.setPhysicsFrequency(-1);
     __Assert(Near(scene.physicsFrequency(), 0.01), "negative physics step refused");
     local crate = scene.findItem(7);
-    __Assert(crate.name() == "Crate" && crate._cmp(scene.findItem("Crate")), "findItem by UID");
+    __Assert(crate.name() == "Crate" && ObjectIsSame(crate, scene.findItem("Crate")), "findItem by UID");
     __Assert(scene.name() == "api.nms", "scene name: " + scene.name());
     __Assert(crate.physicsMode() == 3 && crate.collisionShapeCount() == 2, "physics");
     __Assert(!ObjectIsValid(crate.collisionShape(99)) && !ObjectIsValid(crate.collisionShape(-1)),
