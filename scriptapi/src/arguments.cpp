@@ -99,6 +99,11 @@ SQInteger GetRectArgument(HSQUIRRELVM vm, SQInteger index, nRect* out) {
     return 0;
 }
 
+SQInteger ReturnObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned) {
+    if (!PushCObject(vm, pointer, type, owned)) sq_pushnull(vm);
+    return 1;
+}
+
 bool PushVector(HSQUIRRELVM vm, const nVector& value) {
     if (PushVectorInstance(vm, value)) return true;
     sq_pushnull(vm);

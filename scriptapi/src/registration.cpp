@@ -5,6 +5,8 @@
 #include "script/cobject.h"
 #include "scriptapi/mathclasses.h"
 
+#include "library_families.h"
+
 namespace {
 
 nScriptFamilyRegistrar g_families[kScriptFamilyCount] = {};
@@ -71,3 +73,16 @@ bool RegisterScriptAPI(HSQUIRRELVM vm) {
     const bool matrices = RegisterMatrixClasses(vm);
     return vector && matrices;
 }
+
+namespace {
+
+// The families of this library that are there from the start.
+bool InstallLibraryFamilies() {
+    return SetScriptFamilyRegistrar(kScriptFamilySystem, RegisterSystemFunctions) &&
+           SetScriptFamilyRegistrar(kScriptFamilyMetafile, RegisterMetafileFunctions) &&
+           SetScriptFamilyRegistrar(kScriptFamilyThreadedLoading, RegisterThreadedLoadingFunctions);
+}
+
+[[maybe_unused]] const bool g_library_families_installed = InstallLibraryFamilies();
+
+} // namespace

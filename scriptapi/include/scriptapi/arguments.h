@@ -43,7 +43,12 @@ SQInteger GetMatrix4Argument(HSQUIRRELVM vm, SQInteger index, nMatrix4* out);
 // cannot be read.
 SQInteger GetRectArgument(HSQUIRRELVM vm, SQInteger index, nRect* out);
 
-// Results. Each leaves exactly one value on the stack: the new instance, or
+// Results. An engine object, not owned by the script (a null pointer gives
+// the null object scripts test with ObjectIsValid); null when no instance
+// can be made. Returns 1, the native's result count.
+SQInteger ReturnObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned = false);
+
+// Each leaves exactly one value on the stack: the new instance, or
 // null when it could not be made (false then).
 //
 // A new native Vector, Matrix3 or Matrix4 holding a copy of the value.

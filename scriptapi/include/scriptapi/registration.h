@@ -5,6 +5,7 @@
 
 #include "squirrel/squirrel.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The families of native functions, in the order they register: the root
@@ -65,6 +66,18 @@ bool RegisterScriptAPI(HSQUIRRELVM vm);
 // first.
 void RegisterScriptFunction(HSQUIRRELVM vm, SQFUNCTION function, const char* name,
                             const char* type_mask);
+// One row of a family's table of functions.
+struct nScriptFunctionEntry {
+    SQFUNCTION function;
+    const char* name;
+    const char* type_mask;
+};
+// Registers every row of the table, in order.
+template <size_t N>
+void RegisterScriptFunctions(HSQUIRRELVM vm, const nScriptFunctionEntry (&entries)[N]) {
+    for (const nScriptFunctionEntry& entry : entries)
+        RegisterScriptFunction(vm, entry.function, entry.name, entry.type_mask);
+}
 // An integer constant in the root table.
 void RegisterScriptConstant(HSQUIRRELVM vm, const char* name, int32_t value);
 // A null engine object of a type in the root table (NullItem and its
