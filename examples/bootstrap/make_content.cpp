@@ -1,8 +1,9 @@
 // Writes the example content that cannot be written by hand: the textures
-// (TGA pictures), the geometry documents with their materials and the
-// pictures of the 2D layer (its panel, and its title drawn as text with the
-// folder's default.ttf), through the engine's own picture, text and geometry
-// writers. The scene documents and scripts beside them are hand-written.
+// (TGA pictures), the geometry documents with their materials, through the
+// engine's own picture and geometry writers, the terrain's raw heights and
+// blend map, and the pictures of the 2D layer (its panel, and its title
+// drawn as text by the engine with the folder's default.ttf). The scene
+// documents, scripts and particle model beside them are hand-written.
 //
 //   make_content <folder>             writes them into the folder
 //   make_content <folder> <examples>  also checks that the files in
@@ -70,6 +71,38 @@ bool WriteGround(const std::string& path) {
             const float n = 0.15f * Noise(x, y);
             const float g = (check ? 0.55f : 0.48f) + n;
             Put(picture, x, y, g * 0.45f, g, g * 0.35f);
+        }
+    return SavePictureToTGA(path.c_str(), picture);
+}
+
+// The terrain's heights: a valley between two ridges, with a little noise.
+// Raw little-endian samples, row by row, a sample being 1/20 of a unit.
+constexpr int kTerrainCells = 64;
+
+bool WriteTerrainHeights(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    for (int r = 0; r < kTerrainCells; ++r)
+        for (int c = 0; c < kTerrainCells; ++c) {
+            const float across = float(c - kTerrainCells / 2) / float(kTerrainCells / 2);
+            const float height = 6.0f * across * across + 1.5f * std::sin(float(r) * 0.2f) +
+                                 0.4f * Noise(uint32_t(c), uint32_t(r));
+            const uint16_t sample = uint16_t(int16_t(height * 20.0f));
+            bytes.push_back(uint8_t(sample));
+            bytes.push_back(uint8_t(sample >> 8));
+        }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+// The blend map, 1024 pixels wide as terrains want it: the weight of the
+// first layer in red, of the second in green, falling off across.
+bool WriteBlendMap(const std::string& path) {
+    nPicture picture(1024, 16, BGRA8);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) {
+            const float t = float(x) / 1023.0f;
+            Put(picture, x, y, 1.0f - t, t, 0.0f);
         }
     return SavePictureToTGA(path.c_str(), picture);
 }
@@ -225,6 +258,7 @@ int main(int argc, char** argv) {
     const std::string root = argv[1];
     std::filesystem::create_directories(root + "/textures");
     std::filesystem::create_directories(root + "/geometries");
+    std::filesystem::create_directories(root + "/terrain");
     std::filesystem::create_directories(root + "/ui");
     // The font comes from the examples folder when one is given, else from
     // the folder written into (where a copy of default.ttf must be).
@@ -239,9 +273,6 @@ int main(int argc, char** argv) {
         std::function<bool(const std::string&)> write;
     } kFiles[] = {
         {"textures/crate.tga", WriteCrate},
-        {"ui/panel.tga", WritePanel},
-        {"ui/title.tga",
-         [&](const std::string& path) { return WriteTitle(fonts, path); }},
         {"textures/ground.tga", WriteGround},
         {"geometries/crate.nml",
          [&](const std::string& path) {
@@ -258,6 +289,10 @@ int main(int argc, char** argv) {
              return WriteGeometry(&engine, path, "hills", Grid(91, 90.0f, 6.0f, hills), "ground",
                                   "textures/ground.tga");
          }},
+        {"terrain/height.u16", WriteTerrainHeights},
+        {"terrain/blend.tga", WriteBlendMap},
+        {"ui/panel.tga", WritePanel},
+        {"ui/title.tga", [&](const std::string& path) { return WriteTitle(fonts, path); }},
     };
     int status = 0;
     for (const auto& file : kFiles) {

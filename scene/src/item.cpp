@@ -1,6 +1,7 @@
 #include "scene/item.h"
 
 #include "kinds.h"
+#include "scene/terrain.h"
 
 #include "engine/renderer.h"
 #include "foundation/log.h"
@@ -21,6 +22,9 @@ bool IsExactIdentity(const nMatrix4& m) {
 nItem::nItem(nVantor* engine) : m_engine(engine) { MarkDirty(false); }
 
 nItem::~nItem() {
+    // Terrains select with the view item of the last view pass; a view
+    // item that goes must not be read afterwards.
+    nTerrain::ForgetViewItem(this);
     // An override of SetParent that failed to unlink would keep the head in
     // place; the loop must still end.
     while (nListNode<nItem*>* head = m_children.GetHead()) {

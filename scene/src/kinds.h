@@ -15,6 +15,8 @@ nItemKindHandlers ObjectKindHandlers();
 nItemKindHandlers LightKindHandlers();
 nItemKindHandlers TriggerKindHandlers();
 nItemKindHandlers InstanceKindHandlers();
+nItemKindHandlers EmitterKindHandlers();
+nItemKindHandlers TerrainKindHandlers();
 
 struct nViewItemState;
 // The renderer's view of a camera item: its inverse world matrix, its

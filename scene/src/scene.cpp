@@ -13,6 +13,7 @@
 #include "scene/itemkinds.h"
 #include "scene/light.h"
 #include "scene/object.h"
+#include "scene/particles.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
 
@@ -29,21 +30,22 @@ const bool g_layout_sizes_reported = [] {
     SetMemoryLayoutSize("nObj", sizeof(nObject));
     SetMemoryLayoutSize("nCam", sizeof(nCamera));
     SetMemoryLayoutSize("nLight", sizeof(nLight));
+    SetMemoryLayoutSize("nEmitter", sizeof(nEmitter));
     return true;
 }();
 
 void DeleteSceneObject(void* scene) { delete static_cast<nScene*>(scene); }
 
-// The kinds this library builds; terrains and emitters register theirs.
+// The kinds this library builds.
 nItemKindHandlers g_kind_handlers[kItemKindCount] = {
     {},
     CameraKindHandlers(),
     ObjectKindHandlers(),
     LightKindHandlers(),
     TriggerKindHandlers(),
-    {},
+    EmitterKindHandlers(),
     InstanceKindHandlers(),
-    {},
+    TerrainKindHandlers(),
 };
 
 // Removes the first node holding item; true when there was one.
@@ -105,6 +107,7 @@ nScene::nScene(nVantor* engine, nScriptVM* machine)
     DefineCommand("torotation", kItemCommandToRotation, 3);
     DefineCommand("toalpha", kItemCommandToAlpha, 1);
     nItem::InstallRendererHooks();
+    nParticleModel::InstallLoaderHooks();
     SetCObjectDeleter(kObjectTypeScene, DeleteSceneObject);
     for (nTimer& timer : m_timers) timer.Reset();
 }

@@ -158,6 +158,8 @@ bool nScene::Load(nMetaFile* document, const nMetaTag* tag, nGroup** group, int3
     }
     if (!group || (flags & kLoadGlobals))
         if (const nMetaTag* globals = FindChild(tag, "Globals")) LoadGlobals(globals);
+    if (flags & kLoadPath)
+        if (const nMetaTag* paths = FindChild(tag, "Paths")) m_ai_world.LoadFromTag(document, paths);
     if ((flags & kLoadPhysic) && m_physic_world) {
         const nMetaTag* physics = tag->GetTag("Physics;");
         if (!physics) physics = tag->GetTag("Zel;");
@@ -516,6 +518,7 @@ nMetaTag* nScene::Save(nMetaFile* document, const nGroup* group, int32_t flags) 
     for (nListNode<nMItem*>* node = m_kinds[kItemKindObject].GetHead(); node; node = node->next)
         if (auto* object = dynamic_cast<nMObject*>(node->item))
             if (!instanced.Has(object)) AddChild(skins, SaveSkins(document, object, group, flags));
+    if (flags & kLoadPath) AddChild(root.get(), m_ai_world.SaveToTag(document));
     if (group) return root.release();
 
     if ((flags & kLoadGroup) && m_groups.GetCount() > instanced.groups.size()) {

@@ -51,6 +51,36 @@ bool PushInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, const T& val
     return true;
 }
 
+// The same for the result of a member: a result of the class of "this" is
+// made from the class "this" has, which spares the look-up of the class by
+// its name in the root table (a third of the time of a Vector addition).
+// A "this" of another class, or of a script class derived from this one,
+// leaves the look-up by name, so such results stay instances of the
+// registered class.
+template <class T>
+bool PushResultInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, const T& value) {
+    SQUserPointer tagged = nullptr;
+    if (sq_gettop(vm) < 1 || sq_gettype(vm, 1) != OT_INSTANCE ||
+        SQ_FAILED(sq_getinstanceup(vm, 1, &tagged, const_cast<nScriptClassDecl*>(decl))))
+        return PushInstanceData(vm, decl, value);
+    const SQInteger top = sq_gettop(vm);
+    sq_getclass(vm, 1);
+    sq_getbase(vm, -1);
+    const bool derived = sq_gettype(vm, -1) != OT_NULL;
+    sq_settop(vm, top + 1);
+    T* data = derived ? nullptr : new (std::nothrow) T(value);
+    if (!data || SQ_FAILED(sq_createinstance(vm, -1))) {
+        delete data;
+        sq_settop(vm, top);
+        return derived && PushInstanceData(vm, decl, value);
+    }
+    // The class goes; the instance stays on top.
+    sq_remove(vm, -2);
+    sq_setinstanceup(vm, -1, data);
+    sq_setreleasehook(vm, -1, ReleaseInstanceData<T>);
+    return true;
+}
+
 // Gives "this" its value: the one it carries is overwritten, an instance
 // without one gets its own copy.
 template <class T>

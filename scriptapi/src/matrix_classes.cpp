@@ -41,7 +41,7 @@ template <class M> SQInteger ReadThis(HSQUIRRELVM vm, M** out) {
 }
 
 template <class M> SQInteger ReturnMatrix(HSQUIRRELVM vm, const M& value) {
-    if (!PushInstanceData(vm, Traits<M>::Decl(), value)) sq_pushnull(vm);
+    if (!PushResultInstanceData(vm, Traits<M>::Decl(), value)) sq_pushnull(vm);
     return 1;
 }
 

@@ -18,7 +18,7 @@ SQInteger ReadThis(HSQUIRRELVM vm, nVector** out) {
 }
 
 SQInteger ReturnVector(HSQUIRRELVM vm, const nVector& value) {
-    if (!PushVectorInstance(vm, value)) sq_pushnull(vm);
+    if (!PushResultInstanceData(vm, &kVectorClass, value)) sq_pushnull(vm);
     return 1;
 }
 

@@ -10,7 +10,9 @@
 #include "foundation/filesystem.h"
 #include "foundation/nml.h"
 #include "scene/group.h"
+#include "scene/particles.h"
 #include "scene/scene.h"
+#include "scene/terrain.h"
 #include "scene_fuzz_support.h"
 #include "script/scriptvm.h"
 #include "scriptapi/mathclasses.h"
@@ -35,11 +37,19 @@ uint32_t g_input = 0;
 
 bool Setup() {
     SetCurrentFileSystem(&g_memory_fs);
+    // Large terrains and particle pools are refused beyond these, which
+    // keeps every input's memory small.
+    nTerrain::SetGridBudget(1 << 18);
+    nEmitter::SetParticleBudget(1 << 16);
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(OV_SCENE_TEST_DATA, error)) {
+    // Terrains keep their raw files in folders of their own.
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(OV_SCENE_TEST_DATA, error)) {
+        if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string name = entry.path().filename().string();
+        const std::string name =
+            entry.path().lexically_relative(OV_SCENE_TEST_DATA).generic_string();
         nIOHandle* handle = g_memory_fs.Open(name.c_str(), false, true, false);
         if (!handle) return false;
         g_memory_fs.Write(handle, bytes.data(), uint32_t(bytes.size()));

@@ -2,6 +2,8 @@
 // UIDs and their remapping, imports into groups, and bad input.
 #include "kinds_fixture.h"
 #include "physics/physicworld.h"
+#include "scene/particles.h"
+#include "scene/terrain.h"
 
 #include <cmath>
 
@@ -23,7 +25,7 @@ std::string SceneText(const std::string& items, const std::string& rest = "") {
 TEST_F(SceneDoc, BasicSceneLoadsEveryPart) {
     ASSERT_TRUE(scene->CreatePhysicWorld());
     ASSERT_TRUE(scene->ImportFile("basic.nms", nullptr, kLoadAll, 0));
-    EXPECT_EQ(scene->GetAllItems().GetCount(), 5u);
+    EXPECT_EQ(scene->GetAllItems().GetCount(), 7u);
 
     nMCamera* eye = ItemAs<nMCamera>("Eye");
     ASSERT_NE(eye, nullptr);
@@ -67,9 +69,34 @@ TEST_F(SceneDoc, BasicSceneLoadsEveryPart) {
     EXPECT_STREQ(scene->GetName().CStr(), "basic.nms");
     ASSERT_EQ(scene->GetScriptUnits().GetCount(), 1u);
 
+    // The emitter with its model from the cache, the terrain with its raw
+    // heights and blend map, the path with its nodes.
+    auto* smoke = dynamic_cast<nMEmitter*>(scene->FindEmitter("Smoke"));
+    ASSERT_NE(smoke, nullptr);
+    EXPECT_EQ(smoke->GetEmitter()->GetBirthRate(), 20.0f);
+    EXPECT_EQ(smoke->GetEmitter()->GetPoolSize(), 64);
+    ASSERT_NE(smoke->GetEmitter()->GetParticleModel(), nullptr);
+    EXPECT_EQ(smoke->GetEmitter()->GetParticleModel()->GetLifetime(), 2.0f);
+    auto* ground = dynamic_cast<nMTerrain*>(scene->FindTerrain("Ground"));
+    ASSERT_NE(ground, nullptr);
+    nTerrain* terrain = ground->GetTerrain();
+    EXPECT_EQ(terrain->GetResolutionX(), 8);
+    EXPECT_EQ(terrain->GetSample(3, 2), 20);
+    EXPECT_EQ(terrain->GetBlendMap()->GetWidth(), 1024u);
+    EXPECT_EQ(LinesWith("blendmap"), 0);
+    nAIPath* patrol = scene->GetAIWorld().FindPath("Patrol");
+    ASSERT_NE(patrol, nullptr);
+    EXPECT_EQ(patrol->GetNodeCount(), 3);
+
     scene->Setup(false, 1024);
     EXPECT_TRUE(log.Has("[S] basic scene set up\n"));
     EXPECT_EQ(LinesWith("Done loading scene in "), 1);
+    EXPECT_NE(smoke->GetEmitter()->GetPool(), nullptr);
+    // The terrain stands in the physics world as a height field.
+    nPhysicRayHit hit;
+    const nVector local(6.01f, 0.0f, -4.01f);
+    ASSERT_TRUE(scene->GetPhysicWorld()->RayCast(local.Add({-8, 50, 8}), {0, -1, 0}, &hit, 1, 0, 100));
+    EXPECT_NEAR(hit.point.y + 1.0f, terrain->GetHeightAt(local), 0.02f);
 }
 
 // What a load saves loads into an equal scene: the second save is the first.

@@ -56,6 +56,21 @@ TEST_F(VectorClass, ConstructionAndComponents) {
     ExpectAll(cases);
 }
 
+// Results made from the class of "this" are instances of the registered
+// classes, as those made by name are.
+TEST_F(VectorClass, ResultsAreOfTheRegisteredClasses) {
+    const Case cases[] = {
+        {"(Vector(1, 2, 3) + Vector(1, 1, 1)).getclass() == Vector", "true"},
+        {"Vector(1, 2, 3).Cross(Vector(0, 0, 1)) instanceof Vector", "true"},
+        {"(Matrix4() * Matrix4()).getclass() == Matrix4", "true"},
+        {"(Matrix3() * Matrix3()).getclass() == Matrix3", "true"},
+        {"Matrix4().GetRow(0).getclass() == Vector", "true"},
+        {"Matrix4().AsMatrix3().getclass() == Matrix3", "true"},
+        {"Vector.Randomize(1).getclass() == Vector", "true"},
+    };
+    ExpectAll(cases);
+}
+
 TEST_F(VectorClass, OperatorsTakeNumbersVectorsAndMatrices) {
     const Case cases[] = {
         {"V(Vector(1, 2, 3) * Vector(2, 2, 2))", "2,4,6,1"},

@@ -29,6 +29,8 @@ class nMObject;
 class nMLight;
 class nTrigger;
 class nInstance;
+class nMEmitter;
+class nMTerrain;
 class nMetaFile;
 class nMetaTag;
 class nScriptVM;
@@ -226,6 +228,8 @@ public:
     nMLight* AddLight(const char* name, int32_t type, float priority);
     nTrigger* AddTrigger(const char* name);
     nInstance* AddInstance(const char* name, const char* template_file);
+    nMEmitter* AddEmitter(const char* name);
+    nMTerrain* AddTerrain(const char* name);
 
     // --- Groups --------------------------------------------------------------------------
     // A new empty group at the end of the list; null after the error line.
@@ -278,6 +282,9 @@ public:
     bool PreloadResources(const char* file);
     // Octrees for the large geometries that one object alone shows.
     void OptimizeGeometries(int32_t budget);
+    // Writes every terrain's blend map (as TGA, to its own name) and heights
+    // (to its base path + "/height.u16"); failures are logged. True.
+    bool SaveTerrainMaps();
 
     // --- Frame -----------------------------------------------------------------------
     void Update(int32_t flags);

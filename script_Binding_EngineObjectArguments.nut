@@ -1,0 +1,1 @@
+r <- (TestAnyOrNull(scene)).tostring()

@@ -1,0 +1,1 @@
+r <- (TestMoveRect(RectOnly()) == null).tostring()

@@ -1,0 +1,1 @@
+r <- (V(Vector(1, 2, 3) * Matrix3())).tostring()

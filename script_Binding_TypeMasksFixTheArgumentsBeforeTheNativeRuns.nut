@@ -1,0 +1,1 @@
+local r = TestMod(7, "3")

@@ -1,0 +1,1 @@
+r <- (Matrix4()._SCypeof() + Matrix3()._SCypeof()).tostring()

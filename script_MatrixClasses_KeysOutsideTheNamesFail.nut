@@ -1,0 +1,1 @@
+r <- (function() { local m = Matrix4(); m.m33 = 2; return m.m33 }()).tostring()

@@ -1,0 +1,1 @@
+local r = Matrix3().SetRow(1000000, Vector())

@@ -1,0 +1,1 @@
+r <- (typeof Vector(1, 2, 3)).tostring()

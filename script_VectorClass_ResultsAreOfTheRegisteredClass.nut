@@ -1,0 +1,1 @@
+r <- (Matrix4().AsMatrix3().getclass() == Matrix3).tostring()

@@ -1,0 +1,1 @@
+r <- (Vector.Randomize(1).getclass() == Vector).tostring()

@@ -1,0 +1,2 @@
+class Other {}
+local r = Matrix3().m00 + Matrix3().m33
