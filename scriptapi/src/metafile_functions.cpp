@@ -236,9 +236,18 @@ SQInteger MetatagGetValue(HSQUIRRELVM vm) {
     bool b = false;
     int32_t i = 0;
     switch (value.GetType()) {
-    case kVariantFloat: value.GetFloat(&f); sq_pushfloat(vm, f); return 1;
-    case kVariantBool: value.GetBool(&b); sq_pushbool(vm, b ? SQTrue : SQFalse); return 1;
-    case kVariantInt: value.GetInt(&i); sq_pushinteger(vm, i); return 1;
+    case kVariantFloat:
+        value.GetFloat(&f);
+        sq_pushfloat(vm, f);
+        return 1;
+    case kVariantBool:
+        value.GetBool(&b);
+        sq_pushbool(vm, b ? SQTrue : SQFalse);
+        return 1;
+    case kVariantInt:
+        value.GetInt(&i);
+        sq_pushinteger(vm, i);
+        return 1;
     case kVariantString: {
         // An empty string value holds no text.
         const char* text = value.GetStringValue().CStr();
@@ -328,10 +337,10 @@ void RegisterMetafileFunctions(HSQUIRRELVM vm) {
         const char* name;
         int32_t value;
     } constants[] = {
-        {"TagType_None", kVariantNone},       {"TagType_Real", kVariantFloat},
-        {"TagType_Integer", kVariantInt},     {"TagType_String", kVariantString},
-        {"TagType_Binary", kVariantBinary},   {"TagType_Node", kVariantNone},
-        {"TagType_Tag", kVariantNone},        {"TagType_Shortcut", kVariantNone},
+        {"TagType_None", kVariantNone},     {"TagType_Real", kVariantFloat},
+        {"TagType_Integer", kVariantInt},   {"TagType_String", kVariantString},
+        {"TagType_Binary", kVariantBinary}, {"TagType_Node", kVariantNone},
+        {"TagType_Tag", kVariantNone},      {"TagType_Shortcut", kVariantNone},
     };
     for (const auto& c : constants) RegisterScriptConstant(vm, c.name, c.value);
 }

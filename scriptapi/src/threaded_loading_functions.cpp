@@ -51,8 +51,7 @@ SQInteger SceneFromNMLThreaded(HSQUIRRELVM vm) {
 // missing-geometry callback before the call returns.
 SQInteger EngineLoadGeometryThreaded(HSQUIRRELVM vm) {
     nVantor* engine = nullptr;
-    if (SQInteger error = GetObjectArgument(vm, -2, kObjectTypeEngine, &engine, true))
-        return error;
+    if (SQInteger error = GetObjectArgument(vm, -2, kObjectTypeEngine, &engine, true)) return error;
     const SQChar* path = nullptr;
     sq_getstring(vm, -1, &path);
     if (engine) engine->LoadGeometry(path, 0);

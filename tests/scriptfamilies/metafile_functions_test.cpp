@@ -49,9 +49,11 @@ MetafileAddRootWithValue(d, "Version", 3)
 MetafileAddRootWithValue(d, "Pure", null)
 local later = MetafileAddRoot(d, "Later")
 MetatagSetValue(later, "set afterwards")
-saved <- MetafileSave(d, ")" + path + R"(")
+saved <- MetafileSave(d, ")" +
+           path + R"(")
 local e = MetafileNew()
-loaded <- MetafileLoad(e, ")" + path + R"(")
+loaded <- MetafileLoad(e, ")" +
+           path + R"(")
 first <- Dump(d)
 second <- Dump(e)
 width <- MetatagGetValue(MetafileGetTag(e, "Settings:Width;"))
@@ -59,7 +61,8 @@ volume <- MetatagGetValue(MetatagGetTag(MetafileGetTag(e, "Settings"), "Audio:Mu
 )");
     EXPECT_EQ(Global("first"),
               "Settings:0[Width:3=640 Scale:1=1.5 Fullscreen:2=true Title:4=A title, with: "
-              "<brackets>; = signs Empty:4= Audio:0[Music:0[Volume:1=-0.25 ] ] ] Version:3=3 Pure:0 Later:4=set "
+              "<brackets>; = signs Empty:4= Audio:0[Music:0[Volume:1=-0.25 ] ] ] Version:3=3 "
+              "Pure:0 Later:4=set "
               "afterwards ");
     EXPECT_EQ(Global("second"), Global("first"));
     ASSERT_TRUE(Run("s <- saved + \" \" + loaded + \" \" + width + \" \" + volume\n"));
@@ -191,9 +194,11 @@ past <- typeof MetafileGetTag(d, ChainPath(10002))
 d = null
 local deep = MetafileNew()
 Chain(deep, 300)
-saved <- MetafileSave(deep, ")" + path + R"(")
+saved <- MetafileSave(deep, ")" +
+           path + R"(")
 local e = MetafileNew()
-loaded <- MetafileLoad(e, ")" + path + R"(")
+loaded <- MetafileLoad(e, ")" +
+           path + R"(")
 s <- saved + " " + loaded + " " + past
 )");
     EXPECT_EQ(Int("found"), 42);
@@ -233,9 +238,9 @@ still <- MetatagGetName(kept)
     EXPECT_EQ(HandleType("kept"), kObjectTypeDeleted);
     EXPECT_EQ(HandleType("child"), kObjectTypeDeleted);
     EXPECT_EQ(HandleType("survivor"), kObjectTypeMetatag);
-    for (const char* use : {"MetatagGetName(kept)", "MetatagGetValue(child)",
-                            "MetatagAddChild(kept, \"x\")", "MetatagSetValue(child, 1)",
-                            "MetatagGetChildren(kept)"}) {
+    for (const char* use :
+         {"MetatagGetName(kept)", "MetatagGetValue(child)", "MetatagAddChild(kept, \"x\")",
+          "MetatagSetValue(child, 1)", "MetatagGetChildren(kept)"}) {
         EXPECT_EQ(Raised(use), "Expected 'Metatag' got 'Deleted native'") << use;
         project.Close(true);
         ASSERT_TRUE(Open("class Game {}\n"));
@@ -244,7 +249,9 @@ still <- MetatagGetName(kept)
     }
     // A load replaces the content: the old handles go, the document stays.
     Script("local d = MetafileNew()\nold <- MetafileAddRoot(d, \"old\")\n"
-           "loaded <- MetafileLoad(d, \"" + path + "\")\n"
+           "loaded <- MetafileLoad(d, \"" +
+           path +
+           "\")\n"
            "fresh <- MetatagGetValue(MetafileGetRoots(d)[0])\n");
     EXPECT_EQ(Int("fresh"), 1);
     EXPECT_EQ(HandleType("old"), kObjectTypeDeleted);

@@ -90,13 +90,12 @@ TEST_F(ProjectThroughThePlayer, TwoLayersFromSetUpToTheEnd) {
     EXPECT_TRUE(log.Has("[!] Cannot call 'nProject::Render' while rendering or evaluating the "
                         "project scene stack.\n"));
     // Handles of what ProjectUnloadScene took raise the binding error.
-    for (const char* line :
-         {"dead instance: Expected 'Project Scene' got 'Deleted native'",
-          "dead layer: Expected 'Project Layer' got 'Deleted native'",
-          "dead scene: Expected 'Scene' got 'Deleted native'",
-          "dead unload: Expected 'Project Scene' got 'Deleted native'"})
-        EXPECT_NE(std::find(printed.begin(), printed.end(), line), printed.end())
-            << line << "\n" << log.Text();
+    for (const char* line : {"dead instance: Expected 'Project Scene' got 'Deleted native'",
+                             "dead layer: Expected 'Project Layer' got 'Deleted native'",
+                             "dead scene: Expected 'Scene' got 'Deleted native'",
+                             "dead unload: Expected 'Project Scene' got 'Deleted native'"})
+        EXPECT_NE(std::find(printed.begin(), printed.end(), line), printed.end()) << line << "\n"
+                                                                                  << log.Text();
     EXPECT_FALSE(player.GetProject().GetMachine().IsKilled());
     player.Shutdown();
 }

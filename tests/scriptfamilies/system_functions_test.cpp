@@ -16,7 +16,8 @@ using SystemFunctions = FamiliesTest;
 TEST_F(SystemFunctions, ClockNamesAndFrequency) {
     const auto before = std::chrono::steady_clock::now();
     Script("first <- SystemGetClock()\nSystemSleep(300)\nsecond <- SystemGetClock()\n"
-           "s <- SystemGetClockFrequency() + \" \" + SystemGetLocale() + \" \" + SystemGetPlatform()\n");
+           "s <- SystemGetClockFrequency() + \" \" + SystemGetLocale() + \" \" + "
+           "SystemGetPlatform()\n");
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     EXPECT_EQ(Global("s"), "10000 EN Win32");
@@ -64,8 +65,7 @@ TEST_F(SystemFunctions, SleepLengthsOutOfRangeAreClamped) {
         const char* line;
     } cases[] = {
         {"-1", 0.0, 0.5, "[*] SystemSleep: '-1' is out of range, using 0.\n"},
-        {"-2147483647 - 1", 0.0, 0.5,
-         "[*] SystemSleep: '-2147483648' is out of range, using 0.\n"},
+        {"-2147483647 - 1", 0.0, 0.5, "[*] SystemSleep: '-2147483648' is out of range, using 0.\n"},
         {"0", 0.0, 0.5, nullptr},
         {"2147483647", 0.99, 30.0, "[*] SystemSleep: '2147483647' is out of range, using 1000.\n"},
     };
@@ -89,10 +89,13 @@ TEST_F(SystemFunctions, SleepLengthsOutOfRangeAreClamped) {
 TEST_F(SystemFunctions, CachedFilesOutliveTheirDiskCopy) {
     const std::string path = WriteFile("<NML=1.0>\n<Cached=7>\n", ".nml");
     Script("missing <- SystemCacheFile(\"no_such_file.nml\")\n"
-           "cached <- SystemCacheFile(\"" + path + "\")\n");
+           "cached <- SystemCacheFile(\"" +
+           path + "\")\n");
     ASSERT_EQ(std::remove(path.c_str()), 0);
     Script("local d = MetafileNew()\n"
-           "loaded <- MetafileLoad(d, \"" + path + "\")\n"
+           "loaded <- MetafileLoad(d, \"" +
+           path +
+           "\")\n"
            "s <- missing + \" \" + cached + \" \" + loaded + \" \" +"
            "     MetatagGetValue(MetafileGetTag(d, \"Cached\"))\n");
     EXPECT_EQ(Global("s"), "false true true 7");

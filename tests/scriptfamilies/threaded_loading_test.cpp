@@ -89,7 +89,8 @@ LoadThreadIsDone(WindowSystemLoadBitmapThreaded(ProjectNewScene2D(g_project), "n
 )");
     EXPECT_EQ(g_missing, std::vector<std::string>{"geometries/nowhere.nml"});
     const std::vector<std::string> lines = log.Lines();
-    const auto missing = std::find(lines.begin(), lines.end(), "missing geometry geometries/nowhere.nml\n");
+    const auto missing =
+        std::find(lines.begin(), lines.end(), "missing geometry geometries/nowhere.nml\n");
     const auto after = std::find(lines.begin(), lines.end(), "[S] after the call\n");
     ASSERT_NE(missing, lines.end()) << log.Text();
     EXPECT_LT(missing, after);
