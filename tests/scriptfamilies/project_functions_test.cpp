@@ -15,11 +15,11 @@ class ProjectFunctions : public FamiliesTest {};
 TEST_F(ProjectFunctions, AProjectWithoutAScriptInstanceRaises) {
     Script("s <- (ProjectGetScriptInstance(g_project) instanceof Game) + \"\"\n");
     EXPECT_EQ(Global("s"), "true");
-    // A class that does not exist leaves the project without an instance.
+    // In scene mode the project has no script: scene scripts asking for
+    // its instance get the error.
     project.Close(true);
-    project.SetScriptPath(WriteFile("class Other {}\n", "_other.nut").c_str());
-    project.SetClassName("Game");
-    ASSERT_TRUE(project.Open(true));
+    ASSERT_TRUE(project.Open(false));
+    ASSERT_FALSE(project.GetMachine().IsKilled());
     EXPECT_EQ(Raised("ProjectGetScriptInstance(g_project)"), "No script unit");
 }
 
