@@ -6,6 +6,7 @@
 #include "project/project.h"
 
 #include "engine/renderer.h"
+#include "foundation/log.h"
 #include "scene/scene.h"
 #include "script/cobject.h"
 #include "scriptapi/arguments.h"
@@ -20,6 +21,16 @@ namespace {
 void DeleteScene2D(void* scene) {
     nCObject::InvalidatePointer(scene);
     delete static_cast<nScene2D*>(scene);
+}
+
+// A z order or offset that is not a number would leave the layer order or
+// the 2D view undefined: it is taken as 0, with a line.
+float ReadFiniteFloat(HSQUIRRELVM vm, SQInteger index, const char* what, bool allow_infinite) {
+    SQFloat value = 0.0f;
+    sq_getfloat(vm, index, &value);
+    if (value == value && (allow_infinite || (value - value) == 0.0f)) return value;
+    *g_log << "[*] " << what << " is not a number, using 0.\n";
+    return 0.0f;
 }
 
 SQInteger PushObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned = false) {
@@ -155,8 +166,7 @@ SQInteger ProjectAddLayer(HSQUIRRELVM vm) {
     if (SQInteger error = GetObjectArgument(vm, -3, kObjectTypeProject, &project)) return error;
     if (SQInteger error = GetObjectArgument(vm, -2, kObjectTypeProjectScene, &instance))
         return error;
-    SQFloat z_order = 0.0f;
-    sq_getfloat(vm, -1, &z_order);
+    const float z_order = ReadFiniteFloat(vm, -1, "Z order", true);
     return PushObject(vm, project->AddLayer(instance, z_order), kObjectTypeProjectLayer);
 }
 
@@ -169,9 +179,7 @@ SQInteger ProjectLayerGetScene(HSQUIRRELVM vm) {
 SQInteger ProjectLayerSetZOrder(HSQUIRRELVM vm) {
     nProjectLayer* layer = nullptr;
     if (SQInteger error = GetObjectArgument(vm, -2, kObjectTypeProjectLayer, &layer)) return error;
-    SQFloat z_order = 0.0f;
-    sq_getfloat(vm, -1, &z_order);
-    layer->z_order = z_order;
+    layer->z_order = ReadFiniteFloat(vm, -1, "Z order", true);
     return 0;
 }
 
@@ -202,9 +210,8 @@ SQInteger ProjectGetSceneLayerList(HSQUIRRELVM vm) {
 SQInteger ProjectSetAll2DLayerOffset(HSQUIRRELVM vm) {
     nProject* project = nullptr;
     if (SQInteger error = GetObjectArgument(vm, -3, kObjectTypeProject, &project)) return error;
-    SQFloat x = 0.0f, y = 0.0f;
-    sq_getfloat(vm, -2, &x);
-    sq_getfloat(vm, -1, &y);
+    const float x = ReadFiniteFloat(vm, -2, "Layer offset", false);
+    const float y = ReadFiniteFloat(vm, -1, "Layer offset", false);
     for (nListNode<nProjectLayer*>* node = project->GetLayers().GetHead(); node;
          node = node->next) {
         nScene2D* scene2d = node->item->instance ? node->item->instance->GetScene2D() : nullptr;
@@ -229,9 +236,12 @@ SQInteger ProjectNewScene2D(HSQUIRRELVM vm) {
     return PushObject(vm, scene, kObjectTypeWindowSystem, true);
 }
 
+// As for a scene's instance: a project without a script instance raises.
 SQInteger ProjectGetScriptInstance(HSQUIRRELVM vm) {
     nProject* project = nullptr;
     if (SQInteger error = GetObjectArgument(vm, -1, kObjectTypeProject, &project)) return error;
+    const auto* instance = static_cast<const nSquirrelObject*>(project->GetInstance());
+    if (!instance || !instance->IsCurrent()) return sq_throwerror(vm, "No script unit");
     return PushUnitInstance(vm, project);
 }
 

@@ -287,7 +287,13 @@ nCObject::~nCObject() {
     case kObjectTypePicture:
         // Released above: the picture went with its last reference.
         return;
-    case kObjectTypeMetafile: delete static_cast<nMetaFile*>(pointer); return;
+    case kObjectTypeMetafile:
+        // The script API's deleter also retags the handles of its tags.
+        if (g_deleters[type])
+            g_deleters[type](pointer);
+        else
+            delete static_cast<nMetaFile*>(pointer);
+        return;
     case kObjectTypeRaytracer:
     case kObjectTypeScene:
     case kObjectTypeWindowSystem:
@@ -310,6 +316,20 @@ int32_t nCObject::InvalidatePointer(const void* pointer) {
     for (nListNode<nCObject*>* node = Registry().GetHead(); node; node = node->next) {
         nCObject* record = node->item;
         if (record->m_pointer != pointer) continue;
+        record->m_type = kObjectTypeDeleted;
+        record->m_pointer = nullptr;
+        ++changed;
+    }
+    return changed;
+}
+
+int32_t nCObject::InvalidateMatching(int32_t type, nCObjectMatch match, void* context) {
+    nMutexLock lock(&RegistryMutex());
+    int32_t changed = 0;
+    for (nListNode<nCObject*>* node = Registry().GetHead(); node; node = node->next) {
+        nCObject* record = node->item;
+        if (record->m_type != type || !record->m_pointer || !match(record->m_pointer, context))
+            continue;
         record->m_type = kObjectTypeDeleted;
         record->m_pointer = nullptr;
         ++changed;

@@ -23,6 +23,9 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyEngine] = RegisterEngineFunctions;
     families[kScriptFamilyInput] = RegisterInputBindings;
     families[kScriptFamilyUI] = RegisterUIBindings;
+    families[kScriptFamilySystem] = RegisterSystemFunctions;
+    families[kScriptFamilyMetafile] = RegisterMetafileFunctions;
+    families[kScriptFamilyThreadedLoading] = RegisterThreadedLoadingFunctions;
     return families;
 }
 

@@ -1,10 +1,11 @@
 // Scripts on untrusted input against the registered script API (the math
-// classes, the root functions, the Engine family and the CObject members,
-// the constants and the argument readers behind them), on a sandboxed
-// machine under an instruction budget. Whatever the script does with
-// vectors, matrices, numbers and handles must neither crash nor leak. The
-// shell and the file renaming are left out: the input must not reach the
-// machine it runs on.
+// classes, the root functions, the Engine, System and Metafile families and
+// the CObject members, the constants and the argument readers behind them),
+// on a sandboxed machine under an instruction budget. Whatever the script
+// does with vectors, matrices, numbers, documents, tags and handles must
+// neither crash nor leak. The shell and the file renaming are left out and
+// the functions that sleep or reach files do nothing: the input must not
+// reach the machine it runs on nor stall the run.
 #include "sq_sandbox.h"
 
 #include "engine/vantor.h"
@@ -23,6 +24,23 @@ void RemoveRootSlot(HSQUIRRELVM v, const char* name) {
     sq_pop(v, 1);
 }
 
+SQInteger DoNothing(HSQUIRRELVM) { return 0; }
+
+// Functions that sleep or reach files: fuzzed code must neither stall the
+// run nor read and write the machine's files.
+void StubHostFunctions(HSQUIRRELVM v) {
+    const nScriptFunctionEntry stubs[] = {
+        {DoNothing, "SystemSleep", ".i"},
+        {DoNothing, "SystemCacheFile", ".s"},
+        {DoNothing, "MetafileLoad", ".xs"},
+        {DoNothing, "MetafileSave", ".xs"},
+        {DoNothing, "WindowSystemLoadBitmapThreaded", ".xs"},
+        {DoNothing, "SceneFromNMLThreaded", ".xs"},
+        {DoNothing, "EngineLoadGeometryThreaded", ".xs"},
+    };
+    RegisterScriptFunctions(v, stubs);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RegisterScriptAPI(v);
     RemoveRootSlot(v, "ShellExecute");
     RemoveRootSlot(v, "FileRename");
+    StubHostFunctions(v);
     sq_pushroottable(v);
     sq_pushstring(v, "g_engine", -1);
     PushCObject(v, &engine, kObjectTypeEngine, false);

@@ -71,7 +71,8 @@ const char* GetObjectTypeConstant(int32_t type);
 
 // Deletes an owned engine object of a type whose class lives above the
 // script host (scenes, 2D scenes, raytracers, raster fonts, animation
-// sources); the library that defines the class installs it.
+// sources); the library that defines the class installs it. Documents
+// (Metafile) are deleted plainly unless a deleter is installed for them.
 using nCObjectDeleter = void (*)(void* object);
 void SetCObjectDeleter(int32_t type, nCObjectDeleter deleter);
 
@@ -88,6 +89,11 @@ public:
 
     // Retags every live record of the pointer as deleted; returns how many.
     static int32_t InvalidatePointer(const void* pointer);
+    // Retags every live record of the type whose pointer match accepts;
+    // returns how many. match runs under the registry's lock: it must not
+    // make or release records.
+    using nCObjectMatch = bool (*)(const void* pointer, void* context);
+    static int32_t InvalidateMatching(int32_t type, nCObjectMatch match, void* context);
     static uint32_t GetLiveCount();
 
 private:
