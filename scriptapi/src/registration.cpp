@@ -19,6 +19,9 @@ constexpr nFamilyTable BuiltInFamilies() {
     nFamilyTable families{};
     families[kScriptFamilyRoot] = RegisterRootFunctions;
     families[kScriptFamilyEngine] = RegisterEngineFunctions;
+    families[kScriptFamilyItem] = RegisterItemFunctions;
+    families[kScriptFamilyCollisionShape] = RegisterCollisionShapeFunctions;
+    families[kScriptFamilyConstraint] = RegisterConstraintFunctions;
     return families;
 }
 
