@@ -7,7 +7,6 @@
 #include "foundation/log.h"
 #include "physics/physicitem.h"
 #include "physics/physicshape.h"
-#include "scene/mitem.h"
 #include "script/cobject.h"
 #include "scriptapi/arguments.h"
 #include "scriptapi/registration.h"
@@ -127,15 +126,6 @@ SQInteger ShapeGetItem(HSQUIRRELVM vm) {
     return ReturnObject(vm, nullptr, kObjectTypeItem);
 }
 
-// An item of a scene without a physics world has no physic item: no shape
-// can be added or found, and the switches do nothing.
-SQInteger GetPhysic(HSQUIRRELVM vm, nPhysicItem** physic) {
-    nMItem* item = nullptr;
-    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeItem, &item)) return error;
-    *physic = item->GetPhysicItem();
-    return 0;
-}
-
 SQInteger ReturnShape(HSQUIRRELVM vm, nPhysicShape* shape) {
     if (!shape) {
         sq_pushnull(vm);
@@ -146,14 +136,14 @@ SQInteger ReturnShape(HSQUIRRELVM vm, nPhysicShape* shape) {
 
 SQInteger ItemAddCollisionShape(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     return ReturnShape(vm, physic ? physic->AddShape() : nullptr);
 }
 
 // Negative indexes are outside the list too.
 SQInteger ItemGetShapeFromIndex(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     const int32_t index = GetIntArgument(vm, 3);
     return ReturnShape(vm, physic && index >= 0
                                ? physic->GetShapes().GetAtIndex(static_cast<uint32_t>(index))
@@ -162,7 +152,7 @@ SQInteger ItemGetShapeFromIndex(HSQUIRRELVM vm) {
 
 SQInteger ItemCollisionActivate(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     SQBool on = SQFalse;
     sq_getbool(vm, 3, &on);
     if (physic) physic->EnableSimulation(on != SQFalse);
@@ -171,7 +161,7 @@ SQInteger ItemCollisionActivate(HSQUIRRELVM vm) {
 
 template <void (nPhysicItem::*Set)(int32_t)> SQInteger ItemSetMask(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (physic) (physic->*Set)(GetIntArgument(vm, 3));
     return 0;
 }

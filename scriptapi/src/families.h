@@ -31,6 +31,11 @@ void RegisterItemFunctions(HSQUIRRELVM vm);
 void RegisterCollisionShapeFunctions(HSQUIRRELVM vm);
 void RegisterConstraintFunctions(HSQUIRRELVM vm);
 
+class nPhysicItem;
+// The physic item of the Item handle that is the first argument; null for an
+// item of a scene without a physics world (the functions then do nothing).
+SQInteger GetItemPhysicArgument(HSQUIRRELVM vm, nPhysicItem** physic);
+
 // A Vector argument for the families that hand values to the scene and the
 // physics: w set to 1, NaN components read as 0 and the others clamped to
 // +-kMaxCoordinate, so that no value the script makes up reaches a

@@ -675,35 +675,28 @@ SQInteger ItemGetWorldMinMax(HSQUIRRELVM vm) {
 // An item of a scene without a physics world has no physic item: the
 // functions then do nothing and read zeros.
 
-SQInteger GetPhysic(HSQUIRRELVM vm, nPhysicItem** physic) {
-    nMItem* item = nullptr;
-    if (SQInteger error = GetItem(vm, &item)) return error;
-    *physic = item->GetPhysicItem();
-    return 0;
-}
-
 SQInteger ItemGetPhysicMode(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     return scriptresult::Int(vm, physic ? physic->GetMode() : 0);
 }
 
 SQInteger ItemSetPhysicMode(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (physic) physic->SetMode(GetIntArgument(vm, 3));
     return 0;
 }
 
 SQInteger ItemGetMass(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     return scriptresult::Float(vm, physic ? physic->GetMass() : 0.0f);
 }
 
 SQInteger ItemUpdateInertiaTensorFromCollision(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (physic) physic->CreateBody();
     return 0;
 }
@@ -712,21 +705,21 @@ SQInteger ItemSetInertiaTensorAndCom(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     nMatrix3 tensor;
     nVector centre;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (SQInteger error = GetMatrix3Argument(vm, 3, &tensor)) return error;
     return GetVectorArgument(vm, 4, &centre);
 }
 
 template <nVector (nPhysicItem::*Get)() const> SQInteger ItemGetPhysicVector(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     return scriptresult::Vector(vm, physic ? (physic->*Get)() : kOrigin);
 }
 
 template <void (nPhysicItem::*Set)(const nVector&)> SQInteger ItemSetPhysicVector(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     nVector value;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (SQInteger error = GetFiniteVectorArgument(vm, 3, &value)) return error;
     if (physic) (physic->*Set)(value);
     return 0;
@@ -736,14 +729,14 @@ template <nVector (nPhysicItem::*Get)(const nVector&) const>
 SQInteger ItemPhysicVectorAt(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     nVector point;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (SQInteger error = GetFiniteVectorArgument(vm, 3, &point)) return error;
     return scriptresult::Vector(vm, physic ? (physic->*Get)(point) : kOrigin);
 }
 
 SQInteger ItemGetSpeed(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     const nVector v = physic ? physic->GetLinearVelocity() : kOrigin;
     return scriptresult::Float(vm, std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
 }
@@ -753,7 +746,7 @@ template <void (nPhysicItem::*Apply)(const nVector&, const nVector*), bool kAtPo
 SQInteger ItemApplyVector(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     nVector point, value;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (kAtPoint)
         if (SQInteger error = GetFiniteVectorArgument(vm, 3, &point)) return error;
     if (SQInteger error = GetFiniteVectorArgument(vm, kAtPoint ? 4 : 3, &value)) return error;
@@ -763,14 +756,14 @@ SQInteger ItemApplyVector(HSQUIRRELVM vm) {
 
 template <void (nPhysicItem::*Set)(float)> SQInteger ItemSetPhysicFloat(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (physic) (physic->*Set)(Finite(GetFloatArgument(vm, 3)));
     return 0;
 }
 
 SQInteger ItemSetGravityScale(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (!physic || !physic->GetWorld()) return 0;
     const float scale = Finite(GetFloatArgument(vm, 3));
     const nVector& g = physic->GetWorld()->GetGravity();
@@ -780,14 +773,14 @@ SQInteger ItemSetGravityScale(HSQUIRRELVM vm) {
 
 template <bool kSleep> SQInteger ItemSetSleeping(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (physic) physic->SetSleeping(kSleep);
     return 0;
 }
 
 SQInteger ItemIsSleeping(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     return scriptresult::Bool(vm, physic && physic->WantsSleeping());
 }
 
@@ -799,14 +792,14 @@ nMatrix4 BodyMatrix(const nPhysicItem* physic) {
 
 SQInteger ItemGetPhysicPosition(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     return scriptresult::Vector(vm, physic ? Translation(BodyMatrix(physic)) : kOrigin);
 }
 
 SQInteger ItemSetPhysicPosition(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     nVector position;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (SQInteger error = GetFiniteVectorArgument(vm, 3, &position)) return error;
     if (!physic) return 0;
     nMatrix4 matrix = BodyMatrix(physic);
@@ -817,7 +810,7 @@ SQInteger ItemSetPhysicPosition(HSQUIRRELVM vm) {
 
 SQInteger ItemGetPhysicRotation(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     nVector euler = physic ? BodyMatrix(physic).AsMatrix3().AsEuler(kBodyRotationOrder) : kOrigin;
     euler.w = 1.0f;
     return scriptresult::Vector(vm, euler);
@@ -826,7 +819,7 @@ SQInteger ItemGetPhysicRotation(HSQUIRRELVM vm) {
 SQInteger ItemSetPhysicRotation(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     nVector euler;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (SQInteger error = GetFiniteVectorArgument(vm, 3, &euler)) return error;
     if (!physic) return 0;
     nVector translation, scale;
@@ -838,7 +831,7 @@ SQInteger ItemSetPhysicRotation(HSQUIRRELVM vm) {
 SQInteger ItemPhysicResetTransformation(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     nVector position, euler;
-    if (SQInteger error = GetPhysic(vm, &physic)) return error;
+    if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (SQInteger error = GetFiniteVectorArgument(vm, 3, &position)) return error;
     if (SQInteger error = GetFiniteVectorArgument(vm, 4, &euler)) return error;
     if (physic)
@@ -886,6 +879,13 @@ SQInteger ItemPhysicSynchronizeCollision(HSQUIRRELVM vm) {
 }
 
 } // namespace
+
+SQInteger GetItemPhysicArgument(HSQUIRRELVM vm, nPhysicItem** physic) {
+    nMItem* item = nullptr;
+    if (SQInteger error = GetItem(vm, &item)) return error;
+    *physic = item->GetPhysicItem();
+    return 0;
+}
 
 SQInteger GetFiniteVectorArgument(HSQUIRRELVM vm, SQInteger index, nVector* out) {
     nVector value;
