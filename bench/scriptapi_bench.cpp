@@ -152,13 +152,7 @@ void BM_NativeReturningVector(benchmark::State& state) {
 }
 
 // Argument 0: the engine's native Vector; 1: the script-declared class.
-BENCHMARK(BM_VectorAdd)
-    ->ArgName("declared")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorAdd)->ArgName("declared")->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeReturningVector)
     ->ArgName("declared")
     ->Arg(0)

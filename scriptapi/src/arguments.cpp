@@ -91,8 +91,7 @@ bool GetMemberFloat(HSQUIRRELVM vm, SQInteger index, const char* name, float* ou
     SQFloat value = 0.0f;
     if (read) {
         const SQObjectType type = sq_gettype(vm, -1);
-        read =
-            (type == OT_FLOAT || type == OT_INTEGER) && SQ_SUCCEEDED(sq_getfloat(vm, -1, &value));
+        read = (type == OT_FLOAT || type == OT_INTEGER) && SQ_SUCCEEDED(sq_getfloat(vm, -1, &value));
         if (!read) sq_throwerror(vm, nString::Format("Member '%s' is not a number.", name).CStr());
     }
     sq_settop(vm, top);

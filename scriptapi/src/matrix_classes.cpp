@@ -199,8 +199,7 @@ SQInteger Matrix3AsMatrix4(HSQUIRRELVM vm) {
 // Does not read "this": it may be called on the class.
 SQInteger Matrix3FromOrthonormalBasis(HSQUIRRELVM vm) {
     const SQInteger count = sq_gettop(vm) - 1;
-    if (count > 2)
-        return sq_throwerror(vm, "Matrix3::FromOrthonormalBasis() wrong parameter count");
+    if (count > 2) return sq_throwerror(vm, "Matrix3::FromOrthonormalBasis() wrong parameter count");
     nVector* direction = nullptr;
     if (SQInteger error = ReadInstanceData(vm, 2, GetVectorClassDecl(), &direction)) return error;
     nVector* up = nullptr;

@@ -272,13 +272,11 @@ template <class Op> SQInteger ByNumber(HSQUIRRELVM vm, Op op) {
 }
 
 SQInteger VectorAddReal(HSQUIRRELVM vm) {
-    return ByNumber(vm,
-                    [](const nVector& v, float s) { return nVector(v.x + s, v.y + s, v.z + s); });
+    return ByNumber(vm, [](const nVector& v, float s) { return nVector(v.x + s, v.y + s, v.z + s); });
 }
 
 SQInteger VectorSubReal(HSQUIRRELVM vm) {
-    return ByNumber(vm,
-                    [](const nVector& v, float s) { return nVector(v.x - s, v.y - s, v.z - s); });
+    return ByNumber(vm, [](const nVector& v, float s) { return nVector(v.x - s, v.y - s, v.z - s); });
 }
 
 SQInteger VectorMulReal(HSQUIRRELVM vm) {
@@ -367,13 +365,11 @@ template <class Op> SQInteger WithVector(HSQUIRRELVM vm, Op op) {
 }
 
 SQInteger VectorDot(HSQUIRRELVM vm) {
-    return WithVector(
-        vm, [vm](const nVector& v, const nVector& u) { return ReturnFloat(vm, v.Dot(u)); });
+    return WithVector(vm, [vm](const nVector& v, const nVector& u) { return ReturnFloat(vm, v.Dot(u)); });
 }
 
 SQInteger VectorCross(HSQUIRRELVM vm) {
-    return WithVector(
-        vm, [vm](const nVector& v, const nVector& u) { return ReturnVector(vm, v.Cross(u)); });
+    return WithVector(vm, [vm](const nVector& v, const nVector& u) { return ReturnVector(vm, v.Cross(u)); });
 }
 
 // The angle between the two directions. The dot product of the vectors as
@@ -393,9 +389,7 @@ SQInteger VectorDistance(HSQUIRRELVM vm) {
 }
 
 SQInteger VectorDistance2(HSQUIRRELVM vm) {
-    return WithVector(vm, [vm](const nVector& v, const nVector& u) {
-        return ReturnFloat(vm, VectorDist2(v, u));
-    });
+    return WithVector(vm, [vm](const nVector& v, const nVector& u) { return ReturnFloat(vm, VectorDist2(v, u)); });
 }
 
 SQInteger VectorLen(HSQUIRRELVM vm) {
@@ -451,8 +445,7 @@ SQInteger VectorPrint(HSQUIRRELVM vm) {
     nVector* v = nullptr;
     if (SQInteger error = ReadThis(vm, &v)) return error;
     const SQChar* name = "Vector";
-    if (sq_gettop(vm) >= 2 &&
-        (sq_gettype(vm, 2) != OT_STRING || SQ_FAILED(sq_getstring(vm, 2, &name))))
+    if (sq_gettop(vm) >= 2 && (sq_gettype(vm, 2) != OT_STRING || SQ_FAILED(sq_getstring(vm, 2, &name))))
         name = nullptr;
     v->Print(name);
     return 0;
