@@ -368,6 +368,13 @@ TEST_F(ItemFunctions, PhysicsActsOnTheRigidBodies) {
         {"ItemApplyForce(ball, Vector(), 1);",
          "raised: parameter 3 has an invalid type 'integer' ; expected: 'instance'"},
     });
+    // A body put to sleep stays asleep through a step of the world.
+    ASSERT_EQ(Say("ItemSleep(ball); r = ItemIsSleeping(ball);"), "true");
+    world->Step(1.0f / 60.0f);
+    EXPECT_EQ(Say("r = ItemIsSleeping(ball) && !ball.physicsActive() &&"
+                  " ItemGetLinearVelocity(ball).Len() == 0;"),
+              "true");
+    ASSERT_EQ(Say("ItemWake(ball); r = ball.physicsActive();"), "true");
     // A centred body turns where it is.
     ASSERT_EQ(Say("::before <- V(ItemGetPhysicPosition(ball));"
                   "ItemSetPhysicRotation(ball, Vector(0.3, 0.5, 0));"
