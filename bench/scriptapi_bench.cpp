@@ -8,10 +8,18 @@
 //    returns a vector: a native Vector made without its constructor, against
 //    the root table's script-declared Vector made by name with its
 //    constructor and filled member by member (PushScriptVector).
+//  - BM_ItemGetPosition: 10^6 calls of ItemGetPosition on an item of a
+//    scene, against the bare native above (MakeVector, a new native Vector
+//    of the same four floats): the cost of reading the Item handle.
 // Each pair runs the same script text; only what "Vector" names differs.
 // Reported as the time per operation; the "native" and "declared" variants of a
 // benchmark alternate.
 #include "../tests/support/log_capture.h"
+#include "engine/geometry.h"
+#include "engine/vantor.h"
+#include "scene/mitem.h"
+#include "scene/object.h"
+#include "scene/scene.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
 #include "scriptapi/arguments.h"
@@ -44,6 +52,11 @@ function AddLoop(n) {
 function CallLoop(n) {
     local r = null;
     for (local i = 0; i < n; i += 1) r = MakeVector();
+    return r.y;
+}
+function ItemLoop(n) {
+    local r = null;
+    for (local i = 0; i < n; i += 1) r = ItemGetPosition(item);
     return r.y;
 }
 )";
@@ -112,6 +125,27 @@ void Run(benchmark::State& state, const char* function, bool declared) {
         double(kLoop), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Argument 0: ItemGetPosition on an item at (1, 2, 3); 1: the bare native.
+void BM_ItemGetPosition(benchmark::State& state) {
+    nQuietLog quiet;
+    nVantor engine;
+    nScene scene(&engine, nullptr);
+    nMItem* item = scene.AddObject("item", nullptr);
+    item->GetItemPart()->SetPosition(nVector(1.0f, 2.0f, 3.0f, 1.0f));
+    Machine machine(false);
+    HSQUIRRELVM v = machine.vm.GetInterpreter();
+    sq_pushroottable(v);
+    sq_pushstring(v, "item", -1);
+    PushCObject(v, item, kObjectTypeItem, false);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    const char* loop = state.range(0) == 0 ? "ItemLoop" : "CallLoop";
+    for (auto _ : state)
+        if (!machine.Call(loop, kLoop)) state.SkipWithError("the script failed");
+    state.counters["per_op"] = benchmark::Counter(
+        double(kLoop), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_VectorAdd(benchmark::State& state) { Run(state, "AddLoop", state.range(0) != 0); }
 void BM_NativeReturningVector(benchmark::State& state) {
     Run(state, "CallLoop", state.range(0) != 0);
@@ -121,6 +155,15 @@ void BM_NativeReturningVector(benchmark::State& state) {
 BENCHMARK(BM_VectorAdd)->ArgName("declared")->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeReturningVector)
     ->ArgName("declared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Argument 0: ItemGetPosition; 1: the bare native returning a Vector.
+BENCHMARK(BM_ItemGetPosition)
+    ->ArgName("bare")
     ->Arg(0)
     ->Arg(1)
     ->Arg(0)

@@ -3,6 +3,8 @@
 // start.
 #pragma once
 
+#include "foundation/matrix.h"
+#include "foundation/vector.h"
 #include "squirrel/squirrel.h"
 
 #include <cstdint>
@@ -35,3 +37,42 @@ inline constexpr int32_t kScriptSleepMaxMilliseconds = 1000;
 // The milliseconds SystemSleep sleeps: negative values sleep 0, values past
 // the bound sleep the bound; both with a warning line.
 uint32_t ClampScriptSleep(int32_t milliseconds);
+
+// The Item family: identity, state, casts, registry, command lists, script
+// units, transform, hierarchy and physics of the items of 3D scenes.
+void RegisterItemFunctions(HSQUIRRELVM vm);
+// The CollisionShape and Constraint families.
+void RegisterCollisionShapeFunctions(HSQUIRRELVM vm);
+void RegisterConstraintFunctions(HSQUIRRELVM vm);
+
+class nPhysicItem;
+// The physic item of the Item handle that is the first argument; null for an
+// item of a scene without a physics world (the functions then do nothing).
+SQInteger GetItemPhysicArgument(HSQUIRRELVM vm, nPhysicItem** physic);
+
+// A Vector argument for the families that hand values to the scene and the
+// physics: w set to 1, NaN components read as 0 and the others clamped to
+// +-kMaxCoordinate, so that no value the script makes up reaches a
+// transform or a rigid body as an overflow. The Vector errors otherwise.
+inline constexpr float kMaxCoordinate = 1.0e9f;
+SQInteger GetFiniteVectorArgument(HSQUIRRELVM vm, SQInteger index, nVector* out);
+// The same for every element of a Matrix3 or Matrix4 argument.
+SQInteger GetFiniteMatrix3Argument(HSQUIRRELVM vm, SQInteger index, nMatrix3* out);
+SQInteger GetFiniteMatrix4Argument(HSQUIRRELVM vm, SQInteger index, nMatrix4* out);
+
+// Single results of the families; each returns the native's result count.
+namespace scriptresult {
+inline SQInteger Float(HSQUIRRELVM vm, float value) {
+    sq_pushfloat(vm, value);
+    return 1;
+}
+inline SQInteger Int(HSQUIRRELVM vm, int32_t value) {
+    sq_pushinteger(vm, value);
+    return 1;
+}
+inline SQInteger Bool(HSQUIRRELVM vm, bool value) {
+    sq_pushbool(vm, value ? SQTrue : SQFalse);
+    return 1;
+}
+SQInteger Vector(HSQUIRRELVM vm, const nVector& value);
+} // namespace scriptresult

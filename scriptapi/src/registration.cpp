@@ -26,6 +26,9 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilySystem] = RegisterSystemFunctions;
     families[kScriptFamilyMetafile] = RegisterMetafileFunctions;
     families[kScriptFamilyThreadedLoading] = RegisterThreadedLoadingFunctions;
+    families[kScriptFamilyItem] = RegisterItemFunctions;
+    families[kScriptFamilyCollisionShape] = RegisterCollisionShapeFunctions;
+    families[kScriptFamilyConstraint] = RegisterConstraintFunctions;
     return families;
 }
 

@@ -2,7 +2,7 @@
 // engine and a real scene with its Bullet world: what the root table holds,
 // the member table, every member error, textures made empty and handles
 // whose objects died.
-#include "../support/log_capture.h"
+#include "api_scene_fixture.h"
 #include "engine/picture.h"
 #include "engine/sound.h"
 #include "engine/texture.h"
@@ -26,80 +26,6 @@
 #include <vector>
 
 namespace {
-
-std::string Dimensions(const nPhysicShape* shape) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%g %g %g %g", shape->dimensions.x, shape->dimensions.y,
-                  shape->dimensions.z, shape->dimensions.w);
-    return text;
-}
-
-class ApiFamilies : public ::testing::Test {
-protected:
-    void SetUp() override {
-        nList<nString> paths;
-        paths.Add(nString(OV_SCRIPTAPI_TEST_DATA "/api"), true, true);
-        paths.Add(nString(OV_EXAMPLE_DATA), true, true);
-        SetSearchPaths(paths);
-        ASSERT_TRUE(vm.Open());
-        ASSERT_TRUE(RegisterScriptAPI(vm.GetInterpreter()));
-        vm.SetVariable("g_engine", nScriptArgument(kObjectTypeEngine, static_cast<void*>(&engine)),
-                       nullptr);
-        scene = new nScene(&engine, &vm);
-        ASSERT_TRUE(scene->CreatePhysicWorld());
-        nGroup* group = nullptr;
-        ASSERT_TRUE(scene->ImportFile("api.nms", &group, kLoadAll, 0));
-        scene->Setup(true, 1024);
-        scene->Reset();
-        Publish("scene", kObjectTypeScene, scene);
-    }
-    void TearDown() override {
-        delete scene;
-        vm.Close();
-        engine.FreeResourceCaches();
-        SetSearchPaths(nList<nString>());
-    }
-
-    void Publish(const char* name, int32_t type, void* pointer) {
-        vm.SetVariable(name, nScriptArgument(type, pointer), nullptr);
-    }
-    bool Run(const std::string& text) {
-        const std::string path = std::string("api_") +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                 ".nut";
-        SaveFile(path.c_str(), text.data(), static_cast<uint32_t>(text.size()));
-        return vm.RunScriptFile(path.c_str());
-    }
-    // What the statement leaves in r (tostring), or "raised: <error>".
-    std::string Do(const std::string& statement) {
-        if (!Run("r <- \"\";\ntry { " + statement + " } catch (e) { r = \"raised: \" + e; }\n"))
-            return "<script failed>";
-        nScriptArgument value;
-        const char* text = nullptr;
-        if (!vm.GetVariable("r", value, nullptr) || !value.GetValue().GetString(&text)) return "?";
-        return text ? text : "";
-    }
-    std::string Eval(const std::string& expression) {
-        return Do("r = (" + expression + ").tostring();");
-    }
-    // The engine object the handle in the root variable holds.
-    void* Pointer(const char* name) {
-        g_kept = nullptr;
-        RegisterScriptFunction(vm.GetInterpreter(), Keep, "TestKeep", ".x");
-        Do(std::string("TestKeep(") + name + ");");
-        return g_kept;
-    }
-    static SQInteger Keep(HSQUIRRELVM v) {
-        GetCObject(v, -1, &g_kept, kObjectTypeUndefined);
-        return 0;
-    }
-    static inline void* g_kept = nullptr;
-
-    nLogCapture log;
-    nVantor engine;
-    nSquirrelVM vm{&engine};
-    nScene* scene = nullptr;
-};
 
 // Every name the root functions and the Engine family register, with the
 // number of script arguments its mask asks for.

@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(ApiPlayer, ChecksPass) {
-    for (const char* check : {"arithmetic", "caches", "clock", "members"}) {
+    for (const char* check : {"arithmetic", "caches", "clock", "members", "items"}) {
         EXPECT_EQ(Play(check), 0) << check << "\n" << Failure();
         EXPECT_FALSE(log.Has("[!] Killing VM")) << check;
     }

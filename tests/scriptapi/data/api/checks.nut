@@ -178,3 +178,38 @@ function members(project) {
     __Assert(crate.type() == EngineTypeDeletednative && !crate.isValid(), "deleted item");
     __Assert(Raises("Invalid type", @() sphere.mass()), "deleted shape");
 }
+
+// The Item family on a scene of the project: handles of the wrong kind are
+// refused, and a body the script sets moving moves over the frames.
+function items(project) {
+    local instance = ProjectInstantiateScene(project, "api.nms");
+    ProjectAddLayer(project, instance, 1.0);
+    EngineSetFixedDeltaFrame(g_engine, 0.02);
+    local scene = ProjectSceneGetInstance(instance);
+    ::g_items_scene <- scene;
+    local ball = scene.findItem("Ball");
+    __Assert(Raises("Expected 'Item' got 'Camera'", @() ItemGetName(scene.currentCamera())),
+             "camera handle");
+    __Assert(ItemCompare(ItemDerivedCastToItem(scene.currentCamera()), scene.findItem("Eye")),
+             "camera cast");
+    __Assert(Raises("Cannot cast item to light", @() ItemCastToLight(ball)), "light cast");
+    __Assert(!ObjectIsValid(ItemDerivedCastToItem(NullItem)), "NullItem cast");
+    ItemRegistrySetKey(ball, "game:score", 5);
+    __Assert(ItemRegistryGetKey(ball, "game:score") == 5, "registry");
+    local box = ItemGetWorldMinMax(ball);
+    __Assert(Near(box.min.x, 6.0) && Near(box.max.y, 5.0) && Near(box.Size().x, 0.0), "point box");
+    ItemSetGravity(ball, Vector(0, 0, 0));
+    ItemSetLinearVelocity(ball, Vector(3, 4, 0));
+    __Assert(Near(ItemGetSpeed(ball), 5.0), "speed");
+    ItemSetGravityScale(scene.findItem("Crate"), 0.5);
+    __Assert(Near(ItemGetGravity(scene.findItem("Crate")).y, -4.9), "gravity scale");
+}
+
+function items_frame(project, frame) {
+    if (frame < 10) return false;
+    local ball = g_items_scene.findItem("Ball");
+    __Assert(ItemGetWorldPosition(ball).x > 6.1 && ItemGetPhysicPosition(ball).y > 5.1,
+             "the ball moved: " + ItemGetWorldPosition(ball).x);
+    __Assert(Near(ItemGetSpeed(ball), 5.0), "speed kept");
+    return true;
+}

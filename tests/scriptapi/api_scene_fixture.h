@@ -1,0 +1,93 @@
+// A real engine and a real scene (api.nms) with its Bullet world, a
+// machine with the script API and the scene published as "scene", for the
+// tests of the script API's families.
+#pragma once
+
+#include "../support/log_capture.h"
+#include "engine/vantor.h"
+#include "foundation/filesystem.h"
+#include "physics/physicshape.h"
+#include "scene/scene.h"
+#include "script/cobject.h"
+#include "script/scriptvm.h"
+#include "scriptapi/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+// The dimensions of a collision shape as "x y z w".
+inline std::string Dimensions(const nPhysicShape* shape) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%g %g %g %g", shape->dimensions.x, shape->dimensions.y,
+                  shape->dimensions.z, shape->dimensions.w);
+    return text;
+}
+
+class ApiFamilies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nList<nString> paths;
+        paths.Add(nString(OV_SCRIPTAPI_TEST_DATA "/api"), true, true);
+        paths.Add(nString(OV_EXAMPLE_DATA), true, true);
+        SetSearchPaths(paths);
+        ASSERT_TRUE(vm.Open());
+        ASSERT_TRUE(RegisterScriptAPI(vm.GetInterpreter()));
+        vm.SetVariable("g_engine", nScriptArgument(kObjectTypeEngine, static_cast<void*>(&engine)),
+                       nullptr);
+        scene = new nScene(&engine, &vm);
+        ASSERT_TRUE(scene->CreatePhysicWorld());
+        nGroup* group = nullptr;
+        ASSERT_TRUE(scene->ImportFile("api.nms", &group, kLoadAll, 0));
+        scene->Setup(true, 1024);
+        scene->Reset();
+        Publish("scene", kObjectTypeScene, scene);
+    }
+    void TearDown() override {
+        delete scene;
+        vm.Close();
+        engine.FreeResourceCaches();
+        SetSearchPaths(nList<nString>());
+    }
+
+    void Publish(const char* name, int32_t type, void* pointer) {
+        vm.SetVariable(name, nScriptArgument(type, pointer), nullptr);
+    }
+    bool Run(const std::string& text) {
+        const std::string path = std::string("api_") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                 ".nut";
+        SaveFile(path.c_str(), text.data(), static_cast<uint32_t>(text.size()));
+        return vm.RunScriptFile(path.c_str());
+    }
+    // What the statement leaves in r (tostring), or "raised: <error>".
+    std::string Do(const std::string& statement) {
+        if (!Run("r <- \"\";\ntry { " + statement + " } catch (e) { r = \"raised: \" + e; }\n"))
+            return "<script failed>";
+        nScriptArgument value;
+        const char* text = nullptr;
+        if (!vm.GetVariable("r", value, nullptr) || !value.GetValue().GetString(&text)) return "?";
+        return text ? text : "";
+    }
+    std::string Eval(const std::string& expression) {
+        return Do("r = (" + expression + ").tostring();");
+    }
+    // The engine object the handle in the root variable holds.
+    void* Pointer(const char* name) {
+        g_kept = nullptr;
+        RegisterScriptFunction(vm.GetInterpreter(), Keep, "TestKeep", ".x");
+        Do(std::string("TestKeep(") + name + ");");
+        return g_kept;
+    }
+    static SQInteger Keep(HSQUIRRELVM v) {
+        GetCObject(v, -1, &g_kept, kObjectTypeUndefined);
+        return 0;
+    }
+    static inline void* g_kept = nullptr;
+
+    nLogCapture log;
+    nVantor engine;
+    nSquirrelVM vm{&engine};
+    nScene* scene = nullptr;
+};
