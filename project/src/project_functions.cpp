@@ -273,11 +273,7 @@ SQInteger ProjectRender(HSQUIRRELVM vm) {
 }
 
 void RegisterProjectFunctions(HSQUIRRELVM vm) {
-    const struct {
-        SQFUNCTION function;
-        const char* name;
-        const char* mask;
-    } functions[] = {
+    const nScriptFunctionEntry functions[] = {
         {ProjectInstantiateScene, "ProjectInstantiateScene", ".xs"},
         {ProjectUnloadScene, "ProjectUnloadScene", ".xx"},
         {ProjectFindScene, "ProjectFindScene", ".xs"},
@@ -304,7 +300,7 @@ void RegisterProjectFunctions(HSQUIRRELVM vm) {
         {ProjectEnd, "ProjectEnd", ".x"},
         {ProjectRender, "ProjectRender", ".x"},
     };
-    for (const auto& f : functions) RegisterScriptFunction(vm, f.function, f.name, f.mask);
+    RegisterScriptFunctions(vm, functions);
     RegisterScriptConstant(vm, "ProjectSceneTypeNone", kProjectSceneNone);
     RegisterScriptConstant(vm, "ProjectSceneTypeScene2d", kProjectScene2D);
     RegisterScriptConstant(vm, "ProjectSceneTypeScene3d", kProjectScene3D);

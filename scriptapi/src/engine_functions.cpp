@@ -420,10 +420,7 @@ void RegisterEngineFunctions(HSQUIRRELVM vm) {
         {EngineDeleteTexture, "EngineDeleteTexture", ".xx"},
     };
     RegisterScriptFunctions(vm, functions);
-    const struct {
-        const char* name;
-        int32_t value;
-    } constants[] = {
+    const nScriptConstantDecl constants[] = {
         {"PlatformWin32", 0},
         {"PlatformLinuxX86", 1},
         {"PlatformNintendoWii", 2},
@@ -434,5 +431,5 @@ void RegisterEngineFunctions(HSQUIRRELVM vm) {
         {"ToolPreview", 2},
         {"ToolProjectPreview", 3},
     };
-    for (const auto& c : constants) RegisterScriptConstant(vm, c.name, c.value);
+    RegisterScriptConstants(vm, constants);
 }

@@ -1041,10 +1041,7 @@ void RegisterItemFunctions(HSQUIRRELVM vm) {
         {ItemPhysicSynchronizeCollision, "ItemPhysicSynchronizeCollision", ".x"},
     };
     RegisterScriptFunctions(vm, functions);
-    static const struct {
-        const char* name;
-        int32_t value;
-    } constants[] = {
+    static const nScriptConstantDecl constants[] = {
         {"PhysicModeNone", 0},        {"PhysicModeStatic", 1},       {"PhysicModeDynamic", 3},
         {"PhysicModeKinematic", 2},   {"PhysicModeRigidBody", 3},    {"PhysicFlagNone", 0},
         {"PhysicFlagNoGravity", 0},   {"PhysicFlagNoForceField", 0}, {"PhysicFlagMobile", 0},
@@ -1057,7 +1054,6 @@ void RegisterItemFunctions(HSQUIRRELVM vm) {
         {"ItemTypeEmitter", 5},       {"ItemTypeInstance", 6},       {"ItemFlagNone", 0},
         {"ItemFlagBillboard", 1},     {"ItemFlagSolveOverlap", 2},
     };
-    for (const auto& constant : constants)
-        RegisterScriptConstant(vm, constant.name, constant.value);
+    RegisterScriptConstants(vm, constants);
     RegisterTypedNullObject(vm, "NullGeometry", kObjectTypeGeometry);
 }

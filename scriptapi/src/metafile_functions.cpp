@@ -333,14 +333,11 @@ void RegisterMetafileFunctions(HSQUIRRELVM vm) {
         {MetatagGetChildren, "MetatagGetChildren", ".x"},
     };
     RegisterScriptFunctions(vm, functions);
-    const struct {
-        const char* name;
-        int32_t value;
-    } constants[] = {
+    const nScriptConstantDecl constants[] = {
         {"TagType_None", kVariantNone},     {"TagType_Real", kVariantFloat},
         {"TagType_Integer", kVariantInt},   {"TagType_String", kVariantString},
         {"TagType_Binary", kVariantBinary}, {"TagType_Node", kVariantNone},
         {"TagType_Tag", kVariantNone},      {"TagType_Shortcut", kVariantNone},
     };
-    for (const auto& c : constants) RegisterScriptConstant(vm, c.name, c.value);
+    RegisterScriptConstants(vm, constants);
 }

@@ -266,7 +266,10 @@ TEST_F(ApiFamilies, MembersWorkOnItemsShapesAndTheWorld) {
         {"shape.restitution()", "0.5"},
         {"(shape.setSphere(1), shape.position().y)", "0"},
         {"scene.findItem(99).isNull()", "true"},
-        {"scene.findItem(\"Crate\")._cmp(crate)", "true"},
+        // Metamethods are not members a script can call: identity goes
+        // through ObjectIsSame, and ordering handles reaches the boolean _cmp.
+        {"ObjectIsSame(scene.findItem(\"Crate\"), crate)", "true"},
+        {"crate <=> crate", "raised: _cmp must return an integer"},
         {"stack.findItem(\"Top\").name()", "Top"},
         {"stack.findItem(1234).isNull()", "true"},
         {"stack.findGroup(\"x\").isNull()", "true"},
@@ -275,7 +278,7 @@ TEST_F(ApiFamilies, MembersWorkOnItemsShapesAndTheWorld) {
         {"(crate.setPhysicsMode(2), crate.physicsMode())", "2"},
         {"(crate.setCollisionMask(6), crate.collisionMask())", "6"},
         {"(crate.setSelfMask(3), crate.selfMask())", "3"},
-        {"crate.scene()._cmp(scene)", "true"},
+        {"ObjectIsSame(crate.scene(), scene)", "true"},
         {"scene.ui().type()", "12"},
         {"(scene.ui().setGlobalFade(0.25), scene.ui().globalFade())", "0.25"},
         {"crate.setCommandList(\"not a command\")", "-1"},

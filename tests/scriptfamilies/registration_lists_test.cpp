@@ -75,7 +75,9 @@ TEST_F(RegistrationLists, FamiliesRegisterTheirListsAndNothingElse) {
                      {"MetatagAddChildWithValue", 4},
                      {"MetatagGetTag", 3},
                      {"MetatagGetTypedTag", 4},
-                     {"MetatagGetChildren", 2}}));
+                     {"MetatagGetChildren", 2},
+                     // The root functions' name for ObjectIsValid.
+                     {"MetatagIsValid", 2}}));
     EXPECT_EQ(FunctionsStartingWith({"WindowSystemLoadBitmapThreaded", "SceneFromNMLThreaded",
                                      "EngineLoadGeometryThreaded", "LoadThread"}),
               (Names{{"WindowSystemLoadBitmapThreaded", 3},
