@@ -53,6 +53,9 @@ bool CheckJpeg(const uint8_t* d, size_t n) {
     bool progressive = false;
     int component_ids[4] = {};
     int components = 0;
+    // Which Huffman tables (DC 0-3, AC 0-3) have been defined: the library
+    // decodes a scan with a table it never read from uninitialised memory.
+    bool dc_defined[4] = {}, ac_defined[4] = {};
     for (;;) {
         // Markers: 0xFF, fill bytes, the code.
         if (i >= n) return frame;
@@ -110,6 +113,7 @@ bool CheckJpeg(const uint8_t* d, size_t n) {
                     code <<= 1;
                 }
                 if (total > 256 || body - k - 17 < total) return false;
+                ((index >> 4) ? ac_defined : dc_defined)[index & 15] = true;
                 k += 17 + total;
             }
         } else if (m == 0xDB) {
@@ -135,6 +139,16 @@ bool CheckJpeg(const uint8_t* d, size_t n) {
             }
             const uint8_t* a = s + 1 + 2 * count;
             const int ss = a[0], se = a[1], ah = a[2] >> 4, al = a[2] & 15;
+            // The tables the scan decodes with: both in a sequential scan; in
+            // a progressive one the DC table for a first DC pass, the AC
+            // table for AC passes, none for DC refinement.
+            const bool needs_dc = !progressive || (ss == 0 && ah == 0);
+            const bool needs_ac = !progressive || ss != 0;
+            for (int c = 0; c < count; ++c) {
+                const uint8_t selectors = s[1 + 2 * c + 1];
+                if (needs_dc && !dc_defined[selectors >> 4]) return false;
+                if (needs_ac && !ac_defined[selectors & 15]) return false;
+            }
             if (progressive) {
                 if (ss > 63 || se > 63 || ss > se || ah > 13 || al > 13) return false;
                 if (ss == 0 ? se != 0 : count != 1) return false;

@@ -309,6 +309,25 @@ TEST(StbInputCheck, RefusesHostileHeaders) {
                        0x40, 0,   0,   8,   0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0};
     Bytes png = Png();
     png[16] = 0x40; // width 1 << 30
+    // A progressive file whose AC tables were all given id 3, so its AC
+    // scans decode with a table that was never defined.
+    JpegOptions progressive;
+    progressive.progressive = true;
+    Bytes undefined_ac = EncodeJpeg(progressive);
+    for (size_t i = 2; i + 4 <= undefined_ac.size();) {
+        if (undefined_ac[i] != 0xFF) break;
+        const uint8_t marker = undefined_ac[i + 1];
+        const size_t len = size_t(undefined_ac[i + 2]) << 8 | undefined_ac[i + 3];
+        if (marker == 0xDA) break;
+        if (marker == 0xC4)
+            for (size_t k = i + 4; k + 17 <= i + 2 + len;) {
+                size_t total = 0;
+                for (size_t b = 1; b <= 16; ++b) total += undefined_ac[k + b];
+                if (undefined_ac[k] >> 4) undefined_ac[k] = 0x13;
+                k += 17 + total;
+            }
+        i += 2 + len;
+    }
 
     struct Case {
         const char* name;
@@ -317,7 +336,8 @@ TEST(StbInputCheck, RefusesHostileHeaders) {
     for (const Case& c : {Case{"dht", big_dht}, Case{"overfull", overfull}, Case{"tga", huge_tga},
                           Case{"tga rle", huge_rle_tga}, Case{"pnm16", pnm16},
                           Case{"hdr zero run", hdr_zero_run}, Case{"hdr cut", hdr_truncated},
-                          Case{"bmp", bmp}, Case{"gif", gif}, Case{"psd", psd}, Case{"png", png}}) {
+                          Case{"bmp", bmp}, Case{"gif", gif}, Case{"psd", psd}, Case{"png", png},
+                          Case{"undefined AC table", undefined_ac}}) {
         EXPECT_FALSE(CheckStbImageInput(c.bytes.data(), c.bytes.size())) << c.name;
     }
     EXPECT_FALSE(CheckStbImageInput(nullptr, 0));
