@@ -45,6 +45,14 @@ void RegisterItemFunctions(HSQUIRRELVM vm);
 void RegisterCollisionShapeFunctions(HSQUIRRELVM vm);
 void RegisterConstraintFunctions(HSQUIRRELVM vm);
 
+// The Object, Camera (with the Visibility constants), Group and Instance
+// families. The Group family installs the deleter of the source lists
+// scripts own.
+void RegisterObjectBindings(HSQUIRRELVM vm);
+void RegisterCameraBindings(HSQUIRRELVM vm);
+void RegisterGroupBindings(HSQUIRRELVM vm);
+void RegisterInstanceBindings(HSQUIRRELVM vm);
+
 class nPhysicItem;
 // The physic item of the Item handle that is the first argument; null for an
 // item of a scene without a physics world (the functions then do nothing).

@@ -29,6 +29,10 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyItem] = RegisterItemFunctions;
     families[kScriptFamilyCollisionShape] = RegisterCollisionShapeFunctions;
     families[kScriptFamilyConstraint] = RegisterConstraintFunctions;
+    families[kScriptFamilyObject] = RegisterObjectBindings;
+    families[kScriptFamilyCamera] = RegisterCameraBindings;
+    families[kScriptFamilyGroup] = RegisterGroupBindings;
+    families[kScriptFamilyInstance] = RegisterInstanceBindings;
     return families;
 }
 
