@@ -52,6 +52,9 @@ void RegisterObjectBindings(HSQUIRRELVM vm);
 void RegisterCameraBindings(HSQUIRRELVM vm);
 void RegisterGroupBindings(HSQUIRRELVM vm);
 void RegisterInstanceBindings(HSQUIRRELVM vm);
+// The Emitter and Trigger families.
+void RegisterEmitterBindings(HSQUIRRELVM vm);
+void RegisterTriggerBindings(HSQUIRRELVM vm);
 
 class nPhysicItem;
 // The physic item of the Item handle that is the first argument; null for an

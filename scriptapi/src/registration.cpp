@@ -33,6 +33,8 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyCamera] = RegisterCameraBindings;
     families[kScriptFamilyGroup] = RegisterGroupBindings;
     families[kScriptFamilyInstance] = RegisterInstanceBindings;
+    families[kScriptFamilyTrigger] = RegisterTriggerBindings;
+    families[kScriptFamilyEmitter] = RegisterEmitterBindings;
     return families;
 }
 
