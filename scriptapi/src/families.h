@@ -52,6 +52,8 @@ void RegisterObjectBindings(HSQUIRRELVM vm);
 void RegisterCameraBindings(HSQUIRRELVM vm);
 void RegisterGroupBindings(HSQUIRRELVM vm);
 void RegisterInstanceBindings(HSQUIRRELVM vm);
+// The AIPath family, then NullPath.
+void RegisterAIPathFunctions(HSQUIRRELVM vm);
 // The Emitter and Trigger families.
 void RegisterEmitterBindings(HSQUIRRELVM vm);
 void RegisterTriggerBindings(HSQUIRRELVM vm);

@@ -34,6 +34,7 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyGroup] = RegisterGroupBindings;
     families[kScriptFamilyInstance] = RegisterInstanceBindings;
     families[kScriptFamilyTrigger] = RegisterTriggerBindings;
+    families[kScriptFamilyAIPath] = RegisterAIPathFunctions;
     families[kScriptFamilyEmitter] = RegisterEmitterBindings;
     return families;
 }
