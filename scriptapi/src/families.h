@@ -46,12 +46,18 @@ void RegisterCollisionShapeFunctions(HSQUIRRELVM vm);
 void RegisterConstraintFunctions(HSQUIRRELVM vm);
 
 // The Object, Camera (with the Visibility constants), Group and Instance
-// families. The Group family installs the deleter of the source lists
-// scripts own.
+// families.
 void RegisterObjectBindings(HSQUIRRELVM vm);
 void RegisterCameraBindings(HSQUIRRELVM vm);
 void RegisterGroupBindings(HSQUIRRELVM vm);
 void RegisterInstanceBindings(HSQUIRRELVM vm);
+// The item motion functions (the end of the Item family's names), the
+// Motion family with the channel constants, and the AnimationSource family
+// with the loop modes; the last installs the deleter of the source sets
+// scripts own.
+void RegisterItemMotionFunctions(HSQUIRRELVM vm);
+void RegisterMotionFunctions(HSQUIRRELVM vm);
+void RegisterAnimationSourceFunctions(HSQUIRRELVM vm);
 // The AIPath family, then NullPath.
 void RegisterAIPathFunctions(HSQUIRRELVM vm);
 // The Emitter and Trigger families.

@@ -102,8 +102,9 @@ SQInteger GroupOffsetMatrix(HSQUIRRELVM vm) {
     return 0;
 }
 
-// The script owns the list of the sources started; the sources themselves
-// stay with the items' players, which hold their own references.
+// The script owns the list of the sources started (the AnimationSource
+// family installs its deleter); the sources themselves stay with the
+// items' players, which hold their own references.
 SQInteger GroupSetMotion(HSQUIRRELVM vm) {
     nGroup* group = nullptr;
     if (SQInteger error = GetGroup(vm, &group)) return error;
@@ -116,8 +117,6 @@ SQInteger GroupSetMotion(HSQUIRRELVM vm) {
     return ReturnObject(vm, sources, kObjectTypeAnimationSource, sources != nullptr);
 }
 
-void DeleteSourceList(void* list) { delete static_cast<nAnimationSourceList*>(list); }
-
 SQInteger InstanceGetItemList(HSQUIRRELVM vm) {
     nMItem* item = nullptr;
     if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeInstance, &item)) return error;
@@ -129,7 +128,6 @@ SQInteger InstanceGetItemList(HSQUIRRELVM vm) {
 } // namespace
 
 void RegisterGroupBindings(HSQUIRRELVM vm) {
-    SetCObjectDeleter(kObjectTypeAnimationSource, DeleteSourceList);
     const nScriptFunctionEntry functions[] = {
         {GroupAct<&nGroup::Setup>, "GroupSetup", ".x"},
         {GroupAct<&nGroup::SetupScript>, "GroupSetupScript", ".x"},

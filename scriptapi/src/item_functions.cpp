@@ -1041,6 +1041,7 @@ void RegisterItemFunctions(HSQUIRRELVM vm) {
         {ItemPhysicSynchronizeCollision, "ItemPhysicSynchronizeCollision", ".x"},
     };
     RegisterScriptFunctions(vm, functions);
+    RegisterItemMotionFunctions(vm);
     static const nScriptConstantDecl constants[] = {
         {"PhysicModeNone", 0},        {"PhysicModeStatic", 1},       {"PhysicModeDynamic", 3},
         {"PhysicModeKinematic", 2},   {"PhysicModeRigidBody", 3},    {"PhysicFlagNone", 0},

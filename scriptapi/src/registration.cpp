@@ -35,6 +35,8 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyInstance] = RegisterInstanceBindings;
     families[kScriptFamilyTrigger] = RegisterTriggerBindings;
     families[kScriptFamilyAIPath] = RegisterAIPathFunctions;
+    families[kScriptFamilyMotion] = RegisterMotionFunctions;
+    families[kScriptFamilyAnimationSource] = RegisterAnimationSourceFunctions;
     families[kScriptFamilyEmitter] = RegisterEmitterBindings;
     return families;
 }
