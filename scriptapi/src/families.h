@@ -75,6 +75,8 @@ SQInteger GetItemPhysicArgument(HSQUIRRELVM vm, nPhysicItem** physic);
 // transform or a rigid body as an overflow. The Vector errors otherwise.
 inline constexpr float kMaxCoordinate = 1.0e9f;
 SQInteger GetFiniteVectorArgument(HSQUIRRELVM vm, SQInteger index, nVector* out);
+// A number argument the same way: NaN reads as 0, magnitudes clamped.
+float GetFiniteFloatArgument(HSQUIRRELVM vm, SQInteger index);
 // The same for every element of a Matrix3 or Matrix4 argument.
 SQInteger GetFiniteMatrix3Argument(HSQUIRRELVM vm, SQInteger index, nMatrix3* out);
 SQInteger GetFiniteMatrix4Argument(HSQUIRRELVM vm, SQInteger index, nMatrix4* out);

@@ -887,6 +887,10 @@ SQInteger GetItemPhysicArgument(HSQUIRRELVM vm, nPhysicItem** physic) {
     return 0;
 }
 
+float GetFiniteFloatArgument(HSQUIRRELVM vm, SQInteger index) {
+    return Finite(GetFloatArgument(vm, index));
+}
+
 SQInteger GetFiniteVectorArgument(HSQUIRRELVM vm, SQInteger index, nVector* out) {
     nVector value;
     if (SQInteger error = GetVectorArgument(vm, index, &value)) return error;

@@ -3,7 +3,9 @@
 // the channel constants) and the AnimationSource family (the sets of
 // sources that scene- and group-wide motion commands give scripts).
 // Motion handles never own their motion: its item or path invalidates them
-// when it goes. The script owns the source sets.
+// when it goes. The script owns the source sets. Times, clocks, scales and
+// weights that are no number read as 0, so no source's clock or weight
+// becomes one.
 #include "families.h"
 
 #include "scene/animation.h"
@@ -16,14 +18,6 @@
 #include <cmath>
 
 namespace {
-
-// Times, clocks, scales and weights that are no number read as 0, so that
-// no source's clock or weight becomes one.
-float NumberArgument(HSQUIRRELVM vm, SQInteger index) {
-    const float value = GetFloatArgument(vm, index);
-    if (std::isnan(value)) return 0.0f;
-    return std::fmax(-kMaxCoordinate, std::fmin(kMaxCoordinate, value));
-}
 
 SQInteger GetItem(HSQUIRRELVM vm, nMItem** item) {
     return GetObjectArgument(vm, 2, kObjectTypeItem, item);
@@ -61,10 +55,10 @@ SQInteger ItemSetMotion(HSQUIRRELVM vm) {
     nMotion* motion = nullptr;
     if (SQInteger error = GetItem(vm, &item)) return error;
     if (SQInteger error = GetObjectArgument(vm, 4, kObjectTypeMotion, &motion)) return error;
-    const float fade = NumberArgument(vm, 5);
-    const float weight = NumberArgument(vm, 6);
-    const float clock = NumberArgument(vm, 7);
-    const float scale = NumberArgument(vm, 8);
+    const float fade = GetFiniteFloatArgument(vm, 5);
+    const float weight = GetFiniteFloatArgument(vm, 6);
+    const float clock = GetFiniteFloatArgument(vm, 7);
+    const float scale = GetFiniteFloatArgument(vm, 8);
     if (nMotionAnimationSource* source =
             item->PlayMotion(motion, nullptr, fade > 0.0f ? fade : 0.0f, false, weight)) {
         source->SetClock(clock);
@@ -102,7 +96,8 @@ SQInteger ItemMotionSlotGetTime(HSQUIRRELVM vm) {
 SQInteger ItemMotionSlotSetTime(HSQUIRRELVM vm) {
     nMItem* item = nullptr;
     if (SQInteger error = GetItem(vm, &item)) return error;
-    if (nAnimationSource* source = FirstSource(item)) source->SetClock(NumberArgument(vm, 4));
+    if (nAnimationSource* source = FirstSource(item))
+        source->SetClock(GetFiniteFloatArgument(vm, 4));
     return 0;
 }
 
@@ -116,7 +111,8 @@ SQInteger ItemMotionSlotGetClockScale(HSQUIRRELVM vm) {
 SQInteger ItemMotionSlotSetClockScale(HSQUIRRELVM vm) {
     nMItem* item = nullptr;
     if (SQInteger error = GetItem(vm, &item)) return error;
-    if (nAnimationSource* source = FirstSource(item)) source->SetClockScale(NumberArgument(vm, 4));
+    if (nAnimationSource* source = FirstSource(item))
+        source->SetClockScale(GetFiniteFloatArgument(vm, 4));
     return 0;
 }
 
@@ -169,7 +165,7 @@ SQInteger MotionEvaluatePosition(HSQUIRRELVM vm) {
     nMotion* motion = nullptr;
     if (SQInteger error = GetMotion(vm, &motion)) return error;
     nVector position(0.0f, 0.0f, 0.0f, 1.0f);
-    motion->EvaluatePosition(NumberArgument(vm, 3), &position, 2);
+    motion->EvaluatePosition(GetFiniteFloatArgument(vm, 3), &position, 2);
     position.w = 1.0f;
     return scriptresult::Vector(vm, position);
 }
@@ -196,7 +192,7 @@ SQInteger AnimationSourceSetLoopMode(HSQUIRRELVM vm) {
 SQInteger AnimationSourceSetLoop(HSQUIRRELVM vm) {
     nAnimationSourceList* sources = nullptr;
     if (SQInteger error = GetSources(vm, &sources)) return error;
-    sources->SetLoop(NumberArgument(vm, 3), NumberArgument(vm, 4));
+    sources->SetLoop(GetFiniteFloatArgument(vm, 3), GetFiniteFloatArgument(vm, 4));
     return 0;
 }
 
@@ -209,14 +205,14 @@ SQInteger AnimationSourceGetClock(HSQUIRRELVM vm) {
 template <void (nAnimationSourceList::*kSet)(float)> SQInteger AnimationSourceSet(HSQUIRRELVM vm) {
     nAnimationSourceList* sources = nullptr;
     if (SQInteger error = GetSources(vm, &sources)) return error;
-    (sources->*kSet)(NumberArgument(vm, 3));
+    (sources->*kSet)(GetFiniteFloatArgument(vm, 3));
     return 0;
 }
 
 SQInteger AnimationSourceSetWeight(HSQUIRRELVM vm) {
     nAnimationSourceList* sources = nullptr;
     if (SQInteger error = GetSources(vm, &sources)) return error;
-    sources->SetWeight(NumberArgument(vm, 3), NumberArgument(vm, 4));
+    sources->SetWeight(GetFiniteFloatArgument(vm, 3), GetFiniteFloatArgument(vm, 4));
     return 0;
 }
 

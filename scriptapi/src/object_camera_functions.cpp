@@ -214,17 +214,11 @@ SQInteger CameraWorldToScreen(HSQUIRRELVM vm) {
     return scriptresult::Vector(vm, screen);
 }
 
-float FiniteFloatArgument(HSQUIRRELVM vm, SQInteger index) {
-    const float value = GetFloatArgument(vm, index);
-    if (std::isnan(value)) return 0.0f;
-    return std::fmax(-kMaxCoordinate, std::fmin(kMaxCoordinate, value));
-}
-
 SQInteger ScreenToWorld(HSQUIRRELVM vm, float depth) {
     nCamera* camera = nullptr;
     if (SQInteger error = GetCamera(vm, &camera)) return error;
-    const float x = FiniteFloatArgument(vm, 3);
-    const float y = FiniteFloatArgument(vm, 4);
+    const float x = GetFiniteFloatArgument(vm, 3);
+    const float y = GetFiniteFloatArgument(vm, 4);
     nVector world = camera->UnprojectPoint(nullptr, x, y, depth, -1.0f);
     world.w = 1.0f;
     return scriptresult::Vector(vm, world);
@@ -233,7 +227,7 @@ SQInteger ScreenToWorld(HSQUIRRELVM vm, float depth) {
 SQInteger CameraScreenToWorld(HSQUIRRELVM vm) { return ScreenToWorld(vm, 1.0f); }
 
 SQInteger CameraScreenToWorldPlane(HSQUIRRELVM vm) {
-    return ScreenToWorld(vm, FiniteFloatArgument(vm, 5));
+    return ScreenToWorld(vm, GetFiniteFloatArgument(vm, 5));
 }
 
 } // namespace

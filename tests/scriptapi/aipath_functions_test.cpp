@@ -12,8 +12,6 @@
 
 namespace {
 
-using Cases = std::vector<std::pair<std::string, std::string>>;
-
 // "bend" runs from (0,0,0) at 0 to (10,0,0) at 10 and on to (10,0,10) at
 // 20; "dot" has a single node.
 constexpr const char* kPaths = "<NML=1.0>\n<Scene=<Paths="
@@ -42,11 +40,6 @@ protected:
                       "::V <- function(v) { return format(\"%.2f,%.2f,%.2f,%.2f\", v.x + 0.0, "
                       "v.y + 0.0, v.z + 0.0, v.w + 0.0); };"),
                   "");
-    }
-    std::string Say(const std::string& statement) { return Do(statement + " r = r.tostring();"); }
-    void Check(const Cases& cases) {
-        for (const auto& [statement, result] : cases)
-            EXPECT_EQ(Say(statement), result) << statement;
     }
 };
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-using Cases = std::vector<std::pair<std::string, std::string>>;
-
 class EmitterTrigger : public ApiFamilies {
 protected:
     void SetUp() override {
@@ -34,11 +32,6 @@ protected:
                       "::Names <- function(list) { local t = \"\"; foreach (i in list) t += "
                       "ItemGetName(i); return t; };"),
                   "");
-    }
-    std::string Say(const std::string& statement) { return Do(statement + " r = r.tostring();"); }
-    void Check(const Cases& cases) {
-        for (const auto& [statement, result] : cases)
-            EXPECT_EQ(Say(statement), result) << statement;
     }
     // The living particles after one second of simulation from an empty pool.
     int32_t BornInASecond() {

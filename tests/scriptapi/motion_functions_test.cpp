@@ -18,8 +18,6 @@
 
 namespace {
 
-using Cases = std::vector<std::pair<std::string, std::string>>;
-
 // "rise": only a Y position channel, from 0 at 0 to 4 at 2; "slide": X
 // from 0 to 10 over 10 seconds.
 constexpr const char* kRise =
@@ -49,11 +47,6 @@ protected:
                       "::V <- function(v) { return format(\"%.2f,%.2f,%.2f,%.2f\", v.x + 0.0, "
                       "v.y + 0.0, v.z + 0.0, v.w + 0.0); };"),
                   "");
-    }
-    std::string Say(const std::string& statement) { return Do(statement + " r = r.tostring();"); }
-    void Check(const Cases& cases) {
-        for (const auto& [statement, result] : cases)
-            EXPECT_EQ(Say(statement), result) << statement;
     }
     nMItem* crate = nullptr;
 };

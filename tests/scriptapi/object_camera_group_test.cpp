@@ -17,8 +17,6 @@
 
 namespace {
 
-using Cases = std::vector<std::pair<std::string, std::string>>;
-
 class KindFunctions : public ApiFamilies {
 protected:
     void SetUp() override {
@@ -26,14 +24,6 @@ protected:
         RegisterTypedNullObject(vm.GetInterpreter(), "NullItem", kObjectTypeItem);
         RegisterTypedNullObject(vm.GetInterpreter(), "NullGeometry", kObjectTypeGeometry);
         ASSERT_EQ(Say(kHandles), "");
-    }
-    std::string Say(const std::string& statement) { return Do(statement + " r = r.tostring();"); }
-    void Check(const Cases& cases) {
-        for (const auto& [statement, result] : cases)
-            EXPECT_EQ(Say(statement), result) << statement;
-    }
-    bool Logged(const std::string& text) const {
-        return log.Text().find(text) != std::string::npos;
     }
     nCamera* Eye() { return AsCamera(scene->FindItem("Eye", nullptr)->GetItemPart()); }
 
