@@ -205,6 +205,14 @@ void nScene::RunDeleteContent(bool keep_scripts) {
         for (nList<nMItem*>& list : m_kinds) list.Clear();
         m_next_uid = 0;
         m_ui_layer.DeleteContent();
+        // Script handles of the paths and of their motions go with them.
+        if (m_machine)
+            for (nLinkedListEntry* entry = m_ai_world.GetPaths().GetHead(); entry;
+                 entry = entry->GetNext()) {
+                auto* path = static_cast<nAIPath*>(entry);
+                m_machine->InvalidateCObjects(path);
+                m_machine->InvalidateCObjects(&path->GetMotion());
+            }
         m_ai_world.Clear();
         m_pending_flush = false;
     }

@@ -51,6 +51,9 @@ void nScene::UnregisterItem(nMItem* item) {
     if (m_physic_world && item->GetPhysicItem()) m_physic_world->RemoveBody(item->GetPhysicItem());
     if (m_machine) {
         m_machine->InvalidateCObjects(item);
+        // So do the motions of its player.
+        for (auto* node = item->GetMotionList().GetHead(); node; node = node->next)
+            m_machine->InvalidateCObjects(node->item);
         // The shapes go with the item's physic item.
         if (const nPhysicItem* physic = item->GetPhysicItem()) {
             nListIterator<nPhysicShape*> shapes;

@@ -45,6 +45,25 @@ void RegisterItemFunctions(HSQUIRRELVM vm);
 void RegisterCollisionShapeFunctions(HSQUIRRELVM vm);
 void RegisterConstraintFunctions(HSQUIRRELVM vm);
 
+// The Object, Camera (with the Visibility constants), Group and Instance
+// families.
+void RegisterObjectBindings(HSQUIRRELVM vm);
+void RegisterCameraBindings(HSQUIRRELVM vm);
+void RegisterGroupBindings(HSQUIRRELVM vm);
+void RegisterInstanceBindings(HSQUIRRELVM vm);
+// The item motion functions (the end of the Item family's names), the
+// Motion family with the channel constants, and the AnimationSource family
+// with the loop modes; the last installs the deleter of the source sets
+// scripts own.
+void RegisterItemMotionFunctions(HSQUIRRELVM vm);
+void RegisterMotionFunctions(HSQUIRRELVM vm);
+void RegisterAnimationSourceFunctions(HSQUIRRELVM vm);
+// The AIPath family, then NullPath.
+void RegisterAIPathFunctions(HSQUIRRELVM vm);
+// The Emitter and Trigger families.
+void RegisterEmitterBindings(HSQUIRRELVM vm);
+void RegisterTriggerBindings(HSQUIRRELVM vm);
+
 class nPhysicItem;
 // The physic item of the Item handle that is the first argument; null for an
 // item of a scene without a physics world (the functions then do nothing).
@@ -56,6 +75,8 @@ SQInteger GetItemPhysicArgument(HSQUIRRELVM vm, nPhysicItem** physic);
 // transform or a rigid body as an overflow. The Vector errors otherwise.
 inline constexpr float kMaxCoordinate = 1.0e9f;
 SQInteger GetFiniteVectorArgument(HSQUIRRELVM vm, SQInteger index, nVector* out);
+// A number argument the same way: NaN reads as 0, magnitudes clamped.
+float GetFiniteFloatArgument(HSQUIRRELVM vm, SQInteger index);
 // The same for every element of a Matrix3 or Matrix4 argument.
 SQInteger GetFiniteMatrix3Argument(HSQUIRRELVM vm, SQInteger index, nMatrix3* out);
 SQInteger GetFiniteMatrix4Argument(HSQUIRRELVM vm, SQInteger index, nMatrix4* out);

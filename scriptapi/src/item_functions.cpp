@@ -887,6 +887,10 @@ SQInteger GetItemPhysicArgument(HSQUIRRELVM vm, nPhysicItem** physic) {
     return 0;
 }
 
+float GetFiniteFloatArgument(HSQUIRRELVM vm, SQInteger index) {
+    return Finite(GetFloatArgument(vm, index));
+}
+
 SQInteger GetFiniteVectorArgument(HSQUIRRELVM vm, SQInteger index, nVector* out) {
     nVector value;
     if (SQInteger error = GetVectorArgument(vm, index, &value)) return error;
@@ -1041,6 +1045,7 @@ void RegisterItemFunctions(HSQUIRRELVM vm) {
         {ItemPhysicSynchronizeCollision, "ItemPhysicSynchronizeCollision", ".x"},
     };
     RegisterScriptFunctions(vm, functions);
+    RegisterItemMotionFunctions(vm);
     static const nScriptConstantDecl constants[] = {
         {"PhysicModeNone", 0},        {"PhysicModeStatic", 1},       {"PhysicModeDynamic", 3},
         {"PhysicModeKinematic", 2},   {"PhysicModeRigidBody", 3},    {"PhysicFlagNone", 0},

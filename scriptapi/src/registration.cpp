@@ -29,6 +29,15 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyItem] = RegisterItemFunctions;
     families[kScriptFamilyCollisionShape] = RegisterCollisionShapeFunctions;
     families[kScriptFamilyConstraint] = RegisterConstraintFunctions;
+    families[kScriptFamilyObject] = RegisterObjectBindings;
+    families[kScriptFamilyCamera] = RegisterCameraBindings;
+    families[kScriptFamilyGroup] = RegisterGroupBindings;
+    families[kScriptFamilyInstance] = RegisterInstanceBindings;
+    families[kScriptFamilyTrigger] = RegisterTriggerBindings;
+    families[kScriptFamilyAIPath] = RegisterAIPathFunctions;
+    families[kScriptFamilyMotion] = RegisterMotionFunctions;
+    families[kScriptFamilyAnimationSource] = RegisterAnimationSourceFunctions;
+    families[kScriptFamilyEmitter] = RegisterEmitterBindings;
     return families;
 }
 

@@ -16,6 +16,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The dimensions of a collision shape as "x y z w".
 inline std::string Dimensions(const nPhysicShape* shape) {
@@ -72,6 +74,17 @@ protected:
     }
     std::string Eval(const std::string& expression) {
         return Do("r = (" + expression + ").tostring();");
+    }
+    // What the statement leaves in r, as text; a table of statements and
+    // the texts they must leave.
+    std::string Say(const std::string& statement) { return Do(statement + " r = r.tostring();"); }
+    using Cases = std::vector<std::pair<std::string, std::string>>;
+    void Check(const Cases& cases) {
+        for (const auto& [statement, result] : cases)
+            EXPECT_EQ(Say(statement), result) << statement;
+    }
+    bool Logged(const std::string& text) const {
+        return log.Text().find(text) != std::string::npos;
     }
     // The engine object the handle in the root variable holds.
     void* Pointer(const char* name) {

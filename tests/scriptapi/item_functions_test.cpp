@@ -15,8 +15,6 @@
 
 namespace {
 
-using Cases = std::vector<std::pair<std::string, std::string>>;
-
 class ItemFunctions : public ApiFamilies {
 protected:
     void SetUp() override {
@@ -24,15 +22,6 @@ protected:
         // The project's family registers it in the player.
         RegisterTypedNullObject(vm.GetInterpreter(), "NullItem", kObjectTypeItem);
         ASSERT_EQ(Say(kHandles), "");
-    }
-    // What the statement leaves in r, as text.
-    std::string Say(const std::string& statement) { return Do(statement + " r = r.tostring();"); }
-    void Check(const Cases& cases) {
-        for (const auto& [statement, result] : cases)
-            EXPECT_EQ(Say(statement), result) << statement;
-    }
-    bool Logged(const std::string& text) const {
-        return log.Text().find(text) != std::string::npos;
     }
 
     // Item handles of the scene's items, the camera's own handle, and V(v):
