@@ -12,8 +12,6 @@
 #include "script/cobject.h"
 #include "scriptapi/arguments.h"
 
-#include <cmath>
-
 namespace scenefamily {
 
 namespace {
@@ -28,6 +26,16 @@ template <void (*kOperation)(nScene*)> SQInteger OnScene(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = GetScene(vm, &scene)) return error;
     kOperation(scene);
+    return 0;
+}
+
+// A switch read from the bool at index 3.
+template <void (nScene::*kSet)(bool)> SQInteger SetSwitch(HSQUIRRELVM vm) {
+    nScene* scene = nullptr;
+    if (SQInteger error = GetScene(vm, &scene)) return error;
+    SQBool on = SQFalse;
+    sq_getbool(vm, 3, &on);
+    (scene->*kSet)(on != SQFalse);
     return 0;
 }
 
@@ -57,8 +65,9 @@ nRenderer* CurrentRenderer(const nScene* scene) {
     return scene->GetEngine() ? scene->GetEngine()->GetRenderer() : nullptr;
 }
 
-// The fastest physics rate a script may ask for: a finer step leaves a frame
-// worth more steps than an integer counts.
+// The fastest physics rate a script may ask for. The physics library counts
+// the steps a frame is worth in an int: at this rate the longest frame the
+// scene steps stays far inside it, where a rate of 1e30 would overflow it.
 constexpr float kMaxPhysicFrequency = 1.0e6f;
 
 } // namespace
@@ -115,12 +124,7 @@ SQInteger SceneFlushDeletionQueue(HSQUIRRELVM vm) {
 }
 
 SQInteger SceneEnableItemDeletionQueue(HSQUIRRELVM vm) {
-    nScene* scene = nullptr;
-    if (SQInteger error = GetScene(vm, &scene)) return error;
-    SQBool on = SQFalse;
-    sq_getbool(vm, 3, &on);
-    scene->SetDeletionQueueEnabled(on != SQFalse);
-    return 0;
+    return SetSwitch<&nScene::SetDeletionQueueEnabled>(vm);
 }
 
 // Kept for old scripts: the line at every call and nothing else.
@@ -183,14 +187,7 @@ SQInteger SceneSetFog(HSQUIRRELVM vm) {
     return 0;
 }
 
-SQInteger SceneSetRenderless(HSQUIRRELVM vm) {
-    nScene* scene = nullptr;
-    if (SQInteger error = GetScene(vm, &scene)) return error;
-    SQBool on = SQFalse;
-    sq_getbool(vm, 3, &on);
-    scene->SetRenderless(on != SQFalse);
-    return 0;
-}
+SQInteger SceneSetRenderless(HSQUIRRELVM vm) { return SetSwitch<&nScene::SetRenderless>(vm); }
 
 SQInteger SceneRegisterAsPropertyCallback(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
