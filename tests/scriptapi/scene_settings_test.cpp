@@ -301,9 +301,7 @@ TEST_F(SceneSettings, LifecycleRecordsResetsAndPublishes) {
          "r = SceneGetPath(g_scene) + \" \" + g_clock_fq;",
          "bare.nms 10000"},
     });
-    (void)crate;
-    // The set-up builds an octree of each geometry, the update runs every
-    // stage: the crate falls.
+    // The set-up runs again; the update runs every stage: the crate falls.
     log.Clear();
     EXPECT_EQ(Say("SceneSetup(scene); r = 1;"), "1");
     EXPECT_TRUE(Logged("[H] Setup scene '")) << log.Text();
@@ -314,7 +312,7 @@ TEST_F(SceneSettings, LifecycleRecordsResetsAndPublishes) {
     for (int i = 0; i < 10; ++i) {
         clock += nVantor::kNominalFrameDelta;
         engine.UpdateClock();
-        ASSERT_EQ(Say("SceneUpdate(scene); r = 1;"), "1");
+        EXPECT_EQ(Say("SceneUpdate(scene); r = 1;"), "1");
     }
     engine.SetClockSource(nullptr, nullptr);
     EXPECT_LT(crate->GetItemPart()->GetWorldPosition().y, before);
