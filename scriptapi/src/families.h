@@ -63,6 +63,9 @@ void RegisterAIPathFunctions(HSQUIRRELVM vm);
 // The Emitter and Trigger families.
 void RegisterEmitterBindings(HSQUIRRELVM vm);
 void RegisterTriggerBindings(HSQUIRRELVM vm);
+// The Scene family: its 74 names, the render, load and import flags, then
+// NullItem.
+void RegisterSceneBindings(HSQUIRRELVM vm);
 
 class nPhysicItem;
 // The physic item of the Item handle that is the first argument; null for an

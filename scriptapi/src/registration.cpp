@@ -38,6 +38,7 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyMotion] = RegisterMotionFunctions;
     families[kScriptFamilyAnimationSource] = RegisterAnimationSourceFunctions;
     families[kScriptFamilyEmitter] = RegisterEmitterBindings;
+    families[kScriptFamilyScene] = RegisterSceneBindings;
     return families;
 }
 

@@ -371,6 +371,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HSQUIRRELVM v = machine.GetInterpreter();
         RegisterScriptAPI(v);
         auto scene = std::make_unique<nScene>(g_engine, &machine);
+        // With a physics world, so that the scene's step, gravity and ray
+        // natives reach it.
+        scene->CreatePhysicWorld();
         auto layer = std::make_unique<nScene2D>(g_engine, &machine);
         Publish(v, "engine", g_engine, kObjectTypeEngine);
         Publish(v, "scene", scene.get(), kObjectTypeScene);
