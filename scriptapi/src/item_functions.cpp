@@ -425,7 +425,8 @@ SQInteger ItemHasScript(HSQUIRRELVM vm) {
     if (SQInteger error = GetItem(vm, &item)) return error;
     const SQChar* class_name = nullptr;
     sq_getstring(vm, 3, &class_name);
-    return scriptresult::Bool(vm, FindScriptUnitOfClass(*item, class_name ? class_name : "") != nullptr);
+    return scriptresult::Bool(vm, FindScriptUnitOfClass(*item, class_name ? class_name : "") !=
+                                      nullptr);
 }
 
 // --- Transform -----------------------------------------------------------------------------

@@ -199,12 +199,9 @@ SQInteger SceneFromFile(HSQUIRRELVM vm) {
 SQInteger SceneFromFileStoreGroup(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = GetScene(vm, &scene)) return error;
-    const char* path = GetString(vm, 3);
-    nMetaFile document;
+    // The group is made only once a <Scene> root is found.
     nGroup* group = nullptr;
-    if (LoadMetaFile(path, &document) &&
-        !scene->ImportDocument(&document, path, &group, GetIntArgument(vm, 4), 0))
-        group = nullptr;
+    if (!scene->ImportFile(GetString(vm, 3), &group, GetIntArgument(vm, 4), 0)) group = nullptr;
     return ReturnObject(vm, group, kObjectTypeGroup);
 }
 
@@ -303,8 +300,8 @@ SQInteger SceneGetCurrentCamera(HSQUIRRELVM vm) {
     if (SQInteger error = GetScene(vm, &scene)) return error;
     const nItem* current = scene->GetCurrentCamera();
     nMItem* camera = nullptr;
-    for (nListNode<nMItem*>* node = scene->GetKindList(kItemKindCamera).GetHead();
-         node && current; node = node->next)
+    for (nListNode<nMItem*>* node = scene->GetKindList(kItemKindCamera).GetHead(); node && current;
+         node = node->next)
         if (node->item->GetItemPart() == current) {
             camera = node->item;
             break;
@@ -381,7 +378,9 @@ SQInteger SceneFindGroup(HSQUIRRELVM vm) {
 }
 
 // Constraints are not kept by name: there is never one to find.
-SQInteger SceneFindConstraint(HSQUIRRELVM vm) { return ReturnObject(vm, nullptr, kObjectTypeConstraint); }
+SQInteger SceneFindConstraint(HSQUIRRELVM vm) {
+    return ReturnObject(vm, nullptr, kObjectTypeConstraint);
+}
 
 // --- Ray casts --------------------------------------------------------------------------
 
@@ -408,8 +407,8 @@ SQInteger SceneCollisionRaytrace(HSQUIRRELVM vm) {
     sq_pushbool(vm, touched ? SQTrue : SQFalse);
     NewSlot(vm);
     if (!touched) return 1;
-    nMItem* item = hit.item && hit.item->GetOwner() ? static_cast<nMItem*>(hit.item->GetOwner())
-                                                     : nullptr;
+    nMItem* item =
+        hit.item && hit.item->GetOwner() ? static_cast<nMItem*>(hit.item->GetOwner()) : nullptr;
     const nVector offset = hit.point.Sub(origin);
     PushKey(vm, "shape");
     ReturnObject(vm, nullptr, kObjectTypeColShape);
@@ -440,8 +439,8 @@ SQInteger SceneRaytraceTriggerList(HSQUIRRELVM vm) {
     if (SQInteger error = GetFiniteVectorArgument(vm, 3, &origin)) return error;
     if (SQInteger error = GetFiniteVectorArgument(vm, 4, &direction)) return error;
     const float length = GetFiniteFloatArgument(vm, 5);
-    return ReturnItem(vm, scene ? scene->RaytraceTrigger(origin, direction, length, nullptr)
-                                : nullptr);
+    return ReturnItem(vm,
+                      scene ? scene->RaytraceTrigger(origin, direction, length, nullptr) : nullptr);
 }
 
 // --- Script units -----------------------------------------------------------------------

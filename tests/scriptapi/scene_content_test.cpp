@@ -8,14 +8,17 @@
 #include "foundation/nml.h"
 #include "physics/physicitem.h"
 #include "physics/physicshape.h"
-#include "scene/group.h"
+#include "player/player.h"
 #include "scene/camera.h"
+#include "scene/group.h"
 #include "scene/light.h"
-#include "scene/object.h"
 #include "scene/motion.h"
+#include "scene/object.h"
 #include "scene/trigger.h"
 
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -45,7 +48,8 @@ protected:
     }
     int32_t Count(const nList<nMItem*>& items) { return static_cast<int32_t>(items.GetCount()); }
     bool Queued(nScene* owner, const char* name) {
-        for (nListNode<nMItem*>* node = owner->GetDeletionQueue().GetHead(); node; node = node->next)
+        for (nListNode<nMItem*>* node = owner->GetDeletionQueue().GetHead(); node;
+             node = node->next)
             if (node->item->GetName().EqualsCStr(name)) return true;
         return false;
     }
@@ -85,8 +89,7 @@ TEST_F(SceneContent, StoreGroupFindsTheSceneAmongTheRootsAndHonoursTheFlags) {
     EXPECT_EQ(Count(scene->GetLights()), lights + 1);
 
     const Cases refused = {
-        {"r = ObjectIsValid(SceneFromFileStoreGroup(scene, \"notes.nms\", FlagLoadAll));",
-         "false"},
+        {"r = ObjectIsValid(SceneFromFileStoreGroup(scene, \"notes.nms\", FlagLoadAll));", "false"},
         {"r = ObjectIsValid(SceneFromFileStoreGroup(scene, \"missing.nms\", FlagLoadAll));",
          "false"},
     };
@@ -96,9 +99,10 @@ TEST_F(SceneContent, StoreGroupFindsTheSceneAmongTheRootsAndHonoursTheFlags) {
 
 TEST_F(SceneContent, HostileLoadFlagsReadOnlyWhatTheDocumentHolds) {
     for (const char* flags : {"0", "-1", "16", "0x7fffffff", "-2147483647 - 1", "1e30", "nan"})
-        EXPECT_EQ(Eval(std::string("ObjectIsValid(SceneFromFileStoreGroup(scene, \"mixed.nms\", (") +
-                       flags + ").tointeger()))"),
-                  "true")
+        EXPECT_EQ(
+            Eval(std::string("ObjectIsValid(SceneFromFileStoreGroup(scene, \"mixed.nms\", (") +
+                 flags + ").tointeger()))"),
+            "true")
             << flags;
 }
 
@@ -260,8 +264,7 @@ TEST_F(SceneContent, DeletionOfAnotherScenesItemGoesToItsOwner) {
     other.FlushDeletionQueue();
     EXPECT_EQ(other.FindItemOfKind(kItemKindObject, "Stray"), nullptr);
     // The handle of the deleted item is refused, not followed.
-    EXPECT_EQ(Do("SceneDeleteItem(other, stray);"),
-              "raised: Expected 'Item' got 'Deleted native'");
+    EXPECT_EQ(Do("SceneDeleteItem(other, stray);"), "raised: Expected 'Item' got 'Deleted native'");
     EXPECT_EQ(Do("SceneFindItem(stray, \"x\");"), "raised: Expected scene or instance");
 }
 
@@ -323,8 +326,9 @@ TEST_F(SceneContent, ItemListsFollowTheScenesOrder) {
     lamp->SetParent(ball->GetItemPart());
     ASSERT_EQ(Do("::kids <- SceneGetItemChildrenList(scene, crate);"), "");
     EXPECT_EQ(Names("kids"), "Ball");
-    EXPECT_EQ(Say("local s = SceneFindItemChild(scene, crate, \"Ball/Lamp\"); r = ObjectIsValid(s);"),
-              "false");
+    EXPECT_EQ(
+        Say("local s = SceneFindItemChild(scene, crate, \"Ball/Lamp\"); r = ObjectIsValid(s);"),
+        "false");
     EXPECT_EQ(Eval("ItemGetName(SceneFindItemChild(scene, crate, \"Ball\"))"), "Ball");
 }
 
@@ -455,6 +459,9 @@ TEST_F(SceneContent, TriggerRaytraceTakesTheFirstTriggerOfTheList) {
         {"r = ObjectIsValid(SceneRaytraceTriggerList(scene, Vector(nan, 0, 0), Vector(0, 0, 0), "
          "1e30));",
          "false"},
+        {"r = ObjectIsValid(SceneRaytraceTriggerList(scene, Vector(nan, 1e30, 0), Vector(0, 0, 0), "
+         "-1));",
+         "false"},
     };
     Check(cases);
 }
@@ -498,9 +505,9 @@ TEST_F(SceneContent, SuspendedUpdateCountsDownByTheFrameDelta) {
     };
     // 20000 clock units at 166 a frame hold 121 frames back; a countdown
     // of 0 or below (INT_MIN too) holds nothing.
-    for (const Case& c : {Case{"20000", 121, "0"}, Case{"20000", 122, "1"},
-                          Case{"-2147483647 - 1", 3, "3"}, Case{"0", 2, "2"},
-                          Case{"nan", 1, "1"}, Case{"1e30", 200, "0"}}) {
+    for (const Case& c :
+         {Case{"20000", 121, "0"}, Case{"20000", 122, "1"}, Case{"-2147483647 - 1", 3, "3"},
+          Case{"0", 2, "2"}, Case{"nan", 1, "1"}, Case{"1e30", 200, "0"}}) {
         ASSERT_EQ(Do(std::string("SceneGetScriptInstance(scene).updates = 0;"
                                  "SceneSuspendScriptUpdate(scene, ") +
                      c.countdown + ");"),
@@ -554,6 +561,28 @@ TEST_F(SceneContent, HandlesOfAReleasedSceneAreRefused) {
           "SceneRaytraceTriggerList(gone, Vector(), Vector(1, 0, 0), 1)"})
         EXPECT_EQ(Do(std::string(call) + ";").rfind("raised: Expected '", 0), 0u) << call;
     EXPECT_EQ(Do("SceneFindItem(gone, \"Left\");"), "raised: Expected scene or instance");
+}
+
+// --- The example -------------------------------------------------------------------------
+
+// survey.ngp through the player: the project script's look at its yard.
+TEST(SceneContentExample, SurveyRunsThroughThePlayer) {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(OV_EXAMPLE_DATA);
+    nLogCapture log;
+    const char* argv[] = {"ovframework", "survey.ngp", "-P", "-r", "none", "-m", "none", nullptr};
+    const int exit_code = PlayerMain(7, argv);
+    std::filesystem::current_path(previous);
+    SetSearchPaths(nList<nString>());
+    EXPECT_EQ(exit_code, 0) << log.Text();
+    for (const char* line :
+         {"Looking through Eye at 4 items", "Brought in 3 crates; the yard holds 7 items",
+          "A ray down at x=0 hits Top at y=3.00, 7.00 away",
+          "A ray down at x=5 hits Ground at y=0.00, 10.00 away",
+          "Looking west the first trigger is Gate",
+          "Merged two crates into 'merged' and lit a torch"})
+        EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+    EXPECT_FALSE(log.Has("[!] Killing VM"));
 }
 
 } // namespace
