@@ -276,9 +276,16 @@ TEST_F(SceneContent, DeleteFunctionsQueueOnceAndFlushRemoves) {
                  "SceneDeleteItem(scene, crate);"),
               "");
     EXPECT_EQ(Count(scene->GetDeletionQueue()), 3);
+    // Queued items stay in the scene, and in its finds and lists, until the
+    // flush.
+    EXPECT_EQ(Eval("ItemGetName(SceneFindItem(scene, \"Crate\"))"), "Crate");
+    const std::string all = Names("SceneGetItemList(scene)");
+    EXPECT_NE(all.find("Lamp"), std::string::npos) << all;
     scene->FlushDeletionQueue();
     EXPECT_EQ(Count(scene->GetLights()), 0);
     EXPECT_EQ(scene->FindObject("Crate"), nullptr);
+    EXPECT_EQ(Eval("ObjectIsValid(SceneFindItem(scene, \"Crate\")) + \" \" + ObjectIsValid(crate)"),
+              "false false");
     // Nothing left to queue.
     EXPECT_EQ(Do("SceneDeleteAllLights(scene); SceneDeleteLight(scene, \"Lamp\");"), "");
     EXPECT_EQ(Count(scene->GetDeletionQueue()), 0);
