@@ -84,6 +84,15 @@ float GetFiniteFloatArgument(HSQUIRRELVM vm, SQInteger index);
 SQInteger GetFiniteMatrix3Argument(HSQUIRRELVM vm, SQInteger index, nMatrix3* out);
 SQInteger GetFiniteMatrix4Argument(HSQUIRRELVM vm, SQInteger index, nMatrix4* out);
 
+class nScriptUnit;
+class nScriptedObject;
+// The unit's instance as the script value it is; a unit of another machine
+// (or of one that has closed) raises "Script unit is not open".
+SQInteger ReturnScriptInstance(HSQUIRRELVM vm, const nScriptUnit* unit);
+// The first unit of the holder whose class name is exactly class_name, or
+// null.
+const nScriptUnit* FindScriptUnitOfClass(const nScriptedObject& holder, const char* class_name);
+
 // Single results of the families; each returns the native's result count.
 namespace scriptresult {
 inline SQInteger Float(HSQUIRRELVM vm, float value) {

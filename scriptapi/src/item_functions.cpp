@@ -385,21 +385,12 @@ SQInteger ItemSetScriptLogicFrequency(HSQUIRRELVM vm) {
     return 0;
 }
 
-// The unit's instance as the script value it is; a unit of another machine
-// (or of one that has closed) counts as not open.
-SQInteger ReturnInstance(HSQUIRRELVM vm, const nScriptUnit* unit) {
-    const auto* instance = static_cast<const nSquirrelObject*>(unit->GetInstance());
-    if (!instance || !instance->IsCurrent()) return sq_throwerror(vm, "Script unit is not open");
-    sq_pushobject(vm, instance->GetHandle());
-    return 1;
-}
-
 SQInteger ItemGetScriptInstance(HSQUIRRELVM vm) {
     nMItem* item = nullptr;
     if (SQInteger error = GetItem(vm, &item)) return error;
     const nScriptUnit* unit = item->GetScriptUnits().GetAtIndex(0);
     if (!unit) return sq_throwerror(vm, "Item has no script unit");
-    return ReturnInstance(vm, unit);
+    return ReturnScriptInstance(vm, unit);
 }
 
 SQInteger ItemGetScriptInstanceCount(HSQUIRRELVM vm) {
@@ -416,14 +407,7 @@ SQInteger ItemGetScriptInstanceFromIndex(HSQUIRRELVM vm) {
     const nScriptUnit* unit =
         index >= 0 ? item->GetScriptUnits().GetAtIndex(static_cast<uint32_t>(index)) : nullptr;
     if (!unit) return sq_throwerror(vm, "Script unit not found");
-    return ReturnInstance(vm, unit);
-}
-
-const nScriptUnit* FindUnitOfClass(const nMItem* item, const char* class_name) {
-    nListIterator<nScriptUnit*> it;
-    while (const nScriptUnit* unit = item->GetScriptUnits().GetNext(it))
-        if (unit->GetClassName().EqualsCStr(class_name)) return unit;
-    return nullptr;
+    return ReturnScriptInstance(vm, unit);
 }
 
 SQInteger ItemGetScriptInstanceFromClass(HSQUIRRELVM vm) {
@@ -431,9 +415,9 @@ SQInteger ItemGetScriptInstanceFromClass(HSQUIRRELVM vm) {
     if (SQInteger error = GetItem(vm, &item)) return error;
     const SQChar* class_name = nullptr;
     sq_getstring(vm, 3, &class_name);
-    const nScriptUnit* unit = FindUnitOfClass(item, class_name ? class_name : "");
+    const nScriptUnit* unit = FindScriptUnitOfClass(*item, class_name ? class_name : "");
     if (!unit) return sq_throwerror(vm, "Script unit not found");
-    return ReturnInstance(vm, unit);
+    return ReturnScriptInstance(vm, unit);
 }
 
 SQInteger ItemHasScript(HSQUIRRELVM vm) {
@@ -441,7 +425,8 @@ SQInteger ItemHasScript(HSQUIRRELVM vm) {
     if (SQInteger error = GetItem(vm, &item)) return error;
     const SQChar* class_name = nullptr;
     sq_getstring(vm, 3, &class_name);
-    return scriptresult::Bool(vm, FindUnitOfClass(item, class_name ? class_name : "") != nullptr);
+    return scriptresult::Bool(vm, FindScriptUnitOfClass(*item, class_name ? class_name : "") !=
+                                      nullptr);
 }
 
 // --- Transform -----------------------------------------------------------------------------
@@ -885,6 +870,20 @@ SQInteger GetItemPhysicArgument(HSQUIRRELVM vm, nPhysicItem** physic) {
     if (SQInteger error = GetItem(vm, &item)) return error;
     *physic = item->GetPhysicItem();
     return 0;
+}
+
+SQInteger ReturnScriptInstance(HSQUIRRELVM vm, const nScriptUnit* unit) {
+    const auto* instance = static_cast<const nSquirrelObject*>(unit->GetInstance());
+    if (!instance || !instance->IsCurrent()) return sq_throwerror(vm, "Script unit is not open");
+    sq_pushobject(vm, instance->GetHandle());
+    return 1;
+}
+
+const nScriptUnit* FindScriptUnitOfClass(const nScriptedObject& holder, const char* class_name) {
+    nListIterator<nScriptUnit*> it;
+    while (const nScriptUnit* unit = holder.GetScriptUnits().GetNext(it))
+        if (unit->GetClassName().EqualsCStr(class_name)) return unit;
+    return nullptr;
 }
 
 float GetFiniteFloatArgument(HSQUIRRELVM vm, SQInteger index) {

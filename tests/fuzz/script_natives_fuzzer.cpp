@@ -17,8 +17,10 @@
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "input/gamedevice.h"
+#include "scene/group.h"
 #include "scene/itemkinds.h"
 #include "scene/scene.h"
+#include "scene/trigger.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
 #include "scriptapi/families.h"
@@ -101,6 +103,14 @@ bool Setup() {
     Write("inc.nut", "included <- UIAddWindow(ui, 77, 1, 1, 20, 20);");
     Write("self.nut", "Include(\"self.nut\");");
     Write("bad.nut", "this is not a script {");
+    // Scene documents: one to read, one whose scene is not the first root.
+    const std::string items =
+        "<Scene=<Items=<MObject=<MItem=<Id=\"Crate\"><UId=1><Active><PhysicItem=<Mode=\"Dynamic\">"
+        "<Shapes=<KColShape=<Type=\"Cylinder\"><Dimensions=<X=1.0><Y=2.0><Z=1.0>><Mass=1.0>>>>>"
+        "<Object=<Item>>><Trigger=<MItem=<Id=\"Gate\"><UId=2><Active>><Item=<Position=<X=2.0>>>>"
+        "<MLight=<MItem=<Id=\"Lamp\"><UId=3><Active>><Light=<Item><Type=\"Point\">>>>>";
+    Write("s.nms", "<NML=1.0>\n" + items);
+    Write("t.nms", "<NML=1.0>\n<Other>\n" + items);
     std::ifstream font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
     if (font) {
         const std::string bytes((std::istreambuf_iterator<char>(font)), {});
@@ -184,7 +194,7 @@ const char* const kStrings[] = {
     "", "a.tga", "A.TGA", "missing.tga", "empty.tga", "cursor.tga", "ui\\ui_check_true.tga",
     "s.wav", "inc.nut", "self.nut", "bad.nut", "sans", "sans.ttf", "default", "nobody",
     "toalpha 0.1,0; hide 0;", "globalfade 0.5,1; next;", "toposition 1e9,NaN,-1;", "%s%n%d",
-    "Flight Stick", "\xff\xfe", "line one\nline two\n~~Color(255,0,0,255)red",
+    "Flight Stick", "\xff\xfe", "s.nms", "t.nms", "Crate", "Gate", "inst/Crate", "line one\nline two\n~~Color(255,0,0,255)red",
 };
 
 // Numbers at the edges of what natives read.
@@ -371,8 +381,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HSQUIRRELVM v = machine.GetInterpreter();
         RegisterScriptAPI(v);
         auto scene = std::make_unique<nScene>(g_engine, &machine);
-        // With a physics world, so that the scene's step, gravity and ray
-        // natives reach it.
+        // With a physics world, so that the scene's step, gravity, ray and
+        // merge natives reach it.
         scene->CreatePhysicWorld();
         auto layer = std::make_unique<nScene2D>(g_engine, &machine);
         Publish(v, "engine", g_engine, kObjectTypeEngine);
@@ -383,6 +393,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Publish(v, "camera", scene->CreateItem(kItemKindCamera, "eye"), kObjectTypeCamera);
         Publish(v, "light", scene->CreateItem(kItemKindLight, "lamp"), kObjectTypeLight);
         Publish(v, "item", scene->CreateItem(kItemKindObject, "box"), kObjectTypeItem);
+        nGroup* group = nullptr;
+        scene->ImportFile("s.nms", &group, kLoadAll, 0);
+        Publish(v, "group", group, kObjectTypeGroup);
+        // An instance as an Item, as the finds take it.
+        if (nInstance* instance = scene->AddInstance("inst", "s.nms")) {
+            instance->Instantiate();
+            Publish(v, "inst", static_cast<nMItem*>(instance), kObjectTypeItem);
+        }
         Publish(v, "picture", g_engine->LoadPicture("a.tga"), kObjectTypePicture, true);
         Publish(v, "tex", g_engine->LoadTexture("a.tga"), kObjectTypeTexture);
         Publish(v, "sound", g_engine->LoadSound("s.wav"), kObjectTypeSound);
