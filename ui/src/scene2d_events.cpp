@@ -116,17 +116,18 @@ void nScene2D::PickWindow() {
     // The tail is drawn last, so it is the topmost for the mouse.
     for (auto* node = m_sprites.GetTail(); node; node = node->prev) {
         nSprite2D* sprite = node->item;
-        const bool parent_shown = !sprite->GetParent() || sprite->GetParent()->IsShown();
-        if (!parent_shown || !sprite->HasState(kStateShown) || !(sprite->GetOpacity() > 0.0f) ||
+        if (!sprite->HasState(kStateShown) || !(sprite->GetOpacity() > 0.0f) ||
             sprite->HasStyle(kStyleNonSensitive) || sprite == m_cursor)
             continue;
+        if (sprite->GetParent() && !sprite->GetParent()->IsShown()) continue;
         // Plain sprites are as high as their size; windows may be shaded.
-        const nRect rect = sprite->IsWindow()
-                               ? sprite->GetRect()
-                               : ui::SizeRect(sprite->GetSize().x, sprite->GetSize().y);
-        if (!ui::TransformedContainsStrictly(sprite->GetWorldMatrix(), rect, m_current.x,
-                                             m_current.y))
-            continue;
+        const bool inside =
+            sprite->IsWindow()
+                ? ui::TransformedContainsStrictly(sprite->GetWorldMatrix(), sprite->GetRect(),
+                                                  m_current.x, m_current.y)
+                : ui::SizeContainsStrictly(sprite->GetWorldMatrix(), sprite->GetSize().x,
+                                           sprite->GetSize().y, m_current.x, m_current.y);
+        if (!inside) continue;
         m_current.window = sprite;
         break;
     }

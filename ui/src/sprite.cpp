@@ -120,7 +120,7 @@ nRect nSprite2D::GetScreenRect() const {
 nRect nSprite2D::TransformRect(const nRect& rect) const { return ui::TransformRect(m_world, rect); }
 
 nRect nSprite2D::InverseTransformRect(const nRect& rect) const {
-    return ui::TransformRect(m_inverse_world, rect);
+    return ui::TransformRect(GetInverseWorldMatrix(), rect);
 }
 
 void nSprite2D::SetOpacity(float opacity) {
@@ -174,11 +174,16 @@ void nSprite2D::SetTexture(nTexture* texture) {
 // then the turn by the angle, then the move to the position. A frozen
 // sprite turns and moves by the local matrix it keeps. Written out, so that
 // no matrix travels through memory on the way.
-[[gnu::always_inline]] inline nMatrix3 nSprite2D::ComputeLocalToParent(float c, float s) const {
+[[gnu::always_inline]] inline ui::Affine2D nSprite2D::LocalToParent(float c, float s) const {
     const float sx = m_scale.x, sy = m_scale.y, px = m_pivot.x, py = m_pivot.y;
     const float tx = m_position.x, ty = m_position.y;
-    return ui::Affine(c * sx, -s * sy, tx - c * sx * px + s * sy * py, s * sx, c * sy,
-                      ty - s * sx * px - c * sy * py);
+    return {c * sx, -s * sy, tx - c * sx * px + s * sy * py,
+            s * sx, c * sy,  ty - s * sx * px - c * sy * py};
+}
+
+[[gnu::always_inline]] inline nMatrix3 nSprite2D::ComputeLocalToParent(float c, float s) const {
+    const ui::Affine2D t = LocalToParent(c, s);
+    return ui::Affine(t.a, t.b, t.c, t.d, t.e, t.f);
 }
 
 [[gnu::always_inline]] inline nMatrix3 nSprite2D::ComputeAncestorToParent() const {
@@ -210,28 +215,60 @@ nMatrix3 nSprite2D::ComputeOutputScreen(nRenderer* renderer, const nMatrix3& wor
     return ui::AffineMul(ui::AffineMul(m_scene->GetScreenMatrix(), device), world);
 }
 
-// Inline in the draw, which every sprite runs each frame; parents and
-// output-pixel placement are the rare cases and stay out of line.
-[[gnu::always_inline]] inline bool nSprite2D::UpdateMatrices(nRenderer* renderer, float* alpha) {
-    *alpha = m_opacity;
-    if (HasState(kStateMatricesFrozen)) return true;
-    const float c = std::cos(m_angle), s = std::sin(m_angle);
+// The matrices of a sprite with a parent or placed in output pixels: the
+// rare cases, out of the draw's way. The screen matrix goes to screen.
+bool nSprite2D::UpdateMatricesSlow(nRenderer* renderer, float c, float s, float* alpha,
+                                   ui::Affine2D* screen) {
     nMatrix3 world = ComputeLocalToParent(c, s);
     const bool ancestors_shown = !m_parent || ApplyAncestors(&world, alpha);
-    const nMatrix3 screen = HasStyle(kStyleResolutionInvariant)
-                                ? ComputeOutputScreen(renderer, world)
-                                : ui::AffineMul(m_scene->GetDeviceMatrix(), world);
-    m_local = ui::Affine(c, -s, m_position.x, s, c, m_position.y);
+    m_screen = HasStyle(kStyleResolutionInvariant)
+                   ? ComputeOutputScreen(renderer, world)
+                   : ui::AffineMul(m_scene->GetDeviceMatrix(), world);
     m_world = world;
-    m_inverse_world = ui::AffineInverse(world);
-    m_screen = screen;
+    const float* e = m_screen.m;
+    *screen = {e[0], e[1], e[2], e[3], e[4], e[5]};
     return ancestors_shown;
+}
+
+// Inline in the draw, which every sprite runs each frame. The local, world
+// and screen matrices are kept for the getters, picking and frozen sprites;
+// the inverse is worked out from the world matrix when it is asked for. The
+// usual sprite (no parent, placed in internal units) has its matrices
+// worked out element by element, without a matrix passing through memory
+// on the way; screen receives the screen matrix.
+[[gnu::always_inline]] inline bool nSprite2D::UpdateMatrices(nRenderer* renderer, float* alpha,
+                                                             ui::Affine2D* screen) {
+    *alpha = m_opacity;
+    if (HasState(kStateMatricesFrozen)) {
+        const float* e = m_screen.m;
+        *screen = {e[0], e[1], e[2], e[3], e[4], e[5]};
+        return true;
+    }
+    const float c = std::cos(m_angle), s = std::sin(m_angle);
+    ui::StoreAffine(&m_local, {c, -s, m_position.x, s, c, m_position.y});
+    m_inverse_stale = true;
+    if (m_parent || HasStyle(kStyleResolutionInvariant))
+        return UpdateMatricesSlow(renderer, c, s, alpha, screen);
+    const ui::Affine2D world = LocalToParent(c, s);
+    ui::StoreAffine(&m_world, world);
+    *screen = ui::AffineMul(m_scene->GetDeviceMatrix(), world);
+    ui::StoreAffine(&m_screen, *screen);
+    return true;
+}
+
+const nMatrix3& nSprite2D::GetInverseWorldMatrix() const {
+    if (m_inverse_stale) {
+        m_inverse_world = ui::AffineInverse(m_world);
+        m_inverse_stale = false;
+    }
+    return m_inverse_world;
 }
 
 void nSprite2D::Draw(nRenderer* renderer) {
     if (!HasState(kStateShown) || m_opacity == 0.0f) return;
     float alpha = 1.0f;
-    const bool ancestors_shown = UpdateMatrices(renderer, &alpha);
+    ui::Affine2D screen;
+    const bool ancestors_shown = UpdateMatrices(renderer, &alpha, &screen);
     nTexture* texture = m_texture.Get();
     if (!renderer || !texture || !ancestors_shown) return;
     // A texture without a size has nothing to show.
@@ -241,26 +278,25 @@ void nSprite2D::Draw(nRenderer* renderer) {
     const float height = GetDrawHeight();
     // (0, 0), (width, 0), (width, height) and (0, height) through the
     // screen matrix.
-    const float* m = m_screen.m;
-    const float wx = m[0] * width, wy = m[3] * width, hx = m[1] * height, hy = m[4] * height;
-    const nVector corners[4] = {{m[2], m[5], kSpriteDepth},
-                                {wx + m[2], wy + m[5], kSpriteDepth},
-                                {wx + hx + m[2], wy + hy + m[5], kSpriteDepth},
-                                {hx + m[2], hy + m[5], kSpriteDepth}};
+    const ui::Affine2D& m = screen;
+    const float wx = m.a * width, wy = m.d * width, hx = m.b * height, hy = m.e * height;
+    const nVector corners[4] = {{m.c, m.f, kSpriteDepth},
+                                {wx + m.c, wy + m.f, kSpriteDepth},
+                                {wx + hx + m.c, wy + hy + m.f, kSpriteDepth},
+                                {hx + m.c, hy + m.f, kSpriteDepth}};
     // Only the part of a power-of-two texture that the sprite covers.
     const float u_max = width / static_cast<float>(texture->GetWidth());
     const float v_max = height / static_cast<float>(texture->GetHeight());
     const bool flip_u = HasState(kStateFlipU), flip_v = HasState(kStateFlipV);
     const float u_left = flip_u ? u_max : 0.0f, u_right = flip_u ? 0.0f : u_max;
     const float v_top = flip_v ? v_max : 0.0f, v_bottom = flip_v ? 0.0f : v_max;
-    const nVector2 uv[4] = {
-        {u_left, v_top}, {u_right, v_top}, {u_right, v_bottom}, {u_left, v_bottom}};
+    // Corners 0, 1, 3 and 1, 2, 3.
+    const nVector2 first[3] = {{u_left, v_top}, {u_right, v_top}, {u_left, v_bottom}};
+    const nVector2 second[3] = {{u_right, v_top}, {u_right, v_bottom}, {u_left, v_bottom}};
 
     if (HasState(kStateShaded)) alpha *= 0.5f;
     const nVector colour(1.0f, 1.0f, 1.0f, alpha);
     const int flags = kDepthTestAlways | (HasStyle(kStyleBlendAdditive) ? kAdditiveBlend : 0);
-    const nVector2 first[3] = {uv[0], uv[1], uv[3]};
-    const nVector2 second[3] = {uv[1], uv[2], uv[3]};
     renderer->DrawTriangle(corners[0], corners[1], corners[3], &colour, first, texture, flags);
     renderer->DrawTriangle(corners[1], corners[2], corners[3], &colour, second, texture, flags);
 }

@@ -28,6 +28,9 @@ class nMetaFile;
 class nMetaTag;
 class nWidget;
 class nTextWidget;
+namespace ui {
+struct Affine2D;
+}
 
 // Style bits.
 enum nSpriteStyle : uint32_t {
@@ -152,7 +155,8 @@ public:
     float GetZOrder() const { return m_z_order; }
     const nMatrix3& GetLocalMatrix() const { return m_local; }
     const nMatrix3& GetWorldMatrix() const { return m_world; }
-    const nMatrix3& GetInverseWorldMatrix() const { return m_inverse_world; }
+    // The inverse of the world matrix of the last draw.
+    const nMatrix3& GetInverseWorldMatrix() const;
     const nMatrix3& GetScreenMatrix() const { return m_screen; }
 
     // Set by the scene when it deletes the sprite while events are being
@@ -163,12 +167,18 @@ protected:
     friend class nScene2D;
 
     // Local to parent, for the angle's cosine and sine.
+    ui::Affine2D LocalToParent(float c, float s) const;
     nMatrix3 ComputeLocalToParent(float c, float s) const;
     // Local to parent of an ancestor, which may be frozen.
     nMatrix3 ComputeAncestorToParent() const;
     // Rebuilds the matrices (unless frozen); false when an ancestor is
-    // hidden. alpha receives the opacity times every ancestor's.
-    bool UpdateMatrices(nRenderer* renderer, float* alpha);
+    // hidden. alpha receives the opacity times every ancestor's, screen the
+    // screen matrix.
+    bool UpdateMatrices(nRenderer* renderer, float* alpha, ui::Affine2D* screen);
+    // The same for a sprite with a parent or placed in output pixels, for
+    // the angle's cosine and sine.
+    bool UpdateMatricesSlow(nRenderer* renderer, float c, float s, float* alpha,
+                            ui::Affine2D* screen);
     // The ancestors' matrices applied to world and their opacities to
     // alpha; false when one of them is hidden.
     bool ApplyAncestors(nMatrix3* world, float* alpha) const;
@@ -207,9 +217,11 @@ protected:
     bool m_is_window = false;
     bool m_deleted = false;
     nMatrix3 m_world;
-    nMatrix3 m_inverse_world;
     nMatrix3 m_screen;
     nMatrix3 m_local;
+    // Worked out from m_world when asked for after a draw changed it.
+    mutable nMatrix3 m_inverse_world;
+    mutable bool m_inverse_stale = false;
     nList<nSprite2D*> m_children;
     int32_t m_id = 0;
     nString m_name;
