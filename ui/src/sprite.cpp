@@ -50,34 +50,6 @@ void nSprite2D::DetachFamily() {
     m_parent = nullptr;
 }
 
-bool nSprite2D::Execute(nACECommand* command, float slice) {
-    if (!command || slice == 0.0f) return nACEUnit::Execute(command, slice);
-    const float f = ACESliceFraction(*command, slice);
-    const float* p = command->parameters;
-    switch (command->code) {
-    case kACEToAlpha: m_opacity = ACEMoveToward(m_opacity, p[0], f); return true;
-    case kACEToPosition:
-        SetPosition(ACEMoveToward(m_position.x, p[0], f), ACEMoveToward(m_position.y, p[1], f));
-        return true;
-    case kACEToScale:
-        m_scale = {ACEMoveToward(m_scale.x, p[0], f), ACEMoveToward(m_scale.y, p[1], f)};
-        return true;
-    case kACEToAngle:
-        // pi as the single-precision value lists were written against.
-        SetRotation(ACEMoveToward(m_angle, p[0] / 180.0f * 3.1415927f, f));
-        return true;
-    case kACEShow:
-    case kACEHide:
-        SetShown(command->code == kACEShow);
-        // Acts once, whatever the command's duration.
-        command->remaining = 0.0f;
-        return true;
-    default: return nACEUnit::Execute(command, slice);
-    }
-}
-
-void nSprite2D::UpdateCommands(float dt) { nACEUnit::UpdateUnit(this, dt); }
-
 void nSprite2D::ClampSize(float* width, float* height, float limit) const {
     const float asked_w = *width, asked_h = *height;
     // Not a number is as little as nothing.

@@ -71,11 +71,11 @@ public:
     ~nSprite2D() override;
 
     // --- Virtual operations ------------------------------------------------
-    // Final: the scene advances every sprite's list each frame and calls
-    // this directly.
+    // Final and inline: the scene advances every sprite's list each frame
+    // and runs each command in place.
     bool Execute(nACECommand* command, float slice) final;
     // One frame of the command list (nACEUnit::Update for this sprite).
-    void UpdateCommands(float dt);
+    void UpdateCommands(float dt) { nACEUnit::UpdateUnit(this, dt); }
     // Each dimension at least 1 (not a number counts as 1) and at most the
     // largest extent, with a line when clamped down.
     virtual void SetSize(float width, float height);
@@ -226,6 +226,32 @@ protected:
     int32_t m_id = 0;
     nString m_name;
 };
+
+inline bool nSprite2D::Execute(nACECommand* command, float slice) {
+    if (!command || slice == 0.0f) return nACEUnit::Execute(command, slice);
+    const float f = ACESliceFraction(*command, slice);
+    const float* p = command->parameters;
+    switch (command->code) {
+    case kACEToAlpha: m_opacity = ACEMoveToward(m_opacity, p[0], f); return true;
+    case kACEToPosition:
+        SetPosition(ACEMoveToward(m_position.x, p[0], f), ACEMoveToward(m_position.y, p[1], f));
+        return true;
+    case kACEToScale:
+        m_scale = {ACEMoveToward(m_scale.x, p[0], f), ACEMoveToward(m_scale.y, p[1], f)};
+        return true;
+    case kACEToAngle:
+        // pi as the single-precision value lists were written against.
+        SetRotation(ACEMoveToward(m_angle, p[0] / 180.0f * 3.1415927f, f));
+        return true;
+    case kACEShow:
+    case kACEHide:
+        SetShown(command->code == kACEShow);
+        // Acts once, whatever the command's duration.
+        command->remaining = 0.0f;
+        return true;
+    default: return nACEUnit::Execute(command, slice);
+    }
+}
 
 class nWindow : public nSprite2D {
 public:
