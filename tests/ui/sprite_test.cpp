@@ -176,6 +176,33 @@ TEST_F(Sprites, TextureCoordinatesShowTheUsedPartAndFlip) {
         EXPECT_FLOAT_EQ(quad[1].uv[1].y, c.bottom); // corner 2
         EXPECT_EQ(quad[0].flags, 0x4000);
     }
+    // The coordinates follow the sprite's size and its texture's from one
+    // frame to the next: a window grown past its picture, then a sprite
+    // whose texture is reallocated.
+    window->SetFlip(false, false);
+    window->SetSize(700.0f, 100.0f);
+    renderer.Forget();
+    Frame();
+    auto quad = renderer.With(window->GetCacheTexture());
+    ASSERT_EQ(window->GetCacheTexture()->GetWidth(), 1024u);
+    ASSERT_EQ(quad.size(), 2u);
+    EXPECT_FLOAT_EQ(quad[0].uv[1].x, 700.0f / 1024.0f);
+    nSprite2D* sprite = Add(0, 0, 48, 16);
+    Frame();
+    texture->Alloc(128, 64, RGBA8);
+    renderer.Forget();
+    Frame();
+    quad = renderer.With(texture.Get());
+    ASSERT_EQ(quad.size(), 2u);
+    EXPECT_FLOAT_EQ(quad[0].uv[1].x, 48.0f / 128.0f);
+    EXPECT_FLOAT_EQ(quad[1].uv[1].y, 16.0f / 64.0f);
+    sprite->SetSize(96.0f, 32.0f);
+    renderer.Forget();
+    Frame();
+    quad = renderer.With(texture.Get());
+    ASSERT_EQ(quad.size(), 2u);
+    EXPECT_FLOAT_EQ(quad[0].uv[1].x, 96.0f / 128.0f);
+    EXPECT_FLOAT_EQ(quad[1].uv[1].y, 32.0f / 64.0f);
 }
 
 TEST_F(Sprites, AlphaAndVisibilityComeFromEveryAncestor) {

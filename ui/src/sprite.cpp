@@ -256,19 +256,37 @@ void nSprite2D::Draw(nRenderer* renderer) {
                                 {wx + m.c, wy + m.f, kSpriteDepth},
                                 {wx + hx + m.c, wy + hy + m.f, kSpriteDepth},
                                 {hx + m.c, hy + m.f, kSpriteDepth}};
-    // Only the part of a power-of-two texture that the sprite covers.
-    const float u_max = width / static_cast<float>(texture->GetWidth());
-    const float v_max = height / static_cast<float>(texture->GetHeight());
-    const bool flip_u = HasState(kStateFlipU), flip_v = HasState(kStateFlipV);
-    const float u_left = flip_u ? u_max : 0.0f, u_right = flip_u ? 0.0f : u_max;
-    const float v_top = flip_v ? v_max : 0.0f, v_bottom = flip_v ? 0.0f : v_max;
-    // Corners 0, 1, 3 and 1, 2, 3.
-    const nVector2 first[3] = {{u_left, v_top}, {u_right, v_top}, {u_left, v_bottom}};
-    const nVector2 second[3] = {{u_right, v_top}, {u_right, v_bottom}, {u_left, v_bottom}};
+    const uint32_t texture_width = texture->GetWidth(), texture_height = texture->GetHeight();
+    const uint32_t flips = m_state & (kStateFlipU | kStateFlipV);
+    if (texture_width != m_quad.texture_width || texture_height != m_quad.texture_height ||
+        width != m_quad.width || height != m_quad.height || flips != m_quad.flips)
+        UpdateQuadCoordinates(texture_width, texture_height, width, height, flips);
 
     if (HasState(kStateShaded)) alpha *= 0.5f;
     const nVector colour(1.0f, 1.0f, 1.0f, alpha);
     const int flags = kDepthTestAlways | (HasStyle(kStyleBlendAdditive) ? kAdditiveBlend : 0);
-    renderer->DrawTriangle(corners[0], corners[1], corners[3], &colour, first, texture, flags);
-    renderer->DrawTriangle(corners[1], corners[2], corners[3], &colour, second, texture, flags);
+    renderer->DrawTriangle(corners[0], corners[1], corners[3], &colour, m_quad.uv, texture, flags);
+    renderer->DrawTriangle(corners[1], corners[2], corners[3], &colour, m_quad.uv + 3, texture,
+                           flags);
+}
+
+void nSprite2D::UpdateQuadCoordinates(uint32_t texture_width, uint32_t texture_height,
+                                      float width, float height, uint32_t flips) {
+    // Only the part of a power-of-two texture that the sprite covers.
+    const float u_max = width / static_cast<float>(texture_width);
+    const float v_max = height / static_cast<float>(texture_height);
+    const bool flip_u = (flips & kStateFlipU) != 0, flip_v = (flips & kStateFlipV) != 0;
+    const float u_left = flip_u ? u_max : 0.0f, u_right = flip_u ? 0.0f : u_max;
+    const float v_top = flip_v ? v_max : 0.0f, v_bottom = flip_v ? 0.0f : v_max;
+    m_quad = {texture_width,
+              texture_height,
+              width,
+              height,
+              flips,
+              {{u_left, v_top},
+               {u_right, v_top},
+               {u_left, v_bottom},
+               {u_right, v_top},
+               {u_right, v_bottom},
+               {u_left, v_bottom}}};
 }

@@ -86,7 +86,8 @@ struct Affine2D {
     float a, b, c, d, e, f;
 };
 
-// t as a matrix's elements, exactly as Affine lays them out.
+// t into the six elements Affine lays it out in, for a matrix whose last
+// three elements are (0, 0, 1) already, as those of every 2D transform.
 inline void StoreAffine(nMatrix3* out, const Affine2D& t) {
     float* m = out->m;
     m[0] = t.a;
@@ -95,9 +96,6 @@ inline void StoreAffine(nMatrix3* out, const Affine2D& t) {
     m[3] = t.d;
     m[4] = t.e;
     m[5] = t.f;
-    m[6] = 0.0f;
-    m[7] = 0.0f;
-    m[8] = 1.0f;
 }
 
 // p after q, for matrices that move points in the plane (x' and y' use the

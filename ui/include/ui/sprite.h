@@ -194,6 +194,9 @@ protected:
         return m_is_window && HasState(kStateShaded) ? GetShadedHeight() : m_size.y;
     }
     float GetShadedHeight() const;
+    // Works out m_quad for a texture of that size and a quad of that size.
+    void UpdateQuadCoordinates(uint32_t texture_width, uint32_t texture_height, float width,
+                               float height, uint32_t flips);
     // Reads a sprite part; window says whether a texture may appear.
     bool ParseSpritePart(nMetaTag* tag, bool window);
     // Detaches the children and leaves the parent; used by the scene when
@@ -216,12 +219,24 @@ protected:
     float m_opacity = 1.0f;
     bool m_is_window = false;
     bool m_deleted = false;
+    // 2D transforms: their last three elements are (0, 0, 1) throughout.
     nMatrix3 m_world;
     nMatrix3 m_screen;
     nMatrix3 m_local;
     // Worked out from m_world when asked for after a draw changed it.
     mutable nMatrix3 m_inverse_world;
     mutable bool m_inverse_stale = false;
+    // The texture coordinates of the quad (corners 0, 1, 3, then 1, 2, 3)
+    // and what they were worked out from, kept while those stay the same.
+    struct QuadCoordinates {
+        uint32_t texture_width = 0; // 0: none yet
+        uint32_t texture_height = 0;
+        float width = 0.0f;
+        float height = 0.0f;
+        uint32_t flips = 0;
+        nVector2 uv[6];
+    };
+    QuadCoordinates m_quad;
     nList<nSprite2D*> m_children;
     int32_t m_id = 0;
     nString m_name;
