@@ -98,8 +98,9 @@ TEST_F(Sprites, QuadsLandWhereTheirTransformsPutThem) {
 
 // The matrices a draw keeps: a sprite under a parent that places nothing
 // (position 0, no turn, scale 1) gets exactly the matrices of the same
-// sprite at the top level, however the two are worked out; the inverse is
-// that of the world matrix of the last draw, whatever moved since.
+// sprite at the top level, however the two are worked out; the inverse and
+// the screen matrix are those of the last draw, whatever moved or changed
+// since.
 TEST_F(Sprites, DrawKeepsTheSameMatricesWithAndWithoutAParent) {
     nSprite2D* root = Add(0, 0, 8, 8);
     root->SetTexture(nullptr);
@@ -111,6 +112,10 @@ TEST_F(Sprites, DrawKeepsTheSameMatricesWithAndWithoutAParent) {
         s->SetRotation(0.7f);
     }
     Frame();
+    // A new internal resolution after the draw leaves the screen matrices
+    // of the draw as they were.
+    const nMatrix3 device = scene->GetDeviceMatrix();
+    scene->SetInternalResolution(640.0f, 480.0f);
     const auto same = [](const nMatrix3& a, const nMatrix3& b) {
         for (int i = 0; i < 9; ++i)
             if (a.m[i] != b.m[i]) return false;
@@ -128,11 +133,11 @@ TEST_F(Sprites, DrawKeepsTheSameMatricesWithAndWithoutAParent) {
     EXPECT_FLOAT_EQ(local.m[3], std::sin(0.7f));
     EXPECT_EQ(local.m[2], 130.5f);
     EXPECT_EQ(local.m[5], 70.25f);
-    const nMatrix3& device = scene->GetDeviceMatrix();
     const nMatrix3& world = top->GetWorldMatrix();
     EXPECT_FLOAT_EQ(top->GetScreenMatrix().m[2], device.m[0] * world.m[2] + device.m[2]);
     EXPECT_FLOAT_EQ(top->GetScreenMatrix().m[5], device.m[4] * world.m[5] + device.m[5]);
 
+    scene->SetInternalResolution(1280.0f, 960.0f);
     // Moved after the draw: the inverse still undoes the world matrix the
     // draw made, and the next draw brings both along.
     const nMatrix3 drawn_world = top->GetWorldMatrix();

@@ -155,6 +155,10 @@ void nScene2D::SetScreenMatrix(const nMatrix3& matrix) {
 }
 
 void nScene2D::UpdateDeviceMatrix() {
+    // The screen matrices the last draws left to be worked out are worked
+    // out with the device matrix they were drawn with.
+    for (auto* node = m_sprites.GetHead(); node; node = node->next) node->item->GetScreenMatrix();
+    for (nSprite2D* sprite : m_deleted_sprites) sprite->GetScreenMatrix();
     // x' = 2x / width - 1, y' = 1 - 2y / height.
     m_device_matrix =
         ui::AffineMul(m_screen_matrix, ui::Affine(2.0f / m_internal_width, 0.0f, -1.0f, 0.0f,

@@ -114,19 +114,21 @@ void nScene2D::PickWindow() {
     m_current.window = nullptr;
     m_current.widget.Reset();
     // The tail is drawn last, so it is the topmost for the mouse.
+    const int32_t x = m_current.x, y = m_current.y;
+    const nSprite2D* const cursor = m_cursor;
     for (auto* node = m_sprites.GetTail(); node; node = node->prev) {
         nSprite2D* sprite = node->item;
         if (!sprite->HasState(kStateShown) || !(sprite->GetOpacity() > 0.0f) ||
-            sprite->HasStyle(kStyleNonSensitive) || sprite == m_cursor)
+            sprite->HasStyle(kStyleNonSensitive) || sprite == cursor)
             continue;
         if (sprite->GetParent() && !sprite->GetParent()->IsShown()) continue;
         // Plain sprites are as high as their size; windows may be shaded.
         const bool inside =
             sprite->IsWindow()
-                ? ui::TransformedContainsStrictly(sprite->GetWorldMatrix(), sprite->GetRect(),
-                                                  m_current.x, m_current.y)
+                ? ui::TransformedContainsStrictly(sprite->GetWorldMatrix(), sprite->GetRect(), x,
+                                                  y)
                 : ui::SizeContainsStrictly(sprite->GetWorldMatrix(), sprite->GetSize().x,
-                                           sprite->GetSize().y, m_current.x, m_current.y);
+                                           sprite->GetSize().y, x, y);
         if (!inside) continue;
         m_current.window = sprite;
         break;

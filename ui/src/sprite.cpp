@@ -31,6 +31,7 @@ nSprite2D::nSprite2D(nScene2D* scene, nTexture* texture, nSprite2D* parent, cons
         m_size = {width, height};
     }
     m_local = nMatrix3::Translation2D(m_position.x, m_position.y);
+    for (nVector& corner : m_quad.corners) corner = nVector(0.0f, 0.0f, kSpriteDepth);
     m_name.AssignCStr(name);
     m_texture = texture;
     SetParent(parent);
@@ -188,59 +189,74 @@ nMatrix3 nSprite2D::ComputeOutputScreen(nRenderer* renderer, const nMatrix3& wor
 }
 
 // The matrices of a sprite with a parent or placed in output pixels: the
-// rare cases, out of the draw's way. The screen matrix goes to screen.
-bool nSprite2D::UpdateMatricesSlow(nRenderer* renderer, float c, float s, float* alpha,
-                                   ui::Affine2D* screen) {
+// rare cases, out of the draw's way.
+bool nSprite2D::UpdateMatricesSlow(nRenderer* renderer, float c, float s, float* alpha) {
     nMatrix3 world = ComputeLocalToParent(c, s);
     const bool ancestors_shown = !m_parent || ApplyAncestors(&world, alpha);
     m_screen = HasStyle(kStyleResolutionInvariant)
                    ? ComputeOutputScreen(renderer, world)
                    : ui::AffineMul(m_scene->GetDeviceMatrix(), world);
     m_world = world;
-    const float* e = m_screen.m;
-    *screen = {e[0], e[1], e[2], e[3], e[4], e[5]};
+    m_stale = kInverseStale;
     return ancestors_shown;
 }
 
-// Inline in the draw, which every sprite runs each frame. The local, world
-// and screen matrices are kept for the getters, picking and frozen sprites;
-// the inverse is worked out from the world matrix when it is asked for. The
-// usual sprite (no parent, placed in internal units) has its matrices
-// worked out element by element, without a matrix passing through memory
-// on the way; screen receives the screen matrix.
-[[gnu::always_inline]] inline bool nSprite2D::UpdateMatrices(nRenderer* renderer, float* alpha,
-                                                             ui::Affine2D* screen) {
+namespace {
+
+ui::Affine2D ScreenElements(const nMatrix3& screen) {
+    const float* e = screen.m;
+    return {e[0], e[1], e[2], e[3], e[4], e[5]};
+}
+
+} // namespace
+
+// Inline in the draw, which every sprite runs each frame. The local and
+// world matrices are kept for the getters, picking and frozen sprites; the
+// inverse, and the screen matrix of the usual sprite (no parent, placed in
+// internal units), are worked out from the world matrix when asked for.
+// The usual sprite has its matrices worked out element by element, without
+// a matrix passing through memory on the way. Returns the screen matrix.
+[[gnu::always_inline]] inline ui::Affine2D nSprite2D::UpdateMatrices(nRenderer* renderer,
+                                                                     float* alpha,
+                                                                     bool* ancestors_shown) {
     *alpha = m_opacity;
-    if (HasState(kStateMatricesFrozen)) {
-        const float* e = m_screen.m;
-        *screen = {e[0], e[1], e[2], e[3], e[4], e[5]};
-        return true;
-    }
+    *ancestors_shown = true;
+    if (HasState(kStateMatricesFrozen)) return ScreenElements(GetScreenMatrix());
     const float c = std::cos(m_angle), s = std::sin(m_angle);
     ui::StoreAffine(&m_local, {c, -s, m_position.x, s, c, m_position.y});
-    m_inverse_stale = true;
-    if (m_parent || HasStyle(kStyleResolutionInvariant))
-        return UpdateMatricesSlow(renderer, c, s, alpha, screen);
+    if (m_parent || HasStyle(kStyleResolutionInvariant)) {
+        *ancestors_shown = UpdateMatricesSlow(renderer, c, s, alpha);
+        return ScreenElements(m_screen);
+    }
     const ui::Affine2D world = LocalToParent(c, s);
     ui::StoreAffine(&m_world, world);
-    *screen = ui::AffineMul(m_scene->GetDeviceMatrix(), world);
-    ui::StoreAffine(&m_screen, *screen);
-    return true;
+    m_stale = kInverseStale | kScreenStale;
+    return ui::AffineMul(m_scene->GetDeviceMatrix(), world);
 }
 
 const nMatrix3& nSprite2D::GetInverseWorldMatrix() const {
-    if (m_inverse_stale) {
+    if (m_stale & kInverseStale) {
         m_inverse_world = ui::AffineInverse(m_world);
-        m_inverse_stale = false;
+        m_stale &= static_cast<uint8_t>(~kInverseStale);
     }
     return m_inverse_world;
+}
+
+const nMatrix3& nSprite2D::GetScreenMatrix() const {
+    if (m_stale & kScreenStale) {
+        const float* w = m_world.m;
+        ui::StoreAffine(&m_screen, ui::AffineMul(m_scene->GetDeviceMatrix(),
+                                                 ui::Affine2D{w[0], w[1], w[2], w[3], w[4], w[5]}));
+        m_stale &= static_cast<uint8_t>(~kScreenStale);
+    }
+    return m_screen;
 }
 
 void nSprite2D::Draw(nRenderer* renderer) {
     if (!HasState(kStateShown) || m_opacity == 0.0f) return;
     float alpha = 1.0f;
-    ui::Affine2D screen;
-    const bool ancestors_shown = UpdateMatrices(renderer, &alpha, &screen);
+    bool ancestors_shown = true;
+    const ui::Affine2D screen = UpdateMatrices(renderer, &alpha, &ancestors_shown);
     nTexture* texture = m_texture.Get();
     if (!renderer || !texture || !ancestors_shown) return;
     // A texture without a size has nothing to show.
@@ -252,10 +268,15 @@ void nSprite2D::Draw(nRenderer* renderer) {
     // screen matrix.
     const ui::Affine2D& m = screen;
     const float wx = m.a * width, wy = m.d * width, hx = m.b * height, hy = m.e * height;
-    const nVector corners[4] = {{m.c, m.f, kSpriteDepth},
-                                {wx + m.c, wy + m.f, kSpriteDepth},
-                                {wx + hx + m.c, wy + hy + m.f, kSpriteDepth},
-                                {hx + m.c, hy + m.f, kSpriteDepth}};
+    nVector* corners = m_quad.corners;
+    corners[0].x = m.c;
+    corners[0].y = m.f;
+    corners[1].x = wx + m.c;
+    corners[1].y = wy + m.f;
+    corners[2].x = wx + hx + m.c;
+    corners[2].y = wy + hy + m.f;
+    corners[3].x = hx + m.c;
+    corners[3].y = hy + m.f;
     const uint32_t texture_width = texture->GetWidth(), texture_height = texture->GetHeight();
     const uint32_t flips = m_state & (kStateFlipU | kStateFlipV);
     if (texture_width != m_quad.texture_width || texture_height != m_quad.texture_height ||
@@ -263,10 +284,11 @@ void nSprite2D::Draw(nRenderer* renderer) {
         UpdateQuadCoordinates(texture_width, texture_height, width, height, flips);
 
     if (HasState(kStateShaded)) alpha *= 0.5f;
-    const nVector colour(1.0f, 1.0f, 1.0f, alpha);
+    m_quad.colour.w = alpha;
+    const nVector* colour = &m_quad.colour;
     const int flags = kDepthTestAlways | (HasStyle(kStyleBlendAdditive) ? kAdditiveBlend : 0);
-    renderer->DrawTriangle(corners[0], corners[1], corners[3], &colour, m_quad.uv, texture, flags);
-    renderer->DrawTriangle(corners[1], corners[2], corners[3], &colour, m_quad.uv + 3, texture,
+    renderer->DrawTriangle(corners[0], corners[1], corners[3], colour, m_quad.uv, texture, flags);
+    renderer->DrawTriangle(corners[1], corners[2], corners[3], colour, m_quad.uv + 3, texture,
                            flags);
 }
 
@@ -278,15 +300,12 @@ void nSprite2D::UpdateQuadCoordinates(uint32_t texture_width, uint32_t texture_h
     const bool flip_u = (flips & kStateFlipU) != 0, flip_v = (flips & kStateFlipV) != 0;
     const float u_left = flip_u ? u_max : 0.0f, u_right = flip_u ? 0.0f : u_max;
     const float v_top = flip_v ? v_max : 0.0f, v_bottom = flip_v ? 0.0f : v_max;
-    m_quad = {texture_width,
-              texture_height,
-              width,
-              height,
-              flips,
-              {{u_left, v_top},
-               {u_right, v_top},
-               {u_left, v_bottom},
-               {u_right, v_top},
-               {u_right, v_bottom},
-               {u_left, v_bottom}}};
+    m_quad.texture_width = texture_width;
+    m_quad.texture_height = texture_height;
+    m_quad.width = width;
+    m_quad.height = height;
+    m_quad.flips = flips;
+    const nVector2 uv[6] = {{u_left, v_top},  {u_right, v_top},    {u_left, v_bottom},
+                            {u_right, v_top}, {u_right, v_bottom}, {u_left, v_bottom}};
+    std::copy(uv, uv + 6, m_quad.uv);
 }

@@ -157,7 +157,8 @@ public:
     const nMatrix3& GetWorldMatrix() const { return m_world; }
     // The inverse of the world matrix of the last draw.
     const nMatrix3& GetInverseWorldMatrix() const;
-    const nMatrix3& GetScreenMatrix() const { return m_screen; }
+    // The screen matrix of the last draw.
+    const nMatrix3& GetScreenMatrix() const;
 
     // Set by the scene when it deletes the sprite while events are being
     // delivered: the sprite has left the scene and gets no more events.
@@ -171,14 +172,13 @@ protected:
     nMatrix3 ComputeLocalToParent(float c, float s) const;
     // Local to parent of an ancestor, which may be frozen.
     nMatrix3 ComputeAncestorToParent() const;
-    // Rebuilds the matrices (unless frozen); false when an ancestor is
-    // hidden. alpha receives the opacity times every ancestor's, screen the
-    // screen matrix.
-    bool UpdateMatrices(nRenderer* renderer, float* alpha, ui::Affine2D* screen);
+    // Rebuilds the matrices (unless frozen) and returns the screen matrix.
+    // alpha receives the opacity times every ancestor's, ancestors_shown
+    // false when an ancestor is hidden.
+    ui::Affine2D UpdateMatrices(nRenderer* renderer, float* alpha, bool* ancestors_shown);
     // The same for a sprite with a parent or placed in output pixels, for
-    // the angle's cosine and sine.
-    bool UpdateMatricesSlow(nRenderer* renderer, float c, float s, float* alpha,
-                            ui::Affine2D* screen);
+    // the angle's cosine and sine; false when an ancestor is hidden.
+    bool UpdateMatricesSlow(nRenderer* renderer, float c, float s, float* alpha);
     // The ancestors' matrices applied to world and their opacities to
     // alpha; false when one of them is hidden.
     bool ApplyAncestors(nMatrix3* world, float* alpha) const;
@@ -221,22 +221,30 @@ protected:
     bool m_deleted = false;
     // 2D transforms: their last three elements are (0, 0, 1) throughout.
     nMatrix3 m_world;
-    nMatrix3 m_screen;
     nMatrix3 m_local;
-    // Worked out from m_world when asked for after a draw changed it.
+    // Worked out from m_world when asked for after a draw changed it: the
+    // inverse, and the screen matrix of a sprite the draw placed through
+    // the scene's device matrix (the scene has them worked out before it
+    // changes that matrix).
+    enum : uint8_t { kInverseStale = 1, kScreenStale = 2 };
+    mutable nMatrix3 m_screen;
     mutable nMatrix3 m_inverse_world;
-    mutable bool m_inverse_stale = false;
-    // The texture coordinates of the quad (corners 0, 1, 3, then 1, 2, 3)
-    // and what they were worked out from, kept while those stay the same.
-    struct QuadCoordinates {
-        uint32_t texture_width = 0; // 0: none yet
+    mutable uint8_t m_stale = 0;
+    // What the draw hands the renderer, kept from one draw to the next: the
+    // corners (their depth and w never change) and the colour (only its
+    // alpha does), and the texture coordinates (corners 0, 1, 3, then 1, 2,
+    // 3) with what they were worked out from, while those stay the same.
+    struct Quad {
+        nVector corners[4];
+        nVector colour{1.0f, 1.0f, 1.0f, 1.0f};
+        uint32_t texture_width = 0; // 0: no coordinates yet
         uint32_t texture_height = 0;
         float width = 0.0f;
         float height = 0.0f;
         uint32_t flips = 0;
         nVector2 uv[6];
     };
-    QuadCoordinates m_quad;
+    Quad m_quad;
     nList<nSprite2D*> m_children;
     int32_t m_id = 0;
     nString m_name;
