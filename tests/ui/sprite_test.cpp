@@ -96,6 +96,62 @@ TEST_F(Sprites, QuadsLandWhereTheirTransformsPutThem) {
     }
 }
 
+// The matrices a draw keeps: a sprite under a parent that places nothing
+// (position 0, no turn, scale 1) gets exactly the matrices of the same
+// sprite at the top level, however the two are worked out; the inverse and
+// the screen matrix are those of the last draw, whatever moved or changed
+// since.
+TEST_F(Sprites, DrawKeepsTheSameMatricesWithAndWithoutAParent) {
+    nSprite2D* root = Add(0, 0, 8, 8);
+    root->SetTexture(nullptr);
+    nSprite2D* top = Add(130.5f, 70.25f, 64, 32);
+    nSprite2D* child = Add(130.5f, 70.25f, 64, 32, root);
+    for (nSprite2D* s : {top, child}) {
+        s->SetPivot(12.0f, 5.0f);
+        s->SetScale(1.5f, 0.75f);
+        s->SetRotation(0.7f);
+    }
+    Frame();
+    // A new internal resolution after the draw leaves the screen matrices
+    // of the draw as they were.
+    const nMatrix3 device = scene->GetDeviceMatrix();
+    scene->SetInternalResolution(640.0f, 480.0f);
+    const auto same = [](const nMatrix3& a, const nMatrix3& b) {
+        for (int i = 0; i < 9; ++i)
+            if (a.m[i] != b.m[i]) return false;
+        return true;
+    };
+    EXPECT_TRUE(same(top->GetWorldMatrix(), child->GetWorldMatrix()));
+    EXPECT_TRUE(same(top->GetScreenMatrix(), child->GetScreenMatrix()));
+    EXPECT_TRUE(same(top->GetLocalMatrix(), child->GetLocalMatrix()));
+    EXPECT_TRUE(same(top->GetInverseWorldMatrix(), child->GetInverseWorldMatrix()));
+    ASSERT_EQ(Corners(top).size(), 4u);
+    // The local matrix turns and moves; the screen matrix is the scene's
+    // device matrix after the world matrix.
+    const nMatrix3& local = top->GetLocalMatrix();
+    EXPECT_FLOAT_EQ(local.m[0], std::cos(0.7f));
+    EXPECT_FLOAT_EQ(local.m[3], std::sin(0.7f));
+    EXPECT_EQ(local.m[2], 130.5f);
+    EXPECT_EQ(local.m[5], 70.25f);
+    const nMatrix3& world = top->GetWorldMatrix();
+    EXPECT_FLOAT_EQ(top->GetScreenMatrix().m[2], device.m[0] * world.m[2] + device.m[2]);
+    EXPECT_FLOAT_EQ(top->GetScreenMatrix().m[5], device.m[4] * world.m[5] + device.m[5]);
+
+    scene->SetInternalResolution(1280.0f, 960.0f);
+    // Moved after the draw: the inverse still undoes the world matrix the
+    // draw made, and the next draw brings both along.
+    const nMatrix3 drawn_world = top->GetWorldMatrix();
+    top->SetPosition(400.0f, 300.0f);
+    const nRect back = top->InverseTransformRect(top->TransformRect({12, 5, 40, 20}));
+    EXPECT_NEAR(back.sx, 12, 2);
+    EXPECT_NEAR(back.ey, 20, 2);
+    EXPECT_TRUE(same(top->GetWorldMatrix(), drawn_world));
+    Frame();
+    const nMatrix3& inverse = top->GetInverseWorldMatrix();
+    EXPECT_NEAR(inverse.m[0] * 400.0f + inverse.m[1] * 300.0f + inverse.m[2], 12.0f, 1e-3f);
+    EXPECT_NEAR(inverse.m[3] * 400.0f + inverse.m[4] * 300.0f + inverse.m[5], 5.0f, 1e-3f);
+}
+
 TEST_F(Sprites, TextureCoordinatesShowTheUsedPartAndFlip) {
     const nVector2 position(0, 0), size(300, 100);
     auto* window = new nWindow(scene.get(), nullptr, "w", "t", &position, &size);
@@ -125,6 +181,33 @@ TEST_F(Sprites, TextureCoordinatesShowTheUsedPartAndFlip) {
         EXPECT_FLOAT_EQ(quad[1].uv[1].y, c.bottom); // corner 2
         EXPECT_EQ(quad[0].flags, 0x4000);
     }
+    // The coordinates follow the sprite's size and its texture's from one
+    // frame to the next: a window grown past its picture, then a sprite
+    // whose texture is reallocated.
+    window->SetFlip(false, false);
+    window->SetSize(700.0f, 100.0f);
+    renderer.Forget();
+    Frame();
+    auto quad = renderer.With(window->GetCacheTexture());
+    ASSERT_EQ(window->GetCacheTexture()->GetWidth(), 1024u);
+    ASSERT_EQ(quad.size(), 2u);
+    EXPECT_FLOAT_EQ(quad[0].uv[1].x, 700.0f / 1024.0f);
+    nSprite2D* sprite = Add(0, 0, 48, 16);
+    Frame();
+    texture->Alloc(128, 64, RGBA8);
+    renderer.Forget();
+    Frame();
+    quad = renderer.With(texture.Get());
+    ASSERT_EQ(quad.size(), 2u);
+    EXPECT_FLOAT_EQ(quad[0].uv[1].x, 48.0f / 128.0f);
+    EXPECT_FLOAT_EQ(quad[1].uv[1].y, 16.0f / 64.0f);
+    sprite->SetSize(96.0f, 32.0f);
+    renderer.Forget();
+    Frame();
+    quad = renderer.With(texture.Get());
+    ASSERT_EQ(quad.size(), 2u);
+    EXPECT_FLOAT_EQ(quad[0].uv[1].x, 96.0f / 128.0f);
+    EXPECT_FLOAT_EQ(quad[1].uv[1].y, 32.0f / 64.0f);
 }
 
 TEST_F(Sprites, AlphaAndVisibilityComeFromEveryAncestor) {

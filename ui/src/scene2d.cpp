@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -62,15 +63,20 @@ void nScene2D::Render(bool skip_script_update) {
     // The walk that advances the lists also sees whether the z order is
     // right already and notes the styled sprites, which is all the sort's
     // last pass would do: command lists touch neither z orders nor styles.
+    // Each sprite's z order is held for the comparison with the next one;
+    // before the head nothing compares as out of order (infinity minus any
+    // z order is not below 0).
     bool ordered = true;
     m_behind.clear();
     m_on_top.clear();
+    float previous_z = std::numeric_limits<float>::infinity();
     for (auto* node = m_sprites.GetHead(); node; node = node->next) {
         nSprite2D* sprite = node->item;
         sprite->UpdateCommands(dt);
-        if (node->next && sprite->GetZOrder() - node->next->item->GetZOrder() < 0.0f)
-            ordered = false;
-        NoteStyleOrder(sprite);
+        const float z = sprite->GetZOrder();
+        if (previous_z - z < 0.0f) ordered = false;
+        previous_z = z;
+        if (sprite->HasStyle(kStyleAlwaysOnTop | kStyleAlwaysBehind)) NoteStyleOrder(sprite);
     }
     if (!ordered) SortByZOrder();
     ApplyStyleOrder();
@@ -149,6 +155,10 @@ void nScene2D::SetScreenMatrix(const nMatrix3& matrix) {
 }
 
 void nScene2D::UpdateDeviceMatrix() {
+    // The screen matrices the last draws left to be worked out are worked
+    // out with the device matrix they were drawn with.
+    for (auto* node = m_sprites.GetHead(); node; node = node->next) node->item->GetScreenMatrix();
+    for (nSprite2D* sprite : m_deleted_sprites) sprite->GetScreenMatrix();
     // x' = 2x / width - 1, y' = 1 - 2y / height.
     m_device_matrix =
         ui::AffineMul(m_screen_matrix, ui::Affine(2.0f / m_internal_width, 0.0f, -1.0f, 0.0f,

@@ -114,19 +114,22 @@ void nScene2D::PickWindow() {
     m_current.window = nullptr;
     m_current.widget.Reset();
     // The tail is drawn last, so it is the topmost for the mouse.
+    const int32_t x = m_current.x, y = m_current.y;
+    const nSprite2D* const cursor = m_cursor;
     for (auto* node = m_sprites.GetTail(); node; node = node->prev) {
         nSprite2D* sprite = node->item;
-        const bool parent_shown = !sprite->GetParent() || sprite->GetParent()->IsShown();
-        if (!parent_shown || !sprite->HasState(kStateShown) || !(sprite->GetOpacity() > 0.0f) ||
-            sprite->HasStyle(kStyleNonSensitive) || sprite == m_cursor)
+        if (!sprite->HasState(kStateShown) || !(sprite->GetOpacity() > 0.0f) ||
+            sprite->HasStyle(kStyleNonSensitive) || sprite == cursor)
             continue;
+        if (sprite->GetParent() && !sprite->GetParent()->IsShown()) continue;
         // Plain sprites are as high as their size; windows may be shaded.
-        const nRect rect = sprite->IsWindow()
-                               ? sprite->GetRect()
-                               : ui::SizeRect(sprite->GetSize().x, sprite->GetSize().y);
-        if (!ui::TransformedContainsStrictly(sprite->GetWorldMatrix(), rect, m_current.x,
-                                             m_current.y))
-            continue;
+        const bool inside =
+            sprite->IsWindow()
+                ? ui::TransformedContainsStrictly(sprite->GetWorldMatrix(), sprite->GetRect(), x,
+                                                  y)
+                : ui::SizeContainsStrictly(sprite->GetWorldMatrix(), sprite->GetSize().x,
+                                           sprite->GetSize().y, x, y);
+        if (!inside) continue;
         m_current.window = sprite;
         break;
     }

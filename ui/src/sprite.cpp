@@ -31,6 +31,7 @@ nSprite2D::nSprite2D(nScene2D* scene, nTexture* texture, nSprite2D* parent, cons
         m_size = {width, height};
     }
     m_local = nMatrix3::Translation2D(m_position.x, m_position.y);
+    for (nVector& corner : m_quad.corners) corner = nVector(0.0f, 0.0f, kSpriteDepth);
     m_name.AssignCStr(name);
     m_texture = texture;
     SetParent(parent);
@@ -49,34 +50,6 @@ void nSprite2D::DetachFamily() {
     if (m_parent) m_parent->m_children.Remove(this);
     m_parent = nullptr;
 }
-
-bool nSprite2D::Execute(nACECommand* command, float slice) {
-    if (!command || slice == 0.0f) return nACEUnit::Execute(command, slice);
-    const float f = ACESliceFraction(*command, slice);
-    const float* p = command->parameters;
-    switch (command->code) {
-    case kACEToAlpha: m_opacity = ACEMoveToward(m_opacity, p[0], f); return true;
-    case kACEToPosition:
-        SetPosition(ACEMoveToward(m_position.x, p[0], f), ACEMoveToward(m_position.y, p[1], f));
-        return true;
-    case kACEToScale:
-        m_scale = {ACEMoveToward(m_scale.x, p[0], f), ACEMoveToward(m_scale.y, p[1], f)};
-        return true;
-    case kACEToAngle:
-        // pi as the single-precision value lists were written against.
-        SetRotation(ACEMoveToward(m_angle, p[0] / 180.0f * 3.1415927f, f));
-        return true;
-    case kACEShow:
-    case kACEHide:
-        SetShown(command->code == kACEShow);
-        // Acts once, whatever the command's duration.
-        command->remaining = 0.0f;
-        return true;
-    default: return nACEUnit::Execute(command, slice);
-    }
-}
-
-void nSprite2D::UpdateCommands(float dt) { nACEUnit::UpdateUnit(this, dt); }
 
 void nSprite2D::ClampSize(float* width, float* height, float limit) const {
     const float asked_w = *width, asked_h = *height;
@@ -120,7 +93,7 @@ nRect nSprite2D::GetScreenRect() const {
 nRect nSprite2D::TransformRect(const nRect& rect) const { return ui::TransformRect(m_world, rect); }
 
 nRect nSprite2D::InverseTransformRect(const nRect& rect) const {
-    return ui::TransformRect(m_inverse_world, rect);
+    return ui::TransformRect(GetInverseWorldMatrix(), rect);
 }
 
 void nSprite2D::SetOpacity(float opacity) {
@@ -174,11 +147,16 @@ void nSprite2D::SetTexture(nTexture* texture) {
 // then the turn by the angle, then the move to the position. A frozen
 // sprite turns and moves by the local matrix it keeps. Written out, so that
 // no matrix travels through memory on the way.
-[[gnu::always_inline]] inline nMatrix3 nSprite2D::ComputeLocalToParent(float c, float s) const {
+[[gnu::always_inline]] inline ui::Affine2D nSprite2D::LocalToParent(float c, float s) const {
     const float sx = m_scale.x, sy = m_scale.y, px = m_pivot.x, py = m_pivot.y;
     const float tx = m_position.x, ty = m_position.y;
-    return ui::Affine(c * sx, -s * sy, tx - c * sx * px + s * sy * py, s * sx, c * sy,
-                      ty - s * sx * px - c * sy * py);
+    return {c * sx, -s * sy, tx - c * sx * px + s * sy * py,
+            s * sx, c * sy,  ty - s * sx * px - c * sy * py};
+}
+
+[[gnu::always_inline]] inline nMatrix3 nSprite2D::ComputeLocalToParent(float c, float s) const {
+    const ui::Affine2D t = LocalToParent(c, s);
+    return ui::Affine(t.a, t.b, t.c, t.d, t.e, t.f);
 }
 
 [[gnu::always_inline]] inline nMatrix3 nSprite2D::ComputeAncestorToParent() const {
@@ -210,28 +188,75 @@ nMatrix3 nSprite2D::ComputeOutputScreen(nRenderer* renderer, const nMatrix3& wor
     return ui::AffineMul(ui::AffineMul(m_scene->GetScreenMatrix(), device), world);
 }
 
-// Inline in the draw, which every sprite runs each frame; parents and
-// output-pixel placement are the rare cases and stay out of line.
-[[gnu::always_inline]] inline bool nSprite2D::UpdateMatrices(nRenderer* renderer, float* alpha) {
-    *alpha = m_opacity;
-    if (HasState(kStateMatricesFrozen)) return true;
-    const float c = std::cos(m_angle), s = std::sin(m_angle);
+// The matrices of a sprite with a parent or placed in output pixels: the
+// rare cases, out of the draw's way.
+bool nSprite2D::UpdateMatricesSlow(nRenderer* renderer, float c, float s, float* alpha) {
     nMatrix3 world = ComputeLocalToParent(c, s);
     const bool ancestors_shown = !m_parent || ApplyAncestors(&world, alpha);
-    const nMatrix3 screen = HasStyle(kStyleResolutionInvariant)
-                                ? ComputeOutputScreen(renderer, world)
-                                : ui::AffineMul(m_scene->GetDeviceMatrix(), world);
-    m_local = ui::Affine(c, -s, m_position.x, s, c, m_position.y);
+    m_screen = HasStyle(kStyleResolutionInvariant)
+                   ? ComputeOutputScreen(renderer, world)
+                   : ui::AffineMul(m_scene->GetDeviceMatrix(), world);
     m_world = world;
-    m_inverse_world = ui::AffineInverse(world);
-    m_screen = screen;
+    m_stale = kInverseStale;
     return ancestors_shown;
+}
+
+namespace {
+
+ui::Affine2D ScreenElements(const nMatrix3& screen) {
+    const float* e = screen.m;
+    return {e[0], e[1], e[2], e[3], e[4], e[5]};
+}
+
+} // namespace
+
+// Inline in the draw, which every sprite runs each frame. The local and
+// world matrices are kept for the getters, picking and frozen sprites; the
+// inverse, and the screen matrix of the usual sprite (no parent, placed in
+// internal units), are worked out from the world matrix when asked for.
+// The usual sprite has its matrices worked out element by element, without
+// a matrix passing through memory on the way. Returns the screen matrix.
+[[gnu::always_inline]] inline ui::Affine2D nSprite2D::UpdateMatrices(nRenderer* renderer,
+                                                                     float* alpha,
+                                                                     bool* ancestors_shown) {
+    *alpha = m_opacity;
+    *ancestors_shown = true;
+    if (HasState(kStateMatricesFrozen)) return ScreenElements(GetScreenMatrix());
+    const float c = std::cos(m_angle), s = std::sin(m_angle);
+    ui::StoreAffine(&m_local, {c, -s, m_position.x, s, c, m_position.y});
+    if (m_parent || HasStyle(kStyleResolutionInvariant)) {
+        *ancestors_shown = UpdateMatricesSlow(renderer, c, s, alpha);
+        return ScreenElements(m_screen);
+    }
+    const ui::Affine2D world = LocalToParent(c, s);
+    ui::StoreAffine(&m_world, world);
+    m_stale = kInverseStale | kScreenStale;
+    return ui::AffineMul(m_scene->GetDeviceMatrix(), world);
+}
+
+const nMatrix3& nSprite2D::GetInverseWorldMatrix() const {
+    if (m_stale & kInverseStale) {
+        m_inverse_world = ui::AffineInverse(m_world);
+        m_stale &= static_cast<uint8_t>(~kInverseStale);
+    }
+    return m_inverse_world;
+}
+
+const nMatrix3& nSprite2D::GetScreenMatrix() const {
+    if (m_stale & kScreenStale) {
+        const float* w = m_world.m;
+        ui::StoreAffine(&m_screen, ui::AffineMul(m_scene->GetDeviceMatrix(),
+                                                 ui::Affine2D{w[0], w[1], w[2], w[3], w[4], w[5]}));
+        m_stale &= static_cast<uint8_t>(~kScreenStale);
+    }
+    return m_screen;
 }
 
 void nSprite2D::Draw(nRenderer* renderer) {
     if (!HasState(kStateShown) || m_opacity == 0.0f) return;
     float alpha = 1.0f;
-    const bool ancestors_shown = UpdateMatrices(renderer, &alpha);
+    bool ancestors_shown = true;
+    const ui::Affine2D screen = UpdateMatrices(renderer, &alpha, &ancestors_shown);
     nTexture* texture = m_texture.Get();
     if (!renderer || !texture || !ancestors_shown) return;
     // A texture without a size has nothing to show.
@@ -241,26 +266,46 @@ void nSprite2D::Draw(nRenderer* renderer) {
     const float height = GetDrawHeight();
     // (0, 0), (width, 0), (width, height) and (0, height) through the
     // screen matrix.
-    const float* m = m_screen.m;
-    const float wx = m[0] * width, wy = m[3] * width, hx = m[1] * height, hy = m[4] * height;
-    const nVector corners[4] = {{m[2], m[5], kSpriteDepth},
-                                {wx + m[2], wy + m[5], kSpriteDepth},
-                                {wx + hx + m[2], wy + hy + m[5], kSpriteDepth},
-                                {hx + m[2], hy + m[5], kSpriteDepth}};
-    // Only the part of a power-of-two texture that the sprite covers.
-    const float u_max = width / static_cast<float>(texture->GetWidth());
-    const float v_max = height / static_cast<float>(texture->GetHeight());
-    const bool flip_u = HasState(kStateFlipU), flip_v = HasState(kStateFlipV);
-    const float u_left = flip_u ? u_max : 0.0f, u_right = flip_u ? 0.0f : u_max;
-    const float v_top = flip_v ? v_max : 0.0f, v_bottom = flip_v ? 0.0f : v_max;
-    const nVector2 uv[4] = {
-        {u_left, v_top}, {u_right, v_top}, {u_right, v_bottom}, {u_left, v_bottom}};
+    const ui::Affine2D& m = screen;
+    const float wx = m.a * width, wy = m.d * width, hx = m.b * height, hy = m.e * height;
+    nVector* corners = m_quad.corners;
+    corners[0].x = m.c;
+    corners[0].y = m.f;
+    corners[1].x = wx + m.c;
+    corners[1].y = wy + m.f;
+    corners[2].x = wx + hx + m.c;
+    corners[2].y = wy + hy + m.f;
+    corners[3].x = hx + m.c;
+    corners[3].y = hy + m.f;
+    const uint32_t texture_width = texture->GetWidth(), texture_height = texture->GetHeight();
+    const uint32_t flips = m_state & (kStateFlipU | kStateFlipV);
+    if (texture_width != m_quad.texture_width || texture_height != m_quad.texture_height ||
+        width != m_quad.width || height != m_quad.height || flips != m_quad.flips)
+        UpdateQuadCoordinates(texture_width, texture_height, width, height, flips);
 
     if (HasState(kStateShaded)) alpha *= 0.5f;
-    const nVector colour(1.0f, 1.0f, 1.0f, alpha);
+    m_quad.colour.w = alpha;
+    const nVector* colour = &m_quad.colour;
     const int flags = kDepthTestAlways | (HasStyle(kStyleBlendAdditive) ? kAdditiveBlend : 0);
-    const nVector2 first[3] = {uv[0], uv[1], uv[3]};
-    const nVector2 second[3] = {uv[1], uv[2], uv[3]};
-    renderer->DrawTriangle(corners[0], corners[1], corners[3], &colour, first, texture, flags);
-    renderer->DrawTriangle(corners[1], corners[2], corners[3], &colour, second, texture, flags);
+    renderer->DrawTriangle(corners[0], corners[1], corners[3], colour, m_quad.uv, texture, flags);
+    renderer->DrawTriangle(corners[1], corners[2], corners[3], colour, m_quad.uv + 3, texture,
+                           flags);
+}
+
+void nSprite2D::UpdateQuadCoordinates(uint32_t texture_width, uint32_t texture_height,
+                                      float width, float height, uint32_t flips) {
+    // Only the part of a power-of-two texture that the sprite covers.
+    const float u_max = width / static_cast<float>(texture_width);
+    const float v_max = height / static_cast<float>(texture_height);
+    const bool flip_u = (flips & kStateFlipU) != 0, flip_v = (flips & kStateFlipV) != 0;
+    const float u_left = flip_u ? u_max : 0.0f, u_right = flip_u ? 0.0f : u_max;
+    const float v_top = flip_v ? v_max : 0.0f, v_bottom = flip_v ? 0.0f : v_max;
+    m_quad.texture_width = texture_width;
+    m_quad.texture_height = texture_height;
+    m_quad.width = width;
+    m_quad.height = height;
+    m_quad.flips = flips;
+    const nVector2 uv[6] = {{u_left, v_top},  {u_right, v_top},    {u_left, v_bottom},
+                            {u_right, v_top}, {u_right, v_bottom}, {u_left, v_bottom}};
+    std::copy(uv, uv + 6, m_quad.uv);
 }

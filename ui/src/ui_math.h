@@ -62,9 +62,40 @@ inline nRect SizeRect(float width, float height) {
     return {0, 0, TruncateToInt(width), TruncateToInt(height)};
 }
 
+// TransformedContainsStrictly(m, SizeRect(width, height), x, y), the far
+// corner truncated only when the near one passes: most sprites miss there.
+inline bool SizeContainsStrictly(const nMatrix3& m, float width, float height, int32_t x,
+                                 int32_t y) {
+    const float* e = m.m;
+    if (!(TruncateToInt(e[0] * 0.0f + e[1] * 0.0f + e[2]) < x)) return false;
+    const float ex = static_cast<float>(TruncateToInt(width));
+    const float ey = static_cast<float>(TruncateToInt(height));
+    return x < TruncateToInt(e[0] * ex + e[1] * ey + e[2]) &&
+           TruncateToInt(e[3] * 0.0f + e[4] * 0.0f + e[5]) < y &&
+           y < TruncateToInt(e[3] * ex + e[4] * ey + e[5]);
+}
+
 // The 2D affine matrix with rows (a, b, c) and (d, e, f).
 inline nMatrix3 Affine(float a, float b, float c, float d, float e, float f) {
     return nMatrix3(a, d, 0.0f, b, e, 0.0f, c, f, 1.0f);
+}
+
+// The six elements of a 2D transform, held apart from a matrix where each
+// frame computes and stores them: x' = a x + b y + c, y' = d x + e y + f.
+struct Affine2D {
+    float a, b, c, d, e, f;
+};
+
+// t into the six elements Affine lays it out in, for a matrix whose last
+// three elements are (0, 0, 1) already, as those of every 2D transform.
+inline void StoreAffine(nMatrix3* out, const Affine2D& t) {
+    float* m = out->m;
+    m[0] = t.a;
+    m[1] = t.b;
+    m[2] = t.c;
+    m[3] = t.d;
+    m[4] = t.e;
+    m[5] = t.f;
 }
 
 // p after q, for matrices that move points in the plane (x' and y' use the
@@ -75,6 +106,14 @@ inline nMatrix3 AffineMul(const nMatrix3& p, const nMatrix3& q) {
     return Affine(a[0] * b[0] + a[1] * b[3], a[0] * b[1] + a[1] * b[4],
                   a[0] * b[2] + a[1] * b[5] + a[2], a[3] * b[0] + a[4] * b[3],
                   a[3] * b[1] + a[4] * b[4], a[3] * b[2] + a[4] * b[5] + a[5]);
+}
+
+// AffineMul(p, q) for q held apart, the same sums in the same order.
+inline Affine2D AffineMul(const nMatrix3& p, const Affine2D& q) {
+    const float* a = p.m;
+    return {a[0] * q.a + a[1] * q.d,        a[0] * q.b + a[1] * q.e,
+            a[0] * q.c + a[1] * q.f + a[2], a[3] * q.a + a[4] * q.d,
+            a[3] * q.b + a[4] * q.e,        a[3] * q.c + a[4] * q.f + a[5]};
 }
 
 // The inverse of a 2D transform; a singular one (a scale of 0) gives its

@@ -97,7 +97,7 @@ private:
     nACECommandNode* m_loop_mark = nullptr;
 };
 
-template <class Unit> void nACEUnit::UpdateUnit(Unit* unit, float dt) {
+template <class Unit> [[gnu::always_inline]] inline void nACEUnit::UpdateUnit(Unit* unit, float dt) {
     if (!unit || !unit->m_current_step) return;
     // A negative (or NaN) frame time would push commands away from their
     // targets and never let them finish.

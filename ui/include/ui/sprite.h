@@ -28,6 +28,9 @@ class nMetaFile;
 class nMetaTag;
 class nWidget;
 class nTextWidget;
+namespace ui {
+struct Affine2D;
+}
 
 // Style bits.
 enum nSpriteStyle : uint32_t {
@@ -68,11 +71,11 @@ public:
     ~nSprite2D() override;
 
     // --- Virtual operations ------------------------------------------------
-    // Final: the scene advances every sprite's list each frame and calls
-    // this directly.
+    // Final and inline: the scene advances every sprite's list each frame
+    // and runs each command in place.
     bool Execute(nACECommand* command, float slice) final;
     // One frame of the command list (nACEUnit::Update for this sprite).
-    void UpdateCommands(float dt);
+    void UpdateCommands(float dt) { nACEUnit::UpdateUnit(this, dt); }
     // Each dimension at least 1 (not a number counts as 1) and at most the
     // largest extent, with a line when clamped down.
     virtual void SetSize(float width, float height);
@@ -152,8 +155,10 @@ public:
     float GetZOrder() const { return m_z_order; }
     const nMatrix3& GetLocalMatrix() const { return m_local; }
     const nMatrix3& GetWorldMatrix() const { return m_world; }
-    const nMatrix3& GetInverseWorldMatrix() const { return m_inverse_world; }
-    const nMatrix3& GetScreenMatrix() const { return m_screen; }
+    // The inverse of the world matrix of the last draw.
+    const nMatrix3& GetInverseWorldMatrix() const;
+    // The screen matrix of the last draw.
+    const nMatrix3& GetScreenMatrix() const;
 
     // Set by the scene when it deletes the sprite while events are being
     // delivered: the sprite has left the scene and gets no more events.
@@ -163,12 +168,17 @@ protected:
     friend class nScene2D;
 
     // Local to parent, for the angle's cosine and sine.
+    ui::Affine2D LocalToParent(float c, float s) const;
     nMatrix3 ComputeLocalToParent(float c, float s) const;
     // Local to parent of an ancestor, which may be frozen.
     nMatrix3 ComputeAncestorToParent() const;
-    // Rebuilds the matrices (unless frozen); false when an ancestor is
-    // hidden. alpha receives the opacity times every ancestor's.
-    bool UpdateMatrices(nRenderer* renderer, float* alpha);
+    // Rebuilds the matrices (unless frozen) and returns the screen matrix.
+    // alpha receives the opacity times every ancestor's, ancestors_shown
+    // false when an ancestor is hidden.
+    ui::Affine2D UpdateMatrices(nRenderer* renderer, float* alpha, bool* ancestors_shown);
+    // The same for a sprite with a parent or placed in output pixels, for
+    // the angle's cosine and sine; false when an ancestor is hidden.
+    bool UpdateMatricesSlow(nRenderer* renderer, float c, float s, float* alpha);
     // The ancestors' matrices applied to world and their opacities to
     // alpha; false when one of them is hidden.
     bool ApplyAncestors(nMatrix3* world, float* alpha) const;
@@ -184,6 +194,9 @@ protected:
         return m_is_window && HasState(kStateShaded) ? GetShadedHeight() : m_size.y;
     }
     float GetShadedHeight() const;
+    // Works out m_quad for a texture of that size and a quad of that size.
+    void UpdateQuadCoordinates(uint32_t texture_width, uint32_t texture_height, float width,
+                               float height, uint32_t flips);
     // Reads a sprite part; window says whether a texture may appear.
     bool ParseSpritePart(nMetaTag* tag, bool window);
     // Detaches the children and leaves the parent; used by the scene when
@@ -206,14 +219,62 @@ protected:
     float m_opacity = 1.0f;
     bool m_is_window = false;
     bool m_deleted = false;
+    // 2D transforms: their last three elements are (0, 0, 1) throughout.
     nMatrix3 m_world;
-    nMatrix3 m_inverse_world;
-    nMatrix3 m_screen;
     nMatrix3 m_local;
+    // Worked out from m_world when asked for after a draw changed it: the
+    // inverse, and the screen matrix of a sprite the draw placed through
+    // the scene's device matrix (the scene has them worked out before it
+    // changes that matrix).
+    enum : uint8_t { kInverseStale = 1, kScreenStale = 2 };
+    mutable nMatrix3 m_screen;
+    mutable nMatrix3 m_inverse_world;
+    mutable uint8_t m_stale = 0;
+    // What the draw hands the renderer, kept from one draw to the next: the
+    // corners (their depth and w never change) and the colour (only its
+    // alpha does), and the texture coordinates (corners 0, 1, 3, then 1, 2,
+    // 3) with what they were worked out from, while those stay the same.
+    struct Quad {
+        nVector corners[4];
+        nVector colour{1.0f, 1.0f, 1.0f, 1.0f};
+        uint32_t texture_width = 0; // 0: no coordinates yet
+        uint32_t texture_height = 0;
+        float width = 0.0f;
+        float height = 0.0f;
+        uint32_t flips = 0;
+        nVector2 uv[6];
+    };
+    Quad m_quad;
     nList<nSprite2D*> m_children;
     int32_t m_id = 0;
     nString m_name;
 };
+
+inline bool nSprite2D::Execute(nACECommand* command, float slice) {
+    if (!command || slice == 0.0f) return nACEUnit::Execute(command, slice);
+    const float f = ACESliceFraction(*command, slice);
+    const float* p = command->parameters;
+    switch (command->code) {
+    case kACEToAlpha: m_opacity = ACEMoveToward(m_opacity, p[0], f); return true;
+    case kACEToPosition:
+        SetPosition(ACEMoveToward(m_position.x, p[0], f), ACEMoveToward(m_position.y, p[1], f));
+        return true;
+    case kACEToScale:
+        m_scale = {ACEMoveToward(m_scale.x, p[0], f), ACEMoveToward(m_scale.y, p[1], f)};
+        return true;
+    case kACEToAngle:
+        // pi as the single-precision value lists were written against.
+        SetRotation(ACEMoveToward(m_angle, p[0] / 180.0f * 3.1415927f, f));
+        return true;
+    case kACEShow:
+    case kACEHide:
+        SetShown(command->code == kACEShow);
+        // Acts once, whatever the command's duration.
+        command->remaining = 0.0f;
+        return true;
+    default: return nACEUnit::Execute(command, slice);
+    }
+}
 
 class nWindow : public nSprite2D {
 public:
