@@ -191,7 +191,7 @@ void nScene::RunDeleteContent(bool keep_scripts) {
         while (nListNode<nMItem*>* head = m_all.GetHead()) {
             nMItem* item = head->item;
             m_all.Unlink(head);
-            delete head;
+            m_all.FreeNode(head);
             item->m_all_node = nullptr;
             ForgetRendererView(item->GetItemPart());
             item->BeginDelete();

@@ -12,6 +12,52 @@
 
 // --- Update ----------------------------------------------------------------------------
 
+namespace {
+
+// How many items ahead the update's walks ask the memory for an item: a
+// long scene's items are no longer in the caches when a walk comes back to
+// them, and each takes only a few nanoseconds once there.
+constexpr uint32_t kLookahead = 6;
+
+} // namespace
+
+// The item's transform, for the walk that keeps the previous world matrix.
+void nScene::PrefetchItemPart(const nMItem* item) {
+    if (!item) return;
+    const char* part = reinterpret_cast<const char*>(item->m_item_part);
+    for (size_t offset = 0; offset < sizeof(nItem); offset += 64) __builtin_prefetch(part + offset);
+}
+
+// The OnUpdate walk spends long on each item's scripts, so what the calls of
+// the next three items read is asked for one level further each step: the
+// item's unit list and dispatcher, then the list's first node, then the unit.
+// Every node on the way is linked at that moment.
+void nScene::PrefetchScriptCalls(const nListNode<nMItem*>* node) {
+    for (int level = 0; node && level < 3; ++level, node = node->next) {
+        const nMItem* item = node->item;
+        const nListNode<nScriptUnit*>* first = item->GetScriptUnits().GetHead();
+        if (level == 0 && first) {
+            __builtin_prefetch(first->item);
+            __builtin_prefetch(reinterpret_cast<const char*>(first->item) + 64);
+        } else if (level == 1 && first) {
+            __builtin_prefetch(first);
+        } else if (level == 2) {
+            __builtin_prefetch(&item->GetScriptUnits());
+            __builtin_prefetch(&item->m_dispatcher);
+        }
+    }
+}
+
+// Defined before the update, which calls it for every active item: the
+// common case (no billboard) is then compiled into the walk.
+void nScene::UpdateItem(nMItem* item, nItem* part, int32_t flags) {
+    // Without a source the evaluation changes nothing.
+    if ((flags & kSceneUpdateAnimation) && item->IsPlaying()) item->EvaluateAnimation();
+    if (!(flags & kSceneUpdateBillboards)) return;
+    if (item->GetFlags() & nMItem::kFlagBillboard) FaceCamera(part);
+    item->PostUpdate();
+}
+
 void nScene::Update(int32_t flags) {
     nSubsystemScope subsystem(kSubsystemScene3D);
     m_timers[kTimerUpdate].Start();
@@ -19,12 +65,15 @@ void nScene::Update(int32_t flags) {
     if (!m_deletion_queue_enabled) FlushDeletionQueue();
     {
         WalkScope walk(this);
-        nListIterator<nMItem*> it;
+        nListLookahead<nMItem*> ahead;
+        nMItem* next = nullptr;
         nMItem* item = nullptr;
-        while ((item = m_all.GetNext(it))) {
+        while ((item = m_all.GetNext(ahead, kLookahead, &next))) {
+            PrefetchItemPart(next);
             nItem* part = item->GetItemPart();
             part->SetPreviousWorldMatrix(part->GetWorldMatrix());
         }
+        nListIterator<nMItem*> it;
 
         nTimer& script_timer = m_timers[kTimerScript];
         script_timer.CountFrame();
@@ -68,8 +117,10 @@ void nScene::Update(int32_t flags) {
         if (flags & kSceneUpdateScripts) {
             script_timer.Start(true);
             it = {};
-            while (m_item_script_units && (item = m_active.GetNext(it)))
+            while (m_item_script_units && (item = m_active.GetNext(it))) {
+                PrefetchScriptCalls(it.next);
                 if (item->GetScriptUnits().GetCount()) item->GetDispatcher()->OnUpdate(item);
+            }
             StepLogic(dt);
             script_timer.Stop();
         }
@@ -151,22 +202,17 @@ void nScene::StepLogic(float dt) {
     timer.Stop();
 }
 
-void nScene::UpdateItem(nMItem* item, nItem* part, int32_t flags) {
-    if (flags & kSceneUpdateAnimation) item->EvaluateAnimation();
-    if (!(flags & kSceneUpdateBillboards)) return;
-    if (item->GetFlags() & nMItem::kFlagBillboard) {
-        nVector position = part->GetPosition();
-        nVector scale = part->GetScale();
-        if (nItem* parent = part->GetParent()) {
-            position = position.ApplyMatrix(parent->GetWorldMatrix());
-            scale = scale.MultiplyByVector(parent->GetScale());
-        }
-        const nMatrix3 camera =
-            m_current_camera ? m_current_camera->GetWorldMatrix().AsMatrix3() : nMatrix3::Identity;
-        const nMatrix3 rotation = camera.Mul(nMatrix3::RotationZ(part->GetRotation().z));
-        part->SetMatrix(nMatrix4::Compose(position, rotation, scale), false, true);
+void nScene::FaceCamera(nItem* part) {
+    nVector position = part->GetPosition();
+    nVector scale = part->GetScale();
+    if (nItem* parent = part->GetParent()) {
+        position = position.ApplyMatrix(parent->GetWorldMatrix());
+        scale = scale.MultiplyByVector(parent->GetScale());
     }
-    item->PostUpdate();
+    const nMatrix3 camera =
+        m_current_camera ? m_current_camera->GetWorldMatrix().AsMatrix3() : nMatrix3::Identity;
+    const nMatrix3 rotation = camera.Mul(nMatrix3::RotationZ(part->GetRotation().z));
+    part->SetMatrix(nMatrix4::Compose(position, rotation, scale), false, true);
 }
 
 // --- Rendering ------------------------------------------------------------------------------

@@ -70,7 +70,7 @@ void nScene::UnregisterItem(nMItem* item) {
     // Registration put the item in the all-items list once, and kept its node.
     if (item->m_all_node) {
         m_all.Unlink(item->m_all_node);
-        delete item->m_all_node;
+        m_all.FreeNode(item->m_all_node);
         item->m_all_node = nullptr;
     }
     while (m_active.Remove(item)) {}

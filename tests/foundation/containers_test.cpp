@@ -84,6 +84,85 @@ TEST(ListTest, StringListAddFindAndDuplicates) {
     EXPECT_STREQ(node->item.CStr(), "copy");
 }
 
+// A pooled list through the plain list's interface: every node comes from
+// the list's blocks and goes back there, across several blocks, with the
+// walker removing its own item and adding at the tail as it goes.
+TEST(PooledListTest, BehavesAsAPlainList) {
+    int values[100];
+    nPooledList<int*> pooled;
+    nList<int*>& list = pooled;
+    for (int round = 0; round < 2; ++round) { // the second after the blocks went
+        for (int i = 0; i < 100; ++i) {
+            values[i] = i;
+            ASSERT_NE(list.InsertAfter(&values[i]), nullptr);
+        }
+        int extra = 101;
+        nListIterator<int*> it;
+        std::vector<int> seen;
+        while (int* item = list.GetNext(it)) {
+            seen.push_back(*item);
+            if (*item % 2 == 0) EXPECT_TRUE(list.Remove(item));
+            if (*item == 50) list.InsertAfter(&extra);
+        }
+        ASSERT_EQ(seen.size(), 101u);
+        EXPECT_EQ(seen.back(), 101);
+        EXPECT_EQ(list.GetCount(), 51u);
+        EXPECT_EQ(*list.GetHead()->item, 1);
+        // Freed nodes are taken again; a node unlinked by hand goes back
+        // through FreeNode.
+        list.InsertBefore(&values[0]);
+        auto* tail = list.GetTail();
+        list.Unlink(tail);
+        list.FreeNode(tail);
+        EXPECT_EQ(*list.GetHead()->item, 0);
+        EXPECT_EQ(*list.GetTail()->item, 99);
+        EXPECT_EQ(list.GetCount(), 51u);
+        list.Clear();
+        EXPECT_EQ(list.GetHead(), nullptr);
+    }
+    nPooledList<nString> names; // items with a destructor
+    names.Add(nString("a"));
+    names.Add(nString("b"));
+    auto* first = names.Find(nString("a"));
+    names.Unlink(first);
+    names.FreeNode(first);
+    EXPECT_STREQ(names.GetHead()->item.CStr(), "b");
+}
+
+// The item a walk gets ahead of it is the one `distance` places on in the
+// list as it stands, while the walker removes its own item or the lead's.
+TEST(PooledListTest, LookaheadFollowsRemovals) {
+    const struct {
+        uint32_t distance;
+        int remove_own_every;   // 0: never
+        int remove_ahead_by;    // removes the item this far ahead; 0: never
+    } kCases[] = {
+        {0, 0, 0}, {1, 0, 0}, {4, 0, 0}, {4, 3, 0}, {4, 0, 4}, {6, 2, 3}, {50, 5, 0},
+    };
+    for (const auto& c : kCases) {
+        int values[40];
+        nPooledList<int*> list;
+        for (int i = 0; i < 40; ++i) {
+            values[i] = i;
+            list.InsertAfter(&values[i]);
+        }
+        nListLookahead<int*> walk;
+        int* ahead = nullptr;
+        while (int* item = list.GetNext(walk, c.distance, &ahead)) {
+            nListNode<int*>* expected = walk.it.current;
+            for (uint32_t i = 0; i < c.distance && expected; ++i) expected = expected->next;
+            EXPECT_EQ(ahead, expected ? expected->item : nullptr)
+                << "distance " << c.distance << " at " << *item;
+            if (c.remove_ahead_by > 1) {
+                nListNode<int*>* victim = walk.it.current;
+                for (int i = 0; i < c.remove_ahead_by && victim; ++i) victim = victim->next;
+                if (victim && *victim->item % 7 == 0) list.Remove(victim->item);
+            }
+            if (c.remove_own_every && *item % c.remove_own_every == 0) list.Remove(item);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Intrusive lists
 

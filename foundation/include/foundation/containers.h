@@ -1,6 +1,7 @@
 // The engine's containers:
 //  - nList<T>: a doubly linked list of heap nodes owned by the list; T is a
 //    pointer type (the pointed objects are not owned) or nString.
+//  - nPooledList<T>: an nList whose nodes come from blocks the list owns.
 //  - nLinkedList / nLinkedListId: intrusive lists of nLinkedListEntry and
 //    nLinkedListEntryId objects, owned unless marked otherwise; the Id form
 //    is searched by name.
@@ -11,9 +12,21 @@
 
 #include "foundation/strings.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OV_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OV_POOL_ASAN 1
+#endif
+#endif
+#ifdef OV_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // nList<T>
@@ -68,11 +81,12 @@ public:
         Node* node = FindNode(item);
         if (!node) return false;
         Unlink(node);
-        delete node;
+        FreeNode(node);
         return true;
     }
 
-    // Unlinks a node of this list without freeing it; the caller deletes it.
+    // Unlinks a node of this list without freeing it; the caller frees it
+    // with FreeNode.
     void Unlink(Node* node) {
         if (!node) return;
         if (node->prev)
@@ -87,12 +101,15 @@ public:
         --m_count;
     }
 
+    // Frees a node made by this list once it is unlinked.
+    virtual void FreeNode(Node* node) { delete node; }
+
     // Frees every node (not what pointer items point to).
     void Clear() {
         Node* node = m_head;
         while (node) {
             Node* next = node->next;
-            delete node;
+            FreeNode(node);
             node = next;
         }
         m_head = m_tail = nullptr;
@@ -150,6 +167,9 @@ public:
     }
 
 protected:
+    // A node holding item, unlinked; null when memory is exhausted.
+    virtual Node* NewNode(const T& item) { return new (std::nothrow) Node{item, nullptr, nullptr}; }
+
     // Links a node made with new (a fresh one, or one kept from DetachAll)
     // between two neighbours (null: the list's end on that side).
     Node* LinkNode(Node* node, Node* prev, Node* next) {
@@ -177,7 +197,7 @@ protected:
 
 private:
     Node* LinkNew(const T& item, Node* prev, Node* next) {
-        Node* node = new (std::nothrow) Node{item, prev, next};
+        Node* node = NewNode(item);
         return node ? LinkNode(node, prev, next) : nullptr;
     }
 
@@ -185,6 +205,152 @@ private:
     Node* m_head = nullptr;
     Node* m_tail = nullptr;
 };
+
+// The nodes of a long list walked every frame: taken from blocks the list
+// owns, in address order, so that a walk reads its nodes one after another
+// instead of one cache line each, scattered over the heap between the
+// objects they point to. A freed node is kept for the next insert; the
+// blocks go once no node is left. Everything else is nList's, the walker's
+// right to remove the item it was handed included; a node unlinked by hand
+// goes back through FreeNode, never delete.
+template <class T> struct nListLookahead;
+
+template <class T> class nPooledList : public nList<T> {
+public:
+    using Node = nListNode<T>;
+
+    nPooledList() = default;
+    ~nPooledList() override {
+        this->Clear();
+        ReleaseBlocks();
+    }
+
+    // Iteration step, as nList::GetNext, that also sets *ahead to the item
+    // `distance` places further on (null past the end), for the walker to
+    // ask the memory for it before it gets there.
+    T GetNext(nListLookahead<T>& walk, uint32_t distance, T* ahead) const;
+    using nList<T>::GetNext;
+
+    void FreeNode(Node* node) override {
+        if (!node) return;
+        ++m_freed;
+        node->~Node();
+        Slot* slot = ::new (static_cast<void*>(node)) Slot{m_free};
+        m_free = slot;
+        Poison(slot);
+        if (--m_live == 0) ReleaseBlocks();
+    }
+
+protected:
+    Node* NewNode(const T& item) override {
+        void* memory = TakeSlot();
+        if (!memory) return nullptr;
+        ++m_live;
+        return ::new (memory) Node{item, nullptr, nullptr};
+    }
+
+private:
+    struct Slot {
+        Slot* next;
+    };
+    // A block's header; its nodes follow it.
+    struct alignas(std::max_align_t) Block {
+        Block* next;
+        uint32_t capacity;
+        uint32_t used;
+    };
+    static_assert(alignof(Node) <= alignof(Block) && sizeof(Slot) <= sizeof(Node));
+    static constexpr uint32_t kFirstBlock = 16;
+    static constexpr uint32_t kLargestBlock = 4096;
+
+    static Node* NodesOf(Block* block) { return reinterpret_cast<Node*>(block + 1); }
+
+    void* TakeSlot() {
+        if (Slot* slot = m_free) {
+            Unpoison(slot);
+            m_free = slot->next;
+            return slot;
+        }
+        if (!m_blocks || m_blocks->used == m_blocks->capacity) {
+            // Each block as large as all before it: few blocks for a long
+            // list, little unused room for a short one.
+            uint32_t capacity = m_capacity < kFirstBlock     ? kFirstBlock
+                                : m_capacity > kLargestBlock ? kLargestBlock
+                                                             : m_capacity;
+            void* memory = ::operator new(sizeof(Block) + sizeof(Node) * std::size_t(capacity),
+                                          std::nothrow);
+            if (!memory) return nullptr;
+            m_blocks = ::new (memory) Block{m_blocks, capacity, 0};
+            m_capacity += capacity;
+#ifdef OV_POOL_ASAN
+            ASAN_POISON_MEMORY_REGION(NodesOf(m_blocks), sizeof(Node) * std::size_t(capacity));
+#endif
+        }
+        Node* node = NodesOf(m_blocks) + m_blocks->used++;
+        Unpoison(node);
+        return node;
+    }
+
+    void ReleaseBlocks() {
+        while (Block* block = m_blocks) {
+            m_blocks = block->next;
+#ifdef OV_POOL_ASAN
+            ASAN_UNPOISON_MEMORY_REGION(NodesOf(block), sizeof(Node) * std::size_t(block->capacity));
+#endif
+            ::operator delete(block);
+        }
+        m_free = nullptr;
+        m_capacity = 0;
+    }
+
+    // Sanitizer builds see a freed node as freed memory.
+    static void Poison([[maybe_unused]] void* slot) {
+#ifdef OV_POOL_ASAN
+        ASAN_POISON_MEMORY_REGION(slot, sizeof(Node));
+#endif
+    }
+    static void Unpoison([[maybe_unused]] void* slot) {
+#ifdef OV_POOL_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(Node));
+#endif
+    }
+
+    Block* m_blocks = nullptr;
+    Slot* m_free = nullptr;
+    uint32_t m_capacity = 0;
+    uint32_t m_live = 0;
+    // Nodes ever freed: a walk's lead node is only followed while no node
+    // was freed since it was found.
+    uint64_t m_freed = 0;
+};
+
+template <class T> struct nListLookahead {
+    nListIterator<T> it;
+    nListNode<T>* lead = nullptr;
+    uint64_t freed = 0;
+};
+
+template <class T>
+T nPooledList<T>::GetNext(nListLookahead<T>& walk, uint32_t distance, T* ahead) const {
+    const bool started = walk.it.current != nullptr;
+    Node* node = this->NextNode(walk.it);
+    if (!node) {
+        *ahead = T();
+        return T();
+    }
+    if (started && walk.freed == m_freed) {
+        // Still linked (or unlinked, its next then null): one step on.
+        if (walk.lead) walk.lead = walk.lead->next;
+    } else {
+        // The first step, or a node was freed (perhaps the lead's): found
+        // again from the walker's own node, every node on the way linked.
+        walk.lead = node;
+        for (uint32_t i = 0; i < distance && walk.lead; ++i) walk.lead = walk.lead->next;
+        walk.freed = m_freed;
+    }
+    *ahead = walk.lead ? walk.lead->item : T();
+    return node->item;
+}
 
 // ---------------------------------------------------------------------------
 // Intrusive lists

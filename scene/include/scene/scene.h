@@ -452,6 +452,10 @@ private:
     void LoadGlobals(const nMetaTag* globals);
     void StepLogic(float dt);
     void DetectTriggers();
+    // Turns a billboard's part to the current camera.
+    void FaceCamera(nItem* part);
+    static void PrefetchItemPart(const nMItem* item);
+    static void PrefetchScriptCalls(const nListNode<nMItem*>* node);
     void ForgetRendererView(const nItem* part);
     // The attached renderer while the engine still holds it, else null.
     nRenderer* GetLiveRenderer() const;
@@ -469,8 +473,9 @@ private:
     nPhysicWorld* m_physic_world = nullptr;
     nAIWorld m_ai_world;
     nScene2D m_ui_layer;
-    nList<nMItem*> m_active;
-    nList<nMItem*> m_all;
+    // The lists the update walks every frame keep their nodes together.
+    nPooledList<nMItem*> m_active;
+    nPooledList<nMItem*> m_all;
     // What the items of the scene hold, kept by the items, so that the
     // update's walks for command lists, OnUpdate and logic are skipped while
     // no item could have work in them: whether a command list was ever
@@ -498,7 +503,7 @@ private:
     nVector m_fog_colour{0.0f, 0.0f, 0.0f, 1.0f};
     nSceneScriptEventDispatcher* m_dispatcher;
     nList<nSceneListener*> m_listeners;
-    nList<nMItem*> m_kinds[kItemKindCount];
+    nPooledList<nMItem*> m_kinds[kItemKindCount];
     nList<nGroup*> m_groups;
     uint32_t m_load_item_limit = kDefaultLoadItemLimit;
 
