@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <memory>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,12 @@ struct Host {
         engine.ResetClock();
         vm.Open();
     }
-    ~Host() { vm.Close(); }
+    // The unit's script is written next to where the bench runs; it goes
+    // with the host so that no run leaves it behind.
+    ~Host() {
+        vm.Close();
+        std::remove(kScriptPath);
+    }
 
     nQuietLog quiet;
     nVantor engine;
