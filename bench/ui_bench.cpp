@@ -146,6 +146,9 @@ void BM_SpritesPlainLoop(benchmark::State& state) {
             for (int k = 0; k < 4; ++k)
                 corners[k] = nVector(e[0] * local[k][0] + e[1] * local[k][1] + e[2],
                                      e[3] * local[k][0] + e[4] * local[k][1] + e[5], 0.75f);
+            // The recording renderer ignores what it is given; without this
+            // the compiler would drop the corners the scene has to work out.
+            benchmark::DoNotOptimize(corners);
             const nVector colour(1, 1, 1, 1);
             const nVector2 first[3] = {{0, 0}, {1, 0}, {0, 1}};
             const nVector2 second[3] = {{1, 0}, {1, 1}, {0, 1}};
