@@ -36,8 +36,7 @@ nGeometry* CreateGeometry(nVantor* engine, const nString& load_name) {
                << "Failed to load geometry '" << load_name << "'.\n";
     }
     if (entry) {
-        g_loading.Unlink(entry);
-        delete entry;
+        g_loading.RemoveNode(entry);
     }
     engine->SetGeometryBeingLoaded(outer);
     // The geometry stays even when its document failed to load.

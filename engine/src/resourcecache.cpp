@@ -13,8 +13,7 @@ namespace {
 template <class T> void ReleaseAll(nList<nSharedPtr<T>*>& list) {
     while (auto* node = list.GetHead()) {
         nSharedPtr<T>* entry = node->item;
-        list.Unlink(node);
-        delete node;
+        list.RemoveNode(node);
         delete entry;
     }
 }
@@ -27,8 +26,7 @@ template <class T> int ReleaseUnreferenced(nList<nSharedPtr<T>*>& list) {
     while (auto* node = list.NextNode(it)) {
         nSharedPtr<T>* entry = node->item;
         if (entry && entry->Get() && entry->Get()->GetRefCount() > 1) continue;
-        list.Unlink(node);
-        delete node;
+        list.RemoveNode(node);
         delete entry;
         ++removed;
     }
@@ -47,8 +45,7 @@ void nResourceCache::Clear() {
     // A sound's destructor releases the mixer's data.
     while (auto* node = m_sounds.GetHead()) {
         nSound* sound = node->item;
-        m_sounds.Unlink(node);
-        delete node;
+        m_sounds.RemoveNode(node);
         delete sound;
     }
 }
@@ -66,8 +63,7 @@ void DeleteResourceCaches(nList<nResourceCache*>& caches) {
     // is deleted.
     while (auto* node = caches.GetHead()) {
         nResourceCache* cache = node->item;
-        caches.Unlink(node);
-        delete node;
+        caches.RemoveNode(node);
         delete cache;
     }
 }
@@ -85,8 +81,7 @@ bool RemovePicture(nList<nSharedPtr<nPicture>*>& list, nPicture* picture) {
     for (auto* node = list.GetHead(); node; node = node->next) {
         nSharedPtr<nPicture>* entry = node->item;
         if (!entry || entry->Get() != picture) continue;
-        list.Unlink(node);
-        delete node;
+        list.RemoveNode(node);
         delete entry;
         return true;
     }

@@ -179,7 +179,6 @@ bool nStandalonePlayer::SelectMixer() {
                << "Failed to create mixer '" << m_mixer_id << "'.\n";
         return false;
     }
-    if (to_file) m_wave_mixer = m_mixer;
     return true;
 }
 

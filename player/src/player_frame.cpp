@@ -43,13 +43,8 @@ bool nStandalonePlayer::Frame() {
     if (nRenderer* current = m_engine.GetRenderer()) current->ResetStatistics();
     SleepMilliseconds(1);
 
-    bool stop = end_requested;
-    if (m_project.GetMachine().IsKilled()) {
-        stop = true;
-    } else if (g_missing_resource && !m_ignore_missing) {
-        LogMissingResources();
-        stop = true;
-    }
+    // Checked first so that a missing resource is always reported.
+    const bool stop = CheckAbort() || end_requested;
     // In 64 bits: no run time or clock value wraps in any run.
     if (m_run_time != 0) {
         const int64_t elapsed = static_cast<int64_t>(GetClock() - m_start_clock);
@@ -96,12 +91,10 @@ bool nStandalonePlayer::Shutdown() {
     CloseFontSystem();
     if (nRenderer* renderer = m_engine.GetRenderer()) renderer->Close();
     if (nMixer* mixer = m_engine.GetMixer()) mixer->Close();
-    // The file mixer is the mixer itself: deleted once.
     delete m_renderer;
     delete m_mixer;
     m_renderer = nullptr;
     m_mixer = nullptr;
-    m_wave_mixer = nullptr;
     // Game devices a script made and never deleted go before the device
     // layer they were opened on.
     DeleteScriptInputDevices();

@@ -30,8 +30,8 @@ nProject::~nProject() {
     Close(true);
 }
 
-bool nProject::CheckNotBusy(const char* operation) const {
-    if (!m_busy) return true;
+bool nProject::CheckNotBusy(const char* operation, bool rendering_too) const {
+    if (!m_busy && !(rendering_too && m_rendering)) return true;
     *g_log << "[!] "
            << "Cannot call '" << operation
            << "' while rendering or evaluating the project scene stack.\n";
@@ -156,12 +156,7 @@ void nProject::SortLayers() {
 }
 
 void nProject::Render(int32_t flags) {
-    if (m_busy || m_rendering) {
-        *g_log << "[!] "
-               << "Cannot call 'nProject::Render' while rendering or evaluating the project "
-                  "scene stack.\n";
-        return;
-    }
+    if (!CheckNotBusy("nProject::Render", true)) return;
     const bool skip_scripts = (flags & kRenderSkipScripts) != 0;
     m_rendering = true;
     SortLayers();
@@ -267,10 +262,8 @@ void nProject::Unload(nProjectSceneInstance* instance) {
             if (m_walking_layers && m_dead_layers.InsertAfter(layer)) {
                 layer->instance = nullptr;
             } else {
-                m_layers.Unlink(node);
-                delete node;
-                m_machine.InvalidateCObjects(layer);
-                delete layer;
+                m_layers.RemoveNode(node);
+                DestroyLayer(layer);
             }
         }
         node = next;
@@ -280,19 +273,15 @@ void nProject::Unload(nProjectSceneInstance* instance) {
                << "Trying to unload an invalid scene instance.\n";
         return;
     }
-    ReleaseSceneInstance(instance);
-    m_machine.InvalidateCObjects(instance);
-    delete instance;
+    DestroyInstance(instance);
 }
 
 void nProject::DeleteDeadLayers() {
     while (nListNode<nProjectLayer*>* dead = m_dead_layers.GetHead()) {
         nProjectLayer* layer = dead->item;
-        m_dead_layers.Unlink(dead);
-        delete dead;
+        m_dead_layers.RemoveNode(dead);
         m_layers.Remove(layer);
-        m_machine.InvalidateCObjects(layer);
-        delete layer;
+        DestroyLayer(layer);
     }
 }
 
@@ -310,24 +299,30 @@ void nProject::ReleaseSceneInstance(nProjectSceneInstance* instance) {
     instance->scene = nullptr;
 }
 
+void nProject::DestroyLayer(nProjectLayer* layer) {
+    m_machine.InvalidateCObjects(layer);
+    delete layer;
+}
+
+void nProject::DestroyInstance(nProjectSceneInstance* instance) {
+    ReleaseSceneInstance(instance);
+    m_machine.InvalidateCObjects(instance);
+    delete instance;
+}
+
 void nProject::DeleteAllLayersAndInstances() {
     // Scripts told of a deletion may add layers and instances again: those
     // go too.
     while (m_layers.GetHead() || m_instances.GetHead()) {
         while (nListNode<nProjectLayer*>* node = m_layers.GetHead()) {
             nProjectLayer* layer = node->item;
-            m_layers.Unlink(node);
-            delete node;
-            m_machine.InvalidateCObjects(layer);
-            delete layer;
+            m_layers.RemoveNode(node);
+            DestroyLayer(layer);
         }
         if (nListNode<nProjectSceneInstance*>* node = m_instances.GetHead()) {
             nProjectSceneInstance* instance = node->item;
-            m_instances.Unlink(node);
-            delete node;
-            ReleaseSceneInstance(instance);
-            m_machine.InvalidateCObjects(instance);
-            delete instance;
+            m_instances.RemoveNode(node);
+            DestroyInstance(instance);
         }
     }
     m_dead_layers.Clear();

@@ -33,11 +33,6 @@ float ReadFiniteFloat(HSQUIRRELVM vm, SQInteger index, const char* what, bool al
     return 0.0f;
 }
 
-SQInteger PushObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned = false) {
-    if (!PushCObject(vm, pointer, type, owned)) sq_pushnull(vm);
-    return 1;
-}
-
 // The script object a unit holds, or null.
 SQInteger PushUnitInstance(HSQUIRRELVM vm, const nScriptUnit* unit) {
     const auto* instance = unit ? static_cast<const nSquirrelObject*>(unit->GetInstance()) : nullptr;
@@ -53,7 +48,7 @@ SQInteger ProjectInstantiateScene(HSQUIRRELVM vm) {
     if (SQInteger error = GetObjectArgument(vm, -2, kObjectTypeProject, &project)) return error;
     const SQChar* path = nullptr;
     sq_getstring(vm, -1, &path);
-    return PushObject(vm, project->Instantiate(path), kObjectTypeProjectScene);
+    return ReturnObject(vm, project->Instantiate(path), kObjectTypeProjectScene);
 }
 
 SQInteger ProjectUnloadScene(HSQUIRRELVM vm) {
@@ -71,7 +66,7 @@ SQInteger ProjectFindScene(HSQUIRRELVM vm) {
     if (SQInteger error = GetObjectArgument(vm, -2, kObjectTypeProject, &project)) return error;
     const SQChar* path = nullptr;
     sq_getstring(vm, -1, &path);
-    return PushObject(vm, project->FindScene(path), kObjectTypeProjectScene);
+    return ReturnObject(vm, project->FindScene(path), kObjectTypeProjectScene);
 }
 
 SQInteger ProjectSceneIsActive(HSQUIRRELVM vm) {
@@ -109,8 +104,8 @@ SQInteger ProjectSceneGetInstance(HSQUIRRELVM vm) {
     if (SQInteger error = GetObjectArgument(vm, -1, kObjectTypeProjectScene, &instance))
         return error;
     if (nScene2D* scene2d = instance->GetScene2D())
-        return PushObject(vm, scene2d, kObjectTypeWindowSystem);
-    return PushObject(vm, instance->GetScene3D(), kObjectTypeScene);
+        return ReturnObject(vm, scene2d, kObjectTypeWindowSystem);
+    return ReturnObject(vm, instance->GetScene3D(), kObjectTypeScene);
 }
 
 SQInteger ProjectSceneSetGlobal(HSQUIRRELVM vm) {
@@ -167,13 +162,13 @@ SQInteger ProjectAddLayer(HSQUIRRELVM vm) {
     if (SQInteger error = GetObjectArgument(vm, -2, kObjectTypeProjectScene, &instance))
         return error;
     const float z_order = ReadFiniteFloat(vm, -1, "Z order", true);
-    return PushObject(vm, project->AddLayer(instance, z_order), kObjectTypeProjectLayer);
+    return ReturnObject(vm, project->AddLayer(instance, z_order), kObjectTypeProjectLayer);
 }
 
 SQInteger ProjectLayerGetScene(HSQUIRRELVM vm) {
     nProjectLayer* layer = nullptr;
     if (SQInteger error = GetObjectArgument(vm, -1, kObjectTypeProjectLayer, &layer)) return error;
-    return PushObject(vm, layer->instance, kObjectTypeProjectScene);
+    return ReturnObject(vm, layer->instance, kObjectTypeProjectScene);
 }
 
 SQInteger ProjectLayerSetZOrder(HSQUIRRELVM vm) {
@@ -200,7 +195,7 @@ SQInteger ProjectGetSceneLayerList(HSQUIRRELVM vm) {
     for (nListNode<nProjectLayer*>* node = project->GetLayers().GetHead(); node;
          node = node->next) {
         if (node->item->instance != instance) continue;
-        PushObject(vm, node->item, kObjectTypeProjectLayer);
+        ReturnObject(vm, node->item, kObjectTypeProjectLayer);
         sq_arrayappend(vm, -2);
     }
     return 1;
@@ -226,14 +221,14 @@ SQInteger ProjectNewScene(HSQUIRRELVM vm) {
     nProject* project = nullptr;
     if (SQInteger error = GetObjectArgument(vm, -1, kObjectTypeProject, &project)) return error;
     auto* scene = new (std::nothrow) nScene(project->GetEngine(), &project->GetMachine());
-    return PushObject(vm, scene, kObjectTypeScene, true);
+    return ReturnObject(vm, scene, kObjectTypeScene, true);
 }
 
 SQInteger ProjectNewScene2D(HSQUIRRELVM vm) {
     nProject* project = nullptr;
     if (SQInteger error = GetObjectArgument(vm, -1, kObjectTypeProject, &project)) return error;
     auto* scene = new (std::nothrow) nScene2D(project->GetEngine(), &project->GetMachine());
-    return PushObject(vm, scene, kObjectTypeWindowSystem, true);
+    return ReturnObject(vm, scene, kObjectTypeWindowSystem, true);
 }
 
 // As for a scene's instance: a project without a script instance raises.

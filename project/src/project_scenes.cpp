@@ -57,8 +57,7 @@ nProjectSceneInstance* nProject::Instantiate(const char* path) {
     else if (HasRoot(document, "Scene2d"))
         instance = InstantiateScene2D(&document, path);
     if (loading) {
-        m_loading.Unlink(loading);
-        delete loading;
+        m_loading.RemoveNode(loading);
     }
     return instance;
 }

@@ -57,8 +57,7 @@ bool nAnimationSourceList::Append(nAnimationSource* source) {
 
 void nAnimationSourceList::Release(Node* node) {
     Holder* holder = node->item;
-    m_sources.Unlink(node);
-    delete node;
+    m_sources.RemoveNode(node);
     if ((*holder)->m_owning_list == this) (*holder)->m_owning_list = nullptr;
     // The source may go with the holder.
     delete holder;

@@ -31,15 +31,13 @@ nItem::~nItem() {
         nItem* child = head->item;
         child->SetParent(nullptr);
         if (m_children.GetHead() == head) {
-            m_children.Unlink(head);
-            delete head;
+            m_children.RemoveNode(head);
             child->m_parent = nullptr;
             child->m_parent_node = nullptr;
         }
     }
     if (m_parent && m_parent_node) {
-        m_parent->m_children.Unlink(m_parent_node);
-        delete m_parent_node;
+        m_parent->m_children.RemoveNode(m_parent_node);
     }
     m_parent = nullptr;
     m_parent_node = nullptr;
@@ -274,8 +272,7 @@ void nItem::SetParent(nItem* parent) {
         }
     }
     if (m_parent && m_parent_node) {
-        m_parent->m_children.Unlink(m_parent_node);
-        delete m_parent_node;
+        m_parent->m_children.RemoveNode(m_parent_node);
     }
     m_parent = nullptr;
     m_parent_node = nullptr;

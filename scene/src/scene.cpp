@@ -190,8 +190,7 @@ void nScene::RunDeleteContent(bool keep_scripts) {
         // Scripts told of a deletion may create items: they go too.
         while (nListNode<nMItem*>* head = m_all.GetHead()) {
             nMItem* item = head->item;
-            m_all.Unlink(head);
-            m_all.FreeNode(head);
+            m_all.RemoveNode(head);
             item->m_all_node = nullptr;
             ForgetRendererView(item->GetItemPart());
             item->BeginDelete();

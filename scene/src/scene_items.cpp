@@ -69,8 +69,7 @@ void nScene::UnregisterItem(nMItem* item) {
         if (nSceneObject* skinned = object->AsSceneObject()) skinned->ReleaseBoneDriver(part);
     // Registration put the item in the all-items list once, and kept its node.
     if (item->m_all_node) {
-        m_all.Unlink(item->m_all_node);
-        m_all.FreeNode(item->m_all_node);
+        m_all.RemoveNode(item->m_all_node);
         item->m_all_node = nullptr;
     }
     while (m_active.Remove(item)) {}
@@ -231,8 +230,7 @@ void nScene::RunFlushDeletionQueue() {
         if (item->GetKind() < kItemKindCount) m_kinds[item->GetKind()].Remove(item);
         item->BeginDelete();
         delete item;
-        m_deletion_queue.Unlink(node);
-        delete node;
+        m_deletion_queue.RemoveNode(node);
         NotifyListeners(kSceneEventItemDeleteEnd, &item);
     }
 }

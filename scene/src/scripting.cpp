@@ -17,8 +17,7 @@ nScriptedObject::~nScriptedObject() { ClearScripts(); }
 void nScriptedObject::ClearScripts() {
     while (nListNode<nScriptUnit*>* head = m_units.GetHead()) {
         nScriptUnit* unit = head->item;
-        m_units.Unlink(head);
-        delete head;
+        m_units.RemoveNode(head);
         delete unit;
     }
 }

@@ -24,8 +24,7 @@ nTrigger::nTrigger(nScene* scene)
 nTrigger::~nTrigger() {
     while (nListNode<nTriggerItem*>* head = m_items.GetHead()) {
         delete head->item;
-        m_items.Unlink(head);
-        delete head;
+        m_items.RemoveNode(head);
     }
 }
 
@@ -68,8 +67,7 @@ void nTrigger::EndDetection() {
         if (!node->item->present) {
             nMItem* item = node->item->item;
             delete node->item;
-            m_items.Unlink(node);
-            delete node;
+            m_items.RemoveNode(node);
             Leave(item);
         }
         node = next;
@@ -80,8 +78,7 @@ void nTrigger::RemoveItem(nMItem* item) {
     for (nListNode<nTriggerItem*>* node = m_items.GetHead(); node; node = node->next) {
         if (node->item->item != item) continue;
         delete node->item;
-        m_items.Unlink(node);
-        delete node;
+        m_items.RemoveNode(node);
         Leave(item);
         return;
     }

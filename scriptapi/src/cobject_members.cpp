@@ -98,51 +98,31 @@ SQInteger ReadScene2D(HSQUIRRELVM vm, nScene2D** scene) {
                     scene);
 }
 
-SQInteger ReturnVector(HSQUIRRELVM vm, const nVector& value) {
-    PushVector(vm, value);
-    return 1;
-}
-
-SQInteger ReturnFloat(HSQUIRRELVM vm, float value) {
-    sq_pushfloat(vm, value);
-    return 1;
-}
-
-SQInteger ReturnInt(HSQUIRRELVM vm, int32_t value) {
-    sq_pushinteger(vm, value);
-    return 1;
-}
-
-SQInteger ReturnBool(HSQUIRRELVM vm, bool value) {
-    sq_pushbool(vm, value ? SQTrue : SQFalse);
-    return 1;
-}
-
 // --- Any handle ------------------------------------------------------------------
 
 SQInteger Compare(HSQUIRRELVM vm) {
     Handle self, other;
     if (SQInteger error = ReadHandle(vm, 1, &self)) return error;
     if (SQInteger error = ReadHandle(vm, 2, &other)) return error;
-    return ReturnBool(vm, self.pointer == other.pointer);
+    return scriptresult::Bool(vm, self.pointer == other.pointer);
 }
 
 SQInteger IsValid(HSQUIRRELVM vm) {
     Handle self;
     if (SQInteger error = ReadHandle(vm, 1, &self)) return error;
-    return ReturnBool(vm, self.pointer != nullptr);
+    return scriptresult::Bool(vm, self.pointer != nullptr);
 }
 
 SQInteger IsNull(HSQUIRRELVM vm) {
     Handle self;
     if (SQInteger error = ReadHandle(vm, 1, &self)) return error;
-    return ReturnBool(vm, self.pointer == nullptr);
+    return scriptresult::Bool(vm, self.pointer == nullptr);
 }
 
 SQInteger Type(HSQUIRRELVM vm) {
     Handle self;
     if (SQInteger error = ReadHandle(vm, 1, &self)) return error;
-    return ReturnInt(vm, self.type);
+    return scriptresult::Int(vm, self.type);
 }
 
 // --- Command lists (2D scenes and items) -----------------------------------------
@@ -171,7 +151,7 @@ SQInteger IsCommandListDone(HSQUIRRELVM vm) {
     nACEUnit* unit = nullptr;
     const nACEManager* manager = nullptr;
     if (SQInteger error = ReadCommandUnit(vm, &unit, &manager)) return error;
-    return ReturnBool(vm, unit->IsDone());
+    return scriptresult::Bool(vm, unit->IsDone());
 }
 
 SQInteger SetCommandList(HSQUIRRELVM vm) {
@@ -180,7 +160,7 @@ SQInteger SetCommandList(HSQUIRRELVM vm) {
     if (SQInteger error = ReadCommandUnit(vm, &unit, &manager)) return error;
     const SQChar* text = nullptr;
     sq_getstring(vm, 2, &text);
-    return ReturnInt(vm, manager && text ? manager->LoadCommandList(text, unit) : -1);
+    return scriptresult::Int(vm, manager && text ? manager->LoadCommandList(text, unit) : -1);
 }
 
 // --- Names -----------------------------------------------------------------------------
@@ -340,7 +320,7 @@ SQInteger PhysicsFrequency(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = ReadScene(vm, &scene)) return error;
     const nPhysicWorld* world = scene->GetPhysicWorld();
-    return ReturnFloat(vm, world ? world->GetFixedStep() : 0.0f);
+    return scriptresult::Float(vm, world ? world->GetFixedStep() : 0.0f);
 }
 
 // A step that is not a positive number would stall the simulation or make
@@ -391,8 +371,8 @@ SQInteger Position(HSQUIRRELVM vm) {
     Handle self;
     if (SQInteger error = ReadPlaced(vm, &self, nullptr, "Object has no position")) return error;
     if (self.type == kObjectTypeColShape)
-        return ReturnVector(vm, static_cast<nPhysicShape*>(self.pointer)->position);
-    return ReturnVector(vm, ItemOf(self)->GetItemPart()->GetPosition());
+        return scriptresult::Vector(vm, static_cast<nPhysicShape*>(self.pointer)->position);
+    return scriptresult::Vector(vm, ItemOf(self)->GetItemPart()->GetPosition());
 }
 
 SQInteger SetRotation(HSQUIRRELVM vm) {
@@ -410,8 +390,8 @@ SQInteger Rotation(HSQUIRRELVM vm) {
     Handle self;
     if (SQInteger error = ReadPlaced(vm, &self, nullptr, "Object has no rotation")) return error;
     if (self.type == kObjectTypeColShape)
-        return ReturnVector(vm, static_cast<nPhysicShape*>(self.pointer)->rotation);
-    return ReturnVector(vm, ItemOf(self)->GetItemPart()->GetRotation());
+        return scriptresult::Vector(vm, static_cast<nPhysicShape*>(self.pointer)->rotation);
+    return scriptresult::Vector(vm, ItemOf(self)->GetItemPart()->GetRotation());
 }
 
 // --- Items: scene, hierarchy, transform ---------------------------------------------------
@@ -452,7 +432,7 @@ SQInteger WorldPosition(HSQUIRRELVM vm) {
     if (SQInteger error = ReadItem(vm, &item)) return error;
     nVector position = item->GetItemPart()->GetWorldMatrix().GetRow(3);
     position.w = 1.0f;
-    return ReturnVector(vm, position);
+    return scriptresult::Vector(vm, position);
 }
 
 // --- Items: physics ------------------------------------------------------------------------
@@ -460,7 +440,7 @@ SQInteger WorldPosition(HSQUIRRELVM vm) {
 SQInteger PhysicsActive(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     if (SQInteger error = ReadPhysicItem(vm, &physic)) return error;
-    return ReturnBool(vm, physic && physic->IsAwake());
+    return scriptresult::Bool(vm, physic && physic->IsAwake());
 }
 
 SQInteger SetPhysicsActive(HSQUIRRELVM vm) {
@@ -475,7 +455,7 @@ SQInteger SetPhysicsActive(HSQUIRRELVM vm) {
 SQInteger PhysicsMode(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     if (SQInteger error = ReadPhysicItem(vm, &physic)) return error;
-    return ReturnInt(vm, physic ? physic->GetMode() : 0);
+    return scriptresult::Int(vm, physic ? physic->GetMode() : 0);
 }
 
 SQInteger SetPhysicsMode(HSQUIRRELVM vm) {
@@ -498,7 +478,7 @@ template <void (nPhysicItem::*Set)(const nVector&)> SQInteger SetPhysicVector(HS
 template <nVector (nPhysicItem::*Get)() const> SQInteger GetPhysicVector(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     if (SQInteger error = ReadPhysicItem(vm, &physic)) return error;
-    return ReturnVector(vm, physic ? (physic->*Get)() : nVector(0.0f, 0.0f, 0.0f, 0.0f));
+    return scriptresult::Vector(vm, physic ? (physic->*Get)() : nVector(0.0f, 0.0f, 0.0f, 0.0f));
 }
 
 // Impulses and forces: the vector, and with a second vector the world point
@@ -518,7 +498,7 @@ SQInteger ApplyPhysicVector(HSQUIRRELVM vm) {
 template <int32_t (nPhysicItem::*Get)() const> SQInteger GetPhysicInt(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     if (SQInteger error = ReadPhysicItem(vm, &physic)) return error;
-    return ReturnInt(vm, physic ? (physic->*Get)() : 0);
+    return scriptresult::Int(vm, physic ? (physic->*Get)() : 0);
 }
 
 template <void (nPhysicItem::*Set)(int32_t)> SQInteger SetPhysicInt(HSQUIRRELVM vm) {
@@ -550,7 +530,7 @@ SQInteger AddCollisionShape(HSQUIRRELVM vm) {
 template <float nPhysicShape::*Field> SQInteger GetShapeFloat(HSQUIRRELVM vm) {
     nPhysicShape* shape = nullptr;
     if (SQInteger error = ReadShape(vm, &shape)) return error;
-    return ReturnFloat(vm, shape->*Field);
+    return scriptresult::Float(vm, shape->*Field);
 }
 
 template <float nPhysicShape::*Field> SQInteger SetShapeFloat(HSQUIRRELVM vm) {
@@ -618,7 +598,7 @@ SQInteger LoadGeometry(HSQUIRRELVM vm) {
 SQInteger GlobalFade(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = ReadScene2D(vm, &scene)) return error;
-    return ReturnFloat(vm, scene->GetGlobalFade());
+    return scriptresult::Float(vm, scene->GetGlobalFade());
 }
 
 SQInteger SetGlobalFade(HSQUIRRELVM vm) {

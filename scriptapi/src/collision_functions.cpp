@@ -191,10 +191,6 @@ template <char... kKinds> SQInteger CheckArguments(HSQUIRRELVM vm) {
     return error;
 }
 
-template <char... kKinds> SQInteger ConstraintNothing(HSQUIRRELVM vm) {
-    return CheckArguments<kKinds...>(vm);
-}
-
 SQInteger PositionConstraintNew(HSQUIRRELVM vm) {
     if (SQInteger error = CheckArguments<'s', 'i', 'i', 'v', 'v'>(vm)) return error;
     return ReturnObject(vm, nullptr, kObjectTypeConstraint);
@@ -244,19 +240,19 @@ void RegisterCollisionShapeFunctions(HSQUIRRELVM vm) {
 void RegisterConstraintFunctions(HSQUIRRELVM vm) {
     static const nScriptFunctionEntry functions[] = {
         {PositionConstraintNew, "PositionConstraintNew", ".xxxxx"},
-        {ConstraintNothing<'c'>, "ConstraintEnable", ".xb"},
-        {ConstraintNothing<'c', 'v'>, "ConstraintSetAnchorRotation", ".xx"},
-        {ConstraintNothing<'c'>, "ConstraintSetStrength", ".xn"},
-        {ConstraintNothing<'c'>, "ConstraintSetMaximumErrorCorrection", ".xn"},
+        {CheckArguments<'c'>, "ConstraintEnable", ".xb"},
+        {CheckArguments<'c', 'v'>, "ConstraintSetAnchorRotation", ".xx"},
+        {CheckArguments<'c'>, "ConstraintSetStrength", ".xn"},
+        {CheckArguments<'c'>, "ConstraintSetMaximumErrorCorrection", ".xn"},
         {ConstraintGetCurrentHookDistance, "ConstraintGetCurrentHookDistance", ".x"},
         {ConstraintGetHookWorld, "ConstraintGetAnchorHookWorld", ".x"},
         {ConstraintGetHookWorld, "ConstraintGetTargetHookWorld", ".x"},
-        {ConstraintNothing<'c', 'i'>, "ConstraintSetAnchorItem", ".xx"},
-        {ConstraintNothing<'c', 'i'>, "ConstraintSetTargetItem", ".xx"},
-        {ConstraintNothing<'c', 'v'>, "ConstraintSetAnchorHook", ".xx"},
-        {ConstraintNothing<'c', 'v'>, "ConstraintSetTargetHook", ".xx"},
-        {ConstraintNothing<'c', 'v'>, "ConstraintSetCorrectionVector", ".xx"},
-        {ConstraintNothing<'c'>, "ConstraintUseCorrectionVector", ".xb"},
+        {CheckArguments<'c', 'i'>, "ConstraintSetAnchorItem", ".xx"},
+        {CheckArguments<'c', 'i'>, "ConstraintSetTargetItem", ".xx"},
+        {CheckArguments<'c', 'v'>, "ConstraintSetAnchorHook", ".xx"},
+        {CheckArguments<'c', 'v'>, "ConstraintSetTargetHook", ".xx"},
+        {CheckArguments<'c', 'v'>, "ConstraintSetCorrectionVector", ".xx"},
+        {CheckArguments<'c'>, "ConstraintUseCorrectionVector", ".xb"},
     };
     RegisterScriptFunctions(vm, functions);
 }

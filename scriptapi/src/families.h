@@ -93,6 +93,13 @@ SQInteger ReturnScriptInstance(HSQUIRRELVM vm, const nScriptUnit* unit);
 // null.
 const nScriptUnit* FindScriptUnitOfClass(const nScriptedObject& holder, const char* class_name);
 
+class nMItem;
+template <class T> class nList;
+// An array of Item handles of the items of the list, in its order; with
+// children_only, of those whose parent is parent.
+SQInteger ReturnItems(HSQUIRRELVM vm, const nList<nMItem*>& items, const nMItem* parent = nullptr,
+                      bool children_only = false);
+
 // Single results of the families; each returns the native's result count.
 namespace scriptresult {
 inline SQInteger Float(HSQUIRRELVM vm, float value) {

@@ -26,12 +26,8 @@ bool GetBool(HSQUIRRELVM vm, SQInteger index) {
 }
 
 SQInteger ReturnItemList(HSQUIRRELVM vm, const nGroup* group) {
+    if (group) return ReturnItems(vm, group->GetItems());
     sq_newarray(vm, 0);
-    if (group)
-        for (nListNode<nMItem*>* node = group->GetItems().GetHead(); node; node = node->next) {
-            if (!PushCObject(vm, node->item, kObjectTypeItem, false)) sq_pushnull(vm);
-            sq_arrayappend(vm, -2);
-        }
     return 1;
 }
 

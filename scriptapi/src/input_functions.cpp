@@ -3,6 +3,7 @@
 // register with them (Include, FileExists).
 #include "scriptapi/families.h"
 
+#include "families.h"
 #include "native_values.h"
 
 #include "foundation/filesystem.h"
@@ -39,7 +40,7 @@ constexpr int32_t kMaxIncludeDepth = 16;
 int32_t g_include_depth = 0;
 
 SQInteger PushDevice(HSQUIRRELVM vm, nInterfaceDevice* device) {
-    return PushObject(vm, device, kObjectTypeHidDevice);
+    return ReturnObject(vm, device, kObjectTypeHidDevice);
 }
 
 // A game device made for a script is remembered, so that DeviceDelete can
@@ -80,7 +81,7 @@ SQInteger Include(HSQUIRRELVM vm) {
 
 SQInteger FileExists(HSQUIRRELVM vm) {
     const char* path = String(vm, 2);
-    return PushBool(vm, path && FileSize(path) != 0);
+    return scriptresult::Bool(vm, path && FileSize(path) != 0);
 }
 
 SQInteger GetMouseDevice(HSQUIRRELVM vm) { return PushDevice(vm, GetGlobalMouse()); }
@@ -151,25 +152,25 @@ SQInteger DeviceSetFunctionBounceFilter(HSQUIRRELVM vm) {
 SQInteger DeviceGetFunction(HSQUIRRELVM vm) {
     nInterfaceDevice* device = nullptr;
     if (SQInteger error = GetDevice(vm, 2, &device, false)) return error;
-    return PushInt(vm, ReadFunction(device, Int(vm, 3), false));
+    return scriptresult::Int(vm, ReadFunction(device, Int(vm, 3), false));
 }
 
 SQInteger DevicePoolFunction(HSQUIRRELVM vm) {
     nInterfaceDevice* device = nullptr;
     if (SQInteger error = GetDevice(vm, 2, &device, false)) return error;
-    return PushInt(vm, ReadFunction(device, Int(vm, 3), true));
+    return scriptresult::Int(vm, ReadFunction(device, Int(vm, 3), true));
 }
 
 SQInteger DeviceSeekFunction(HSQUIRRELVM vm) {
     nInterfaceDevice* device = nullptr;
     if (SQInteger error = GetDevice(vm, 2, &device, true)) return error;
     const int32_t function = Int(vm, 3);
-    if (!device || function < 0) return PushBool(vm, false);
+    if (!device || function < 0) return scriptresult::Bool(vm, false);
     if (nInterfaceInstance* game = FindScriptDevice(device))
-        return PushBool(vm, game->SeekFunction(function, Int(vm, 4)));
+        return scriptresult::Bool(vm, game->SeekFunction(function, Int(vm, 4)));
     if (device == GetGlobalKeyboard())
-        return PushBool(vm, GetGlobalKeyboard()->SeekFunction(function, Int(vm, 4)));
-    return PushBool(vm, false);
+        return scriptresult::Bool(vm, GetGlobalKeyboard()->SeekFunction(function, Int(vm, 4)));
+    return scriptresult::Bool(vm, false);
 }
 
 SQInteger DeviceDelete(HSQUIRRELVM vm) {
@@ -193,15 +194,15 @@ SQInteger DeviceDelete(HSQUIRRELVM vm) {
 SQInteger DeviceUpdate(HSQUIRRELVM vm) {
     nInterfaceDevice* device = nullptr;
     if (SQInteger error = GetDevice(vm, 2, &device, true)) return error;
-    if (!device) return PushBool(vm, false);
+    if (!device) return scriptresult::Bool(vm, false);
     device->Update();
-    return PushBool(vm, true);
+    return scriptresult::Bool(vm, true);
 }
 
 SQInteger DeviceIsAvailable(HSQUIRRELVM vm) {
     nInterfaceDevice* device = nullptr;
     if (SQInteger error = GetDevice(vm, 2, &device, true)) return error;
-    return PushBool(vm, device && device->IsAvailable());
+    return scriptresult::Bool(vm, device && device->IsAvailable());
 }
 
 SQInteger MouseUpdate(HSQUIRRELVM) {
@@ -210,7 +211,7 @@ SQInteger MouseUpdate(HSQUIRRELVM) {
 }
 
 SQInteger MousePoolFunction(HSQUIRRELVM vm) {
-    return PushInt(vm, ReadFunction(GetGlobalMouse(), Int(vm, 2), true));
+    return scriptresult::Int(vm, ReadFunction(GetGlobalMouse(), Int(vm, 2), true));
 }
 
 SQInteger KeyboardUpdate(HSQUIRRELVM) {
@@ -220,14 +221,14 @@ SQInteger KeyboardUpdate(HSQUIRRELVM) {
 
 SQInteger KeyboardPoolFunction(HSQUIRRELVM vm) {
     const int32_t function = Int(vm, 2);
-    if (function != kDeviceKeyPress) return PushInt(vm, 0);
-    return PushInt(vm, ReadFunction(GetGlobalKeyboard(), function, true) & 0xFF);
+    if (function != kDeviceKeyPress) return scriptresult::Int(vm, 0);
+    return scriptresult::Int(vm, ReadFunction(GetGlobalKeyboard(), function, true) & 0xFF);
 }
 
 SQInteger KeyboardSeekFunction(HSQUIRRELVM vm) {
     const int32_t function = Int(vm, 2);
-    if (function != kDeviceKeyPress) return PushBool(vm, false);
-    return PushBool(vm, GetGlobalKeyboard()->SeekFunction(function, Int(vm, 3)));
+    if (function != kDeviceKeyPress) return scriptresult::Bool(vm, false);
+    return scriptresult::Bool(vm, GetGlobalKeyboard()->SeekFunction(function, Int(vm, 3)));
 }
 
 SQInteger KeyboardSetKeyBounceFilter(HSQUIRRELVM vm) {

@@ -98,16 +98,6 @@ SQInteger SetThisInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, cons
     return 0;
 }
 
-// A number argument read as a float (integers accepted); 0 for anything
-// else.
-inline float NumberArgument(HSQUIRRELVM vm, SQInteger index) {
-    SQFloat value = 0.0f;
-    const SQObjectType type = sq_gettype(vm, index);
-    if ((type != OT_FLOAT && type != OT_INTEGER) || SQ_FAILED(sq_getfloat(vm, index, &value)))
-        return 0.0f;
-    return value;
-}
-
 // What _get and _set return for a key the class does not have: a thrown
 // null, which tells the machine the member is missing; it then tries the
 // instance's default members and raises its own error.

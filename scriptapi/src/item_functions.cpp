@@ -723,7 +723,7 @@ SQInteger ItemGetSpeed(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     const nVector v = physic ? physic->GetLinearVelocity() : kOrigin;
-    return scriptresult::Float(vm, std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+    return scriptresult::Float(vm, v.Len());
 }
 
 // Central with the vector alone; with a world point first, at that point.
@@ -742,7 +742,7 @@ SQInteger ItemApplyVector(HSQUIRRELVM vm) {
 template <void (nPhysicItem::*Set)(float)> SQInteger ItemSetPhysicFloat(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
-    if (physic) (physic->*Set)(Finite(GetFloatArgument(vm, 3)));
+    if (physic) (physic->*Set)(GetFiniteFloatArgument(vm, 3));
     return 0;
 }
 
@@ -750,7 +750,7 @@ SQInteger ItemSetGravityScale(HSQUIRRELVM vm) {
     nPhysicItem* physic = nullptr;
     if (SQInteger error = GetItemPhysicArgument(vm, &physic)) return error;
     if (!physic || !physic->GetWorld()) return 0;
-    const float scale = Finite(GetFloatArgument(vm, 3));
+    const float scale = GetFiniteFloatArgument(vm, 3);
     const nVector& g = physic->GetWorld()->GetGravity();
     physic->SetGravity(nVector(Finite(g.x * scale), Finite(g.y * scale), Finite(g.z * scale)));
     return 0;

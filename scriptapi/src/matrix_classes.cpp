@@ -2,11 +2,13 @@
 // over the two sizes.
 #include "scriptapi/mathclasses.h"
 
+#include "families.h"
 #include "instance_data.h"
 
 #include "foundation/log.h"
 #include "foundation/quaternion.h"
 #include "foundation/strings.h"
+#include "scriptapi/arguments.h"
 
 namespace {
 
@@ -42,11 +44,6 @@ template <class M> SQInteger ReadThis(HSQUIRRELVM vm, M** out) {
 
 template <class M> SQInteger ReturnMatrix(HSQUIRRELVM vm, const M& value) {
     if (!PushResultInstanceData(vm, Traits<M>::Decl(), value)) sq_pushnull(vm);
-    return 1;
-}
-
-SQInteger ReturnVector(HSQUIRRELVM vm, const nVector& value) {
-    if (!PushVectorInstance(vm, value)) sq_pushnull(vm);
     return 1;
 }
 
@@ -88,7 +85,7 @@ template <class M> SQInteger Constructor(HSQUIRRELVM vm) {
     } else if (count == n * n) {
         for (int k = 0; k < n * n; ++k) {
             if (!IsNumber(vm, 2 + k)) return sq_throwerror(vm, invalid.CStr());
-            value.m[n * (k % n) + k / n] = NumberArgument(vm, 2 + k);
+            value.m[n * (k % n) + k / n] = GetFloatArgument(vm, 2 + k);
         }
     } else if (count != 0) {
         const nString wrong = nString::Format("%s() wrong parameter count", Traits<M>::kName);
@@ -111,7 +108,7 @@ template <class M> SQInteger Set(HSQUIRRELVM vm) {
     if (SQInteger error = ReadThis(vm, &m)) return error;
     const int index = ElementIndex<M>(vm, 2);
     if (index < 0) return NoSuchMember(vm);
-    m->m[index] = NumberArgument(vm, 3);
+    m->m[index] = GetFloatArgument(vm, 3);
     sq_pushfloat(vm, m->m[index]);
     return 1;
 }
@@ -143,7 +140,8 @@ template <class M, bool kRow> SQInteger GetLine(HSQUIRRELVM vm) {
     if (SQInteger error = ReadThis(vm, &m)) return error;
     int index = 0;
     if (SQInteger error = ReadIndex<M>(vm, kRow ? "GetRow" : "GetColumn", &index)) return error;
-    return ReturnVector(vm, kRow ? Traits<M>::Row(*m, index) : Traits<M>::Column(*m, index));
+    return scriptresult::Vector(vm,
+                                kRow ? Traits<M>::Row(*m, index) : Traits<M>::Column(*m, index));
 }
 
 template <class M, bool kRow> SQInteger SetLine(HSQUIRRELVM vm) {
@@ -211,7 +209,7 @@ SQInteger Matrix3FromOrthonormalBasis(HSQUIRRELVM vm) {
 SQInteger Matrix3SlerpTo(HSQUIRRELVM vm) {
     nMatrix3* m = nullptr;
     if (SQInteger error = ReadThis(vm, &m)) return error;
-    const float t = NumberArgument(vm, 2);
+    const float t = GetFloatArgument(vm, 2);
     nMatrix3* other = nullptr;
     if (SQInteger error = ReadInstanceData(vm, 3, &kMatrix3Class, &other)) return error;
     const nQuaternion q =
@@ -224,7 +222,7 @@ SQInteger Matrix3AsEuler(HSQUIRRELVM vm) {
     if (SQInteger error = ReadThis(vm, &m)) return error;
     SQInteger order = RotationOrderYXZ;
     if (sq_gettop(vm) >= 2) sq_getinteger(vm, 2, &order);
-    return ReturnVector(vm, m->AsEuler(static_cast<int>(order)));
+    return scriptresult::Vector(vm, m->AsEuler(static_cast<int>(order)));
 }
 
 const nScriptMemberDecl kMatrix4Members[] = {

@@ -39,14 +39,7 @@ SQInteger ItemGetMotionFromIndex(HSQUIRRELVM vm) {
     nMItem* item = nullptr;
     if (SQInteger error = GetItem(vm, &item)) return error;
     const int32_t index = GetIntArgument(vm, 3);
-    nMotion* motion = nullptr;
-    int32_t at = 0;
-    if (index >= 0)
-        for (auto* node = item->GetMotionList().GetHead(); node; node = node->next, ++at)
-            if (at == index) {
-                motion = node->item;
-                break;
-            }
+    nMotion* motion = index >= 0 ? item->GetMotionList().GetAtIndex(uint32_t(index)) : nullptr;
     return ReturnObject(vm, motion, kObjectTypeMotion);
 }
 

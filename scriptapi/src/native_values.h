@@ -34,26 +34,4 @@ inline const char* String(HSQUIRRELVM vm, SQInteger index) {
     return text;
 }
 
-// Each pushes one result and returns 1, the count of results.
-inline SQInteger PushBool(HSQUIRRELVM vm, bool value) {
-    sq_pushbool(vm, value ? SQTrue : SQFalse);
-    return 1;
-}
-
-inline SQInteger PushInt(HSQUIRRELVM vm, int32_t value) {
-    sq_pushinteger(vm, value);
-    return 1;
-}
-
-inline SQInteger PushFloat(HSQUIRRELVM vm, float value) {
-    sq_pushfloat(vm, value);
-    return 1;
-}
-
-// An engine object, or null when the handle cannot be made.
-inline SQInteger PushObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned = false) {
-    if (!PushCObject(vm, pointer, type, owned)) sq_pushnull(vm);
-    return 1;
-}
-
 } // namespace scriptapi

@@ -29,6 +29,17 @@
 #include <cmath>
 #include <memory>
 
+SQInteger ReturnItems(HSQUIRRELVM vm, const nList<nMItem*>& items, const nMItem* parent,
+                      bool children_only) {
+    sq_newarray(vm, 0);
+    for (nListNode<nMItem*>* node = items.GetHead(); node; node = node->next) {
+        if (children_only && node->item->GetParentManagedItem() != parent) continue;
+        if (!PushCObject(vm, node->item, kObjectTypeItem, false)) sq_pushnull(vm);
+        sq_arrayappend(vm, -2);
+    }
+    return 1;
+}
+
 namespace scenefamily {
 namespace {
 
@@ -45,17 +56,6 @@ const char* GetString(HSQUIRRELVM vm, SQInteger index) {
 // Kind handles and Item handles wrap the managed item itself.
 SQInteger ReturnItem(HSQUIRRELVM vm, nMItem* item, int32_t type = kObjectTypeItem) {
     return ReturnObject(vm, item, type);
-}
-
-SQInteger ReturnItems(HSQUIRRELVM vm, const nList<nMItem*>& items, const nMItem* parent,
-                      bool children_only) {
-    sq_newarray(vm, 0);
-    for (nListNode<nMItem*>* node = items.GetHead(); node; node = node->next) {
-        if (children_only && node->item->GetParentManagedItem() != parent) continue;
-        if (!PushCObject(vm, node->item, kObjectTypeItem, false)) sq_pushnull(vm);
-        sq_arrayappend(vm, -2);
-    }
-    return 1;
 }
 
 // The scene, or the instance item, that a find works in. A Scene fills the
@@ -397,7 +397,7 @@ SQInteger SceneCollisionRaytrace(HSQUIRRELVM vm) {
     float length = GetFiniteFloatArgument(vm, 7);
     if (!(length > 0.0f)) length = nPhysicWorld::kDefaultRayLength;
     const nVector segment = direction.Scale(length);
-    const float squared = segment.x * segment.x + segment.y * segment.y + segment.z * segment.z;
+    const float squared = segment.LenSq();
     nPhysicRayHit hit;
     const bool touched =
         squared > kMinRaySegmentSquared &&
@@ -426,7 +426,7 @@ SQInteger SceneCollisionRaytrace(HSQUIRRELVM vm) {
     PushVector(vm, hit.normal);
     NewSlot(vm);
     PushKey(vm, "d");
-    sq_pushfloat(vm, std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z));
+    sq_pushfloat(vm, offset.Len());
     NewSlot(vm);
     return 1;
 }

@@ -3,6 +3,7 @@
 // and the widgets and text that fill windows.
 #include "scriptapi/families.h"
 
+#include "families.h"
 #include "native_values.h"
 
 #include "engine/font.h"
@@ -99,14 +100,6 @@ SQInteger GetWidgetArgument(HSQUIRRELVM vm, SQInteger index, nWidget** out) {
     return 0;
 }
 
-template <class T>
-SQInteger GetTyped(HSQUIRRELVM vm, SQInteger index, int32_t type, T** out, bool accept_null) {
-    void* pointer = nullptr;
-    if (SQInteger error = GetObjectArgument(vm, index, type, &pointer, accept_null)) return error;
-    *out = static_cast<T*>(pointer);
-    return 0;
-}
-
 // The font a name gives: that font, else the default font.
 nWindowSystemFont* FontNamed(const char* name) {
     nWindowSystemFont* font = name ? FindSystemFont(name) : nullptr;
@@ -150,7 +143,7 @@ SQInteger UIGetScriptInstance(HSQUIRRELVM vm) {
 SQInteger SceneGetUI(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeScene, &scene)) return error;
-    return PushObject(vm, &scene->GetUILayer(), kObjectTypeWindowSystem);
+    return ReturnObject(vm, &scene->GetUILayer(), kObjectTypeWindowSystem);
 }
 
 SQInteger UISetInternalResolution(HSQUIRRELVM vm) {
@@ -172,31 +165,31 @@ SQInteger UILoadBitmap(HSQUIRRELVM vm) {
     if (SQInteger error = GetScene(vm, 2, &scene)) return error;
     nVantor* engine = scene->GetEngine();
     const nPicture* picture = engine ? engine->LoadPicture(String(vm, 3)) : nullptr;
-    return PushBool(vm, picture && picture->HasPixels());
+    return scriptresult::Bool(vm, picture && picture->HasPixels());
 }
 
 SQInteger UIUnloadBitmap(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetScene(vm, 2, &scene)) return error;
-    return PushBool(vm, scene->UnloadBitmap(String(vm, 3)));
+    return scriptresult::Bool(vm, scene->UnloadBitmap(String(vm, 3)));
 }
 
 SQInteger UILoadFont(HSQUIRRELVM vm) {
-    return PushObject(vm, LoadSystemFont(String(vm, 2)), kObjectTypeFont);
+    return ReturnObject(vm, LoadSystemFont(String(vm, 2)), kObjectTypeFont);
 }
 
 SQInteger UIGetFont(HSQUIRRELVM vm) {
-    return PushObject(vm, FontNamed(String(vm, 2)), kObjectTypeFont);
+    return ReturnObject(vm, FontNamed(String(vm, 2)), kObjectTypeFont);
 }
 
 SQInteger UISetSkin(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetScene(vm, 2, &scene, true)) return error;
-    if (!scene) return PushBool(vm, false);
+    if (!scene) return scriptresult::Bool(vm, false);
     const char* paths[nScene2D::kSkinPieceCount];
     for (int i = 0; i < nScene2D::kSkinPieceCount; ++i) paths[i] = String(vm, 3 + i);
-    return PushBool(vm, scene->SetSkin(paths, Int(vm, 11), Int(vm, 12), Int(vm, 13), Int(vm, 14),
-                                       Int(vm, 15), String(vm, 16)));
+    return scriptresult::Bool(vm, scene->SetSkin(paths, Int(vm, 11), Int(vm, 12), Int(vm, 13),
+                                                 Int(vm, 14), Int(vm, 15), String(vm, 16)));
 }
 
 SQInteger UISetCursor(HSQUIRRELVM vm) {
@@ -217,13 +210,13 @@ SQInteger UISetCursorAutoHideDelay(HSQUIRRELVM vm) {
 SQInteger UIGetCursorWindow(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetScene(vm, 2, &scene)) return error;
-    return PushObject(vm, scene->GetCursorWindow(), kObjectTypeWindow);
+    return ReturnObject(vm, scene->GetCursorWindow(), kObjectTypeWindow);
 }
 
 SQInteger UIGetWindowBelowCursor(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetScene(vm, 2, &scene)) return error;
-    return PushObject(vm, scene->GetMouseState().window, kObjectTypeWindow);
+    return ReturnObject(vm, scene->GetMouseState().window, kObjectTypeWindow);
 }
 
 SQInteger UISetCommandList(HSQUIRRELVM vm) {
@@ -236,7 +229,7 @@ SQInteger UISetCommandList(HSQUIRRELVM vm) {
 SQInteger UIIsCommandListDone(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetScene(vm, 2, &scene)) return error;
-    return PushBool(vm, scene->IsDone());
+    return scriptresult::Bool(vm, scene->IsDone());
 }
 
 SQInteger UIRender(HSQUIRRELVM vm) {
@@ -340,14 +333,15 @@ SQInteger UIAddSprite(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     nTexture* texture = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    if (SQInteger error = GetTyped(vm, 4, kObjectTypeTexture, &texture, true)) return error;
-    if (!scene) return PushObject(vm, nullptr, kObjectTypeWindow);
+    if (SQInteger error = GetObjectArgument(vm, 4, kObjectTypeTexture, &texture, true))
+        return error;
+    if (!scene) return ReturnObject(vm, nullptr, kObjectTypeWindow);
     const nVector2 position{Float(vm, 5), Float(vm, 6)};
     const nVector2 size{Float(vm, 7), Float(vm, 8)};
     auto* sprite = new nSprite2D(scene, texture, nullptr, NameOf(Int(vm, 3)).CStr(), &position,
                                  nullptr);
     sprite->SetSize(size.x, size.y);
-    return PushObject(vm, sprite, kObjectTypeWindow);
+    return ReturnObject(vm, sprite, kObjectTypeWindow);
 }
 
 nWindow* AddWindow(HSQUIRRELVM vm, nScene2D* scene, SQInteger first) {
@@ -361,23 +355,24 @@ nWindow* AddWindow(HSQUIRRELVM vm, nScene2D* scene, SQInteger first) {
 SQInteger UIAddWindow(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    return PushObject(vm, scene ? AddWindow(vm, scene, 4) : nullptr, kObjectTypeWindow);
+    return ReturnObject(vm, scene ? AddWindow(vm, scene, 4) : nullptr, kObjectTypeWindow);
 }
 
 SQInteger UIAddBitmapWindow(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    if (!scene) return PushObject(vm, nullptr, kObjectTypeWindow);
+    if (!scene) return ReturnObject(vm, nullptr, kObjectTypeWindow);
     nWindow* window = AddWindow(vm, scene, 5);
     window->SetBackgroundPicture(String(vm, 4));
-    return PushObject(vm, window, kObjectTypeWindow);
+    return ReturnObject(vm, window, kObjectTypeWindow);
 }
 
 SQInteger SpriteSetTexture(HSQUIRRELVM vm) {
     nSprite2D* sprite = nullptr;
     nTexture* texture = nullptr;
     if (SQInteger error = GetSprite(vm, 2, &sprite)) return error;
-    if (SQInteger error = GetTyped(vm, 3, kObjectTypeTexture, &texture, false)) return error;
+    if (SQInteger error = GetObjectArgument(vm, 3, kObjectTypeTexture, &texture, false))
+        return error;
     sprite->SetTexture(texture);
     return 0;
 }
@@ -387,7 +382,7 @@ SQInteger SpriteSetTexture(HSQUIRRELVM vm) {
 SQInteger WindowGetZOrder(HSQUIRRELVM vm) {
     nSprite2D* sprite = nullptr;
     if (SQInteger error = GetSprite(vm, 2, &sprite)) return error;
-    return PushFloat(vm, sprite->GetZOrder());
+    return scriptresult::Float(vm, sprite->GetZOrder());
 }
 
 SQInteger WindowSetZOrder(HSQUIRRELVM vm) {
@@ -418,7 +413,7 @@ SQInteger WindowCompare(HSQUIRRELVM vm) {
     nSprite2D* second = nullptr;
     if (SQInteger error = GetSprite(vm, 2, &first, true)) return error;
     if (SQInteger error = GetSprite(vm, 3, &second, true)) return error;
-    return PushBool(vm, first == second);
+    return scriptresult::Bool(vm, first == second);
 }
 
 SQInteger WindowSetCommandList(HSQUIRRELVM vm) {
@@ -438,7 +433,7 @@ SQInteger WindowResetCommandList(HSQUIRRELVM vm) {
 SQInteger WindowIsCommandListDone(HSQUIRRELVM vm) {
     nSprite2D* sprite = nullptr;
     if (SQInteger error = GetSprite(vm, 2, &sprite, true)) return error;
-    return PushBool(vm, !sprite || sprite->IsDone());
+    return scriptresult::Bool(vm, !sprite || sprite->IsDone());
 }
 
 SQInteger WindowShow(HSQUIRRELVM vm) {
@@ -451,7 +446,7 @@ SQInteger WindowShow(HSQUIRRELVM vm) {
 SQInteger WindowIsShown(HSQUIRRELVM vm) {
     nSprite2D* sprite = nullptr;
     if (SQInteger error = GetSprite(vm, 2, &sprite)) return error;
-    return PushBool(vm, sprite->IsShown());
+    return scriptresult::Bool(vm, sprite->IsShown());
 }
 
 SQInteger WindowSetTitle(HSQUIRRELVM vm) {
@@ -484,13 +479,13 @@ SQInteger WindowSetBaseWidget(HSQUIRRELVM vm) {
 SQInteger WindowGetChild(HSQUIRRELVM vm) {
     nWindow* window = nullptr;
     if (SQInteger error = GetWindowOrNothing(vm, 2, &window)) return error;
-    return PushObject(vm, window ? window->GetChild(Int(vm, 3)) : nullptr, kObjectTypeWidget);
+    return ReturnObject(vm, window ? window->GetChild(Int(vm, 3)) : nullptr, kObjectTypeWidget);
 }
 
 SQInteger WindowGetParent(HSQUIRRELVM vm) {
     nSprite2D* sprite = nullptr;
     if (SQInteger error = GetSprite(vm, 2, &sprite)) return error;
-    return PushObject(vm, sprite->GetParent(), kObjectTypeWindow);
+    return ReturnObject(vm, sprite->GetParent(), kObjectTypeWindow);
 }
 
 SQInteger WindowSetParent(HSQUIRRELVM vm) {
@@ -569,7 +564,7 @@ SQInteger WindowSetScale(HSQUIRRELVM vm) {
 SQInteger WindowGetOpacity(HSQUIRRELVM vm) {
     nSprite2D* sprite = nullptr;
     if (SQInteger error = GetSprite(vm, 2, &sprite, true)) return error;
-    return PushFloat(vm, sprite ? sprite->GetOpacity() : 0.0f);
+    return scriptresult::Float(vm, sprite ? sprite->GetOpacity() : 0.0f);
 }
 
 SQInteger WindowSetOpacity(HSQUIRRELVM vm) {
@@ -619,8 +614,8 @@ SQInteger WindowGetBackgroundPicture(HSQUIRRELVM vm) {
     if (SQInteger error = GetWindow(vm, 2, &window)) return error;
     // The object holds a reference: the window may let go of the picture
     // while the script keeps it.
-    return PushObject(vm, window->GetBackgroundPicture(), kObjectTypePicture,
-                      window->GetBackgroundPicture() != nullptr);
+    return ReturnObject(vm, window->GetBackgroundPicture(), kObjectTypePicture,
+                        window->GetBackgroundPicture() != nullptr);
 }
 
 SQInteger WindowSetBackgroundPicture(HSQUIRRELVM vm) {
@@ -693,7 +688,7 @@ SQInteger WindowInvalidate(HSQUIRRELVM vm) {
 SQInteger WindowGetCacheTexture(HSQUIRRELVM vm) {
     nWindow* window = nullptr;
     if (SQInteger error = GetWindow(vm, 2, &window)) return error;
-    return PushObject(vm, window->GetCacheTexture(), kObjectTypeTexture);
+    return ReturnObject(vm, window->GetCacheTexture(), kObjectTypeTexture);
 }
 
 SQInteger WindowSetEventHandler(HSQUIRRELVM vm) {
@@ -719,19 +714,19 @@ constexpr int32_t kMaxCanvasSide = static_cast<int32_t>(nWindow::kMaxExtent);
 // one never attached is freed with the scene's content.
 SQInteger PushNewWidget(HSQUIRRELVM vm, nScene2D* scene, nWidget* widget, int32_t type) {
     scene->KeepWidget(widget);
-    return PushObject(vm, widget, type);
+    return ReturnObject(vm, widget, type);
 }
 
 SQInteger UIAddCanvasWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    if (!scene) return PushObject(vm, nullptr, kObjectTypeCanvasWidget);
+    if (!scene) return ReturnObject(vm, nullptr, kObjectTypeCanvasWidget);
     const int32_t width = Int(vm, 4), height = Int(vm, 5);
     if (width < 1 || height < 1 || width > kMaxCanvasSide || height > kMaxCanvasSide) {
         *g_log << "[!] "
                << "Canvas size " << width << " x " << height << " is refused: each side is 1 to "
                << kMaxCanvasSide << ".\n";
-        return PushObject(vm, nullptr, kObjectTypeCanvasWidget);
+        return ReturnObject(vm, nullptr, kObjectTypeCanvasWidget);
     }
     return PushNewWidget(vm, scene, new nCanvasWidget(scene, Int(vm, 3), width, height),
                          kObjectTypeCanvasWidget);
@@ -740,21 +735,21 @@ SQInteger UIAddCanvasWidget(HSQUIRRELVM vm) {
 SQInteger UIAddHorizontalSizerWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    if (!scene) return PushObject(vm, nullptr, kObjectTypeSizerWidget);
+    if (!scene) return ReturnObject(vm, nullptr, kObjectTypeSizerWidget);
     return PushNewWidget(vm, scene, new nHSizerWidget(scene, Int(vm, 3)), kObjectTypeSizerWidget);
 }
 
 SQInteger UIAddVerticalSizerWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    if (!scene) return PushObject(vm, nullptr, kObjectTypeSizerWidget);
+    if (!scene) return ReturnObject(vm, nullptr, kObjectTypeSizerWidget);
     return PushNewWidget(vm, scene, new nVSizerWidget(scene, Int(vm, 3)), kObjectTypeSizerWidget);
 }
 
 SQInteger UIAddContainerWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    if (!scene) return PushObject(vm, nullptr, kObjectTypeContainerWidget);
+    if (!scene) return ReturnObject(vm, nullptr, kObjectTypeContainerWidget);
     return PushNewWidget(vm, scene, new nContainerWidget(scene, Int(vm, 3)),
                          kObjectTypeContainerWidget);
 }
@@ -762,14 +757,14 @@ SQInteger UIAddContainerWidget(HSQUIRRELVM vm) {
 SQInteger UIAddSpacerWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    if (!scene) return PushObject(vm, nullptr, kObjectTypeSpacerWidget);
+    if (!scene) return ReturnObject(vm, nullptr, kObjectTypeSpacerWidget);
     return PushNewWidget(vm, scene, new nSpacerWidget(scene, Int(vm, 3)), kObjectTypeSpacerWidget);
 }
 
 SQInteger UIAddBitmapWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    if (!scene) return PushObject(vm, nullptr, kObjectTypeBitmapWidget);
+    if (!scene) return ReturnObject(vm, nullptr, kObjectTypeBitmapWidget);
     return PushNewWidget(vm, scene, new nBitmapWidget(scene, Int(vm, 3), String(vm, 4)),
                          kObjectTypeBitmapWidget);
 }
@@ -777,7 +772,7 @@ SQInteger UIAddBitmapWidget(HSQUIRRELVM vm) {
 SQInteger UIAddStaticTextWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    if (!scene) return PushObject(vm, nullptr, kObjectTypeTextWidget);
+    if (!scene) return ReturnObject(vm, nullptr, kObjectTypeTextWidget);
     auto* text = new nTextWidget(scene, Int(vm, 3), String(vm, 4), FontNamed(String(vm, 5)), 16);
     return PushNewWidget(vm, scene, text, kObjectTypeTextWidget);
 }
@@ -785,7 +780,7 @@ SQInteger UIAddStaticTextWidget(HSQUIRRELVM vm) {
 SQInteger UIAddCheckWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
-    if (!scene) return PushObject(vm, nullptr, kObjectTypeCheckWidget);
+    if (!scene) return ReturnObject(vm, nullptr, kObjectTypeCheckWidget);
     auto* check = new nCheckWidget(scene, Int(vm, 3), String(vm, 4), FontNamed(String(vm, 5)), 16,
                                    Bool(vm, 6));
     return PushNewWidget(vm, scene, check, kObjectTypeCheckWidget);
@@ -795,15 +790,17 @@ SQInteger UIAddCheckWidget(HSQUIRRELVM vm) {
 
 SQInteger CanvasWidgetLock(HSQUIRRELVM vm) {
     nCanvasWidget* canvas = nullptr;
-    if (SQInteger error = GetTyped(vm, 2, kObjectTypeCanvasWidget, &canvas, true)) return error;
+    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeCanvasWidget, &canvas, true))
+        return error;
     nPicture* picture = canvas ? canvas->Lock() : nullptr;
     // Held by reference, so that it outlives a canvas that goes first.
-    return PushObject(vm, picture, kObjectTypePicture, picture != nullptr);
+    return ReturnObject(vm, picture, kObjectTypePicture, picture != nullptr);
 }
 
 SQInteger CanvasWidgetUnlock(HSQUIRRELVM vm) {
     nCanvasWidget* canvas = nullptr;
-    if (SQInteger error = GetTyped(vm, 2, kObjectTypeCanvasWidget, &canvas, true)) return error;
+    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeCanvasWidget, &canvas, true))
+        return error;
     if (canvas) canvas->Unlock();
     return 0;
 }
@@ -811,13 +808,15 @@ SQInteger CanvasWidgetUnlock(HSQUIRRELVM vm) {
 SQInteger SizerSetDrawDelimiter(HSQUIRRELVM vm) {
     // Sizers draw no delimiter; the call stays valid for scripts that ask.
     nSizerWidget* sizer = nullptr;
-    if (SQInteger error = GetTyped(vm, 2, kObjectTypeSizerWidget, &sizer, true)) return error;
+    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeSizerWidget, &sizer, true))
+        return error;
     return 0;
 }
 
 SQInteger SizerSetBorderSize(HSQUIRRELVM vm) {
     nSizerWidget* sizer = nullptr;
-    if (SQInteger error = GetTyped(vm, 2, kObjectTypeSizerWidget, &sizer, true)) return error;
+    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeSizerWidget, &sizer, true))
+        return error;
     if (!sizer) return 0;
     // Margins are top, bottom, left, right; the arguments left, top, right,
     // bottom.
@@ -830,7 +829,8 @@ SQInteger SizerSetBorderSize(HSQUIRRELVM vm) {
 SQInteger SizerAddWidget(HSQUIRRELVM vm) {
     nSizerWidget* sizer = nullptr;
     nWidget* widget = nullptr;
-    if (SQInteger error = GetTyped(vm, 2, kObjectTypeSizerWidget, &sizer, true)) return error;
+    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeSizerWidget, &sizer, true))
+        return error;
     if (SQInteger error = GetWidgetArgument(vm, 3, &widget)) return error;
     if (sizer && widget->GetScene() == sizer->GetScene()) sizer->AddWidget(widget);
     sq_push(vm, 3);
@@ -840,7 +840,7 @@ SQInteger SizerAddWidget(HSQUIRRELVM vm) {
 SQInteger ContainerAddWidget(HSQUIRRELVM vm) {
     nContainerWidget* container = nullptr;
     nWidget* widget = nullptr;
-    if (SQInteger error = GetTyped(vm, 2, kObjectTypeContainerWidget, &container, true))
+    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeContainerWidget, &container, true))
         return error;
     if (SQInteger error = GetWidgetArgument(vm, 3, &widget)) return error;
     if (container && widget->GetScene() == container->GetScene()) {
@@ -855,7 +855,7 @@ SQInteger ContainerAddWidget(HSQUIRRELVM vm) {
 SQInteger ContainerWidgetSetPosition(HSQUIRRELVM vm) {
     nContainerWidget* container = nullptr;
     nWidget* widget = nullptr;
-    if (SQInteger error = GetTyped(vm, 2, kObjectTypeContainerWidget, &container, false))
+    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeContainerWidget, &container, false))
         return error;
     if (SQInteger error = GetWidgetArgument(vm, 3, &widget)) return error;
     nContainerCell* cell = container->FindCell(widget);
@@ -872,7 +872,8 @@ SQInteger ContainerWidgetSetPosition(HSQUIRRELVM vm) {
 
 SQInteger BitmapSetPicture(HSQUIRRELVM vm) {
     nBitmapWidget* bitmap = nullptr;
-    if (SQInteger error = GetTyped(vm, 2, kObjectTypeBitmapWidget, &bitmap, true)) return error;
+    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeBitmapWidget, &bitmap, true))
+        return error;
     if (bitmap) bitmap->SetPicture(String(vm, 3));
     return 0;
 }
@@ -881,7 +882,7 @@ SQInteger BitmapSetPicture(HSQUIRRELVM vm) {
 // Text Widget object (a cast in an older script) is left alone.
 SQInteger GetText(HSQUIRRELVM vm, SQInteger index, nTextWidget** out, bool accept_null) {
     nWidget* widget = nullptr;
-    if (SQInteger error = GetTyped(vm, index, kObjectTypeTextWidget, &widget, accept_null))
+    if (SQInteger error = GetObjectArgument(vm, index, kObjectTypeTextWidget, &widget, accept_null))
         return error;
     *out = widget && widget->GetKind() == kWidgetText ? static_cast<nTextWidget*>(widget) : nullptr;
     return 0;
@@ -889,7 +890,8 @@ SQInteger GetText(HSQUIRRELVM vm, SQInteger index, nTextWidget** out, bool accep
 
 SQInteger GetCheck(HSQUIRRELVM vm, SQInteger index, nCheckWidget** out) {
     nWidget* widget = nullptr;
-    if (SQInteger error = GetTyped(vm, index, kObjectTypeCheckWidget, &widget, true)) return error;
+    if (SQInteger error = GetObjectArgument(vm, index, kObjectTypeCheckWidget, &widget, true))
+        return error;
     *out = widget && widget->GetKind() == kWidgetCheck ? static_cast<nCheckWidget*>(widget) : nullptr;
     return 0;
 }
@@ -1044,21 +1046,21 @@ SQInteger CheckWidgetSetState(HSQUIRRELVM vm) {
 SQInteger CheckWidgetGetState(HSQUIRRELVM vm) {
     nCheckWidget* check = nullptr;
     if (SQInteger error = GetCheck(vm, 2, &check)) return error;
-    return PushBool(vm, check && check->GetState());
+    return scriptresult::Bool(vm, check && check->GetState());
 }
 
 SQInteger CheckWidgetGetText(HSQUIRRELVM vm) {
     nCheckWidget* check = nullptr;
     if (SQInteger error = GetCheck(vm, 2, &check)) return error;
-    return PushObject(vm, check ? check->GetLabel() : nullptr, kObjectTypeTextWidget);
+    return ReturnObject(vm, check ? check->GetLabel() : nullptr, kObjectTypeTextWidget);
 }
 
 // The casts from a Widget object look at the widget's kind: another kind
 // gives a null object, so that text code never runs on a bitmap.
 SQInteger CastWidget(HSQUIRRELVM vm, int32_t kind, int32_t type) {
     nWidget* widget = nullptr;
-    if (SQInteger error = GetTyped(vm, 2, kObjectTypeWidget, &widget, true)) return error;
-    return PushObject(vm, widget && widget->GetKind() == kind ? widget : nullptr, type);
+    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeWidget, &widget, true)) return error;
+    return ReturnObject(vm, widget && widget->GetKind() == kind ? widget : nullptr, type);
 }
 
 SQInteger WidgetToBitmap(HSQUIRRELVM vm) {
@@ -1072,7 +1074,7 @@ SQInteger WidgetToCheck(HSQUIRRELVM vm) {
 SQInteger CastToWidget(HSQUIRRELVM vm) {
     nWidget* widget = nullptr;
     if (SQInteger error = GetWidgetArgument(vm, 2, &widget)) return error;
-    return PushObject(vm, widget, kObjectTypeWidget);
+    return ReturnObject(vm, widget, kObjectTypeWidget);
 }
 
 SQInteger WidgetSetEventHandler(HSQUIRRELVM vm) {
@@ -1104,7 +1106,7 @@ SQInteger WidgetGetRect(HSQUIRRELVM vm) {
 
 SQInteger WidgetGetScreenPosition(HSQUIRRELVM vm) {
     nWidget* widget = nullptr;
-    if (SQInteger error = GetTyped(vm, 2, kObjectTypeWidget, &widget, false)) return error;
+    if (SQInteger error = GetObjectArgument(vm, 2, kObjectTypeWidget, &widget, false)) return error;
     float x = 0.0f, y = 0.0f;
     widget->GetScreenPosition(0.0f, 0.0f, &x, &y);
     return PushVectorResult(vm, x, y, 0.0f, 0.0f);
@@ -1134,7 +1136,7 @@ SQInteger WidgetSetHidden(HSQUIRRELVM vm) {
 SQInteger WidgetIsHidden(HSQUIRRELVM vm) {
     nWidget* widget = nullptr;
     if (SQInteger error = GetWidgetArgument(vm, 2, &widget)) return error;
-    return PushBool(vm, widget->IsHidden());
+    return scriptresult::Bool(vm, widget->IsHidden());
 }
 
 SQInteger WidgetSetFormattingSize(HSQUIRRELVM vm) {

@@ -1,10 +1,12 @@
 // The script class Vector.
 #include "scriptapi/mathclasses.h"
 
+#include "families.h"
 #include "instance_data.h"
 
 #include "foundation/log.h"
 #include "foundation/mathutil.h"
+#include "scriptapi/arguments.h"
 
 #include <cmath>
 
@@ -19,11 +21,6 @@ SQInteger ReadThis(HSQUIRRELVM vm, nVector** out) {
 
 SQInteger ReturnVector(HSQUIRRELVM vm, const nVector& value) {
     if (!PushResultInstanceData(vm, &kVectorClass, value)) sq_pushnull(vm);
-    return 1;
-}
-
-SQInteger ReturnFloat(HSQUIRRELVM vm, float value) {
-    sq_pushfloat(vm, value);
     return 1;
 }
 
@@ -66,7 +63,7 @@ bool ReadNumbers(HSQUIRRELVM vm, SQInteger first, nVector* out) {
     if (top - first + 1 > 4) return false;
     *out = nVector(0.0f, 0.0f, 0.0f, 1.0f);
     float* slots[4] = {&out->x, &out->y, &out->z, &out->w};
-    for (SQInteger i = first; i <= top; ++i) *slots[i - first] = NumberArgument(vm, i);
+    for (SQInteger i = first; i <= top; ++i) *slots[i - first] = GetFloatArgument(vm, i);
     return true;
 }
 
@@ -102,7 +99,7 @@ SQInteger VectorGet(HSQUIRRELVM vm) {
     if (SQInteger error = ReadThis(vm, &v)) return error;
     const float* component = Component(vm, v, 2, true);
     if (!component) return NoSuchMember(vm);
-    return ReturnFloat(vm, *component);
+    return scriptresult::Float(vm, *component);
 }
 
 SQInteger VectorSet(HSQUIRRELVM vm) {
@@ -110,8 +107,8 @@ SQInteger VectorSet(HSQUIRRELVM vm) {
     if (SQInteger error = ReadThis(vm, &v)) return error;
     float* component = Component(vm, v, 2, false);
     if (!component) return NoSuchMember(vm);
-    *component = NumberArgument(vm, 3);
-    return ReturnFloat(vm, *component);
+    *component = GetFloatArgument(vm, 3);
+    return scriptresult::Float(vm, *component);
 }
 
 // The right-hand side of an arithmetic operator: a number or a Vector.
@@ -121,7 +118,7 @@ Operand ReadOperand(HSQUIRRELVM vm, SQInteger index, float* number, nVector* vec
                     SQInteger* error) {
     *error = 0;
     if (IsNumber(vm, index)) {
-        *number = NumberArgument(vm, index);
+        *number = GetFloatArgument(vm, index);
         return Operand::kNumber;
     }
     if (sq_gettype(vm, index) == OT_INSTANCE) {
@@ -192,6 +189,29 @@ int ReadMatrix(HSQUIRRELVM vm, SQInteger index, nMatrix3** m3, nMatrix4** m4) {
     return 0;
 }
 
+// Matrix3 rotates; Matrix4 transforms the point, or with rotate_only turns
+// it by its upper-left 3x3 part. Anything else is refused.
+SQInteger ApplyMatrixTo(HSQUIRRELVM vm, const nVector& v, bool rotate_only, const char* refusal) {
+    nMatrix3* m3 = nullptr;
+    nMatrix4* m4 = nullptr;
+    switch (ReadMatrix(vm, 2, &m3, &m4)) {
+    case 3:
+        if (!m3) return sq_throwerror(vm, "Internal failure");
+        return ReturnVector(vm, v.ApplyRotationMatrix(*m3));
+    case 4:
+        if (!m4) return sq_throwerror(vm, "Internal failure");
+        return ReturnVector(vm, rotate_only ? v.ApplyRotationMatrix(m4->AsMatrix3())
+                                            : v.ApplyMatrix(*m4));
+    default: return sq_throwerror(vm, refusal);
+    }
+}
+
+SQInteger ApplyMatrixMember(HSQUIRRELVM vm, bool rotate_only, const char* refusal) {
+    nVector* v = nullptr;
+    if (SQInteger error = ReadThis(vm, &v)) return error;
+    return ApplyMatrixTo(vm, *v, rotate_only, refusal);
+}
+
 SQInteger VectorMul(HSQUIRRELVM vm) {
     nVector* v = nullptr;
     if (SQInteger error = ReadThis(vm, &v)) return error;
@@ -204,17 +224,7 @@ SQInteger VectorMul(HSQUIRRELVM vm) {
     case Operand::kOther: break;
     }
     if (error) return error;
-    nMatrix3* m3 = nullptr;
-    nMatrix4* m4 = nullptr;
-    switch (ReadMatrix(vm, 2, &m3, &m4)) {
-    case 3:
-        if (!m3) return sq_throwerror(vm, "Internal failure");
-        return ReturnVector(vm, v->ApplyRotationMatrix(*m3));
-    case 4:
-        if (!m4) return sq_throwerror(vm, "Internal failure");
-        return ReturnVector(vm, v->ApplyMatrix(*m4));
-    default: return sq_throwerror(vm, "Vector * operator: Invalid argument type.\n");
-    }
+    return ApplyMatrixTo(vm, *v, false, "Vector * operator: Invalid argument type.\n");
 }
 
 SQInteger VectorCompare(HSQUIRRELVM vm) {
@@ -237,25 +247,6 @@ SQInteger VectorSetMember(HSQUIRRELVM vm) {
     return 0;
 }
 
-// Matrix3 rotates; Matrix4 transforms the point, or with rotate_only turns
-// it by its upper-left 3x3 part.
-SQInteger ApplyMatrixMember(HSQUIRRELVM vm, bool rotate_only, const char* refusal) {
-    nVector* v = nullptr;
-    if (SQInteger error = ReadThis(vm, &v)) return error;
-    nMatrix3* m3 = nullptr;
-    nMatrix4* m4 = nullptr;
-    switch (ReadMatrix(vm, 2, &m3, &m4)) {
-    case 3:
-        if (!m3) return sq_throwerror(vm, "Internal failure");
-        return ReturnVector(vm, v->ApplyRotationMatrix(*m3));
-    case 4:
-        if (!m4) return sq_throwerror(vm, "Internal failure");
-        return ReturnVector(vm, rotate_only ? v->ApplyRotationMatrix(m4->AsMatrix3())
-                                            : v->ApplyMatrix(*m4));
-    default: return sq_throwerror(vm, refusal);
-    }
-}
-
 SQInteger VectorApplyMatrix(HSQUIRRELVM vm) {
     return ApplyMatrixMember(vm, false, "Vector::ApplyMatrix(): Invalid parameter");
 }
@@ -268,7 +259,7 @@ SQInteger VectorApplyRotationMatrix(HSQUIRRELVM vm) {
 template <class Op> SQInteger ByNumber(HSQUIRRELVM vm, Op op) {
     nVector* v = nullptr;
     if (SQInteger error = ReadThis(vm, &v)) return error;
-    return ReturnVector(vm, op(*v, NumberArgument(vm, 2)));
+    return ReturnVector(vm, op(*v, GetFloatArgument(vm, 2)));
 }
 
 SQInteger VectorAddReal(HSQUIRRELVM vm) {
@@ -296,7 +287,7 @@ SQInteger VectorClampMagnitude(HSQUIRRELVM vm) {
 // A bound of Clamp: a number n stands for (n, n, n).
 SQInteger ReadBound(HSQUIRRELVM vm, SQInteger index, nVector* out) {
     if (IsNumber(vm, index)) {
-        const float n = NumberArgument(vm, index);
+        const float n = GetFloatArgument(vm, index);
         *out = nVector(n, n, n);
         return 0;
     }
@@ -313,9 +304,7 @@ SQInteger VectorClamp(HSQUIRRELVM vm) {
     if (SQInteger error = ReadBound(vm, 2, &low)) return error;
     if (SQInteger error = ReadBound(vm, 3, &high)) return error;
     // Low wins where the bounds cross.
-    const auto clamp = [](float x, float lo, float hi) { return x < lo ? lo : x > hi ? hi : x; };
-    return ReturnVector(vm, nVector(clamp(v->x, low.x, high.x), clamp(v->y, low.y, high.y),
-                                    clamp(v->z, low.z, high.z)));
+    return ReturnVector(vm, v->Clamp(low, high));
 }
 
 SQInteger VectorReverse(HSQUIRRELVM vm) {
@@ -332,13 +321,13 @@ template <class Op> SQInteger MinMaxMember(HSQUIRRELVM vm, const char* refusal, 
     const SQInteger count = sq_gettop(vm) - 1;
     nVector other;
     if (count == 1 && IsNumber(vm, 2)) {
-        other = nVector(NumberArgument(vm, 2), 0.0f, 0.0f);
+        other = nVector(GetFloatArgument(vm, 2), 0.0f, 0.0f);
     } else if (count == 1 && sq_gettype(vm, 2) == OT_INSTANCE) {
         nVector* u = nullptr;
         if (SQInteger error = ReadInstanceData(vm, 2, &kVectorClass, &u)) return error;
         other = *u;
     } else if (count == 3 && IsNumber(vm, 2) && IsNumber(vm, 3) && IsNumber(vm, 4)) {
-        other = nVector(NumberArgument(vm, 2), NumberArgument(vm, 3), NumberArgument(vm, 4));
+        other = nVector(GetFloatArgument(vm, 2), GetFloatArgument(vm, 3), GetFloatArgument(vm, 4));
     } else {
         return sq_throwerror(vm, refusal);
     }
@@ -365,7 +354,8 @@ template <class Op> SQInteger WithVector(HSQUIRRELVM vm, Op op) {
 }
 
 SQInteger VectorDot(HSQUIRRELVM vm) {
-    return WithVector(vm, [vm](const nVector& v, const nVector& u) { return ReturnFloat(vm, v.Dot(u)); });
+    return WithVector(
+        vm, [vm](const nVector& v, const nVector& u) { return scriptresult::Float(vm, v.Dot(u)); });
 }
 
 SQInteger VectorCross(HSQUIRRELVM vm) {
@@ -377,45 +367,46 @@ SQInteger VectorCross(HSQUIRRELVM vm) {
 // (the result for unit vectors is the same).
 SQInteger VectorAngleWithVector(HSQUIRRELVM vm) {
     return WithVector(vm, [vm](const nVector& v, const nVector& u) {
-        const float cosine = Clamp(v.Normalize().Dot(u.Normalize()), -1.0f, 1.0f);
-        return ReturnFloat(vm, std::acos(cosine));
+        return scriptresult::Float(vm, SafeAcos(v.Normalize().Dot(u.Normalize())));
     });
 }
 
 SQInteger VectorDistance(HSQUIRRELVM vm) {
     return WithVector(vm, [vm](const nVector& v, const nVector& u) {
-        return ReturnFloat(vm, std::sqrt(VectorDist2(v, u)));
+        return scriptresult::Float(vm, VectorDist(v, u));
     });
 }
 
 SQInteger VectorDistance2(HSQUIRRELVM vm) {
-    return WithVector(vm, [vm](const nVector& v, const nVector& u) { return ReturnFloat(vm, VectorDist2(v, u)); });
+    return WithVector(vm, [vm](const nVector& v, const nVector& u) {
+        return scriptresult::Float(vm, VectorDist2(v, u));
+    });
 }
 
 SQInteger VectorLen(HSQUIRRELVM vm) {
     nVector* v = nullptr;
     if (SQInteger error = ReadThis(vm, &v)) return error;
-    return ReturnFloat(vm, v->Len());
+    return scriptresult::Float(vm, v->Len());
 }
 
 SQInteger VectorLen2(HSQUIRRELVM vm) {
     nVector* v = nullptr;
     if (SQInteger error = ReadThis(vm, &v)) return error;
-    return ReturnFloat(vm, v->LenSq());
+    return scriptresult::Float(vm, v->LenSq());
 }
 
 SQInteger VectorNormalize(HSQUIRRELVM vm) {
     nVector* v = nullptr;
     if (SQInteger error = ReadThis(vm, &v)) return error;
     nVector unit = v->Normalize();
-    if (sq_gettop(vm) >= 2) unit = unit.Scale(NumberArgument(vm, 2));
+    if (sq_gettop(vm) >= 2) unit = unit.Scale(GetFloatArgument(vm, 2));
     return ReturnVector(vm, unit);
 }
 
 SQInteger VectorLerp(HSQUIRRELVM vm) {
     nVector* v = nullptr;
     if (SQInteger error = ReadThis(vm, &v)) return error;
-    const float t = NumberArgument(vm, 2);
+    const float t = GetFloatArgument(vm, 2);
     nVector* u = nullptr;
     if (SQInteger error = ReadInstanceData(vm, 3, &kVectorClass, &u)) return error;
     return ReturnVector(vm, v->Scale(t).Add(u->Scale(1.0f - t)));
@@ -424,8 +415,8 @@ SQInteger VectorLerp(HSQUIRRELVM vm) {
 // Does not read "this": it may be called on the class.
 SQInteger VectorRandomize(HSQUIRRELVM vm) {
     const SQInteger count = sq_gettop(vm) - 1;
-    const float low = count >= 2 ? NumberArgument(vm, 2) : 0.0f;
-    const float high = count >= 2 ? NumberArgument(vm, 3) : NumberArgument(vm, 2);
+    const float low = count >= 2 ? GetFloatArgument(vm, 2) : 0.0f;
+    const float high = count >= 2 ? GetFloatArgument(vm, 3) : GetFloatArgument(vm, 2);
     return ReturnVector(vm, nVector::Randomize(low, high));
 }
 
@@ -436,7 +427,7 @@ SQInteger VectorIsEqual(HSQUIRRELVM vm) {
     if (count > 2) return sq_throwerror(vm, "Vector::IsEqual() wrong parameter count");
     nVector* u = nullptr;
     if (SQInteger error = ReadInstanceData(vm, 2, &kVectorClass, &u)) return error;
-    const float epsilon = count == 2 ? NumberArgument(vm, 3) : 0.0001f;
+    const float epsilon = count == 2 ? GetFloatArgument(vm, 3) : 0.0001f;
     sq_pushbool(vm, VectorDist2(*v, *u) < epsilon * epsilon ? SQTrue : SQFalse);
     return 1;
 }

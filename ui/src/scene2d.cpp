@@ -322,8 +322,7 @@ bool nScene2D::MoveSprite(nSprite2D* sprite, nSprite2D* anchor, bool front) {
                << "Cannot move a sprite that is not in this 2D scene.\n";
             return false;
     }
-    m_sprites.Unlink(node);
-    delete node;
+    m_sprites.RemoveNode(node);
     // An anchor that is not in the list is no anchor: the head, or the tail.
     nListNode<nSprite2D*>* at = anchor ? m_sprites.FindNode(anchor) : nullptr;
     if (front)

@@ -203,8 +203,9 @@ bool nSprite2D::UpdateMatricesSlow(nRenderer* renderer, float c, float s, float*
 
 namespace {
 
-ui::Affine2D ScreenElements(const nMatrix3& screen) {
-    const float* e = screen.m;
+// The six elements of a kept matrix that are not its fixed last row.
+ui::Affine2D AffineElements(const nMatrix3& matrix) {
+    const float* e = matrix.m;
     return {e[0], e[1], e[2], e[3], e[4], e[5]};
 }
 
@@ -221,12 +222,12 @@ ui::Affine2D ScreenElements(const nMatrix3& screen) {
                                                                      bool* ancestors_shown) {
     *alpha = m_opacity;
     *ancestors_shown = true;
-    if (HasState(kStateMatricesFrozen)) return ScreenElements(GetScreenMatrix());
+    if (HasState(kStateMatricesFrozen)) return AffineElements(GetScreenMatrix());
     const float c = std::cos(m_angle), s = std::sin(m_angle);
     ui::StoreAffine(&m_local, {c, -s, m_position.x, s, c, m_position.y});
     if (m_parent || HasStyle(kStyleResolutionInvariant)) {
         *ancestors_shown = UpdateMatricesSlow(renderer, c, s, alpha);
-        return ScreenElements(m_screen);
+        return AffineElements(m_screen);
     }
     const ui::Affine2D world = LocalToParent(c, s);
     ui::StoreAffine(&m_world, world);
@@ -244,9 +245,8 @@ const nMatrix3& nSprite2D::GetInverseWorldMatrix() const {
 
 const nMatrix3& nSprite2D::GetScreenMatrix() const {
     if (m_stale & kScreenStale) {
-        const float* w = m_world.m;
-        ui::StoreAffine(&m_screen, ui::AffineMul(m_scene->GetDeviceMatrix(),
-                                                 ui::Affine2D{w[0], w[1], w[2], w[3], w[4], w[5]}));
+        ui::StoreAffine(&m_screen,
+                        ui::AffineMul(m_scene->GetDeviceMatrix(), AffineElements(m_world)));
         m_stale &= static_cast<uint8_t>(~kScreenStale);
     }
     return m_screen;

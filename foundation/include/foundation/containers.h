@@ -104,6 +104,12 @@ public:
     // Frees a node made by this list once it is unlinked.
     virtual void FreeNode(Node* node) { delete node; }
 
+    // Unlinks a node of this list and frees it.
+    void RemoveNode(Node* node) {
+        Unlink(node);
+        FreeNode(node);
+    }
+
     // Frees every node (not what pointer items point to).
     void Clear() {
         Node* node = m_head;

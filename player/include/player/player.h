@@ -204,7 +204,6 @@ private:
     nVantor m_engine;
     nRenderer* m_renderer = nullptr;
     nMixer* m_mixer = nullptr;
-    nMixer* m_wave_mixer = nullptr; // the mixer itself when it writes a WAV file
     nScene* m_scene = nullptr;
     // After the engine: it goes first, with the script machine it owns.
     nProject m_project;

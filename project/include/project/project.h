@@ -10,6 +10,7 @@
 #include "foundation/containers.h"
 #include "foundation/metaobject.h"
 #include "foundation/strings.h"
+#include "scene/scene.h"
 #include "script/scriptunit.h"
 #include "script/scriptvm.h"
 
@@ -49,7 +50,7 @@ struct nProjectLayer {
 class nProject : public nMetaObject, public nScriptUnit {
 public:
     // Update flags of Evaluate and the render flag of Render.
-    static constexpr int32_t kUpdateAll = 63;
+    static constexpr int32_t kUpdateAll = kSceneUpdateAll;
     static constexpr int32_t kRenderSkipScripts = 0x01;
     // Octree budget of the scenes the project sets up.
     static constexpr int32_t kOctreeBudget = 1024;
@@ -66,8 +67,8 @@ public:
     nProject& operator=(const nProject&) = delete;
 
     // False, after the error line, while the project updates or draws its
-    // scenes, and for Render also while it renders its stack.
-    bool CheckNotBusy(const char* operation) const;
+    // scenes, and with rendering_too also while it renders its stack.
+    bool CheckNotBusy(const char* operation, bool rendering_too = false) const;
 
     // Opens the machine, registers the script API, publishes the globals,
     // runs the includes, sets the project script up and publishes
@@ -138,6 +139,10 @@ private:
     void CallScript(const char* method, const nScriptArgument* first = nullptr,
                     const nScriptArgument* second = nullptr);
     void ReleaseSceneInstance(nProjectSceneInstance* instance);
+    // Frees a layer or an instance taken out of its list, its script handles
+    // retagged first.
+    void DestroyLayer(nProjectLayer* layer);
+    void DestroyInstance(nProjectSceneInstance* instance);
     void DeleteAllLayersAndInstances();
     // Unlinks and deletes the layers the walk left for later.
     void DeleteDeadLayers();
