@@ -21,8 +21,12 @@ constexpr uint32_t kLookahead = 6;
 
 } // namespace
 
+// The two prefetch helpers are forced inline: a call to a function that does
+// nothing but prefetch looks free of effects to the optimiser, which then
+// drops the call and the prefetches with it.
+
 // The item's transform, for the walk that keeps the previous world matrix.
-void nScene::PrefetchItemPart(const nMItem* item) {
+[[gnu::always_inline]] inline void nScene::PrefetchItemPart(const nMItem* item) {
     if (!item) return;
     const char* part = reinterpret_cast<const char*>(item->m_item_part);
     for (size_t offset = 0; offset < sizeof(nItem); offset += 64) __builtin_prefetch(part + offset);
@@ -32,7 +36,7 @@ void nScene::PrefetchItemPart(const nMItem* item) {
 // the next three items read is asked for one level further each step: the
 // item's unit list and dispatcher, then the list's first node, then the unit.
 // Every node on the way is linked at that moment.
-void nScene::PrefetchScriptCalls(const nListNode<nMItem*>* node) {
+[[gnu::always_inline]] inline void nScene::PrefetchScriptCalls(const nListNode<nMItem*>* node) {
     for (int level = 0; node && level < 3; ++level, node = node->next) {
         const nMItem* item = node->item;
         const nListNode<nScriptUnit*>* first = item->GetScriptUnits().GetHead();
