@@ -379,33 +379,9 @@ bool nSquirrelVM::ReadValue(SQInteger index, nScriptArgument& out) {
 
 bool nSquirrelVM::PushValue(const nScriptArgument& value) {
     switch (value.GetKind()) {
-    case nScriptArgument::kValue: {
-        const nVariant& variant = value.GetValue();
-        float f = 0.0f;
-        int32_t i = 0;
-        bool b = false;
-        const char* text = nullptr;
-        switch (variant.GetType()) {
-        case kVariantFloat:
-            variant.GetFloat(&f);
-            sq_pushfloat(m_vm, f);
-            return true;
-        case kVariantBool:
-            variant.GetBool(&b);
-            sq_pushbool(m_vm, b ? SQTrue : SQFalse);
-            return true;
-        case kVariantInt:
-            variant.GetInt(&i);
-            sq_pushinteger(m_vm, i);
-            return true;
-        case kVariantString:
-            variant.GetString(&text);
-            sq_pushstring(m_vm, text ? text : "", -1);
-            return true;
-        default: break;
-        }
+    case nScriptArgument::kValue:
+        if (PushVariant(m_vm, value.GetValue())) return true;
         break;
-    }
     case nScriptArgument::kObject: {
         auto* object = static_cast<nSquirrelObject*>(value.GetObject());
         if (object && object->GetMachine() == this && object->IsCurrent()) {
@@ -473,6 +449,32 @@ void DumpScriptCallStack(HSQUIRRELVM vm, const char* title, nString* report) {
     if (report) *report = text;
     *g_log << "[|] "
            << "\n";
+}
+
+bool PushVariant(HSQUIRRELVM vm, const nVariant& value) {
+    float f = 0.0f;
+    int32_t i = 0;
+    bool b = false;
+    const char* text = nullptr;
+    switch (value.GetType()) {
+    case kVariantFloat:
+        value.GetFloat(&f);
+        sq_pushfloat(vm, f);
+        return true;
+    case kVariantBool:
+        value.GetBool(&b);
+        sq_pushbool(vm, b ? SQTrue : SQFalse);
+        return true;
+    case kVariantInt:
+        value.GetInt(&i);
+        sq_pushinteger(vm, i);
+        return true;
+    case kVariantString:
+        value.GetString(&text);
+        sq_pushstring(vm, text ? text : "", -1);
+        return true;
+    default: return false;
+    }
 }
 
 bool CompileAndRunScriptFile(HSQUIRRELVM vm, const char* path) {

@@ -302,21 +302,7 @@ SQInteger ItemRegistryGetKey(HSQUIRRELVM vm) {
     sq_getstring(vm, 3, &path);
     const nMetaTag* tag =
         path ? FindMetaTag(&item->GetItemPart()->GetRegistry().GetRoots(), path, false) : nullptr;
-    const nVariant* value = tag ? &tag->GetValue() : nullptr;
-    float number = 0.0f;
-    int32_t integer = 0;
-    bool flag = false;
-    const char* text = nullptr;
-    if (value && value->GetType() == kVariantFloat && value->GetFloat(&number))
-        return scriptresult::Float(vm, number);
-    if (value && value->GetType() == kVariantBool && value->GetBool(&flag))
-        return scriptresult::Bool(vm, flag);
-    if (value && value->GetType() == kVariantInt && value->GetInt(&integer))
-        return scriptresult::Int(vm, integer);
-    if (value && value->GetType() == kVariantString && value->GetString(&text)) {
-        sq_pushstring(vm, text ? text : "", -1);
-        return 1;
-    }
+    if (tag && PushVariant(vm, tag->GetValue())) return 1;
     return scriptresult::Int(vm, -1);
 }
 

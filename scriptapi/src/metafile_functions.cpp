@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/nml.h"
 #include "script/cobject.h"
+#include "script/scriptvm.h"
 #include "scriptapi/arguments.h"
 #include "scriptapi/registration.h"
 
@@ -231,35 +232,11 @@ SQInteger MetatagGetType(HSQUIRRELVM vm) {
 SQInteger MetatagGetValue(HSQUIRRELVM vm) {
     nMetaTag* tag = nullptr;
     if (SQInteger error = GetObjectArgument(vm, -1, kObjectTypeMetatag, &tag)) return error;
-    const nVariant& value = tag->GetValue();
-    float f = 0.0f;
-    bool b = false;
-    int32_t i = 0;
-    switch (value.GetType()) {
-    case kVariantFloat:
-        value.GetFloat(&f);
-        sq_pushfloat(vm, f);
-        return 1;
-    case kVariantBool:
-        value.GetBool(&b);
-        sq_pushbool(vm, b ? SQTrue : SQFalse);
-        return 1;
-    case kVariantInt:
-        value.GetInt(&i);
-        sq_pushinteger(vm, i);
-        return 1;
-    case kVariantString: {
-        // An empty string value holds no text.
-        const char* text = value.GetStringValue().CStr();
-        sq_pushstring(vm, text ? text : "", -1);
-        return 1;
-    }
-    default:
-        *g_log << "[!] "
-               << "Cannot get value from tag '" << tag->GetName() << "'. Unsupported type.\n";
-        sq_pushinteger(vm, -1);
-        return 1;
-    }
+    if (PushVariant(vm, tag->GetValue())) return 1;
+    *g_log << "[!] "
+           << "Cannot get value from tag '" << tag->GetName() << "'. Unsupported type.\n";
+    sq_pushinteger(vm, -1);
+    return 1;
 }
 
 // A tag holds children or one value, never both: a node keeps its children

@@ -208,6 +208,11 @@ private:
 // Logs the script call stack under "Call stack (<title>):" ("Requested"
 // without a title); the listing also goes to report when one is given.
 void DumpScriptCallStack(HSQUIRRELVM vm, const char* title, nString* report);
+
+// Pushes a float, bool, int or string value as the script's own type; any
+// other value pushes nothing and answers false.
+bool PushVariant(HSQUIRRELVM vm, const nVariant& value);
+
 // Compiles and runs a script file found through the file systems. False when
 // it cannot be located or read, fails to compile or raises an error; errors
 // kill the machine through the handlers.
