@@ -58,11 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     picture.Fill(data[14] / 255.0f, 0.5f, 0.25f, data[15] / 255.0f);
     nRect block{};
     MeasureTextBlock(&block, text.c_str(), &style, &bounds);
-    // Blocks wider than any picture are placed in a layout that still fits
+    // Blocks wider than any picture, or of a negative height (a negative
+    // heading pulls the lines up), are placed in a layout that still fits
     // the int range.
-    const nRect layout{Signed(data[10]), Signed(data[11]),
-                       Signed(data[10]) + std::min(block.ex, 1 << 20),
-                       Signed(data[11]) + std::min(block.ey, 1 << 20)};
+    const auto bounded = [](int32_t extent) { return std::clamp(extent, -(1 << 20), 1 << 20); };
+    const nRect layout{Signed(data[10]), Signed(data[11]), Signed(data[10]) + bounded(block.ex),
+                       Signed(data[11]) + bounded(block.ey)};
     nRect out{};
     RenderTextBlock(&out, &picture, text.c_str(), &style, &layout,
                     (data[14] & 1) ? &clip : nullptr);
