@@ -53,6 +53,17 @@ bool KindSelected(uint32_t kind, int32_t flags) {
     return false;
 }
 
+// The <MItem> part whose values the item ends with. The kinds' readers read
+// every such part in turn, so when a document repeats it the last one counts,
+// and whatever the load decides before the reader runs (helper or not, the
+// UID range) must look at that one too.
+const nMetaTag* ManagedPart(const nMetaTag* item) {
+    const nMetaTag* last = nullptr;
+    for (const nMetaTag* child = item->GetFirstChild(); child; child = child->GetNextSibling())
+        if (Named(child, "MItem")) last = child;
+    return last;
+}
+
 bool ReadInt(const nMetaTag* tag, int32_t* out) {
     return tag && tag->GetValue().GetNumberAsInt(out);
 }
@@ -121,7 +132,7 @@ bool nScene::Load(nMetaFile* document, const nMetaTag* tag, nGroup** group, int3
     if (const nMetaTag* items = FindChild(tag, "Items")) {
         int32_t largest = 0;
         for (const nMetaTag* child = items->GetFirstChild(); child; child = child->GetNextSibling()) {
-            const nMetaTag* managed = FindChild(child, "MItem");
+            const nMetaTag* managed = ManagedPart(child);
             int32_t uid = 0;
             if (managed && ReadInt(FindChild(managed, "UId"), &uid) && uid > largest) {
                 largest = uid;
@@ -214,7 +225,7 @@ void nScene::LoadItem(LoadState& state, const nMetaTag* child) {
     // kind's reader runs.
     bool helper = false;
     const char* id = nullptr;
-    if (const nMetaTag* managed = FindChild(child, "MItem"))
+    if (const nMetaTag* managed = ManagedPart(child))
         for (const nMetaTag* part = managed->GetFirstChild(); part; part = part->GetNextSibling()) {
             if (Named(part, "Helper") || Named(part, "ToolSpecific"))
                 helper = true;

@@ -132,6 +132,41 @@ TEST_F(SceneDoc, LoadSaveLoadGivesTheSameDocument) {
     }
 }
 
+// Helper and tool-specific items stay out of a run. An item whose document
+// repeats its <MItem> part is read from the last one, so that part also
+// decides whether it is a helper: a helper must never be loaded and then lost
+// by the next save and load.
+TEST_F(SceneDoc, HelperItemsStayOutAndTheLastManagedPartDecides) {
+    const struct {
+        const char* item;
+        const char* loaded;
+    } cases[] = {
+        {"<MObject=<MItem=<Id=\"Plain\"><UId=0><Active>><Object=<Item>>>", "Plain"},
+        {"<MObject=<MItem=<Id=\"Gizmo\"><UId=1><Active><Helper>><Object=<Item>>>", nullptr},
+        {"<MObject=<MItem=<Id=\"Tool\"><UId=2><ToolSpecific>><Object=<Item>>>", nullptr},
+        {"<MObject=<MItem=<Id=\"Body\"><UId=3><Active>><MItem=<Id=\"Ghost\"><UId=4><Helper>>"
+         "<Object=<Item>>>",
+         nullptr},
+        {"<MObject=<MItem=<Id=\"Shadow\"><UId=5><Helper>><MItem=<Id=\"Last\"><UId=6><Active>>"
+         "<Object=<Item>>>",
+         "Last"},
+    };
+    for (const auto& c : cases) {
+        auto into = NewScene();
+        ASSERT_TRUE(LoadText(SceneText(c.item), kLoadAll, nullptr, into.get())) << c.item;
+        // The default camera, and the object when it is loaded.
+        EXPECT_EQ(into->GetAllItems().GetCount(), c.loaded ? 2u : 1u) << c.item;
+        if (c.loaded) EXPECT_NE(into->FindItem(c.loaded, nullptr), nullptr) << c.item;
+        nListIterator<nMItem*> it;
+        while (nMItem* item = into->GetAllItems().GetNext(it)) EXPECT_FALSE(item->IsHelper()) << c.item;
+
+        const std::string saved = SavedText(into.get());
+        auto again = NewScene();
+        ASSERT_TRUE(LoadText(saved, kLoadAll, nullptr, again.get())) << c.item;
+        EXPECT_EQ(SavedText(again.get()), saved) << c.item;
+    }
+}
+
 TEST_F(SceneDoc, DocumentUidsAreShiftedByTheirRange) {
     const std::string text = SceneText(ObjectTag("a", "0") + ObjectTag("b", "5") +
                                        ObjectTag("c", "9") + "<MCamera=<MItem=<Id=\"cam\"><UId=3>><Camera>>",
