@@ -25,6 +25,54 @@ bool ReadsBackAs(const char* text, float value) {
     return std::memcmp(&read, &value, sizeof(float)) == 0;
 }
 
+// A whole number's digits, from a 128-bit count (every float above 2^24 is
+// below 2^128).
+std::string WholeDigits(unsigned __int128 n) {
+    char digits[48];
+    size_t at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + static_cast<int>(n % 10));
+        n /= 10;
+    } while (n);
+    return std::string(digits + at, sizeof digits - at);
+}
+
+// Above 2^24 the reader sums the whole digits in single precision, rounding
+// at every digit, so the nearest decimal of a value can read back as its
+// neighbour while some other run of digits of that length reads as the value
+// itself. Over runs of one length the reading only grows with the number, so
+// the smallest run that reads at least as high is found by halving, and
+// taken when it reads exactly as the value ("16002102008.0").
+bool FindWholeText(float value, char* text, size_t size) {
+    const float target = std::fabs(value);
+    if (!(target >= 16777216.0f)) return false;
+    const int length = static_cast<int>(std::floor(std::log10(static_cast<double>(target)))) + 1;
+    const char* sign = value < 0 ? "-" : "";
+    auto read = [](unsigned __int128 n) { return StringToFloat((WholeDigits(n) + ".0").c_str()); };
+    constexpr auto kMax = ~static_cast<unsigned __int128>(0);
+    for (int digits = length; digits <= length + 1 && digits <= 39; ++digits) {
+        unsigned __int128 lo = 1;
+        for (int i = 1; i < digits; ++i) lo *= 10;
+        // 10^39 - 1 is past 2^128; the largest float is not.
+        const unsigned __int128 hi = digits == 39 ? kMax : lo * 10 - 1;
+        if (read(hi) < target) continue;
+        unsigned __int128 low = lo, high = hi;
+        while (low < high) {
+            const unsigned __int128 middle = low + (high - low) / 2;
+            if (read(middle) < target)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        const float found = read(low);
+        if (std::memcmp(&found, &target, sizeof found) == 0) {
+            std::snprintf(text, size, "%s%s.0", sign, WholeDigits(low).c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 // The text that reads back as value: "%f" where that is exact (so 1.5
 // stays "1.500000"), else the shortest plain decimal that is, else another
 // text the reader turns into it. A few values have no such text (below
@@ -97,6 +145,7 @@ bool FormatFloat(float value, char* text, size_t size) {
             }
         }
     } else {
+        if (FindWholeText(value, text, size)) return true;
         // Large values: a mantissa and an unsigned exponent ("1.5e038").
         const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
         for (int e = exponent - 1; e <= exponent + 1; ++e) {

@@ -460,8 +460,21 @@ TEST_F(NmlText, FloatsReloadExactly) {
     // Small fractions: a few have no text at all in that reader; those come
     // back one unit in the last place away.
     std::uniform_real_distribution<float> narrow(-2.0f, 2.0f);
+    // Whole numbers above 2^24 read from a text: their nearest decimal often
+    // reads back as a neighbour, while other digits read as the value.
+    values.push_back(16002101248.0f);
+    values.push_back(-16002101248.0f);
     const size_t exact = values.size();
     for (int i = 0; i < 2000; ++i) values.push_back(narrow(rng));
+    // Whole numbers above 2^24 of every size, by their bits: some have no
+    // text in that reader either.
+    std::uniform_int_distribution<uint32_t> large_bits(0x4B800000u, 0x7F7FFFFFu);
+    for (int i = 0; i < 2000; ++i) {
+        const uint32_t bits = large_bits(rng);
+        float large = 0.0f;
+        std::memcpy(&large, &bits, sizeof large);
+        values.push_back((i & 1) ? -large : large);
+    }
 
     for (float v : values) source.AddRoot(nMetaTag::nMetaTagFloat("F", v));
     const std::string text = Write(source);
@@ -489,7 +502,8 @@ TEST_F(NmlText, FloatsReadFromTextSaveBackExactly) {
     std::string text = kHeader;
     for (int i = 0; i < 3000; ++i) {
         std::string number = (rng() & 1) ? "-" : "";
-        const int whole_digits = static_cast<int>(rng() % 9);
+        // Now and then as many whole digits as the largest float has.
+        const int whole_digits = static_cast<int>((i % 4 == 0) ? rng() % 40 : rng() % 9);
         for (int d = 0; d < whole_digits; ++d) number += static_cast<char>('0' + rng() % 10);
         number += '.';
         const int zeros = static_cast<int>(rng() % 32);
