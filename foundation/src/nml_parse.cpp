@@ -438,6 +438,15 @@ bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char*
         if (c == '#') {
             p = ParseDirective(ctx, tag, p + 1, end, depth);
         } else if (c == '<') {
+            // A tag too deep is refused before it is linked: what a failed
+            // parse keeps must write out as a document that reads back.
+            if (depth + 1 >= kMaxTagDepth) {
+                const char* name_begin = p + 1;
+                Error(ctx) << "Tags nested too deeply, metatag '"
+                           << nString(name_begin, nml_lex::FindTokenEnd(name_begin, end))
+                           << "'.\n";
+                return false;
+            }
             // Linked before it is parsed, so that #append sees it.
             nMetaTag* child = NewTag(ctx);
             if (!child) {

@@ -290,6 +290,12 @@ TEST_F(NmlText, DeepNestingIsRefused) {
     EXPECT_FALSE(Parse(deep));
     EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{"[!] In file '': Tags nested too deeply, metatag 'A'.\n"}));
+    // What the failed parse kept is a document like any other: it writes and
+    // reads back, as deep as it is.
+    const std::string kept = Write(doc);
+    nMetaFile reread;
+    EXPECT_TRUE(ParseMetaFile(kept.data(), static_cast<int32_t>(kept.size()), &reread));
+    EXPECT_EQ(Write(reread), kept);
     std::string fine = kHeader;
     for (int i = 0; i < 200; ++i) fine += "<A=";
     fine += "1";
