@@ -43,10 +43,6 @@ SQInteger ReturnItems(HSQUIRRELVM vm, const nList<nMItem*>& items, const nMItem*
 namespace scenefamily {
 namespace {
 
-SQInteger GetScene(HSQUIRRELVM vm, nScene** out, bool accept_null = false) {
-    return GetObjectArgument(vm, 2, kObjectTypeScene, out, accept_null);
-}
-
 const char* GetString(HSQUIRRELVM vm, SQInteger index) {
     const SQChar* text = nullptr;
     sq_getstring(vm, index, &text);
@@ -298,14 +294,9 @@ SQInteger SceneDeleteGroup(HSQUIRRELVM vm) {
 SQInteger SceneGetCurrentCamera(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = GetScene(vm, &scene)) return error;
-    const nItem* current = scene->GetCurrentCamera();
-    nMItem* camera = nullptr;
-    for (nListNode<nMItem*>* node = scene->GetKindList(kItemKindCamera).GetHead(); node && current;
-         node = node->next)
-        if (node->item->GetItemPart() == current) {
-            camera = node->item;
-            break;
-        }
+    nMItem* camera = GetManagedItem(scene->GetCurrentCamera());
+    if (camera && (camera->GetKind() != kItemKindCamera || camera->GetScene() != scene))
+        camera = nullptr;
     return ReturnItem(vm, camera, kObjectTypeCamera);
 }
 

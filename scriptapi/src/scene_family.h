@@ -5,9 +5,18 @@
 // (scene_functions.cpp) installs both under their names in one order.
 #pragma once
 
+#include "script/cobject.h"
+#include "scriptapi/arguments.h"
 #include "squirrel/squirrel.h"
 
+class nScene;
+
 namespace scenefamily {
+
+// The Scene handle every native of the family takes first.
+inline SQInteger GetScene(HSQUIRRELVM vm, nScene** out, bool accept_null = false) {
+    return GetObjectArgument(vm, 2, kObjectTypeScene, out, accept_null);
+}
 
 // --- settings, lifecycle and rendering ----------------------------------------------------
 SQInteger SceneSetup(HSQUIRRELVM vm);

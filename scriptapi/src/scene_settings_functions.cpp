@@ -3,6 +3,7 @@
 // fog), its render passes, the step and gravity of its physics world, its
 // debug drawing and profiler, and the switch of its deletion queue.
 #include "families.h"
+#include "native_values.h"
 #include "scene_family.h"
 
 #include "engine/renderer.h"
@@ -15,10 +16,6 @@
 namespace scenefamily {
 
 namespace {
-
-SQInteger GetScene(HSQUIRRELVM vm, nScene** out, bool accept_null = false) {
-    return GetObjectArgument(vm, 2, kObjectTypeScene, out, accept_null);
-}
 
 // The natives that take the scene and nothing else, and run one operation
 // on it.
@@ -33,9 +30,7 @@ template <void (*kOperation)(nScene*)> SQInteger OnScene(HSQUIRRELVM vm) {
 template <void (nScene::*kSet)(bool)> SQInteger SetSwitch(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = GetScene(vm, &scene)) return error;
-    SQBool on = SQFalse;
-    sq_getbool(vm, 3, &on);
-    (scene->*kSet)(on != SQFalse);
+    (scene->*kSet)(scriptapi::Bool(vm, 3));
     return 0;
 }
 
@@ -178,9 +173,7 @@ SQInteger SceneSetFog(HSQUIRRELVM vm) {
     nVector colour;
     if (SQInteger error = GetScene(vm, &scene)) return error;
     if (SQInteger error = GetVectorArgument(vm, 4, &colour)) return error;
-    SQBool enabled = SQFalse;
-    sq_getbool(vm, 3, &enabled);
-    if (enabled)
+    if (scriptapi::Bool(vm, 3))
         scene->SetFog(GetFiniteFloatArgument(vm, 5), GetFiniteFloatArgument(vm, 6), colour);
     else
         scene->SetFog(0.0f, 0.0f, colour);

@@ -288,9 +288,7 @@ private:
             if (!memory) return nullptr;
             m_blocks = ::new (memory) Block{m_blocks, capacity, 0};
             m_capacity += capacity;
-#ifdef OV_POOL_ASAN
-            ASAN_POISON_MEMORY_REGION(NodesOf(m_blocks), sizeof(Node) * std::size_t(capacity));
-#endif
+            Poison(NodesOf(m_blocks), sizeof(Node) * std::size_t(capacity));
         }
         Node* node = NodesOf(m_blocks) + m_blocks->used++;
         Unpoison(node);
@@ -300,24 +298,25 @@ private:
     void ReleaseBlocks() {
         while (Block* block = m_blocks) {
             m_blocks = block->next;
-#ifdef OV_POOL_ASAN
-            ASAN_UNPOISON_MEMORY_REGION(NodesOf(block), sizeof(Node) * std::size_t(block->capacity));
-#endif
+            Unpoison(NodesOf(block), sizeof(Node) * std::size_t(block->capacity));
             ::operator delete(block);
         }
         m_free = nullptr;
         m_capacity = 0;
     }
 
-    // Sanitizer builds see a freed node as freed memory.
-    static void Poison([[maybe_unused]] void* slot) {
+    // Sanitizer builds see a freed node, and a block's nodes not handed out
+    // yet, as freed memory.
+    static void Poison([[maybe_unused]] void* memory,
+                       [[maybe_unused]] std::size_t bytes = sizeof(Node)) {
 #ifdef OV_POOL_ASAN
-        ASAN_POISON_MEMORY_REGION(slot, sizeof(Node));
+        ASAN_POISON_MEMORY_REGION(memory, bytes);
 #endif
     }
-    static void Unpoison([[maybe_unused]] void* slot) {
+    static void Unpoison([[maybe_unused]] void* memory,
+                         [[maybe_unused]] std::size_t bytes = sizeof(Node)) {
 #ifdef OV_POOL_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(Node));
+        ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
 #endif
     }
 
