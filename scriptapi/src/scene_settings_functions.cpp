@@ -18,8 +18,10 @@ namespace scenefamily {
 namespace {
 
 // The natives that take the scene and nothing else, and run one operation
-// on it.
-template <void (*kOperation)(nScene*)> SQInteger OnScene(HSQUIRRELVM vm) {
+// on it. The operation is a captureless lambda given as the template
+// argument itself: GCC refuses the function pointer it converts to, which
+// has no linkage.
+template <auto kOperation> SQInteger OnScene(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = GetScene(vm, &scene)) return error;
     kOperation(scene);
