@@ -3,6 +3,7 @@
 
 #include "foundation/log.h"
 #include "nml_arena.h"
+#include "nml_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -307,11 +308,14 @@ namespace {
 
 bool IsPathEnd(char c) { return c == ':' || c == ';'; }
 
-// The first tag of the list named [begin, end).
-nMetaTag* FindSegment(const nLinkedListId* tags, const char* begin, const char* end) {
+// The first tag of the list named [begin, end). Each tag compared is
+// counted off *visits when given; null when they run out.
+nMetaTag* FindSegment(const nLinkedListId* tags, const char* begin, const char* end,
+                      int64_t* visits = nullptr) {
     const size_t length = static_cast<size_t>(end - begin);
     for (nLinkedListEntryId* entry = tags->GetHeadId(); entry;
          entry = nLinkedListId::NextId(entry)) {
+        if (visits && --*visits < 0) return nullptr;
         const nString& id = entry->GetId();
         if (static_cast<size_t>(id.GetLength()) != length) continue;
         if (length == 0 || std::memcmp(id.CStr(), begin, length) == 0)
@@ -320,9 +324,7 @@ nMetaTag* FindSegment(const nLinkedListId* tags, const char* begin, const char* 
     return nullptr;
 }
 
-} // namespace
-
-nMetaTag* FindMetaTag(const nLinkedListId* tags, const char* path, bool report) {
+nMetaTag* FindPath(const nLinkedListId* tags, const char* path, bool report, int64_t* visits) {
     if (!path || !*path) return nullptr;
     nMetaTag* found = nullptr;
     const char* p = path;
@@ -346,7 +348,7 @@ nMetaTag* FindMetaTag(const nLinkedListId* tags, const char* path, bool report) 
                        << "'" << path << "' is deeper than lowest tree node.\n";
             return nullptr;
         }
-        found = FindSegment(tags, segment, p);
+        found = FindSegment(tags, segment, p, visits);
         if (!found) {
             if (report) {
                 const nString name(segment, p);
@@ -358,6 +360,16 @@ nMetaTag* FindMetaTag(const nLinkedListId* tags, const char* path, bool report) 
         tags = found->GetValueType() == kVariantNone ? &found->GetChildren() : nullptr;
         if (at_end) return found;
     }
+}
+
+} // namespace
+
+nMetaTag* FindMetaTag(const nLinkedListId* tags, const char* path, bool report) {
+    return FindPath(tags, path, report, nullptr);
+}
+
+nMetaTag* FindMetaTagCounted(const nLinkedListId* tags, const char* path, int64_t* visits_left) {
+    return FindPath(tags, path, false, visits_left);
 }
 
 // ---------------------------------------------------------------------------

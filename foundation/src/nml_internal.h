@@ -1,6 +1,7 @@
-// What the NML parser shares with its lexer: the hot loops, inline, so that
-// the parser's many calls per tag cost no call each. The lexer's public
-// functions are these same loops.
+// What the NML parser shares with its lexer and the tree: the lexer's hot
+// loops, inline, so that the parser's many calls per tag cost no call each
+// (the lexer's public functions are these same loops), and the path lookup
+// that counts its work.
 #pragma once
 
 #include "foundation/nml.h"
@@ -50,3 +51,7 @@ inline const char* SkipSpaceAndComments(const char* p, const char* end) {
 }
 
 } // namespace nml_lex
+
+// FindMetaTag without reports, counting every tag it compares off
+// *visits_left: null, with *visits_left below 0, when they run out first.
+nMetaTag* FindMetaTagCounted(const nLinkedListId* tags, const char* path, int64_t* visits_left);

@@ -9,10 +9,15 @@
 #include "nml_arena.h"
 #include "nml_internal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -23,18 +28,51 @@ constexpr int kMaxIncludeDepth = 16;
 // Shared by one top-level load with everything it includes, so that fan-out
 // (a file that includes another many times over) stays bounded too.
 constexpr int32_t kMaxIncludes = 4096;
-constexpr int64_t kMaxIncludedBytes = int64_t{256} << 20;
-constexpr int64_t kMaxAppendedBytes = int64_t{64} << 20;
-// Bytes that binary values declare beyond what their text decodes to, which
-// are kept as zeros: the declared size stays, but text cannot make the
-// parser allocate more than this from nothing.
-constexpr int64_t kMaxUnderflowBytes = int64_t{64} << 20;
+
+// What text can make the parser do beyond reading it: text joined by
+// #append, tags compared by its lookups, text parsed again by repeated
+// #include, and zeros kept for binary values that declare more than they
+// hold. Each is bounded by a floor plus a multiple of the distinct text the
+// load has read, so that a hostile document costs about what its size
+// says; real documents stay far inside (they join short paths and include
+// what they include once or a few times).
+struct Limit {
+    int64_t floor;
+    int64_t per_byte_read;
+    int64_t cap;
+};
+constexpr Limit kAppendLimit{int64_t{1} << 20, 16, int64_t{64} << 20};
+constexpr Limit kLookupLimit{int64_t{4} << 20, 64, int64_t{1} << 32};
+constexpr Limit kIncludeLimit{int64_t{1} << 20, 4, int64_t{256} << 20};
+constexpr Limit kUnderflowLimit{int64_t{1} << 20, 16, int64_t{64} << 20};
 
 struct LoadBudget {
+    // Distinct text read: the document's own and each included text the
+    // first time its content comes (a file included again, under whatever
+    // name, adds nothing).
+    int64_t bytes_read = 0;
+    std::set<std::pair<size_t, size_t>> contents;
     int32_t includes_left = kMaxIncludes;
-    int64_t included_bytes_left = kMaxIncludedBytes;
-    int64_t appended_bytes_left = kMaxAppendedBytes;
-    int64_t underflow_bytes_left = kMaxUnderflowBytes;
+    int64_t included = 0;
+    int64_t appended = 0;
+    int64_t lookup_visits = 0;
+    int64_t underflow = 0;
+
+    int64_t Allowed(const Limit& limit, int64_t more_read = 0) const {
+        return std::min(limit.cap, limit.floor + limit.per_byte_read * (bytes_read + more_read));
+    }
+    // Takes amount from what limit leaves beside used; false, taking nothing,
+    // when it does not fit.
+    bool Spend(const Limit& limit, int64_t& used, int64_t amount) const {
+        if (amount > Allowed(limit) - used) return false;
+        used += amount;
+        return true;
+    }
+    // Counts included text as read unless the same content came before.
+    void Read(const uint8_t* text, uint32_t size) {
+        const std::string_view view(reinterpret_cast<const char*>(text), size);
+        if (contents.emplace(size, std::hash<std::string_view>{}(view)).second) bytes_read += size;
+    }
 };
 
 struct ParseContext {
@@ -134,7 +172,7 @@ const char* ParseBinary(const ParseContext& ctx, nMetaTag* tag, const char* p, c
     }
     const int64_t decodable = yenc ? encoded : encoded / 4 * 3;
     const int64_t beyond = size > decodable ? size - decodable : 0;
-    if (beyond > ctx.budget->underflow_bytes_left) {
+    if (beyond > ctx.budget->Allowed(kUnderflowLimit) - ctx.budget->underflow) {
         Error(ctx) << "Binary size of tag '" << name << "' exceeds its encoded data.\n";
         return nullptr;
     }
@@ -152,7 +190,7 @@ const char* ParseBinary(const ParseContext& ctx, nMetaTag* tag, const char* p, c
     const auto count = static_cast<int32_t>(encoded);
     const int32_t produced =
         yenc ? YDecode(p, count, buffer, length) : UUDecode(p, count, buffer, length);
-    ctx.budget->underflow_bytes_left -= length - produced;
+    ctx.budget->underflow += length - produced;
     tag->GetValue().SetBinary(buffer, length);
     delete[] buffer;
     return data_end;
@@ -310,6 +348,38 @@ const char* ParseInclude(const ParseContext& ctx, nMetaTag* tag, const char* p, 
     return nullptr;
 }
 
+// Appends [begin, end) to what an #append joins, within the load's limit.
+bool Join(const ParseContext& ctx, const nString& name, std::string& joined, const char* begin,
+          const char* end) {
+    LoadBudget& budget = *ctx.budget;
+    if (!budget.Spend(kAppendLimit, budget.appended, end - begin)) {
+        Error(ctx) << "Text joined by #append exceeds its limit of " << budget.Allowed(kAppendLimit)
+                   << " bytes for " << budget.bytes_read << " bytes of text, metatag '" << name
+                   << "'.\n";
+        return false;
+    }
+    joined.append(begin, end);
+    return true;
+}
+
+// The tag an #append argument names, null when there is none; false after
+// logging when the lookup would compare more tags than the load allows.
+bool Lookup(const ParseContext& ctx, const nString& name, const nString& path,
+            const nMetaTag** found) {
+    LoadBudget& budget = *ctx.budget;
+    const int64_t allowed = budget.Allowed(kLookupLimit);
+    int64_t left = allowed - budget.lookup_visits;
+    *found = FindMetaTagCounted(&ctx.document->GetRoots(), path.CStr(), &left);
+    if (left < 0) {
+        Error(ctx) << "Tags looked up by #append exceed their limit of " << allowed
+                   << " comparisons for " << budget.bytes_read << " bytes of text, metatag '"
+                   << name << "'.\n";
+        return false;
+    }
+    budget.lookup_visits = allowed - left;
+    return true;
+}
+
 const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end) {
     const nString& name = tag->GetName();
     p = nml_lex::SkipSpaceAndComments(p, end);
@@ -326,7 +396,7 @@ const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, c
                 Error(ctx) << "Mangled shortcut declaration, metatag '" << name << "'.\n";
                 return nullptr;
             }
-            joined.append(p + 1, close);
+            if (!Join(ctx, name, joined, p + 1, close)) return nullptr;
             p = close + 1;
         } else if (p < end && *p == '<') {
             const char* close = FindUnbracketedChar(p + 1, end, '>');
@@ -336,7 +406,8 @@ const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, c
                 return nullptr;
             }
             const nString path(p + 1, close);
-            const nMetaTag* found = FindMetaTag(&ctx.document->GetRoots(), path.CStr(), false);
+            const nMetaTag* found = nullptr;
+            if (!Lookup(ctx, name, path, &found)) return nullptr;
             if (!found) {
                 Error(ctx) << "Preprocessor argument tag '" << path << "' not found, metatag '"
                            << name << "'.\n";
@@ -348,13 +419,8 @@ const char* ParseAppend(const ParseContext& ctx, nMetaTag* tag, const char* p, c
                 return nullptr;
             }
             const nString& text = found->GetValue().GetStringValue();
-            if (text.GetLength() > ctx.budget->appended_bytes_left) {
-                Error(ctx) << "Text joined by #append exceeds its limit, metatag '" << name
-                           << "'.\n";
-                return nullptr;
-            }
-            ctx.budget->appended_bytes_left -= text.GetLength();
-            if (text.CStr()) joined.append(text.CStr(), static_cast<size_t>(text.GetLength()));
+            const char* begin = text.CStr() ? text.CStr() : "";
+            if (!Join(ctx, name, joined, begin, begin + text.GetLength())) return nullptr;
             p = close + 1;
         } else {
             break;
@@ -525,6 +591,17 @@ nMetaArena* NewStorage(nMetaFile* document) {
     return arena;
 }
 
+// Whether the text included so far, with more bytes not read yet (which
+// may be new text), stays within the load's limit; logs when not.
+bool IncludeFits(const ParseContext& parent, const char* name, int64_t more) {
+    const LoadBudget& budget = *parent.budget;
+    const int64_t allowed = budget.Allowed(kIncludeLimit, more);
+    if (budget.included + more <= allowed) return true;
+    Error(parent) << "Included files exceed their limit of " << allowed << " bytes for "
+                  << budget.bytes_read << " bytes of text at '" << name << "'.\n";
+    return false;
+}
+
 bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* parent,
                   int depth_base) {
     if (!name || !*name) {
@@ -533,6 +610,11 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
         return false;
     }
     if (!document) return false;
+    LoadBudget own_budget;
+    LoadBudget* budget = parent ? parent->budget : &own_budget;
+    // A file is measured before it is read, so that repeated includes of a
+    // large one cost no more than the limit either.
+    if (parent && !IncludeFits(*parent, name, FileSize(name))) return false;
     uint8_t* buffer = nullptr;
     const uint32_t size = LoadFile(name, &buffer);
     if (size == 0 || !buffer || size > static_cast<uint32_t>(INT32_MAX)) {
@@ -541,15 +623,16 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
                << "Could not access file '" << name << "'.\n";
         return false;
     }
-    LoadBudget own_budget;
-    LoadBudget* budget = parent ? parent->budget : &own_budget;
     if (parent) {
-        if (static_cast<int64_t>(size) > budget->included_bytes_left) {
+        budget->Read(buffer, size);
+        // Counted whether it is taken or not: reading it was work.
+        budget->included += size;
+        if (!IncludeFits(*parent, name, 0)) {
             std::free(buffer);
-            Error(*parent) << "Included files exceed their size limit at '" << name << "'.\n";
             return false;
         }
-        budget->included_bytes_left -= size;
+    } else {
+        budget->bytes_read = size;
     }
 
     // The name outlives the parse: the document's own name is cleared first.
@@ -575,6 +658,7 @@ bool ParseMetaFile(const char* text, int32_t length, nMetaFile* document) {
     if (!document) return false;
     document->Clear();
     LoadBudget budget;
+    budget.bytes_read = text && length > 0 ? length : 0;
     const ParseContext ctx{document, "", 0, nullptr, &budget, NewStorage(document)};
     return ParseDocument(ctx, text, length);
 }
@@ -583,6 +667,7 @@ bool ParseMetaTag(nMetaTag* tag, nMetaFile* document, const char* cursor, const 
                   const char** next) {
     if (!tag || !document || !cursor || !end || end < cursor) return false;
     LoadBudget budget;
+    budget.bytes_read = end - cursor;
     const nString file_name(document->GetFileName());
     // The tag's children live in storage of their own, which they keep
     // alive wherever they go; the caller's tag gets heap text.

@@ -285,6 +285,7 @@ bool nBulletPhysicItem::CreateBody() {
 }
 
 void nBulletPhysicItem::DestroyBody() {
+    DropForces();
     if (m_body) m_world->RemoveBody(this);
     delete m_compound;
     m_compound = nullptr;
@@ -353,15 +354,46 @@ void nBulletPhysicItem::ApplyImpulse(const nVector& impulse, const nVector* poin
 void nBulletPhysicItem::ApplyForce(const nVector& force, const nVector* point) {
     if (!IsDynamic()) return;
     SetSleeping(false);
+    const btVector3 f = ToBt(force);
+    m_force += f;
+    // Off the centre of mass a force also turns the body, as the library
+    // reckons it.
     if (point)
-        m_body->applyForce(ToBt(force), ToBt(*point) - m_body->getCenterOfMassPosition());
-    else
-        m_body->applyCentralForce(ToBt(force));
+        m_torque +=
+            (ToBt(*point) - m_body->getCenterOfMassPosition()).cross(f * m_body->getLinearFactor());
+    static_cast<nBulletPhysicWorld*>(m_world)->QueueForces(this);
 }
 
 void nBulletPhysicItem::ApplyTorque(const nVector& torque) {
     if (!IsDynamic()) return;
-    m_body->applyTorque(m_body->getWorldTransform().getBasis() * ToBt(torque));
+    m_torque += m_body->getWorldTransform().getBasis() * ToBt(torque);
+    static_cast<nBulletPhysicWorld*>(m_world)->QueueForces(this);
+}
+
+void nBulletPhysicItem::PushForces() {
+    if (m_body) {
+        m_body->applyCentralForce(m_force);
+        m_body->applyTorque(m_torque);
+        m_forces_pushed = true;
+    }
+    m_force.setZero();
+    m_torque.setZero();
+}
+
+void nBulletPhysicItem::PopForces() {
+    if (!m_forces_pushed) return;
+    m_forces_pushed = false;
+    if (!m_body) return;
+    // The body keeps what the world gave it for every step of the frame.
+    m_body->clearForces();
+    if (m_body->isActive()) m_body->applyGravity();
+}
+
+void nBulletPhysicItem::DropForces() {
+    m_force.setZero();
+    m_torque.setZero();
+    m_forces_pushed = false;
+    static_cast<nBulletPhysicWorld*>(m_world)->DropForces(this);
 }
 
 void nBulletPhysicItem::SetAngularVelocity(const nVector& velocity) {
@@ -425,7 +457,9 @@ void nBulletPhysicItem::ClearVelocities() {
     if (!m_body) return;
     m_body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
     m_body->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
-    m_body->clearForces();
+    // Applied forces wait here between steps; the body itself holds only
+    // its gravity, and only while a step runs.
+    DropForces();
 }
 
 void nBulletPhysicItem::SetSleeping(bool sleep) {

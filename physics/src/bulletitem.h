@@ -66,6 +66,14 @@ public:
     void DestroyBody() override;
     bool HasBody() const override { return m_body != nullptr; }
 
+    // The forces and torque applied since the last internal step go into
+    // the body for the coming one (Push) and out of it after that one (Pop):
+    // the library keeps a body's forces for every step of a frame and drops
+    // them after a frame too short for a step, so a force applied once would
+    // act zero, one or several times depending on the frame rate.
+    void PushForces();
+    void PopForces();
+
     btRigidBody* GetBody() const { return m_body; }
     btCompoundShape* GetCompound() const { return m_compound; }
     const nVector& GetCentreOfMass() const { return m_centre_of_mass; }
@@ -88,6 +96,7 @@ private:
     // Either may be null: that field of the broadphase handle stays.
     void WriteFilter(const int32_t* group, const int32_t* mask);
     bool IsDynamic() const { return m_body && m_mode == kModeDynamic; }
+    void DropForces();
 
     std::unique_ptr<nBulletMotionState> m_motion_state;
     btCompoundShape* m_compound = nullptr;
@@ -100,4 +109,12 @@ private:
     float m_angular_damping = 1.0f;
     int32_t m_mask = 1;
     int32_t m_self_mask = 1;
+    // Applied since the last step, in world axes; the torque includes that
+    // of forces applied off the centre of mass.
+    btVector3 m_force{0.0f, 0.0f, 0.0f};
+    btVector3 m_torque{0.0f, 0.0f, 0.0f};
+    bool m_forces_pushed = false;
+    // Where the world lists this item among those with forces, or -1.
+    int32_t m_forced_index = -1;
+    friend class nBulletPhysicWorld;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -225,6 +226,11 @@ void nBulletPhysicWorld::Teardown() {
     m_configuration = nullptr;
     delete m_debug_draw;
     m_debug_draw = nullptr;
+    // Forces waiting for a step of this world never get one.
+    for (nBulletPhysicItem* item : std::exchange(m_forced, {})) {
+        item->m_forced_index = -1;
+        item->DropForces();
+    }
     ClearShapeCaches();
 }
 
@@ -250,7 +256,37 @@ void nBulletPhysicWorld::DebugDraw() {
 }
 
 void nBulletPhysicWorld::OnTick(float time_step, bool pre) {
-    if (m_callback) m_callback->OnStep(time_step, pre);
+    if (pre) {
+        // Forces the callback applies act in this step too.
+        if (m_callback) m_callback->OnStep(time_step, true);
+        for (nBulletPhysicItem* item : m_forced) item->PushForces();
+        return;
+    }
+    // Each force acts in one step; those applied from here on wait for the
+    // next, in this frame or a later one.
+    for (size_t i = m_forced.size(); i-- > 0;) {
+        nBulletPhysicItem* item = m_forced[i];
+        if (!item->m_forces_pushed) continue;
+        item->PopForces();
+        DropForces(item);
+    }
+    if (m_callback) m_callback->OnStep(time_step, false);
+}
+
+void nBulletPhysicWorld::QueueForces(nBulletPhysicItem* item) {
+    if (item->m_forced_index >= 0) return;
+    item->m_forced_index = int32_t(m_forced.size());
+    m_forced.push_back(item);
+}
+
+void nBulletPhysicWorld::DropForces(nBulletPhysicItem* item) {
+    const int32_t index = item->m_forced_index;
+    if (index < 0 || size_t(index) >= m_forced.size() || m_forced[size_t(index)] != item) return;
+    nBulletPhysicItem* last = m_forced.back();
+    m_forced[size_t(index)] = last;
+    last->m_forced_index = index;
+    m_forced.pop_back();
+    item->m_forced_index = -1;
 }
 
 int32_t nBulletPhysicWorld::Step(float delta) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+class nBulletPhysicItem;
 class nGeometry;
 
 inline btVector3 ToBt(const nVector& v) { return btVector3(v.x, v.y, v.z); }
@@ -104,6 +105,10 @@ public:
     const nList<nSharedPtr<nBulletConvex>*>& GetConvexCache() const { return m_convexes; }
 
     void OnTick(float time_step, bool pre);
+    // Lists an item whose applied forces wait for the next step; once.
+    void QueueForces(nBulletPhysicItem* item);
+    // Takes the item off that list.
+    void DropForces(nBulletPhysicItem* item);
 
 private:
     nGeometry* LoadCollisionGeometry(const char* name);
@@ -116,4 +121,6 @@ private:
     btDefaultCollisionConfiguration* m_configuration = nullptr;
     btSequentialImpulseConstraintSolver* m_solver = nullptr;
     nBulletDebugDraw* m_debug_draw = nullptr;
+    // Items with forces for the coming step or in the step running.
+    std::vector<nBulletPhysicItem*> m_forced;
 };

@@ -224,8 +224,10 @@ TEST_F(NmlText, MalformedDocumentsFailWithTheirLine) {
         {"<A==99:3@\nabc>", "Encoded size of binary tag 'A' exceeds the text left.\n"},
         {"<A==99999999999999999999:3@\nabc>",
          "Encoded size of binary tag 'A' exceeds the text left.\n"},
-        // Declared sizes beyond the encoded data are kept only up to a bound.
+        // Declared sizes beyond the encoded data are kept only up to a bound
+        // that grows with the text: 16 MB of zeros from a few bytes is past it.
         {"<A==3:999999999@\nabc>", "Binary size of tag 'A' exceeds its encoded data.\n"},
+        {"<A==3:16777216@\nabc>", "Binary size of tag 'A' exceeds its encoded data.\n"},
         {"<A><B>x", "Unexpected '120' outside of any tag.\n"},
         {"<A=1>>", "Unexpected '62' outside of any tag.\n"},
     };
@@ -309,6 +311,80 @@ TEST_F(NmlText, Append) {
     EXPECT_STREQ(doc.GetString("A;", nullptr), "xay");
     EXPECT_STREQ(doc.GetString("B;", nullptr), "ab");
     EXPECT_STREQ(doc.GetString("R:C;", nullptr), "in");
+}
+
+// What text makes the parser do beyond reading it (join, compare, parse
+// again) is bounded by a small multiple of the text: a hostile document
+// costs what its size says.
+
+std::string Repeat(const std::string& piece, int count) {
+    std::string text;
+    text.reserve(piece.size() * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
+// The only line logged starts with head and ends with tail.
+void ExpectOneLine(const nLogCapture& log, const std::string& head, const std::string& tail) {
+    ASSERT_EQ(log.Lines().size(), 1u) << log.Text();
+    const std::string& line = log.Lines()[0];
+    EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    EXPECT_TRUE(line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        << line;
+}
+
+int64_t StringBytes(const nMetaFile& document) {
+    int64_t total = 0;
+    for (const nMetaTag* root = document.GetFirstRoot(); root; root = root->GetNextSibling())
+        total += root->GetValue().GetStringValue().GetLength();
+    return total;
+}
+
+TEST_F(NmlText, AppendJoinsAtMostAMultipleOfTheText) {
+    // Each string joins 64 copies of the one before: 64 bytes, 4 KB, 256 KB,
+    // 16 MB, 1 GB from 2 KB of text.
+    std::string bomb = kHeader + "<L0=\"" + std::string(64, 'x') + "\">";
+    for (int level = 1; level <= 4; ++level)
+        bomb += "<L" + std::to_string(level) + "=#append(" +
+                Repeat("<L" + std::to_string(level - 1) + ";>,", 63) + "<L" +
+                std::to_string(level - 1) + ";>)>";
+    EXPECT_FALSE(Parse(bomb));
+    // Refused at the first level beyond what 2 KB of text may join, with no
+    // more than about a megabyte joined.
+    ExpectOneLine(log, "[!] In file '': Text joined by #append exceeds its limit of ",
+                  " bytes for " + std::to_string(bomb.size()) + " bytes of text, metatag 'L3'.\n");
+    EXPECT_EQ(doc.GetTag("L3;")->GetValueType(), kVariantNone);
+    EXPECT_EQ(StringBytes(doc), 64 + 64 * 64 + 64 * 64 * 64);
+
+    // Real joins pass, also beyond the floor when the text is long: a 64 KB
+    // string joined 24 times, and a short prefix joined 20000 times.
+    log.Clear();
+    const std::string base(65536, 'p');
+    ASSERT_TRUE(Parse(kHeader + "<Base=\"" + base + "\"><All=#append(" + Repeat("<Base;>, ", 23) +
+                      "<Base;>)>"));
+    EXPECT_EQ(doc.GetTag("All;")->GetValue().GetStringValue().GetLength(), 24 * 65536);
+    ASSERT_TRUE(Parse(kHeader + "<Path=\"textures/crates/\">" +
+                      Repeat("<T=#append(<Path;>, \"wood.tga\")>", 20000)));
+    EXPECT_EQ(StringBytes(doc), 16 + 20000 * 24);
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
+}
+
+TEST_F(NmlText, AppendLookupsCompareAtMostAMultipleOfTheText) {
+    // 20000 arguments that each name the last of 20000 roots: 400 million
+    // comparisons from 300 KB of text.
+    const std::string roots = Repeat("<a>", 20000) + "<Last=\"x\">";
+    EXPECT_FALSE(Parse(kHeader + roots + "<Q=#append(" + Repeat("<Last;>,", 19999) + "<Last;>)>"));
+    ExpectOneLine(log, "[!] In file '': Tags looked up by #append exceed their limit of ",
+                  " metatag 'Q'.\n");
+
+    // Tags found early pass however many lookups there are, and one lookup
+    // past many siblings too.
+    log.Clear();
+    ASSERT_TRUE(Parse(kHeader + "<First=\"f\">" + Repeat("<T=#append(<First;>)>", 20000) + roots +
+                      "<One=#append(<Last;>)>"));
+    EXPECT_STREQ(doc.GetString("One;", nullptr), "x");
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
 }
 
 TEST_F(NmlText, ParseMetaTagAlone) {
@@ -671,6 +747,39 @@ TEST_F(NmlFiles, IncludeCyclesAndChainsAreBounded) {
     EXPECT_TRUE(log.Has("[!] In file '" + dir + "/c16.nml': #include of '" + dir +
                         "/c17.nml' refused: includes nested too deeply.\n"));
     EXPECT_NE(doc.GetTag("L:L:L:L:L:L:L:L:L:L:L:L:L:L:L:L;"), nullptr);
+}
+
+TEST_F(NmlFiles, RepeatedIncludesParseAtMostAMultipleOfTheTextRead) {
+    // 12 KB of tags included 400 times under three spellings of its name:
+    // 4.8 MB of text to parse from 28 KB of files.
+    const std::string part = kHeader + Repeat("<a>", 4000);
+    const std::string part_path = Put("part.nml", part);
+    const std::string names[] = {part_path, dir + "//part.nml", dir + "/./part.nml"};
+    std::string fan = kHeader;
+    for (int i = 0; i < 400; ++i) fan += "<I=#include(\"" + names[i % 3] + "\")>";
+    const std::string fan_path = Put("fan.nml", fan);
+    ASSERT_TRUE(LoadMetaFile(fan_path.c_str(), &doc));
+    int copies = 0;
+    for (const nMetaTag* root = doc.GetFirstRoot(); root; root = root->GetNextSibling())
+        copies += root->GetChildCount() > 0 ? 1 : 0;
+    // What was parsed again stays within about a megabyte.
+    EXPECT_GT(copies, 1);
+    EXPECT_LT(static_cast<int64_t>(copies) * static_cast<int64_t>(part.size()), int64_t{2} << 20);
+    EXPECT_TRUE(log.Text().find("[!] In file '" + fan_path +
+                                "': Included files exceed their limit of ") != std::string::npos)
+        << log.Text();
+
+    // A large file of its own is taken, beyond the floor, and so is a copy
+    // of it under another name.
+    log.Clear();
+    const std::string large = kHeader + "<S=\"" + std::string(3 << 20, 's') + "\">";
+    Put("large.nml", large);
+    Put("copy.nml", large);
+    const std::string main = Put("main.nml", kHeader + "<A=#include(\"" + dir + "/large.nml\")>" +
+                                                 "<B=#include(\"" + dir + "/copy.nml\")>");
+    ASSERT_TRUE(LoadMetaFile(main.c_str(), &doc));
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
+    EXPECT_EQ(doc.GetTag("B:S;")->GetValue().GetStringValue().GetLength(), 3 << 20);
 }
 
 // ---------------------------------------------------------------------------

@@ -177,6 +177,90 @@ TEST_F(PhysicItem, ForcesAndImpulsesMoveOnlyDynamicBodies) {
     }
 }
 
+// A force or torque applied once acts in exactly one fixed step however the
+// frames fall against the steps: at 1000 frames a second most frames run no
+// step, at 30 every frame runs two.
+TEST_F(PhysicItem, OneApplicationActsForExactlyOneStepAtAnyFrameRate) {
+    world.SetGravity({0, 0, 0});
+    const float step = world.GetFixedStep();
+    const nVector force(0, 6, 0, 0);
+    const nVector torque(0, 0, 1.5f, 0);
+    const nVector off_centre(0.5f, 0, 0, 1);
+    enum Kind { kCentral, kAtPoint, kTorque };
+    for (const float rate : {1000.0f, 144.0f, 60.0f, 30.0f}) {
+        for (const Kind kind : {kCentral, kAtPoint, kTorque}) {
+            items.clear();
+            nBulletPhysicItem* item =
+                MakeItem(nPhysicItem::kModeDynamic, {0, 0, 0}, nPhysicShape::kBox, {1, 1, 1}, 2.0f);
+            ASSERT_TRUE(item->CreateBody());
+            const btRigidBody* body = item->GetBody();
+            btVector3 linear(0, 0, 0), angular(0, 0, 0);
+            if (kind == kTorque) {
+                item->ApplyTorque(torque);
+                angular = body->getInvInertiaTensorWorld() * ToBt(torque) * step;
+            } else {
+                item->ApplyForce(force, kind == kAtPoint ? &off_centre : nullptr);
+                linear = ToBt(force) * body->getInvMass() * step;
+                if (kind == kAtPoint)
+                    angular = body->getInvInertiaTensorWorld() *
+                              ToBt(off_centre).cross(ToBt(force)) * step;
+            }
+            for (int frame = 0; frame < int(rate / 5.0f); ++frame) world.Step(1.0f / rate);
+            const btVector3 v = body->getLinearVelocity();
+            const btVector3 w = body->getAngularVelocity();
+            for (int axis = 0; axis < 3; ++axis) {
+                EXPECT_NEAR(v[axis], linear[axis], 1e-5f) << rate << " " << kind << " " << axis;
+                EXPECT_NEAR(w[axis], angular[axis], 1e-5f) << rate << " " << kind << " " << axis;
+            }
+        }
+    }
+}
+
+// A steady force applied before every step, where scripts apply it, acts once
+// a step, also in frames that run several steps; gravity stays for them all.
+TEST_F(PhysicItem, ForceAppliedBeforeEachStepActsOnceAStep) {
+    struct PushEachStep : nPhysicWorldCallback {
+        nPhysicItem* item = nullptr;
+        int steps = 0;
+        void OnStep(float, bool pre) override {
+            if (!pre) return;
+            item->ApplyForce({3, 0, 0, 0}, nullptr);
+            ++steps;
+        }
+    } push;
+    nBulletPhysicItem* item =
+        MakeItem(nPhysicItem::kModeDynamic, {0, 0, 0}, nPhysicShape::kBox, {1, 1, 1}, 2.0f);
+    ASSERT_TRUE(item->CreateBody());
+    push.item = item;
+    world.SetCallback(&push);
+    for (int frame = 0; frame < 10; ++frame) world.Step(1.0f / 30.0f);
+    world.SetCallback(nullptr);
+    ASSERT_GE(push.steps, 19);
+    const float step = world.GetFixedStep();
+    EXPECT_NEAR(item->GetLinearVelocity().x, push.steps * 3.0f / 2.0f * step, 1e-4f);
+    EXPECT_NEAR(item->GetLinearVelocity().y, push.steps * -9.8f * step, 1e-3f);
+}
+
+// Items deleted or a world torn down while forces wait for a step leave
+// nothing behind that a later step or deletion would reach.
+TEST_F(PhysicItem, ForcesWaitingForAStepGoWithTheirItemOrWorld) {
+    world.SetGravity({0, 0, 0});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(MakeItem(nPhysicItem::kModeDynamic, {float(3 * i), 0, 0}, nPhysicShape::kBox,
+                             {1, 1, 1}, 2.0f)
+                        ->CreateBody());
+        items.back()->ApplyForce({0, 12, 0, 0}, nullptr);
+    }
+    items.erase(items.begin());
+    world.Step(1.0f / 60.0f);
+    for (const auto& item : items)
+        EXPECT_NEAR(item->GetLinearVelocity().y, 12.0f / 2.0f * world.GetFixedStep(), 1e-5f);
+    items.back()->ApplyTorque({0, 1, 0, 0});
+    world.Teardown();
+    items.clear();
+    EXPECT_TRUE(world.Setup());
+}
+
 TEST_F(PhysicItem, ImpulseIsAChangeOfVelocity) {
     world.SetGravity({0, 0, 0});
     nBulletPhysicItem* item =

@@ -412,6 +412,40 @@ TEST_F(ItemFunctions, PhysicsActsOnTheRigidBodies) {
     EXPECT_EQ(log.Text(), "[!] OBSOLETE\n[!] OBSOLETE\n");
 }
 
+// A force or torque a script applies once acts in exactly one step of the
+// world, whatever the frame rate: at 1000 frames a second most frames run no
+// step, at 30 each runs two. The ball: a centred sphere of radius 1 and
+// mass 2 (inertia 0.8), lifted clear of the ground, without gravity.
+TEST_F(ItemFunctions, OneForceActsForOneStepAtAnyFrameRate) {
+    nPhysicWorld* world = scene->GetPhysicWorld();
+    ASSERT_FLOAT_EQ(world->GetFixedStep(), 1.0f / 60.0f);
+    const std::string still =
+        "ItemSetGravity(ball, Vector()); ItemWake(ball);"
+        "ItemPhysicResetTransformation(ball, Vector(0, 50, 0), Vector());"
+        "ItemSetLinearVelocity(ball, Vector()); ItemSetAngularVelocity(ball, Vector());";
+    const Cases cases = {
+        {"ItemApplyLinearForce(ball, Vector(0, 0, 120));",
+         "0.00,0.00,1.00,1.00 0.00,0.00,0.00,1.00"},
+        {"ItemApplyForce(ball, Vector(1, 50, 0), Vector(0, 60, 0));",
+         "0.00,0.50,0.00,1.00 0.00,0.00,1.25,1.00"},
+        {"ItemApplyTorque(ball, Vector(0, 4.8, 0));", "0.00,0.00,0.00,1.00 0.00,0.10,0.00,1.00"},
+        // Two in one frame add up.
+        {"ItemApplyLinearForce(ball, Vector(60, 0, 0));"
+         "ItemApplyLinearForce(ball, Vector(60, 0, 0));",
+         "1.00,0.00,0.00,1.00 0.00,0.00,0.00,1.00"},
+    };
+    for (const int rate : {1000, 30}) {
+        for (const auto& [statement, velocities] : cases) {
+            ASSERT_EQ(Say(still + statement), "");
+            for (int frame = 0; frame < rate / 5; ++frame) world->Step(1.0f / float(rate));
+            EXPECT_EQ(Say("r = V(ItemGetLinearVelocity(ball)) + \" \" + "
+                          "V(ItemGetAngularVelocity(ball));"),
+                      velocities)
+                << rate << " frames a second: " << statement;
+        }
+    }
+}
+
 TEST_F(ItemFunctions, CollisionShapesAndConstraints) {
     Check({
         {"::shape <- ItemAddCollisionShape(crate); r = ItemGetShapeFromIndex(crate, 2).type();",
