@@ -1,5 +1,10 @@
 #include "platform/process.h"
 
+#include <SDL.h>
+
+#include <atomic>
+#include <csignal>
+#include <initializer_list>
 #include <sys/resource.h>
 
 namespace platform {
@@ -15,5 +20,45 @@ bool SetProcessPriority(ProcessPriority priority) noexcept {
     }
     return setpriority(PRIO_PROCESS, 0, nice_value) == 0;
 }
+
+namespace {
+
+// Written by the handler, which may run on any thread: lock-free atomics only.
+std::atomic<uint32_t> g_stop_signals{0};
+std::atomic<StopSignal> g_last_stop_signal{StopSignal::None};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(std::atomic<StopSignal>::is_always_lock_free);
+
+void OnStopSignal(int number) {
+    g_last_stop_signal.store(number == SIGINT ? StopSignal::Interrupt : StopSignal::Terminate);
+    g_stop_signals.fetch_add(1);
+}
+
+} // namespace
+
+bool CatchStopSignals() noexcept {
+    // The event system would otherwise turn these signals into a quit event
+    // that only a running frame loop reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Back to the default at the first delivery: a second signal is not
+    // caught, it ends the process.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    for (int number : {SIGINT, SIGTERM}) {
+        // A signal ignored from the start (a background job, nohup) stays
+        // ignored, as the one who started us asked.
+        struct sigaction previous {};
+        if (sigaction(number, nullptr, &previous) != 0) return false;
+        if (previous.sa_handler == SIG_IGN) continue;
+        if (sigaction(number, &action, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+uint32_t GetStopSignalCount() noexcept { return g_stop_signals.load(); }
+
+StopSignal GetLastStopSignal() noexcept { return g_last_stop_signal.load(); }
 
 } // namespace platform

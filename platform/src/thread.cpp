@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <cstdint>
+#include <ctime>
 #include <new>
 #include <pthread.h>
 
@@ -100,6 +101,89 @@ bool Thread::Join(int* exit_code) noexcept {
     delete m_state;
     m_state = nullptr;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Ticker
+
+struct Ticker::State {
+    pthread_t thread{};
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake{};
+    bool wake_made = false;
+    bool stopping = false; // guarded by mutex
+    uint32_t interval_ms = 0;
+    Tick tick = nullptr;
+    void* context = nullptr;
+
+    State() noexcept {
+        // Waits on the monotonic clock, so that a change of the wall clock
+        // neither stalls nor hurries the ticks.
+        pthread_condattr_t attributes;
+        pthread_condattr_init(&attributes);
+        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+        wake_made = pthread_cond_init(&wake, &attributes) == 0;
+        pthread_condattr_destroy(&attributes);
+    }
+    ~State() {
+        if (wake_made) pthread_cond_destroy(&wake);
+        pthread_mutex_destroy(&mutex);
+    }
+};
+
+namespace {
+
+void* TickerMain(void* argument) {
+    auto* state = static_cast<Ticker::State*>(argument);
+    pthread_mutex_lock(&state->mutex);
+    for (;;) {
+        timespec due{};
+        clock_gettime(CLOCK_MONOTONIC, &due);
+        const uint64_t nanoseconds =
+            static_cast<uint64_t>(due.tv_nsec) + uint64_t{state->interval_ms} * 1000000u;
+        due.tv_sec += static_cast<time_t>(nanoseconds / 1000000000u);
+        due.tv_nsec = static_cast<long>(nanoseconds % 1000000000u);
+        while (!state->stopping && pthread_cond_timedwait(&state->wake, &state->mutex, &due) == 0) {
+        }
+        if (state->stopping) break;
+        pthread_mutex_unlock(&state->mutex);
+        state->tick(state->context);
+        pthread_mutex_lock(&state->mutex);
+    }
+    pthread_mutex_unlock(&state->mutex);
+    return nullptr;
+}
+
+} // namespace
+
+Ticker::Ticker() noexcept : m_state(nullptr) {}
+
+Ticker::~Ticker() { Stop(); }
+
+bool Ticker::Start(uint32_t interval_ms, Tick tick, void* context) noexcept {
+    if (m_state || !tick) return false;
+    auto* state = new (std::nothrow) State;
+    if (!state) return false;
+    state->interval_ms = interval_ms;
+    state->tick = tick;
+    state->context = context;
+    if (!state->wake_made || pthread_create(&state->thread, nullptr, &TickerMain, state) != 0) {
+        delete state;
+        return false;
+    }
+    m_state = state;
+    return true;
+}
+
+void Ticker::Stop() noexcept {
+    if (!m_state) return;
+    pthread_mutex_lock(&m_state->mutex);
+    m_state->stopping = true;
+    pthread_cond_signal(&m_state->wake);
+    pthread_mutex_unlock(&m_state->mutex);
+    pthread_join(m_state->thread, nullptr);
+    delete m_state;
+    m_state = nullptr;
 }
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "input/gamedevice.h"
 #include "platform/input.h"
+#include "platform/process.h"
 #include "scene/scene.h"
 
 #include <new>
@@ -23,7 +24,12 @@ void MissingResourceCallback(nString&) { g_missing_resource = true; }
 nStandalonePlayer::nStandalonePlayer()
     : m_renderer_id("gl2"), m_mixer_id("al"), m_root_path("./"), m_input_path("scene.nms"),
       m_seen_escape_presses(platform::GetKeyPressCount(platform::Key::Escape)),
-      m_seen_quit_requests(platform::GetQuitRequestCount()), m_project(&m_engine) {}
+      m_seen_quit_requests(platform::GetQuitRequestCount()),
+      m_seen_stop_signals(platform::GetStopSignalCount()), m_project(&m_engine) {
+    m_project.GetMachine().SetStopCheck(
+        [](void* player) { return static_cast<nStandalonePlayer*>(player)->CheckScriptStop(); },
+        this);
+}
 
 nStandalonePlayer::~nStandalonePlayer() {
     Shutdown();
@@ -92,6 +98,7 @@ bool nStandalonePlayer::Setup() {
                << " path is empty.\n";
         return false;
     }
+    BeginStopPhase(GetClock());
     AddSearchPaths();
     if (!SetupDataSource() || !SelectRenderer() || !SelectMixer()) return false;
     m_engine.ApplyRenderSettings(nullptr, &m_config);
@@ -103,8 +110,11 @@ bool nStandalonePlayer::Setup() {
     nRenderer* current = m_engine.GetRenderer();
     InitializeDirectInput(static_cast<platform::Window*>(current ? current->GetWindowHandle()
                                                                  : nullptr));
-    if (!SetupScripts() || !CreateScene()) return false;
+    // A script stopped on a request ends set-up with it.
+    if (!SetupScripts() || m_stop != nPlayerStop::kNone) return false;
+    if (!CreateScene() || m_stop != nPlayerStop::kNone) return false;
     m_start_clock = GetClock();
+    BeginStopPhase(m_start_clock);
     return true;
 }
 
@@ -247,15 +257,21 @@ bool nStandalonePlayer::CreateScene() {
 }
 
 int PlayerMain(int argc, const char* const* argv) {
+    // Before anything starts the event system, which would take the signals.
+    platform::CatchStopSignals();
     nStandalonePlayer player;
     player.Initialize();
     if (!player.ParseCommandLine(argc, argv)) return kPlayerExitCommandLine;
     const char* executable = argc > 0 && argv ? argv[0] : nullptr;
     player.LoadEngineConfig(player.GetEngineConfigPath(executable).CStr());
-    if (!player.Setup()) return kPlayerExitSetup;
+    if (!player.Setup())
+        return player.GetStop() != nPlayerStop::kNone ? player.GetStopExitCode() : kPlayerExitSetup;
     while (player.Frame()) {
     }
-    if (player.CheckAbort()) return kPlayerExitAborted;
+    // A request from outside decides the code, also when it had to stop a
+    // script and so killed the machine.
+    if (player.GetStop() == nPlayerStop::kNone && player.CheckAbort()) return kPlayerExitAborted;
+    const int code = player.GetStopExitCode();
     player.Shutdown();
-    return kPlayerExitOk;
+    return code;
 }

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "input/gamedevice.h"
 #include "platform/input.h"
+#include "platform/process.h"
 #include "scene/scene.h"
 #include "scriptapi/families.h"
 
@@ -16,6 +17,30 @@ namespace {
 void LogMissingResources() {
     *g_log << "[!] "
            << "Exiting due to missing resources.\n";
+}
+
+struct StopText {
+    const char* reason;       // in the log line
+    const char* script_error; // what a stopped script raises
+};
+
+StopText TextOf(nPlayerStop stop) {
+    switch (stop) {
+    case nPlayerStop::kRunTime: return {"run time elapsed", "Script stopped: run time elapsed"};
+    case nPlayerStop::kWindowClosed: return {"window closed", "Script stopped: window closed"};
+    case nPlayerStop::kInterrupt:
+        return {"interrupted (SIGINT)", "Script stopped: interrupted (SIGINT)"};
+    case nPlayerStop::kTerminate:
+        return {"terminated (SIGTERM)", "Script stopped: terminated (SIGTERM)"};
+    case nPlayerStop::kNone: break;
+    }
+    return {"", nullptr};
+}
+
+nPlayerStop LastStopSignal() {
+    return platform::GetLastStopSignal() == platform::StopSignal::Interrupt
+               ? nPlayerStop::kInterrupt
+               : nPlayerStop::kTerminate;
 }
 
 } // namespace
@@ -45,6 +70,9 @@ bool nStandalonePlayer::Frame() {
 
     // Checked first so that a missing resource is always reported.
     const bool stop = CheckAbort() || end_requested;
+    // A signal that came in this frame decides the exit code, whatever else
+    // ended the run with it.
+    if (TakeStopSignal() || m_stop != nPlayerStop::kNone) return false;
     // In 64 bits: no run time or clock value wraps in any run.
     if (m_run_time != 0) {
         const int64_t elapsed = static_cast<int64_t>(GetClock() - m_start_clock);
@@ -83,7 +111,75 @@ bool nStandalonePlayer::CheckAbort() {
     return false;
 }
 
+bool nStandalonePlayer::TakeStopSignal() {
+    const uint32_t signals = platform::GetStopSignalCount();
+    if (signals == m_seen_stop_signals) return false;
+    m_seen_stop_signals = signals;
+    SetStop(LastStopSignal());
+    return true;
+}
+
+void nStandalonePlayer::SetStop(nPlayerStop stop) {
+    if (m_stop != nPlayerStop::kNone) return;
+    m_stop = stop;
+    *g_log << "[*] "
+           << "Stopping the run: " << TextOf(stop).reason << ".\n";
+}
+
+int nStandalonePlayer::GetStopExitCode() const {
+    switch (m_stop) {
+    case nPlayerStop::kInterrupt: return kPlayerExitInterrupted;
+    case nPlayerStop::kTerminate: return kPlayerExitTerminated;
+    default: return kPlayerExitOk;
+    }
+}
+
+void nStandalonePlayer::BeginStopPhase(uint64_t clock) {
+    m_stop_phase_start = clock;
+    m_stop_waiting = false;
+}
+
+const char* nStandalonePlayer::CheckScriptStop() {
+    // The frame loop pumps the events, but a script that does not return
+    // keeps it from them.
+    platform::PumpEvents();
+    const uint64_t now = GetClock();
+    // A signal the frame loop took still stops the scripts of the shutdown.
+    const bool signalled = m_stop == nPlayerStop::kInterrupt || m_stop == nPlayerStop::kTerminate;
+    nPlayerStop request = nPlayerStop::kNone;
+    if (platform::GetStopSignalCount() != m_seen_stop_signals)
+        request = LastStopSignal();
+    else if (signalled)
+        request = m_stop;
+    else if (platform::GetQuitRequestCount() != m_seen_quit_requests)
+        request = nPlayerStop::kWindowClosed;
+    else if (m_run_time > 0 &&
+             now - m_stop_phase_start > static_cast<uint64_t>(m_run_time) * kClockFrequency)
+        request = nPlayerStop::kRunTime;
+    if (request == nPlayerStop::kNone) {
+        m_stop_waiting = false;
+        return nullptr;
+    }
+    // The frame loop ends the run at its next look; only a script that
+    // keeps it from looking is stopped.
+    if (!m_stop_waiting) {
+        m_stop_waiting = true;
+        m_stop_waiting_since = now;
+    }
+    if (now - m_stop_waiting_since <= kScriptStopGrace) return nullptr;
+    m_stop_waiting = false;
+    m_seen_stop_signals = platform::GetStopSignalCount();
+    m_seen_quit_requests = platform::GetQuitRequestCount();
+    SetStop(request);
+    return TextOf(request).script_error;
+}
+
 bool nStandalonePlayer::Shutdown() {
+    // Scripts of the shutdown (a project's OnClose) get the run time again,
+    // and a window closed before does not stop them: they may have work to
+    // finish. A stop signal does, after the grace.
+    BeginStopPhase(GetClock());
+    m_seen_quit_requests = platform::GetQuitRequestCount();
     delete m_scene;
     m_scene = nullptr;
     m_project.Close(true);

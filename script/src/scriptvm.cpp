@@ -167,10 +167,13 @@ bool nSquirrelVM::Open() {
     }
     sq_pop(vm, 1);
     RegisterNativeClass(vm, GetCObjectClassDecl());
+    StartStopCheck();
     return true;
 }
 
 void nSquirrelVM::Close() {
+    // The ticker reaches the interpreter from its own thread.
+    m_stop_ticker.Stop();
     if (m_vm) {
         // Release hooks run while the interpreter is torn down; whatever they
         // reach of this machine must already see it closed.
@@ -193,6 +196,29 @@ void nSquirrelVM::Kill(int32_t reason, const char* message, bool record_location
             SetErrorLocation(nullptr, 0);
     }
     nScriptVM::Kill(reason, message, record_location);
+}
+
+void nSquirrelVM::SetStopCheck(StopCheck check, void* context) {
+    m_stop_ticker.Stop();
+    m_stop_check = check;
+    m_stop_context = context;
+    StartStopCheck();
+}
+
+void nSquirrelVM::StartStopCheck() {
+    if (!m_vm) return;
+    sq_setstopcheck(m_vm, m_stop_check ? RunStopCheck : nullptr);
+    // Without the ticker scripts still run; they just cannot be stopped.
+    if (m_stop_check)
+        m_stop_ticker.Start(
+            kStopCheckMs, [](void* vm) { sq_requeststopcheck(static_cast<HSQUIRRELVM>(vm)); },
+            m_vm);
+}
+
+const SQChar* nSquirrelVM::RunStopCheck(HSQUIRRELVM vm) {
+    nSquirrelVM* machine = MachineOf(vm);
+    return machine && machine->m_stop_check ? machine->m_stop_check(machine->m_stop_context)
+                                            : nullptr;
 }
 
 void nSquirrelVM::OnCompileError(const char* description, const char* source, int32_t line) {

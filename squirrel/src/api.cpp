@@ -79,6 +79,20 @@ SQInteger sq_getvmstate(HSQUIRRELVM v) {
 void sq_setinstructionbudget(HSQUIRRELVM v, uint64_t instructions) {
     v->_ss->_budgetenabled = instructions != 0;
     v->_ss->_budget = instructions;
+    v->_ss->_attention.store(true);
+}
+
+// Both set what is asked before the flag that makes the script look at it.
+void sq_requeststop(HSQUIRRELVM v, const SQChar* reason) {
+    v->_ss->_stopreason.store(reason);
+    v->_ss->_attention.store(true);
+}
+
+void sq_setstopcheck(HSQUIRRELVM v, SQSTOPCHECK check) { v->_ss->_stopcheck = check; }
+
+void sq_requeststopcheck(HSQUIRRELVM v) {
+    v->_ss->_stopcheckdue.store(true);
+    v->_ss->_attention.store(true);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "object.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,17 @@ struct SQSharedState {
     bool _debuginfo = true;
     bool _notifyallexceptions = false;
 
-    // Instruction budget (fuzzing and untrusted code); counted at backward jumps and calls.
+    // Backward jumps and calls are the check points a running script cannot avoid for long.
+    // Each makes one load, of _attention; only when it is set does the script look at the
+    // budget, the host's stop check and the stop request. Set from other threads too.
+    std::atomic<bool> _attention{false};
+    // Instruction budget (fuzzing and untrusted code): check points left.
     bool _budgetenabled = false;
     uint64_t _budget = 0;
+    // Sticky until withdrawn: a try/catch in a loop must not outlast it.
+    std::atomic<const char*> _stopreason{nullptr};
+    std::atomic<bool> _stopcheckdue{false};
+    SQSTOPCHECK _stopcheck = nullptr;
 
     std::vector<char> _scratchpad;
 

@@ -58,6 +58,23 @@ bool SQVM::Raise(const char* fmt, ...) {
     return false;
 }
 
+bool SQVM::Attend() {
+    SQSharedState* ss = _ss;
+    // Cleared before the requests are read: one made meanwhile sets it again.
+    ss->_attention.store(false);
+    if (ss->_stopcheckdue.exchange(false) && ss->_stopcheck && !ss->_stopreason.load()) {
+        if (const char* reason = ss->_stopcheck(this)) ss->_stopreason.store(reason);
+    }
+    const char* reason = ss->_stopreason.load();
+    if (reason || ss->_budgetenabled) ss->_attention.store(true);
+    if (reason) return Raise("%s", reason);
+    if (ss->_budgetenabled) {
+        if (ss->_budget == 0) return Raise("instruction budget exhausted");
+        ss->_budget--;
+    }
+    return true;
+}
+
 bool SQVM::RaiseObject(const SQObject& o) {
     _lasterror = o;
     _errorhandled = false;
@@ -965,15 +982,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     do {                                                                                           \
         if (cond) goto exception_trap;                                                             \
     } while (0)
-#define BUDGET()                                                                                   \
+#define CHECKPOINT()                                                                               \
     do {                                                                                           \
-        if (_ss->_budgetenabled) {                                                                 \
-            if (_ss->_budget == 0) {                                                               \
-                SAVE_IP();                                                                         \
-                Raise("instruction budget exhausted");                                             \
-                goto exception_trap;                                                               \
-            }                                                                                      \
-            _ss->_budget--;                                                                        \
+        if (_ss->_attention.load(std::memory_order_relaxed)) {                                     \
+            SAVE_IP();                                                                             \
+            THROW_IF(!Attend());                                                                   \
         }                                                                                          \
     } while (0)
 
@@ -1278,7 +1291,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         } else {                                                                                   \
             int32_t off = ip->sbx;                                                                 \
             ip += off + 1;                                                                         \
-            if (off < 0) BUDGET();                                                                 \
+            if (off < 0) CHECKPOINT();                                                             \
         }                                                                                          \
         NEXT();                                                                                    \
     } while (0)
@@ -1377,26 +1390,26 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             CASE(JMP) {
                 int32_t off = I->sbx;
                 ip += off;
-                if (off < 0) BUDGET();
+                if (off < 0) CHECKPOINT();
                 NEXT();
             }
             CASE(JZ)
             if (sq_isfalse(R[I->a])) {
                 int32_t off = I->sbx;
                 ip += off;
-                if (off < 0) BUDGET();
+                if (off < 0) CHECKPOINT();
             }
             NEXT();
             CASE(JNZ)
             if (!sq_isfalse(R[I->a])) {
                 int32_t off = I->sbx;
                 ip += off;
-                if (off < 0) BUDGET();
+                if (off < 0) CHECKPOINT();
             }
             NEXT();
             CASE(CALL)
             CASE(TAILCALL) {
-                BUDGET();
+                CHECKPOINT();
                 SAVE_IP();
                 SQObjectPtr& fn = R[I->b];
                 SQInteger nargsc = I->c;
@@ -1630,7 +1643,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         R[I->a + 3] = std::move(tmp);
                         R[I->a + 1].setInt(n + 1);
                         ip += I->sbx;
-                        BUDGET();
+                        CHECKPOINT();
                     }
                     continue; // leaves a scope with destructors: via the loop head
                 }
@@ -1638,7 +1651,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 RELOAD_R(); // _nexti may have run
                 if (jump) {
                     ip += I->sbx;
-                    BUDGET();
+                    CHECKPOINT();
                 }
                 NEXT();
             }

@@ -169,6 +169,10 @@ struct SQVM : public SQCollectable {
     // Only a native called straight from a script frame of the outermost run can suspend.
     bool CanSuspend() const;
 
+    // The slow path of a check point, taken while _ss->_attention is set: counts the
+    // budget, runs a due stop check and raises a pending stop. False when it raised.
+    bool Attend();
+
     void CallErrorHandler(const SQObject& error);
     void CloseOuters(SQInteger stackidx);
     // Traps are pushed frame by frame: those of frame `frame` and deeper ones sit on top.

@@ -20,6 +20,7 @@
 namespace {
 
 const std::string kData = std::string(OV_PLAYER_TEST_DATA) + "/run";
+const std::string kHangData = std::string(OV_PLAYER_TEST_DATA) + "/hang";
 
 using Lines = std::vector<std::string>;
 
@@ -164,6 +165,53 @@ TEST_F(PlayerRun, EscapeEndsTheRunUnlessIgnoredAndClosingAlwaysDoes) {
     ASSERT_TRUE(platform::testing::PushKey(platform::Key::Escape, false));
     ASSERT_TRUE(platform::testing::PushWindowClose(nullptr));
     EXPECT_FALSE(ignoring.Frame());
+}
+
+// A closed window is looked at even while a script never returns: the script
+// is stopped with an error naming why, and the run ends as closing does.
+TEST_F(PlayerRun, ClosingTheWindowStopsAScriptThatNeverReturns) {
+    // The event system runs before the player sets up, so that the window
+    // can be closed while set-up hangs.
+    ASSERT_TRUE(platform::OpenInput());
+    for (const std::string where : {"setup", "update", "catch", "unit"}) {
+        TestPlayer player;
+        ArgumentVector argv(
+            {"hang.nms", "-r", "none", "-m", "none", "-f", kHangData, "-Ds", "hang", where});
+        ASSERT_TRUE(player.ParseCommandLine(argv.Count(), argv.Get()));
+        log.Clear();
+        if (where == "setup") {
+            ASSERT_TRUE(platform::testing::PushWindowClose(nullptr));
+            EXPECT_FALSE(player.Setup()) << where;
+        } else {
+            ASSERT_TRUE(player.Setup()) << where;
+            ASSERT_TRUE(platform::testing::PushWindowClose(nullptr));
+            EXPECT_FALSE(player.Frame()) << where;
+        }
+        EXPECT_EQ(player.GetStop(), nPlayerStop::kWindowClosed) << where;
+        EXPECT_EQ(player.GetStopExitCode(), kPlayerExitOk) << where;
+        EXPECT_TRUE(log.Has("[S] hanging in " + where + "\n")) << log.Text();
+        EXPECT_TRUE(log.Has("[*] Stopping the run: window closed.\n")) << log.Text();
+        EXPECT_TRUE(log.Has("[!] Killing VM with reason 'Script stopped: window closed'.\n"))
+            << log.Text();
+        player.Shutdown();
+    }
+    platform::CloseInput();
+}
+
+// Scripts that return are left to the frame loop, which ends the run after
+// the frame without stopping any script.
+TEST_F(PlayerRun, ARequestDuringShortScriptsEndsTheRunWithoutAScriptError) {
+    ASSERT_TRUE(Start({"scene.nms", "-r", "none", "-m", "none", "-Di", "level", "1", "-Ds", "name",
+                       "n", "-Di", "speed", "1"}));
+    ASSERT_TRUE(platform::testing::PushWindowClose(nullptr));
+    EXPECT_FALSE(m_player.Frame());
+    EXPECT_EQ(m_player.GetStop(), nPlayerStop::kNone);
+    EXPECT_FALSE(m_player.CheckAbort());
+    // The shutdown's scripts run to their end.
+    log.Clear();
+    m_player.Shutdown();
+    EXPECT_EQ(Printed(), Lines{"scene ran 1 updates"});
+    EXPECT_EQ(log.Text().find("Killing VM"), std::string::npos);
 }
 
 TEST_F(PlayerRun, SearchPathsComeBeforeTheDataFolder) {

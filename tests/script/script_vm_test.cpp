@@ -2,6 +2,7 @@
 #include "engine/vantor.h"
 #include "script_test_support.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -138,6 +139,25 @@ TEST_F(ScriptVM, RuntimeErrorLogsStackAndKills) {
     EXPECT_STREQ(machine.GetKillMessage().CStr(), "boom");
     EXPECT_TRUE(log.Lines().empty());
     machine.Close();
+}
+
+// The host's stop check, kept across Close and Open, is asked while a script
+// runs; its reason stops the script, try/catch or not, and kills the machine.
+TEST_F(ScriptVM, AStopCheckStopsAScriptThatNeverReturns) {
+    static std::atomic<int> calls{0};
+    calls = 0;
+    vm.SetStopCheck([](void*) -> const char* { return ++calls >= 2 ? "stop it" : nullptr; },
+                    nullptr);
+    vm.Close();
+    ASSERT_TRUE(vm.Open());
+    EXPECT_FALSE(Run("while (true) try { while (true) {} } catch (e) {}"));
+    EXPECT_EQ(calls.load(), 2);
+    ASSERT_TRUE(vm.IsKilled());
+    EXPECT_EQ(vm.GetKillReason(), 1);
+    EXPECT_STREQ(vm.GetKillMessage().CStr(), "stop it");
+    EXPECT_TRUE(log.Has("[|] Exception: stop it\n"));
+    EXPECT_TRUE(log.Has("[!] Killing VM with reason 'stop it'.\n"));
+    vm.SetStopCheck(nullptr, nullptr);
 }
 
 TEST_F(ScriptVM, RuntimeErrorCases) {

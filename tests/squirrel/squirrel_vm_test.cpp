@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -236,6 +239,94 @@ TEST_F(SquirrelTest, InstructionBudgetStopsEndlessLoops) {
     EXPECT_EQ(Run("function f() { f(); } f()"), "ERROR: instruction budget exhausted");
     sq_setinstructionbudget(v, 0);
     EXPECT_EQ(Run("local n = 0; for (local i = 0; i < 200000; i++) n++; print(n)"), "200000");
+}
+
+// However a script hides its endless loop, a stop request ends it, and no try/catch outlasts
+// it: the request is raised again at every backward jump and call.
+TEST_F(SquirrelTest, StopRequestEndsEveryEndlessScript) {
+    const char* const scripts[] = {
+        "while (true) {}",
+        "for (;;) {}",
+        "do {} while (true)",
+        "while (true) try { while (true) {} } catch (e) {}",
+        "while (true) { try { while (true) {} } catch (e) { print(e) } }",
+        "function f() { try { f() } catch (e) { f() } } f()",
+        "function f() { return f() } f()",
+        "function g() { while (true) yield 1 } foreach (x in g()) {}",
+        "local t = newthread(function() { while (true) {} }); t.call()",
+        "[1, 2].map(function(x) { while (true) {} })",
+        "local a = [3, 1, 2]; while (true) try { a.sort(@(x, y) x <=> y) } catch (e) {}",
+        "class C { function _get(k) { while (true) {} } } C().x",
+    };
+    sq_requeststop(v, "stop asked");
+    for (const char* script : scripts) {
+        const std::string result = Run(script);
+        EXPECT_EQ(result.substr(result.find("ERROR: ")), "ERROR: stop asked") << script;
+    }
+    // Withdrawn, scripts run as before.
+    sq_requeststop(v, nullptr);
+    EXPECT_EQ(Run("local n = 0; for (local i = 0; i < 1000; i++) n++; print(n)"), "1000");
+}
+
+TEST_F(SquirrelTest, StopRequestFromAnotherThreadReachesARunningLoop) {
+    std::atomic<bool> started{false};
+    sq_pushroottable(v);
+    sq_pushstring(v, "started", -1);
+    sq_pushuserpointer(v, &started);
+    sq_newclosure(
+        v,
+        [](HSQUIRRELVM vm) -> SQInteger {
+            SQUserPointer flag = nullptr;
+            sq_getuserpointer(vm, -1, &flag);
+            static_cast<std::atomic<bool>*>(flag)->store(true);
+            return 0;
+        },
+        1);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    std::thread requester([&] {
+        while (!started.load()) std::this_thread::yield();
+        sq_requeststop(v, "asked from outside");
+    });
+    EXPECT_EQ(Run("started(); while (true) try { while (true) {} } catch (e) {}"),
+              "ERROR: asked from outside");
+    requester.join();
+    sq_requeststop(v, nullptr);
+}
+
+// The host's own check runs on the script's thread, once for each request, and what it
+// returns stops the script.
+TEST_F(SquirrelTest, StopCheckRunsOnTheScriptsThreadWhenAsked) {
+    struct Check {
+        std::thread::id main = std::this_thread::get_id();
+        std::atomic<int> calls{0};
+        bool on_main = true;
+    };
+    static Check* check = nullptr;
+    Check state;
+    check = &state;
+    sq_setstopcheck(v, [](HSQUIRRELVM) -> const SQChar* {
+        check->on_main = check->on_main && std::this_thread::get_id() == check->main;
+        return ++check->calls == 3 ? "checked out" : nullptr;
+    });
+    // Not asked: a script runs to its end without the check.
+    EXPECT_EQ(Run("local n = 0; for (local i = 0; i < 100000; i++) n++; print(n)"), "100000");
+    EXPECT_EQ(state.calls.load(), 0);
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done.load()) {
+            sq_requeststopcheck(v);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(Run("while (true) try { while (true) {} } catch (e) {}"), "ERROR: checked out");
+    done = true;
+    ticker.join();
+    EXPECT_EQ(state.calls.load(), 3);
+    EXPECT_TRUE(state.on_main);
+    sq_setstopcheck(v, nullptr);
+    sq_requeststop(v, nullptr);
+    check = nullptr;
 }
 
 TEST_F(SquirrelTest, CompileBufferNeedsNoTerminator) {

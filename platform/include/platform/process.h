@@ -1,5 +1,7 @@
-// Scheduling of the whole process.
+// The whole process: its scheduling and the signals that ask it to stop.
 #pragma once
+
+#include <cstdint>
 
 namespace platform {
 
@@ -8,5 +10,19 @@ enum class ProcessPriority { Normal, High, RealTime };
 // Moves the calling process to the given scheduling class. False when the
 // system refuses (raising the priority usually needs privileges).
 bool SetProcessPriority(ProcessPriority priority) noexcept;
+
+// The signals a user or the system sends to end a program.
+enum class StopSignal : uint8_t { None, Interrupt, Terminate }; // none, SIGINT, SIGTERM
+
+// From now on an interrupt or terminate signal is counted instead of ending
+// the process, so that the program can stop in order; the second one of a
+// kind ends the process at once, as if it had not been caught. A signal
+// ignored when the process started stays ignored. The video and event
+// systems started afterwards leave these signals alone. False when the
+// system refuses.
+bool CatchStopSignals() noexcept;
+// Stop signals caught so far (wraps), and the last of them.
+uint32_t GetStopSignalCount() noexcept;
+StopSignal GetLastStopSignal() noexcept;
 
 } // namespace platform

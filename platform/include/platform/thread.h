@@ -1,5 +1,8 @@
-// Operating-system threads that are created held at their start.
+// Operating-system threads that are created held at their start, and a
+// thread that ticks.
 #pragma once
+
+#include <cstdint>
 
 namespace platform {
 
@@ -30,6 +33,31 @@ public:
     // is detached instead and false returned.
     bool Join(int* exit_code = nullptr) noexcept;
     bool IsCreated() const noexcept { return m_state != nullptr; }
+
+    struct State; // opaque; defined with the implementation
+
+private:
+    State* m_state;
+};
+
+// Calls a function every so many milliseconds on a thread of its own until
+// stopped: a watchdog's heartbeat.
+class Ticker {
+public:
+    using Tick = void (*)(void* context);
+
+    Ticker() noexcept;
+    ~Ticker(); // stops
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+    // The first tick comes one interval after the start. False when the
+    // system refuses a thread, or the ticker already runs.
+    bool Start(uint32_t interval_ms, Tick tick, void* context) noexcept;
+    // Returns at once when not running; otherwise once a tick under way has
+    // ended. No tick comes after.
+    void Stop() noexcept;
+    bool IsRunning() const noexcept { return m_state != nullptr; }
 
     struct State; // opaque; defined with the implementation
 

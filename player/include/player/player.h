@@ -5,6 +5,7 @@
 
 #include "engine/vantor.h"
 #include "foundation/archivefs.h"
+#include "foundation/clock.h"
 #include "foundation/containers.h"
 #include "foundation/nml.h"
 #include "foundation/strings.h"
@@ -35,6 +36,18 @@ enum nPlayerExitCode : int {
     kPlayerExitCommandLine = 1, // refused command line, or no argument and no bootstrap
     kPlayerExitSetup = 2,       // set-up failed
     kPlayerExitAborted = 3,     // stopped by the script machine or a missing resource
+    // Ended by a stop signal: the codes a shell gives a program the signal ended.
+    kPlayerExitInterrupted = 130, // SIGINT
+    kPlayerExitTerminated = 143,  // SIGTERM
+};
+
+// Requests from outside the scripts that the run end.
+enum class nPlayerStop : int32_t {
+    kNone = 0,
+    kRunTime,      // -time_live elapsed
+    kWindowClosed, // the window was closed
+    kInterrupt,    // SIGINT
+    kTerminate,    // SIGTERM
 };
 
 // Raised when a geometry, texture or sound file cannot be located; cleared by
@@ -113,6 +126,21 @@ public:
     virtual bool PumpMessages();
     // After the loop: true when the run ended abnormally (exit code 3).
     bool CheckAbort();
+    // The request from outside that ended the run, set when a stop signal
+    // came or a script had to be stopped for a request (see
+    // CheckScriptStop); the first one counts.
+    nPlayerStop GetStop() const { return m_stop; }
+    // The exit code of that request (0 without one).
+    int GetStopExitCode() const;
+    // Asked by the script machine while a script runs (see
+    // nSquirrelVM::SetStopCheck): a stop signal, the window closed or the
+    // run time elapsed that the frame loop has not got to for
+    // kScriptStopGrace stops the script; the text is its error. The run
+    // time counts from the start of set-up, then of the frames, then of the
+    // shutdown; a window closed before the shutdown does not stop its
+    // scripts, a stop signal does.
+    const char* CheckScriptStop();
+    static constexpr uint64_t kScriptStopGrace = kClockFrequency / 4;
     // Releases what set-up made, in order. Safe to call again.
     bool Shutdown();
 
@@ -168,6 +196,10 @@ private:
 
     void FreeDefines();
     bool LoadSceneDocument();
+    // A stop signal not seen before becomes the run's stop; true then.
+    bool TakeStopSignal();
+    void SetStop(nPlayerStop stop);
+    void BeginStopPhase(uint64_t clock);
 
     nIOArchiveFS m_archive;
     // The file system the archive replaced, while the archive is current.
@@ -201,6 +233,13 @@ private:
     // only what happens after counts.
     uint32_t m_seen_escape_presses = 0;
     uint32_t m_seen_quit_requests = 0;
+    uint32_t m_seen_stop_signals = 0;
+    nPlayerStop m_stop = nPlayerStop::kNone;
+    // Scripts are stopped once the run time has passed since this clock.
+    uint64_t m_stop_phase_start = 0;
+    // When a script first saw the request that is still waiting.
+    bool m_stop_waiting = false;
+    uint64_t m_stop_waiting_since = 0;
     nVantor m_engine;
     nRenderer* m_renderer = nullptr;
     nMixer* m_mixer = nullptr;

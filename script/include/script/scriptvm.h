@@ -4,6 +4,7 @@
 
 #include "foundation/strings.h"
 #include "foundation/variant.h"
+#include "platform/thread.h"
 #include "squirrel/squirrel.h"
 
 #include <cstdint>
@@ -174,7 +175,20 @@ public:
     // Records a compile error's location, then kills with reason 0.
     void OnCompileError(const char* description, const char* source, int32_t line);
 
+    // Stop conditions only the host's own thread can look at (its clock, its
+    // window): while a check is set, a script running on this machine calls
+    // it about every kStopCheckMs, on its own thread. A reason it returns
+    // (a text that outlives the interpreter) stops the script with that
+    // error, raised again at every backward jump and call so that no
+    // try/catch outlasts it. Kept across Close and Open.
+    using StopCheck = const char* (*)(void* context);
+    static constexpr uint32_t kStopCheckMs = 50;
+    void SetStopCheck(StopCheck check, void* context);
+
 private:
+    static const SQChar* RunStopCheck(HSQUIRRELVM vm);
+    void StartStopCheck();
+
     // Pushes the scope's value, or the root table for none; false (nothing
     // pushed) for a handle of another machine or interpreter.
     bool PushScope(nScriptObject* scope);
@@ -187,6 +201,9 @@ private:
     int32_t m_call_base = -1; // stack top before the call in preparation
     uint32_t m_generation = 0;
     uint32_t m_runs_since_collection = 0;
+    StopCheck m_stop_check = nullptr;
+    void* m_stop_context = nullptr;
+    platform::Ticker m_stop_ticker; // asks the running script to run the check
 };
 
 // A script value held by handle, with a reference taken in its machine's

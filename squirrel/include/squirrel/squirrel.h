@@ -312,6 +312,21 @@ SQRESULT sq_registerbaselib(HSQUIRRELVM v);
 // running script raises "instruction budget exhausted". Zero removes the limit.
 void sq_setinstructionbudget(HSQUIRRELVM v, uint64_t instructions);
 
+// Stopping a script from outside it (a user's request, a deadline). After sq_requeststop the
+// script running on v, or on any thread of its VM, raises `reason` at its next backward jump
+// or call, and again at every one after that, so that no try/catch outlasts the request;
+// scripts started later do the same. sq_requeststop(v, NULL) withdraws the request. `reason`
+// must stay valid until then or until sq_close. Safe from any thread while v is open.
+void sq_requeststop(HSQUIRRELVM v, const SQChar* reason);
+// Stop conditions only the host's own thread can look at (its clock, its window's events).
+// After sq_requeststopcheck, which is safe from any thread while v is open, the script running
+// on v calls `check` once, on its own thread, at its next backward jump or call (when no
+// script runs, the next one to start does). A non-null result becomes a stop request with that
+// reason. The check must not call into the VM.
+typedef const SQChar* (*SQSTOPCHECK)(HSQUIRRELVM v);
+void sq_setstopcheck(HSQUIRRELVM v, SQSTOPCHECK check);
+void sq_requeststopcheck(HSQUIRRELVM v);
+
 #define sq_isnumeric(o) ((o)._type & SQOBJECT_NUMERIC)
 #define sq_istable(o) ((o)._type == OT_TABLE)
 #define sq_isarray(o) ((o)._type == OT_ARRAY)

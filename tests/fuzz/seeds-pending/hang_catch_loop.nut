@@ -1,0 +1,1 @@
+while (true) try { while (true) {} } catch (e) {}

@@ -1,0 +1,2 @@
+function g() { while (true) yield 1 }
+foreach (x in g()) {}

@@ -1,0 +1,2 @@
+print("hanging in include")
+do {} while (true)

@@ -1,0 +1,4 @@
+class ProjectHang {
+    function OnSetup(project) { for (;;) {} }
+}
+ProjectHang().OnSetup(null)

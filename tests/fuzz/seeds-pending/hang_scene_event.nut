@@ -1,0 +1,4 @@
+class SceneHang {
+    function OnUpdate(scene) { while (true) {} }
+}
+SceneHang().OnUpdate(null)

@@ -1,0 +1,3 @@
+// Included with -I: never returns.
+print("hanging in include")
+while (true) {}
