@@ -6,16 +6,11 @@
 #include "foundation/nml.h"
 #include "fs_test_util.h"
 
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using failing_fs::CurrentFileSystem;
 using failing_fs::FailingFS;
@@ -279,30 +274,11 @@ TEST_F(SaveOnDisk, AFileSystemThatFillsUpLeavesTheFileAsItWas) {
         nMetaFile document;
         FillDocument(document, c.document_bytes);
         ASSERT_GT(Text(document).size(), c.limit);
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(out[0]);
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{c.limit, c.limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string report = failing_fs::RunWithFileSizeLimit(c.limit, [&] {
             log.Clear();
             const bool saved = SaveMetaFile(target.c_str(), &document);
-            std::string report = saved ? "saved\n" : "refused\n";
-            report += log.Text();
-            if (write(out[1], report.data(), report.size()) < 0) _exit(2);
-            _exit(0);
-        }
-        close(out[1]);
-        std::string report;
-        char buffer[512];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-        close(out[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return (saved ? "saved\n" : "refused\n") + log.Text();
+        });
         EXPECT_EQ(report.rfind("refused\n[!] Could not save '" + target + "': ", 0), 0u) << report;
         EXPECT_NE(report.find("(File too large); the file was not changed.\n"), std::string::npos)
             << report;

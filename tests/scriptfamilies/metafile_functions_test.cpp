@@ -4,11 +4,7 @@
 #include "../support/failing_fs.h"
 #include "families_test_support.h"
 
-#include <csignal>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -336,30 +332,11 @@ TEST_F(MetafileFunctions, ASaveOnAFullFileSystemLeavesTheOldDocument) {
         SCOPED_TRACE(c.lines);
         const std::string target = WriteFile(kOldDocument, "_target.nml");
         const std::string script = WriteFile(SaveScript(target, c.lines), "_save.nut");
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(out[0]);
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{c.limit, c.limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string report = failing_fs::RunWithFileSizeLimit(c.limit, [&] {
             log.Clear();
             const bool ran = project.GetMachine().RunScriptFile(script.c_str());
-            const std::string report =
-                (ran ? Global("saved") : std::string("not run")) + "\n" + log.Text();
-            if (write(out[1], report.data(), report.size()) < 0) _exit(2);
-            _exit(0);
-        }
-        close(out[1]);
-        std::string report;
-        char buffer[512];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-        close(out[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return (ran ? Global("saved") : std::string("not run")) + "\n" + log.Text();
+        });
         EXPECT_EQ(report.rfind("false\n", 0), 0u) << report;
         EXPECT_NE(report.find("[!] Could not save '" + target + "': "), std::string::npos)
             << report;

@@ -5,7 +5,13 @@
 
 #include "foundation/filesystem.h"
 
+#include <csignal>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace failing_fs {
 
@@ -84,5 +90,37 @@ public:
 private:
     nIOBaseFS* m_previous;
 };
+
+// Runs body in a child process that may not write any file beyond limit
+// bytes, as on a file system about to fill up (the writes past the limit
+// fail with EFBIG), and returns what body returned; a child that did not
+// end normally gives "child failed".
+inline std::string RunWithFileSizeLimit(rlim_t limit, const std::function<std::string()>& body) {
+    int out[2];
+    if (pipe(out) != 0) return "child failed";
+    const pid_t child = fork();
+    if (child < 0) return "child failed";
+    if (child == 0) {
+        close(out[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limits{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &limits);
+        const std::string report = body();
+        const bool sent = write(out[1], report.data(), report.size()) ==
+                          static_cast<ssize_t>(report.size());
+        // Nothing of the parent's (its tests, its leak check) runs again here.
+        _exit(sent ? 0 : 1);
+    }
+    close(out[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed";
+    return report;
+}
 
 } // namespace failing_fs
