@@ -449,6 +449,14 @@ bool nIODiskFS::Rename(const char* from, const char* to) {
     const int kind = m_names->Find(to, true, target);
     if (kind >= 2) return false;
     struct stat info;
+    // Writing through a link wrote the file it names: that file is the one
+    // replaced, and the link stays.
+    if (kind == 1 && lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char* linked = realpath(target.c_str(), nullptr);
+        if (!linked) return false;
+        target = linked;
+        std::free(linked);
+    }
     if (kind == 1 && stat(target.c_str(), &info) == 0)
         chmod(source.c_str(), info.st_mode & 0777);
     if (std::rename(source.c_str(), target.c_str()) != 0) return false;

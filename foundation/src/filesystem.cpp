@@ -389,16 +389,14 @@ bool nIOFile::OpenForSave(const char* path) {
     const char* resolved = nullptr;
     if (!path) return false;
     ResolveFileSystem(path, &fs, &resolved);
-    if (!fs) return false;
-    nString temporary;
-    nIOHandle* handle = nullptr;
-    // A name left by a save that never finished is not written over.
-    for (int attempt = 0; attempt < 16 && !handle; ++attempt) {
-        temporary = SaveTemporaryName(resolved);
-        if (fs->Exists(temporary.CStr())) continue;
-        handle = fs->Open(temporary.CStr(), false, true, false);
-        if (!handle) return false;
-    }
+    // A path without a file name would have its temporary made in a folder
+    // it can never replace.
+    const size_t length = fs ? std::strlen(resolved) : 0;
+    if (!length || resolved[length - 1] == '/' || resolved[length - 1] == '\\') return false;
+    // The name is this process's alone; one a crashed save left behind under
+    // the same process number is its debris, and may go.
+    const nString temporary = SaveTemporaryName(resolved);
+    nIOHandle* handle = fs->Open(temporary.CStr(), false, true, false);
     if (!handle) return false;
     // A file that is there must take writes as it stands, as it had to when
     // it was written in place: opening it to append tells so without
@@ -511,7 +509,7 @@ int32_t nIOFile::Read(void* buffer, int32_t count) {
 
 int32_t nIOFile::Write(const void* data, int32_t count) {
     if (!m_open || !data || count <= 0) return 0;
-    errno = 0;
+    if (m_saving) errno = 0;
     const auto written =
         static_cast<int32_t>(m_fs->Write(m_handle, data, static_cast<uint32_t>(count)));
     // A save remembers the first short write, so that Commit refuses to put
@@ -524,7 +522,7 @@ int32_t nIOFile::GetSize() { return m_open ? static_cast<int32_t>(m_fs->GetSize(
 
 bool nIOFile::Seek(int32_t offset, int origin) {
     if (!m_open) return false;
-    errno = 0;
+    if (m_saving) errno = 0;
     const bool moved = m_fs->Seek(m_handle, offset, origin);
     // What a save writes after a failed seek lands in the wrong place.
     if (!moved) NoteSaveFailure("seeking in it failed", errno);

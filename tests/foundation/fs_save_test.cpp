@@ -227,6 +227,20 @@ TEST_F(SaveOnDisk, ReplacesTheStoredSpellingAndKeepsItsPermissions) {
     EXPECT_TRUE(log.Lines().empty()) << log.Text();
 }
 
+// Saving through a link wrote the file it names when files were written in
+// place; it still does, and the link stays a link.
+TEST_F(SaveOnDisk, ALinkKeepsNamingTheSavedFile) {
+    const std::string real = dir.Put("real/doc.nml", kOld);
+    const std::string link = dir / "link.nml";
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_EQ(SaveFile(link.c_str(), "new", 3), 3u);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(fstest::ReadAll(real), "new");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 // A cached file that someone reads cannot be replaced under the reader: the
 // save is refused when it opens, before anything is written.
 TEST(SaveInMemory, AFileBeingReadIsNotReplaced) {

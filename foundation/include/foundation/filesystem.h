@@ -147,8 +147,8 @@ public:
     bool Close(nIOHandle* handle) override;
     // fflush, then with durable fdatasync.
     bool Flush(nIOHandle* handle, bool durable) override;
-    // A replaced file keeps its permissions. Both paths are found as Open
-    // finds them.
+    // A replaced file keeps its permissions; a link is followed to the file
+    // it names. Both paths are found as Open finds them.
     bool Rename(const char* from, const char* to) override;
     bool Remove(const char* path) override;
 
