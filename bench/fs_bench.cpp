@@ -1,5 +1,6 @@
 // Opening files on disk under their stored spelling and under another letter
-// case, locating through search paths, and loading from the memory cache.
+// case, locating through search paths, loading from the memory cache, and
+// saving a 64 KiB file (new, over an existing one, in memory).
 #include "foundation/filesystem.h"
 
 #include <benchmark/benchmark.h>
@@ -76,5 +77,38 @@ void BM_LoadFromMemoryCache(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadFromMemoryCache);
+
+// Each iteration saves 64 KiB to path; with fresh, the file is deleted
+// first (outside the timing), so that every save makes a new file.
+void Save(benchmark::State& state, const std::string& path, bool fresh) {
+    const std::string bytes(65536, 's');
+    for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            std::filesystem::remove(path);
+            state.ResumeTiming();
+        }
+        if (SaveFile(path.c_str(), bytes.data(), uint32_t(bytes.size())) != bytes.size())
+            state.SkipWithError("not saved");
+    }
+}
+
+void BM_SaveNewFileOnDisk(benchmark::State& state) {
+    Save(state, Shared().root + "/Data/Saved.bin", true);
+}
+BENCHMARK(BM_SaveNewFileOnDisk);
+
+void BM_SaveOverAFileOnDisk(benchmark::State& state) {
+    Save(state, Shared().root + "/Data/Saved.bin", false);
+}
+BENCHMARK(BM_SaveOverAFileOnDisk);
+
+void BM_SaveOverAFileInMemory(benchmark::State& state) {
+    nIOMemoryFS memory;
+    nIOBaseFS* previous = SetCurrentFileSystem(&memory);
+    Save(state, "Data/Saved.bin", false);
+    SetCurrentFileSystem(previous);
+}
+BENCHMARK(BM_SaveOverAFileInMemory);
 
 } // namespace

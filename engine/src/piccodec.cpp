@@ -121,10 +121,12 @@ bool SavePictureWithCodec(const char* codec_name, const nPicture& picture, const
     nPictureIOCodec* codec = FindPictureCodec(nString(codec_name));
     if (!codec || !path) return false;
     nIOFile file(1);
-    if (!file.Open(path, false, true)) return false;
+    if (!file.OpenForSave(path)) return false;
     nPicture copy(picture);
     if (!copy.HasPixels() || !copy.Convert(RGB24)) return false;
-    return codec->Encode(file, copy.GetWidth(), copy.GetHeight(), copy.GetPixels());
+    // A codec that refuses, or a write that fails, leaves the file as it was.
+    return codec->Encode(file, copy.GetWidth(), copy.GetHeight(), copy.GetPixels()) &&
+           file.Commit();
 }
 
 // --- Small codec -------------------------------------------------------------------

@@ -341,7 +341,7 @@ bool SavePictureToTGA(const char* path, const nPicture& picture) {
         return false;
     }
     nIOFile file(1);
-    if (!path || !file.Open(path, false, true)) {
+    if (!path || !file.OpenForSave(path)) {
         *g_log << "[!] "
                << "Cannot write to '" << (path ? path : "") << "'.\n";
         return false;
@@ -388,7 +388,8 @@ bool SavePictureToTGA(const char* path, const nPicture& picture) {
         ok = file.Write(row, static_cast<int32_t>(row_bytes)) == static_cast<int32_t>(row_bytes);
     }
     std::free(row);
-    file.Close();
+    // A picture that could not be written whole leaves the file as it was.
+    ok = ok && file.Commit();
     if (!ok)
         *g_log << "[!] "
                << "Cannot write to '" << path << "'.\n";

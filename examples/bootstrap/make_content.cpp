@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,9 +89,7 @@ bool WriteTerrainHeights(const std::string& path) {
             bytes.push_back(uint8_t(sample));
             bytes.push_back(uint8_t(sample >> 8));
         }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out);
+    return SaveFile(path.c_str(), bytes.data(), uint32_t(bytes.size())) == bytes.size();
 }
 
 // The blend map, 1024 pixels wide as terrains want it: the weight of the
@@ -205,9 +202,7 @@ bool WriteGeometry(nVantor* engine, const std::string& path, const char* name, c
     if (!materials || !root->AddChild(materials)) return false;
     std::string text;
     if (!FormatMetaFile(&document, text)) return false;
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return bool(out);
+    return SaveFile(path.c_str(), text.data(), uint32_t(text.size())) == text.size();
 }
 
 // A cube of side 1 around its origin, each face showing the whole texture.

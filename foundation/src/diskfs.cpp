@@ -429,3 +429,46 @@ bool nIODiskFS::Close(nIOHandle* handle) {
     delete handle;
     return std::fclose(stream) == 0;
 }
+
+bool nIODiskFS::Flush(nIOHandle* handle, bool durable) {
+    if (!handle) return false;
+    FILE* stream = AsDisk(handle)->stream;
+    // A write that failed earlier leaves the stream's error flag even when
+    // the buffer flushes cleanly now.
+    if (std::fflush(stream) != 0 || std::ferror(stream)) return false;
+    return !durable || fdatasync(fileno(stream)) == 0;
+}
+
+bool nIODiskFS::Rename(const char* from, const char* to) {
+    if (!from || !to) return false;
+    std::string source;
+    std::string target;
+    if (m_names->Find(from, false, source) != 1) return false;
+    // An existing file under another letter case is the one replaced, as
+    // opening the path for writing would have written it.
+    const int kind = m_names->Find(to, true, target);
+    if (kind >= 2) return false;
+    struct stat info;
+    // Writing through a link wrote the file it names: that file is the one
+    // replaced, and the link stays.
+    if (kind == 1 && lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char* linked = realpath(target.c_str(), nullptr);
+        if (!linked) return false;
+        target = linked;
+        std::free(linked);
+    }
+    if (kind == 1 && stat(target.c_str(), &info) == 0)
+        chmod(source.c_str(), info.st_mode & 0777);
+    if (std::rename(source.c_str(), target.c_str()) != 0) return false;
+    m_names->Forget(FolderOf(source));
+    m_names->Forget(FolderOf(target));
+    return true;
+}
+
+bool nIODiskFS::Remove(const char* path) {
+    std::string stored;
+    if (!path || m_names->Find(path, false, stored) != 1) return false;
+    if (std::remove(stored.c_str()) != 0) return false;
+    m_names->Forget(FolderOf(stored));
+    return true;
+}

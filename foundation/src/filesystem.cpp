@@ -2,9 +2,14 @@
 
 #include "foundation/log.h"
 
+#include <atomic>
 #include <bit>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 // The globals live in one translation unit so that their order is fixed:
 // the mutex and the lists are built before the file systems and destroyed
@@ -20,6 +25,25 @@ namespace {
 
 const char kDiscPrefix[] = "disc:";
 constexpr size_t kDiscPrefixLength = sizeof(kDiscPrefix) - 1;
+
+// How much of the target's own name a temporary keeps: with the suffix it
+// stays within the 255 bytes a name may have on common file systems.
+constexpr size_t kTemporaryNameKept = 200;
+
+// A name beside path, in its folder, that no other save of this process or
+// of another one running beside it picks.
+nString SaveTemporaryName(const char* path) {
+    static std::atomic<uint32_t> counter{0};
+    std::string name(path);
+    const size_t slash = name.find_last_of("/\\");
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (name.size() - start > kTemporaryNameKept) name.resize(start + kTemporaryNameKept);
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".~%ld-%u.tmp", static_cast<long>(getpid()),
+                  counter.fetch_add(1, std::memory_order_relaxed));
+    name += suffix;
+    return nString(name.c_str());
+}
 
 } // namespace
 
@@ -183,12 +207,19 @@ uint32_t LoadFile(const char* path, uint8_t** out_buffer) {
 
 uint32_t SaveFile(const char* path, const void* data, uint32_t size) {
     nMutexLock lock(&g_io_mutex);
-    nIOBaseFS* fs = nullptr;
-    nIOHandle* handle = OpenFileHandle(path, &fs, false, true, false);
-    if (!handle) return 0;
-    const uint32_t written = data ? fs->Write(handle, data, size) : 0;
-    fs->Close(handle);
-    return written;
+    if (!data && size) return 0;
+    nIOFile file(1);
+    if (!file.OpenForSave(path)) return 0;
+    // The file object counts in signed 32 bits.
+    constexpr uint32_t kPiece = 1u << 30;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (uint32_t done = 0; done < size;) {
+        const uint32_t piece = size - done < kPiece ? size - done : kPiece;
+        if (file.Write(bytes + done, static_cast<int32_t>(piece)) != static_cast<int32_t>(piece))
+            break;
+        done += piece;
+    }
+    return file.Commit() ? size : 0;
 }
 
 uint32_t DuplicateFile(const char* source, const char* destination) {
@@ -351,10 +382,110 @@ bool nIOFile::Open(const char* path, bool read, bool write, bool append) {
     return true;
 }
 
+bool nIOFile::OpenForSave(const char* path) {
+    nMutexLock lock(&g_io_mutex);
+    Close();
+    nIOBaseFS* fs = nullptr;
+    const char* resolved = nullptr;
+    if (!path) return false;
+    ResolveFileSystem(path, &fs, &resolved);
+    // A path without a file name would have its temporary made in a folder
+    // it can never replace.
+    const size_t length = fs ? std::strlen(resolved) : 0;
+    if (!length || resolved[length - 1] == '/' || resolved[length - 1] == '\\') return false;
+    // The name is this process's alone; one a crashed save left behind under
+    // the same process number is its debris, and may go.
+    const nString temporary = SaveTemporaryName(resolved);
+    nIOHandle* handle = fs->Open(temporary.CStr(), false, true, false);
+    if (!handle) return false;
+    // A file that is there must take writes as it stands, as it had to when
+    // it was written in place: opening it to append tells so without
+    // changing a byte of it.
+    const bool replaces = fs->Exists(resolved);
+    nIOHandle* probe = replaces ? fs->Open(resolved, false, false, true) : nullptr;
+    if (replaces && !probe) {
+        fs->Close(handle);
+        fs->Remove(temporary.CStr());
+        return false;
+    }
+    if (probe) fs->Close(probe);
+    m_fs = fs;
+    m_handle = handle;
+    m_open = true;
+    m_path.AssignCStr(path);
+    m_saving = true;
+    m_replaces = replaces;
+    m_save_temporary = temporary;
+    m_save_target.AssignCStr(resolved);
+    m_save_failure = nullptr;
+    m_save_error = 0;
+    return true;
+}
+
+void nIOFile::NoteSaveFailure(const char* step, int error) {
+    if (!m_saving || m_save_failure) return;
+    m_save_failure = step;
+    m_save_error = error;
+}
+
+void nIOFile::AbandonSave() {
+    if (!m_saving) return;
+    if (m_save_failure) {
+        nString line("[!] Could not save '");
+        line.Append(m_path);
+        line.AppendCStr("': ");
+        line.AppendCStr(m_save_failure);
+        if (m_save_error) {
+            line.AppendCStr(" (");
+            line.AppendCStr(std::strerror(m_save_error));
+            line.AppendCStr(")");
+        }
+        line.AppendCStr("; the file was not changed.\n");
+        *g_log << line;
+    }
+    if (m_fs && !m_save_temporary.IsEmpty()) m_fs->Remove(m_save_temporary.CStr());
+    m_saving = false;
+    m_replaces = false;
+    m_save_temporary.Clear();
+    m_save_target.Clear();
+    m_save_failure = nullptr;
+    m_save_error = 0;
+}
+
+bool nIOFile::Commit() {
+    nMutexLock lock(&g_io_mutex);
+    if (!m_saving || !m_open) return false;
+    // Syncing protects the bytes a replaced file held against a crash just
+    // after the rename; a new file has none to lose.
+    errno = 0;
+    if (!m_save_failure && !m_fs->Flush(m_handle, m_replaces))
+        NoteSaveFailure("flushing it failed", errno);
+    errno = 0;
+    const bool closed = m_fs->Close(m_handle);
+    const int close_error = errno;
+    m_handle = nullptr;
+    m_open = false;
+    if (!closed) {
+        *g_log << "[!] "
+               << "File system failed to close handle.\n";
+        NoteSaveFailure("closing it failed", close_error);
+    }
+    errno = 0;
+    if (!m_save_failure &&
+        !m_fs->Rename(m_save_temporary.CStr(), m_save_target.CStr()))
+        NoteSaveFailure("putting it in place failed", errno);
+    const bool saved = !m_save_failure;
+    if (saved) m_save_temporary.Clear();
+    AbandonSave();
+    m_path.Clear();
+    return saved;
+}
+
 bool nIOFile::Close() {
     nMutexLock lock(&g_io_mutex);
-    m_path.Clear();
     if (!m_open || !m_handle || !m_fs) {
+        AbandonSave();
+        m_path.Clear();
         m_open = false;
         m_handle = nullptr;
         return true;
@@ -365,6 +496,9 @@ bool nIOFile::Close() {
                << "File system failed to close handle.\n";
     m_handle = nullptr;
     m_open = false;
+    // A save closed without Commit was given up: what it wrote goes.
+    AbandonSave();
+    m_path.Clear();
     return closed;
 }
 
@@ -375,13 +509,24 @@ int32_t nIOFile::Read(void* buffer, int32_t count) {
 
 int32_t nIOFile::Write(const void* data, int32_t count) {
     if (!m_open || !data || count <= 0) return 0;
-    return static_cast<int32_t>(m_fs->Write(m_handle, data, static_cast<uint32_t>(count)));
+    if (m_saving) errno = 0;
+    const auto written =
+        static_cast<int32_t>(m_fs->Write(m_handle, data, static_cast<uint32_t>(count)));
+    // A save remembers the first short write, so that Commit refuses to put
+    // a cut file in place even when the writer did not look.
+    if (written != count) NoteSaveFailure("writing it failed", errno);
+    return written;
 }
 
 int32_t nIOFile::GetSize() { return m_open ? static_cast<int32_t>(m_fs->GetSize(m_handle)) : 0; }
 
 bool nIOFile::Seek(int32_t offset, int origin) {
-    return m_open && m_fs->Seek(m_handle, offset, origin);
+    if (!m_open) return false;
+    if (m_saving) errno = 0;
+    const bool moved = m_fs->Seek(m_handle, offset, origin);
+    // What a save writes after a failed seek lands in the wrong place.
+    if (!moved) NoteSaveFailure("seeking in it failed", errno);
+    return moved;
 }
 
 int32_t nIOFile::Rewind() { return m_open ? static_cast<int32_t>(m_fs->Rewind(m_handle)) : 0; }

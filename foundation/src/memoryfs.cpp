@@ -226,6 +226,32 @@ bool nIOMemoryFS::Close(nIOHandle* handle) {
     return true;
 }
 
+bool nIOMemoryFS::Rename(const char* from, const char* to) {
+    if (!from || !to) return false;
+    nMutexLock lock(&g_io_mutex);
+    nIOMemoryFile* source = Find(from);
+    if (!source || IsOpen(source, false)) return false;
+    nIOMemoryFile* target = Find(to);
+    if (target == source) return true;
+    // A handle still on the replaced file would read freed memory.
+    if (target && IsOpen(target, false)) {
+        *g_log << "[!] "
+               << "Cannot write to file '" << to << "', exclusive access required.\n";
+        return false;
+    }
+    if (target) m_files.RemoveAndDelete(target);
+    source->SetId(to);
+    return true;
+}
+
+bool nIOMemoryFS::Remove(const char* path) {
+    nMutexLock lock(&g_io_mutex);
+    nIOMemoryFile* file = Find(path);
+    if (!file || IsOpen(file, false)) return false;
+    m_files.RemoveAndDelete(file);
+    return true;
+}
+
 bool nIOMemoryFS::AddFile(const char* path) {
     if (!path) return false;
     nMutexLock lock(&g_io_mutex);
@@ -277,10 +303,12 @@ bool nIOMemoryFS::DumpFile(const char* cached_path, const char* disk_path) {
     nMutexLock lock(&g_io_mutex);
     const nIOMemoryFile* file = Find(cached_path);
     if (!file || RefuseWhileWritten(file, cached_path)) return false;
-    nIOHandle* handle = g_disk_fs.Open(disk_path, false, true, false);
-    if (!handle) return false;
-    const uint32_t size = static_cast<uint32_t>(file->m_size);
-    const uint32_t written = size ? g_disk_fs.Write(handle, file->m_data, size) : 0;
-    const bool closed = g_disk_fs.Close(handle);
-    return written == size && closed;
+    // Whatever the current file system, the copy goes to the disk, and it
+    // replaces a file there only once it is whole.
+    nString target("disc:");
+    target.AppendCStr(disk_path);
+    nIOFile out(1);
+    if (!out.OpenForSave(target.CStr())) return false;
+    if (file->m_size) out.Write(file->m_data, file->m_size);
+    return out.Commit();
 }

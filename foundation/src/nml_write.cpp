@@ -364,7 +364,7 @@ bool WriteMetaTag(nIOFile* file, const nMetaFile* document, const nMetaTag* tag,
 bool SaveMetaFile(const char* path, nMetaFile* document) {
     if (!path || !*path || !document) return false;
     nIOFile file(1);
-    if (!file.Open(path, false, true)) {
+    if (!file.OpenForSave(path)) {
         *g_log << "[!] "
                << "Failed to open ML output '" << path << "'.\n";
         return false;
@@ -372,6 +372,6 @@ bool SaveMetaFile(const char* path, nMetaFile* document) {
     bool ok = WriteText(&file, kHeader);
     for (auto* root = document->GetFirstRoot(); ok && root; root = root->GetNextSibling())
         ok = WriteMetaTag(&file, document, root, 0);
-    file.Close();
-    return ok;
+    // A document that could not be written whole leaves the file as it was.
+    return ok && file.Commit();
 }

@@ -229,13 +229,22 @@ TEST_F(CodecRegistryTest, OtherFormatsThroughStb) {
     }
 }
 
-TEST_F(CodecRegistryTest, SavingWithCodecsCreatesTheFileAndFails) {
+// A codec that cannot encode used to leave an empty file behind, cutting
+// away whatever the path held: it now leaves the path as it was.
+TEST_F(CodecRegistryTest, SavingWithCodecsThatCannotEncodeLeavesThePathAlone) {
     nPicture p(2, 2, BGRA8);
+    const Bytes old = {'o', 'l', 'd'};
     for (const char* name : {"Small", "STB"}) {
         const std::string path = m_dir.File(std::string(name) + ".out");
         EXPECT_FALSE(SavePictureWithCodec(name, p, path.c_str())) << name;
-        EXPECT_TRUE(std::filesystem::exists(path)) << name;
+        EXPECT_FALSE(std::filesystem::exists(path)) << name;
+        const std::string kept = m_dir.Write(std::string(name) + ".kept", old);
+        EXPECT_FALSE(SavePictureWithCodec(name, p, kept.c_str())) << name;
+        EXPECT_EQ(ScratchDir::Read(kept), old) << name;
     }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.File("")),
+                            std::filesystem::directory_iterator()),
+              2);
     const std::string path = m_dir.File("none.out");
     EXPECT_FALSE(SavePictureWithCodec("Nothing", p, path.c_str()));
     EXPECT_FALSE(std::filesystem::exists(path));

@@ -77,7 +77,16 @@ TEST_F(FsManager, WritingGoesOnlyToCurrentWithPathAsGiven) {
     SetPaths({"data", "base"});
     AddFallbackFileSystem(&fallback);
     EXPECT_EQ(SaveFile("a.tga", "xyz", 3), 3u);
-    EXPECT_EQ(journal, std::vector<std::string>{"current: write a.tga"});
+    // The bytes go to a temporary beside the path, which then replaces it:
+    // neither the search paths nor the fallback are asked.
+    ASSERT_FALSE(journal.empty());
+    for (const std::string& entry : journal)
+        EXPECT_TRUE(entry.rfind("current: ", 0) == 0 && entry.find(" a.tga") != std::string::npos)
+            << entry;
+    EXPECT_EQ(journal.back(), "current: replace a.tga");
+    ASSERT_NE(current.Find("a.tga"), nullptr);
+    EXPECT_EQ(*current.Find("a.tga"), "xyz");
+    EXPECT_EQ(current.GetFileCount(), 1u);
 }
 
 TEST_F(FsManager, DiscPrefixSelectsDiskAndNeverFallsBack) {

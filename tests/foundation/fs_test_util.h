@@ -85,9 +85,9 @@ private:
     nIOBaseFS* m_current = nullptr;
 };
 
-// A read-only file system of given files that records every Open and
-// Exists it is asked, as "open <path>" / "exists <path>" (writes as
-// "write <path>"), into a shared journal.
+// A file system of given files that records every Open and Exists it is
+// asked, as "open <path>" / "exists <path>" (writes as "write <path>", a
+// rename as "replace <target>"), into a shared journal.
 class RecordingFS : public nIOBaseFS {
 public:
     RecordingFS(std::string label, std::vector<std::string>* journal)
@@ -149,6 +149,22 @@ public:
         delete handle;
         return true;
     }
+    bool Rename(const char* from, const char* to) override {
+        Note("replace ", to);
+        auto it = from && to ? m_files.find(from) : m_files.end();
+        if (it == m_files.end()) return false;
+        std::string content = std::move(it->second);
+        m_files.erase(it);
+        m_files[to] = std::move(content);
+        return true;
+    }
+    bool Remove(const char* path) override { return path && m_files.erase(path) != 0; }
+    // The content under path, or null.
+    const std::string* Find(const std::string& path) const {
+        auto it = m_files.find(path);
+        return it == m_files.end() ? nullptr : &it->second;
+    }
+    size_t GetFileCount() const { return m_files.size(); }
 
 private:
     struct Handle : nIOHandle {

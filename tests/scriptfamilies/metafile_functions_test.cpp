@@ -1,6 +1,7 @@
 // The Metafile family on the project's machine: documents built, saved and
 // read back, values by type, refusals with their lines, hostile names and
 // paths, and handles of tags whose document went.
+#include "../support/failing_fs.h"
 #include "families_test_support.h"
 
 #include <string>
@@ -269,6 +270,81 @@ TEST_F(MetafileFunctions, WrongAndNullObjectsRaise) {
          "Expected 'Metatag' got 'Deleted native'"},
         {"MetafileSave(g_project, \"x.nml\")", "Expected 'Metafile' got 'Project'"},
     });
+}
+
+// What a script's save finds in place of a 50-byte document it writes over.
+const std::string kOldDocument = "<NML=1.0>\n<Old=\"fifty bytes of an older save\">\n";
+
+// A script that saves a document of lines lines over path, into the
+// global saved ("true" or "false").
+std::string SaveScript(const std::string& path, int lines) {
+    return "local d = MetafileNew()\n"
+           "local root = MetafileAddRoot(d, \"Saved\")\n"
+           "for (local i = 0; i < " +
+           std::to_string(lines) +
+           "; i++) MetatagAddChildWithValue(root, \"Line\", \"0123456789abcdef\")\n"
+           "saved <- \"\" + MetafileSave(d, \"" +
+           path + "\")\n";
+}
+
+// A save that fails at any step, through whatever file system serves the
+// path, gives the script false and leaves the document it would replace.
+TEST_F(MetafileFunctions, ASaveThatFailsLeavesTheFileItWouldReplace) {
+    using failing_fs::Step;
+    failing_fs::FailingFS<nIODiskFS> fs;
+    for (Step step : {Step::Open, Step::Write, Step::Flush, Step::Close, Step::Rename}) {
+        SCOPED_TRACE(failing_fs::StepName(step));
+        const std::string target = WriteFile(kOldDocument, "_target.nml");
+        const std::string script = WriteFile(SaveScript(target, 40), "_save.nut");
+        log.Clear();
+        {
+            failing_fs::CurrentFileSystem current(&fs);
+            fs.fail = step;
+            fs.room = 16;
+            ASSERT_TRUE(project.GetMachine().RunScriptFile(script.c_str())) << log.Text();
+            fs.fail = Step::None;
+        }
+        EXPECT_EQ(Global("saved"), "false");
+        uint8_t* bytes = nullptr;
+        const uint32_t size = LoadFile(target.c_str(), &bytes);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), kOldDocument);
+        std::free(bytes);
+        const std::string line = step == Step::Open
+                                     ? "[!] Failed to open ML output '" + target + "'.\n"
+                                     : "[!] Could not save '" + target +
+                                           "': " + failing_fs::SaveFailureText(step) +
+                                           "; the file was not changed.\n";
+        EXPECT_TRUE(log.Has(line)) << log.Text();
+    }
+}
+
+// The save the issue lost: MetafileSave over a 50-byte document on a file
+// system that fills up. A child process may write no file beyond a limit;
+// its document is larger than the stream's buffer (the write fails: a
+// fragment of the new text used to replace the old) or smaller (only the
+// flush fails: the save used to answer true over a cut file).
+TEST_F(MetafileFunctions, ASaveOnAFullFileSystemLeavesTheOldDocument) {
+    struct Case {
+        int lines;
+        rlim_t limit;
+    };
+    for (const Case& c : {Case{800, 2048}, Case{30, 100}}) {
+        SCOPED_TRACE(c.lines);
+        const std::string target = WriteFile(kOldDocument, "_target.nml");
+        const std::string script = WriteFile(SaveScript(target, c.lines), "_save.nut");
+        const std::string report = failing_fs::RunWithFileSizeLimit(c.limit, [&] {
+            log.Clear();
+            const bool ran = project.GetMachine().RunScriptFile(script.c_str());
+            return (ran ? Global("saved") : std::string("not run")) + "\n" + log.Text();
+        });
+        EXPECT_EQ(report.rfind("false\n", 0), 0u) << report;
+        EXPECT_NE(report.find("[!] Could not save '" + target + "': "), std::string::npos)
+            << report;
+        uint8_t* bytes = nullptr;
+        const uint32_t size = LoadFile(target.c_str(), &bytes);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), kOldDocument);
+        std::free(bytes);
+    }
 }
 
 } // namespace

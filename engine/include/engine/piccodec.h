@@ -101,9 +101,11 @@ bool LoadPictureContent(nPicture& picture, const char* path);
 // TGA types 1, 2, 3, 9 and 10 into a BGRA8 picture; false for anything else
 // so that the codecs get the file.
 bool LoadPictureFromTGA(nIOFile& file, nPicture& picture);
-// Uncompressed TGA of a BGRA8, RGBA8, BGR8, RGB24 or RGB555 picture.
+// Uncompressed TGA of a BGRA8, RGBA8, BGR8, RGB24 or RGB555 picture; a save
+// that fails leaves the file as it was.
 bool SavePictureToTGA(const char* path, const nPicture& picture);
-// Hands an RGB24 copy of the picture to a codec's Encode.
+// Hands an RGB24 copy of the picture to a codec's Encode; the file changes
+// only when the codec encodes it whole.
 bool SavePictureWithCodec(const char* codec_name, const nPicture& picture, const char* path);
 
 // Whether stb_image may be given these bytes: the format it would pick is

@@ -18,6 +18,7 @@
 
 #include "engine/piccodec.h"
 #include "engine/picture.h"
+#include "foundation/filesystem.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -26,7 +27,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -154,9 +154,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out + "/fonts");
     std::vector<std::string> written;
     {
-        std::ofstream file(out + "/fonts/arial.nml", std::ios::binary);
-        file << nml;
-        if (!file) {
+        const std::string path = out + "/fonts/arial.nml";
+        if (SaveFile(path.c_str(), nml.data(), uint32_t(nml.size())) != nml.size()) {
             std::fprintf(stderr, "cannot write %s/fonts/arial.nml\n", out.c_str());
             return 1;
         }

@@ -7,7 +7,10 @@
 // (exact spelling), the current file system with the path as given and then
 // under each search path, and then each fallback file system the same way.
 // A "disc:" prefix always selects the disk file system and never falls back.
-// Writing goes to the resolved file system with the path as given.
+// Writing goes to the resolved file system with the path as given. Whatever
+// saves a file (documents, pictures, raw data) writes it through
+// nIOFile::OpenForSave, so that a failed save never leaves a cut file where
+// the old one was.
 //
 // Locking: every manager operation, nIOFile::Open and nIOFile::Close hold
 // g_io_mutex (recursive). The file systems keep their handle lists and tables
@@ -83,6 +86,16 @@ public:
     virtual bool Close(nIOHandle* handle) = 0;
     // Closes every listed handle through Close, in list order.
     virtual bool CloseAll();
+    // Pushes what was written through the handle out of any buffer; with
+    // durable, onto the storage itself, so that it survives a crash. False
+    // when some of it could not be stored. A file system that buffers
+    // nothing has nothing to push.
+    virtual bool Flush(nIOHandle* handle, bool durable) { return handle != nullptr; }
+    // Puts the file from in place of to, replacing what to held in one step
+    // where the storage allows. False when this file system cannot rename.
+    virtual bool Rename(const char* from, const char* to) { return false; }
+    // Deletes a file; false when this file system cannot.
+    virtual bool Remove(const char* path) { return false; }
 
     // Normalises path in place; true when this file system has it as it is
     // or under a search path, path then naming the file found.
@@ -132,6 +145,12 @@ public:
     uint32_t Rewind(nIOHandle* handle) override;
     uint32_t Tell(nIOHandle* handle) override;
     bool Close(nIOHandle* handle) override;
+    // fflush, then with durable fdatasync.
+    bool Flush(nIOHandle* handle, bool durable) override;
+    // A replaced file keeps its permissions; a link is followed to the file
+    // it names. Both paths are found as Open finds them.
+    bool Rename(const char* from, const char* to) override;
+    bool Remove(const char* path) override;
 
     // The process's working directory (at most 511 characters).
     static bool QueryCurrentDirectory(nString& directory);
@@ -196,6 +215,11 @@ public:
     uint32_t Rewind(nIOHandle* handle) override;
     uint32_t Tell(nIOHandle* handle) override;
     bool Close(nIOHandle* handle) override;
+    // The cached file from takes the path to, the file to held before going.
+    // Refused while either is open.
+    bool Rename(const char* from, const char* to) override;
+    // Refused while the file is open.
+    bool Remove(const char* path) override;
 
     // Copies a file read through the manager into the cache under path.
     bool AddFile(const char* path);
@@ -237,7 +261,9 @@ nIOHandle* OpenFileHandle(const char* path, nIOBaseFS** out_fs, bool read, bool 
 // releases with std::free. Returns the bytes read; 0 and a null buffer when
 // the file cannot be opened, is empty or cannot be read.
 uint32_t LoadFile(const char* path, uint8_t** out_buffer);
-// Bytes written; 0 when the file cannot be opened.
+// Writes a whole file as nIOFile::OpenForSave does: the path changes only
+// when every byte was stored. Bytes written; 0 when the file cannot be
+// opened or the save failed (the path then keeps what it held).
 uint32_t SaveFile(const char* path, const void* data, uint32_t size);
 uint32_t DuplicateFile(const char* source, const char* destination);
 // 0 when the file cannot be opened.
@@ -280,6 +306,21 @@ public:
     nIOFile& operator=(const nIOFile&) = delete;
 
     bool Open(const char* path, bool read, bool write, bool append = false);
+    // Opens a file to be written in place of path, as every writer of
+    // documents, pictures and data does: the bytes go to a temporary file
+    // beside path on the same file system, and path changes only when
+    // Commit succeeds. Closing the file without Commit (the destructor
+    // included) removes the temporary and leaves path as it was. False
+    // when path cannot be written: an existing file that cannot be opened
+    // for writing, or a folder where the temporary cannot be made.
+    bool OpenForSave(const char* path);
+    // Finishes a save: checks that every write went through, flushes (onto
+    // the storage itself when an existing file is replaced), closes and
+    // renames the temporary over the path. On any failure the temporary is
+    // removed, a line names the path and the step, and the result is false
+    // with the path keeping what it held. False for a file not opened with
+    // OpenForSave.
+    bool Commit();
     // Closing a closed file succeeds.
     bool Close();
     bool IsOpen() const { return m_open; }
@@ -318,11 +359,26 @@ public:
     bool ReadLine(nString& text);
 
 private:
+    // Records the first failure of a save, with the errno it left (0 when
+    // the file system gave none).
+    void NoteSaveFailure(const char* step, int error);
+    // Ends a save: removes the temporary and forgets what the save knew.
+    void AbandonSave();
+
     int32_t m_byte_order;
     bool m_open = false;
     nString m_path;
     nIOBaseFS* m_fs = nullptr;
     nIOHandle* m_handle = nullptr;
+
+    // A save in progress: the temporary and the path it replaces, both as
+    // the file system takes them.
+    bool m_saving = false;
+    bool m_replaces = false;
+    nString m_save_temporary;
+    nString m_save_target;
+    const char* m_save_failure = nullptr;
+    int m_save_error = 0;
 };
 
 // ---------------------------------------------------------------------------
