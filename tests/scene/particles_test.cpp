@@ -86,7 +86,9 @@ TEST_F(Emitter, PoolSizes) {
         EXPECT_EQ(emitter.AllocatePool(), c.allocated) << c.size;
         EXPECT_EQ(emitter.GetAllocatedCount(), c.slots);
         EXPECT_EQ(emitter.GetPool() != nullptr, c.allocated);
-        if (c.line) EXPECT_TRUE(log.Has(c.line)) << c.size;
+        if (c.line) {
+            EXPECT_TRUE(log.Has(c.line)) << c.size;
+        }
         for (int32_t i = 0; i < c.slots; ++i) {
             ASSERT_EQ(emitter.GetPool()[i].age, -1.0f);
             ASSERT_EQ(emitter.GetPool()[i].opacity_scale, 1.0f);
@@ -133,7 +135,9 @@ TEST_F(Emitter, RateTenAtTwentyFramesASecondBearsOnTheThirdUpdate) {
         EXPECT_EQ(Living().size(), living_after[frame]) << "update " << frame + 1;
         // The newborn of the third update starts at the accumulator (1.5)
         // over the rate, then ages by the update.
-        if (frame == 2) EXPECT_NEAR(Living()[0]->age, 0.2f, 1e-6f);
+        if (frame == 2) {
+            EXPECT_NEAR(Living()[0]->age, 0.2f, 1e-6f);
+        }
     }
     EXPECT_NEAR(emitter.GetEmitterTime(), 0.35f, 1e-6f);
 

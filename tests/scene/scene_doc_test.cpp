@@ -195,7 +195,9 @@ TEST_F(SceneDoc, LoadSaveLoadGivesTheSameDocument) {
         ASSERT_TRUE(second->ImportFile("saved.nms", nullptr, kLoadAll, 0)) << file;
         second->Setup(false, 1024);
         EXPECT_EQ(SavedText(second.get()), saved) << file;
-        if (std::string(file) == "skinned.nms") EXPECT_NE(saved.find("<Skin="), std::string::npos);
+        if (std::string(file) == "skinned.nms") {
+            EXPECT_NE(saved.find("<Skin="), std::string::npos);
+        }
     }
 }
 
@@ -223,7 +225,9 @@ TEST_F(SceneDoc, HelperItemsStayOutAndTheLastManagedPartDecides) {
         ASSERT_TRUE(LoadText(SceneText(c.item), kLoadAll, nullptr, into.get())) << c.item;
         // The default camera, and the object when it is loaded.
         EXPECT_EQ(into->GetAllItems().GetCount(), c.loaded ? 2u : 1u) << c.item;
-        if (c.loaded) EXPECT_NE(into->FindItem(c.loaded, nullptr), nullptr) << c.item;
+        if (c.loaded) {
+            EXPECT_NE(into->FindItem(c.loaded, nullptr), nullptr) << c.item;
+        }
         nListIterator<nMItem*> it;
         while (nMItem* item = into->GetAllItems().GetNext(it)) EXPECT_FALSE(item->IsHelper()) << c.item;
 

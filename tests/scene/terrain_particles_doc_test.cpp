@@ -146,7 +146,9 @@ TEST_F(KindsDoc, TerrainBlendMapsAndHeightmapsThatDoNotFit) {
         nTerrain* terrain = LandTerrain();
         ASSERT_NE(terrain, nullptr);
         EXPECT_EQ(terrain->GetResolutionX(), c.resolution) << c.heightmap;
-        if (c.line) EXPECT_TRUE(log.Has(c.line)) << c.heightmap << "\n" << log.Text();
+        if (c.line) {
+            EXPECT_TRUE(log.Has(c.line)) << c.heightmap << "\n" << log.Text();
+        }
         // A file that does not fit leaves heights of 0, not whatever memory
         // held.
         for (int32_t i = 0; c.resolution == 5 && i < 6 * 4; ++i) ASSERT_EQ(terrain->GetHeights()[i], 0);

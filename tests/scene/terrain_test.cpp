@@ -203,8 +203,9 @@ TEST_F(Terrain, SmoothingVisitsRowsInOrderInPlace) {
     std::vector<int16_t> before(terrain.GetHeights(), terrain.GetHeights() + 25);
     terrain.Smooth(1000000);
     for (int32_t i = 0; i < 25; ++i)
-        if (i % 5 == 0 || i % 5 == 4 || i / 5 == 0 || i / 5 == 4)
+        if (i % 5 == 0 || i % 5 == 4 || i / 5 == 0 || i / 5 == 4) {
             EXPECT_EQ(terrain.GetHeights()[i], before[size_t(i)]);
+        }
 }
 
 TEST_F(Terrain, NormalsFromTheForwardDifferences) {
@@ -376,7 +377,9 @@ TEST_F(TerrainView, PatchesRefineNearTheViewer) {
         finest += node->step == 1;
         const float d = VectorDist(viewer.GetPosition(), node->box.min.Add(node->box.max).Scale(0.5f));
         // A node with children is emitted only when it is far enough.
-        if (node->children[0]) EXPECT_GT(d, 2.0f * VectorDist(node->box.max, node->box.min));
+        if (node->children[0]) {
+            EXPECT_GT(d, 2.0f * VectorDist(node->box.max, node->box.min));
+        }
     }
     EXPECT_GT(finest, 0);
     EXPECT_LT(nodes.size(), 64u);
