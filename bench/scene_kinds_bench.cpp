@@ -322,8 +322,8 @@ void PlainUpdate(PlainEmitter& e, const PlainCurve* curves, float rate, const nM
             e.keys[size_t(count++)] = {axis.Dot(e.pool[size_t(i)].position.Sub(eye)), i};
     // The box the collection tests against the view, from the last sort.
     nMinMax box(e.origin, e.origin);
-    for (int32_t k = 0; k < e.sorted; ++k) {
-        const nParticle& p = e.pool[size_t(e.keys[size_t(k)].value)];
+    for (int32_t n = 0; n < e.sorted; ++n) {
+        const nParticle& p = e.pool[size_t(e.keys[size_t(n)].value)];
         const nVector extent(p.size, p.size, p.size);
         box.GrowByPoint(p.position.Sub(extent));
         box.GrowByPoint(p.position.Add(extent));

@@ -129,7 +129,14 @@ nWindowSystemFont* LoadSystemFont(const char* path) {
     // the same file must be compared with.
     nString name(path);
     name.CutPathAndExtension();
-    if (system.fonts.Find(name)) return nullptr;
+    if (system.fonts.Find(name)) {
+        // Refused, so that a font never changes under the texts that use
+        // it; the one loaded stays findable by its name.
+        *g_log << "[*] "
+               << "Font '" << path << "' is not loaded again: a font named '" << name
+               << "' is loaded already.\n";
+        return nullptr;
+    }
 
     nWindowSystemFont* font = new (std::nothrow) nWindowSystemFont();
     if (!font) {

@@ -183,15 +183,20 @@ const char* LayoutTextLine(const char* begin, const char* p, const char* end, nT
             continue;
         }
         line.end = static_cast<int32_t>(p - begin);
-        if (p >= end || (max_chars > 0 && line.chars >= max_chars)) {
+        if (p >= end) {
             *out = line;
             return p;
         }
+        // A break right after a full column ends this line, not the next.
         if (IsLineBreak(p, end, &after)) {
             // A line of its own still takes the height of the text around it.
             if (line.chars == 0) line.height = face->size->metrics.height;
             *out = line;
             return after;
+        }
+        if (max_chars > 0 && line.chars >= max_chars) {
+            *out = line;
+            return p;
         }
         int32_t codepoint = 0;
         const int length = NextTextCharacter(p, &codepoint);

@@ -98,8 +98,12 @@ void nCamera::UpdateFrustum(nFrustum* frustum, float near_override, float far_ov
     const float sx = m_ref_y_axis ? a : 1.0f;
     const float sy = m_ref_y_axis ? 1.0f : 1.0f / Divisor(a);
     const nMatrix4& world = GetWorldMatrix();
+    // The perspective volume divides its extent by the factors and the
+    // orthographic one multiplies it, so the orthographic volume takes their
+    // inverses: both then hold what the projection matrix draws.
     if (m_orthographic)
-        target->BuildOrthographic(m_ortho_width, m_ortho_height, n, f, &world, sx, sy);
+        target->BuildOrthographic(m_ortho_width, m_ortho_height, n, f, &world, 1.0f / Divisor(sx),
+                                  1.0f / Divisor(sy));
     else
         target->BuildPerspective(GetFov(), n, f, &world, sx, sy);
 }
@@ -112,11 +116,13 @@ bool nCamera::ProjectPoint(const nVector& world, nVector* out, bool use_viewport
     if (use_viewport) {
         float width = 1.0f, height = 1.0f;
         ViewportSize(GetEngine(), &width, &height);
+        // The same rows the projection matrix scales: x by the aspect with
+        // the reference Y axis, y by its inverse without.
         const float r = width / height;
         if (m_ref_y_axis)
             x /= r;
         else
-            y /= r;
+            y *= r;
     }
     if (out) *out = {(x + 1.0f) * 0.5f, (1.0f - y) * 0.5f, 0.0f, 1.0f};
     return true;
@@ -137,7 +143,7 @@ nVector nCamera::UnprojectPoint(nVector* out, float screen_x, float screen_y, fl
         if (m_ref_y_axis)
             x *= r;
         else
-            y *= r;
+            y /= r;
     }
     const nVector result = nVector(x, y, z).ApplyMatrix(GetWorldMatrix());
     if (out) *out = result;

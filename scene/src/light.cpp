@@ -201,7 +201,8 @@ bool nLight::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
                                {"VolumetricSampleStep", &m_volumetric_step},
                                {"VolumetricRange", &m_volumetric_range},
                                {"VolumetricThick", &m_volumetric_thickness},
-                               {"VolumetricThickness", &m_volumetric_thickness}};
+                               // The long name is an old spelling of the range.
+                               {"VolumetricThickness", &m_volumetric_range}};
     for (const nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling()) {
         const FloatKey* key = nullptr;
         for (const FloatKey& entry : floats)

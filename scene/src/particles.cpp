@@ -180,9 +180,9 @@ void nEmitter::Update(float dt) {
         while (slot < m_allocated && m_pool[slot].age >= 0.0f) ++slot;
         if (slot == m_allocated) break;
         nParticle& particle = m_pool[slot++];
-        // The time since the particle was owed: the accumulator passed 1
-        // then.
-        particle.age = births ? (m_accumulator - 1.0f) / rate : 0.0f;
+        // A newborn starts as old as the births owed over the emitter's own
+        // rate; without a rate there is no such time.
+        particle.age = m_birth_rate > 0.0f ? m_accumulator / m_birth_rate : 0.0f;
         particle.size = particle.angle = 0.0f;
         particle.red = particle.green = particle.blue = particle.opacity = 0.0f;
         SpawnParticle(&particle);

@@ -15,6 +15,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,6 +73,20 @@ bool ReadInt(const nMetaTag* tag, int32_t* out) {
 const char* FileNameOf(const nMetaFile* document) {
     const char* name = document ? document->GetFileName().CStr() : nullptr;
     return name ? name : "";
+}
+
+// The rate with the fewest digits that reads back as the same step: the
+// reciprocal of the step a rate of 120 gives is 119.99999 in floats, and a
+// document read and written must not drift so.
+float FrequencyOfStep(float step) {
+    const float rate = 1.0f / step;
+    char text[32];
+    for (int digits = 1; digits < 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, double(rate));
+        const float shorter = std::strtof(text, nullptr);
+        if (1.0f / shorter == step) return shorter;
+    }
+    return rate;
 }
 
 } // namespace
@@ -564,7 +580,7 @@ nMetaTag* nScene::Save(nMetaFile* document, const nGroup* group, int32_t flags) 
         nMetaTag* physics = nMetaTag::nMetaTagNamed("Physics");
         if (AddChild(root.get(), physics))
             AddChild(physics, nMetaTag::nMetaTagFloat(
-                                  "Frequency", 1.0f / m_physic_world->GetFixedStep()));
+                                  "Frequency", FrequencyOfStep(m_physic_world->GetFixedStep())));
     }
     if (nMItem* camera = ::GetManagedItem(m_current_camera)) {
         const char* name = camera->GetName().CStr();

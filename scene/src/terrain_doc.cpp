@@ -11,6 +11,7 @@
 #include "scene/scene.h"
 #include "scene/terrain.h"
 
+#include <cmath>
 #include <cstring>
 
 using docutil::AddChild;
@@ -23,6 +24,15 @@ const char* const kAxisNames[] = {"XZ", "XY", "ZY"};
 
 const char* TextureName(const nSharedPtr<nTexture>& texture) {
     return texture ? texture->GetName().CStr() : nullptr;
+}
+
+// A document's extent that is not the grid's (beyond what its text can
+// round) is named, since the grid's is the one kept.
+void WarnExtentApart(const char* what, bool given, float value, float grid) {
+    if (!given || std::fabs(value - grid) <= 1e-5f * std::fabs(grid)) return;
+    *g_log << "[*] "
+           << nString::Format("Terrain %s %g is not its heightmap's %g; the heightmap's is used.\n",
+                              what, double(value), double(grid));
 }
 
 } // namespace
@@ -68,10 +78,11 @@ bool nTerrain::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
     if (!docutil::IsRoot(tag, "Terrain", "Could not parse terrain. Root tag id is incorrect"))
         return false;
     nVantor* engine = GetEngine();
-    // Extents given by the document stand, wherever they are among the
-    // children: a heightmap read after them would otherwise replace them
-    // with its own, recomputed from a pixels-per-metre that went through
-    // text, and a terrain written and read back would not be the same.
+    // The extent of a terrain with a grid is the grid's: height queries,
+    // patches and the physics height field all place the samples by the
+    // cell size, so a <Width> or <Height> that said otherwise, before or
+    // after the heightmap, would set the queries apart from what is drawn
+    // and collided with. Only a terrain without a grid takes them.
     bool has_width = false;
     bool has_height = false;
     float width_value = m_world_width;
@@ -115,8 +126,13 @@ bool nTerrain::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
             docutil::WarnUnknown(child, "Terrain");
         }
     }
-    if (has_width) m_world_width = width_value;
-    if (has_height) m_world_depth = height_value;
+    if (!m_heights) {
+        if (has_width) m_world_width = width_value;
+        if (has_height) m_world_depth = height_value;
+    } else {
+        WarnExtentApart("width", has_width, width_value, m_world_width);
+        WarnExtentApart("height", has_height, height_value, m_world_depth);
+    }
     const nString blend_path = nString::Format("%s/blend.tga", m_base_path.CStr() ? m_base_path.CStr() : "");
     m_blend_map = engine ? engine->LoadTexture(blend_path.CStr(), 0) : nullptr;
     // A blend map that cannot be loaded at all counts as corrupted: nothing

@@ -307,8 +307,14 @@ SQInteger EngineSetClockScale(HSQUIRRELVM vm) {
     nVantor* engine = nullptr;
     if (SQInteger error = GetEngine(vm, -2, &engine, true)) return error;
     if (!engine) return 0;
-    const int32_t scale = SaturateToInt(static_cast<double>(GetFloatArgument(vm, -1)) * 1000.0);
-    engine->SetClockScale(scale < 0 ? 0 : scale > kMaxClockScale ? kMaxClockScale : scale);
+    const double asked = GetFloatArgument(vm, -1);
+    const int32_t scale = SaturateToInt(asked * 1000.0);
+    const int32_t used = scale < 0 ? 0 : scale > kMaxClockScale ? kMaxClockScale : scale;
+    if (!(asked * 1000.0 >= 0.0 && asked * 1000.0 <= kMaxClockScale))
+        *g_log << "[*] "
+               << nString::Format("Clock scale %g is outside 0..%d; %g is used.\n", asked,
+                                  kMaxClockScale / 1000, used / 1000.0);
+    engine->SetClockScale(used);
     return 0;
 }
 
@@ -328,7 +334,12 @@ SQInteger EngineSetFixedDeltaFrame(HSQUIRRELVM vm) {
     int32_t step = -1;
     if (seconds >= 0.0) {
         step = SaturateToInt(seconds * 10000.0);
-        if (step > kMaxFixedStep) step = kMaxFixedStep;
+        if (step > kMaxFixedStep) {
+            step = kMaxFixedStep;
+            *g_log << "[*] "
+                   << nString::Format("Fixed frame step %g s is above %d s; %d s is used.\n",
+                                      seconds, kMaxFixedStep / 10000, kMaxFixedStep / 10000);
+        }
     }
     engine->SetFixedStep(step);
     engine->SetCorrectionRate(-1);

@@ -496,10 +496,18 @@ SQInteger ItemGetRotationOrder(HSQUIRRELVM vm) {
     return scriptresult::Int(vm, item->GetItemPart()->GetRotationOrder());
 }
 
+// An order outside the seven leaves the item without a rotation: refused.
 SQInteger ItemSetRotationOrder(HSQUIRRELVM vm) {
     nMItem* item = nullptr;
     if (SQInteger error = GetItem(vm, &item)) return error;
-    item->GetItemPart()->SetRotationOrder(GetIntArgument(vm, 3));
+    const int32_t order = GetIntArgument(vm, 3);
+    if (order < RotationOrderZYX || order > RotationOrderXY) {
+        *g_log << "[*] "
+               << "Rotation order " << order << " is not one of 0..6; the item keeps order "
+               << item->GetItemPart()->GetRotationOrder() << ".\n";
+        return 0;
+    }
+    item->GetItemPart()->SetRotationOrder(order);
     return 0;
 }
 
@@ -819,6 +827,12 @@ SQInteger ItemPhysicGetFlag(HSQUIRRELVM vm) {
     return scriptresult::Int(vm, 0);
 }
 
+// The flags are taken and forgotten; the call gives nothing back.
+SQInteger ItemPhysicSetFlag(HSQUIRRELVM vm) {
+    nMItem* item = nullptr;
+    return GetItem(vm, &item);
+}
+
 SQInteger ItemCollided(HSQUIRRELVM vm) {
     nMItem* item = nullptr;
     if (SQInteger error = GetItem(vm, &item)) return error;
@@ -1022,7 +1036,7 @@ void RegisterItemFunctions(HSQUIRRELVM vm) {
         {ItemSetPhysicRotation, "ItemSetPhysicRotation", ".xx"},
         {ItemPhysicResetTransformation, "ItemPhysicResetTransformation", ".xxx"},
         {ItemPhysicGetFlag, "ItemPhysicGetFlag", ".x"},
-        {ItemPhysicGetFlag, "ItemPhysicSetFlag", ".xi"},
+        {ItemPhysicSetFlag, "ItemPhysicSetFlag", ".xi"},
         {ItemCollided, "ItemCollided", ".x"},
         {ItemGetLinearAcceleration, "ItemGetLinearAcceleration", ".x"},
         {ItemGetLinearAcceleration, "ItemGetPhysicPreviousPosition", ".x"},

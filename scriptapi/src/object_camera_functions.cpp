@@ -197,8 +197,8 @@ SQInteger CameraSetClipping(HSQUIRRELVM vm) {
     if (!(far <= kMaxCameraFar)) far = kMaxCameraFar;
     if (near != asked_near || far != asked_far)
         *g_log << "[*] "
-               << "Camera clipping " << asked_near << ".." << asked_far << " out of range, using "
-               << near << ".." << far << ".\n";
+               << nString::Format("Camera clipping %g..%g out of range, using %g..%g.\n",
+                                  double(asked_near), double(asked_far), double(near), double(far));
     camera->SetNear(near);
     camera->SetFar(far);
     return 0;

@@ -258,7 +258,9 @@ TEST_F(TgaTest, TruncatedDataKeepsWhatWasReadAndLeavesTheRestBlank) {
             if (y >= 3) break;
             EXPECT_EQ(At(p, x, y), i < c.kept.size() ? c.kept[i] : blank) << x << "," << y;
         }
-        if (c.first_kept_row > 0) EXPECT_EQ(At(p, 0, 0), blank);
+        if (c.first_kept_row > 0) {
+            EXPECT_EQ(At(p, 0, 0), blank);
+        }
     }
     // Loading through the whole chain takes it as well.
     Tga raw;

@@ -53,12 +53,15 @@ TEST_F(FontSystem, KnowsFontsByTheirBareName) {
     EXPECT_TRUE(log.Has("Font 'fonts/Sans.ttf' loaded as 'Sans'.\n"));
     EXPECT_EQ(FindSystemFont("Sans"), font);
 
-    // The same bare name is loaded once, whatever folder it comes from.
-    log.Clear();
-    EXPECT_EQ(LoadSystemFont("fonts/Sans.ttf"), nullptr);
-    EXPECT_EQ(LoadSystemFont("other/Sans.ttf"), nullptr);
-    EXPECT_EQ(LoadSystemFont("fonts\\Sans.ttf"), nullptr);
-    EXPECT_TRUE(log.Lines().empty());
+    // The same bare name is loaded once, whatever folder it comes from; a
+    // second load says so.
+    for (const char* path : {"fonts/Sans.ttf", "other/Sans.ttf", "fonts\\Sans.ttf"}) {
+        log.Clear();
+        EXPECT_EQ(LoadSystemFont(path), nullptr) << path;
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{std::string("[*] Font '") + path +
+                                                        "' is not loaded again: a font named "
+                                                        "'Sans' is loaded already.\n"});
+    }
     EXPECT_EQ(FindSystemFont("Sans"), font);
 }
 

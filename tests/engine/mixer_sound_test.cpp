@@ -157,7 +157,9 @@ TEST(WaveReader, Cases) {
         for (const std::string& piece : c.lines)
             EXPECT_NE(text.find(piece), std::string::npos) << c.name << ": " << piece;
         // A refusal names the file.
-        if (!c.ok) EXPECT_NE(text.find("'" + file.path + "'"), std::string::npos) << c.name;
+        if (!c.ok) {
+            EXPECT_NE(text.find("'" + file.path + "'"), std::string::npos) << c.name;
+        }
     }
 }
 
@@ -296,7 +298,9 @@ TEST(SoundLifecycle, FreeingASoundStopsAndClearsItsChannels) {
     EXPECT_EQ(mixer.GetChannelSound(1), &kept);
     // Whatever the channels still hold must be alive.
     for (int c = 0; c < kMixerChannelCount; ++c)
-        if (nSound* s = mixer.GetChannelSound(c)) EXPECT_EQ(s->GetFrameCount(), 0u);
+        if (nSound* s = mixer.GetChannelSound(c)) {
+            EXPECT_EQ(s->GetFrameCount(), 0u);
+        }
     EXPECT_EQ(mixer.FindFreeChannel(), 0);
 }
 

@@ -250,12 +250,35 @@ TEST_F(TextBlock, NarrowParagraphsTakeOneCharacterPerLine) {
 }
 
 TEST_F(TextBlock, ColumnFormatEndsLinesAfterTheColumnWidth) {
-    style.format = kTextFormatColumn;
-    style.column_width = 10;
-    EXPECT_EQ(Measure("abcdefghijklmnopqrstuvwxy").ey, 3 * line_height);
-    EXPECT_EQ(Measure("abcdefghij").ey, line_height);
-    // Commands take no character position.
-    EXPECT_EQ(Measure("~~Color(1,2,3,4)abcdefghij").ey, line_height);
+    const struct {
+        int32_t column_width;
+        const char* text;
+        std::vector<const char*> lines; // as laid out; "" for an empty one
+    } cases[] = {
+        {10, "abcdefghijklmnopqrstuvwxy", {"abcdefghij", "klmnopqrst", "uvwxy"}},
+        {10, "abcdefghij", {"abcdefghij"}},
+        {10, "abcdefghijk", {"abcdefghij", "k"}},
+        {3, "abcdefg", {"abc", "def", "g"}},
+        {1, "abc", {"a", "b", "c"}},
+        // Commands take no character position.
+        {10, "~~Color(1,2,3,4)abcdefghij", {"abcdefghij"}},
+        // A break right after a full column ends that line, in both spellings.
+        {10, "abcdefghij\nklm", {"abcdefghij", "klm"}},
+        {10, "abcdefghij~~Size(16)\nklm", {"abcdefghij", "klm"}},
+        {10, "abcdefghij\\nklm", {"abcdefghij", "klm"}},
+        {10, "abcdefghij\n\nklm", {"abcdefghij", "", "klm"}},
+    };
+    for (const auto& c : cases) {
+        style.format = kTextFormatStandard;
+        int32_t widest = 0;
+        for (const char* line : c.lines) widest = std::max(widest, Measure(line).ex);
+        style.format = kTextFormatColumn;
+        style.column_width = c.column_width;
+        const nRect block = Measure(c.text);
+        EXPECT_EQ(block.ey, int32_t(c.lines.size()) * line_height)
+            << c.text << " in " << c.column_width;
+        EXPECT_EQ(block.ex, widest) << c.text << " in " << c.column_width;
+    }
 }
 
 TEST_F(TextBlock, AlignsLinesInTheLayout) {

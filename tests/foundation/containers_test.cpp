@@ -101,7 +101,9 @@ TEST(PooledListTest, BehavesAsAPlainList) {
         std::vector<int> seen;
         while (int* item = list.GetNext(it)) {
             seen.push_back(*item);
-            if (*item % 2 == 0) EXPECT_TRUE(list.Remove(item));
+            if (*item % 2 == 0) {
+                EXPECT_TRUE(list.Remove(item));
+            }
             if (*item == 50) list.InsertAfter(&extra);
         }
         ASSERT_EQ(seen.size(), 101u);

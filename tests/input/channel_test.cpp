@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                 {Step::Pull, 0, true, 14}}))},
         ChannelCase{"EmptyChannelAnswersFalse",
                     {{Step::Pull, 0, false}, {Step::Peek, 0, false}, {Step::Contains, 0, false}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Channel, EmptyKeepsTheFilterAndTheLastPushResetClearsThem) {
     nInterfaceChannel channel;

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             {"Creating device 'Wheel'.\n", "[!] Failed to create device force feedback effect.\n"},
             {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(GameDeviceTest, UpdateRecordsEveryFunctionOfTheReading) {
     nRecordingInputBackend::Device* pad = m_backend.FindDevice(9);
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nanf(""),
                    {},
                    "[*] Force magnitude is not a number; the force is left as it was.\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(GameDeviceTest, ADeviceWithoutForceIgnoresEffects) {
     std::unique_ptr<nInterfaceInstance> device = Create(9);
@@ -361,12 +361,18 @@ TEST_P(GameDeviceNamed, FindsTheDeviceByItsName) {
     nLogCapture log;
     std::unique_ptr<nInterfaceInstance> device(CreateInputDeviceNamed(c.sought));
     EXPECT_EQ(device != nullptr, c.instance >= 0);
-    if (c.instance >= 0) EXPECT_EQ(m_backend.FindDevice(c.instance)->open_links, 1);
+    if (c.instance >= 0) {
+        EXPECT_EQ(m_backend.FindDevice(c.instance)->open_links, 1);
+    }
     for (const auto& d : m_backend.devices)
-        if (d.info.instance != c.instance) EXPECT_EQ(d.open_links, 0) << "only one device is made";
+        if (d.info.instance != c.instance) {
+            EXPECT_EQ(d.open_links, 0) << "only one device is made";
+        }
     EXPECT_EQ(log.Has("Creating device '" + std::string(c.sought ? c.sought : "") + "'.\n"),
               c.instance >= 0);
-    if (c.line) EXPECT_TRUE(log.Has(c.line));
+    if (c.line) {
+        EXPECT_TRUE(log.Has(c.line));
+    }
     EXPECT_EQ(log.Count("[H] Starting input device enumeration.\n"), 1);
 }
 
@@ -379,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedCase{"Nothing", "Stick", -1, "[*] No game device is named 'Stick'.\n"},
                       NamedCase{"Empty", "", -1, "[*] No game device is named ''.\n"},
                       NamedCase{"Null", nullptr, -1, "[*] No game device is named ''.\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(GameDeviceTest, FindsTheDeviceByItsPlace) {
     ASSERT_TRUE(InitializeDirectInput(nRecordingInputScope::Window()));
@@ -392,7 +398,9 @@ TEST_F(GameDeviceTest, FindsTheDeviceByItsPlace) {
         nLogCapture log;
         std::unique_ptr<nInterfaceInstance> device(CreateInputDeviceAt(c.index));
         EXPECT_EQ(device != nullptr, c.instance >= 0);
-        if (c.instance >= 0) EXPECT_EQ(m_backend.FindDevice(c.instance)->open_links, 1);
+        if (c.instance >= 0) {
+            EXPECT_EQ(m_backend.FindDevice(c.instance)->open_links, 1);
+        }
         EXPECT_EQ(log.Has("[*] No game device at index " + std::to_string(c.index) + ".\n"),
                   c.instance < 0);
     }

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Key::Digit1},
                  {kKeyUpArrow, kKeyRCtrl, kKeyF1, kKeyNumpad9, kKeyEscape, kKeyReturn,
                   KeyASCIIValue('1'), KeyASCIIValue('b')}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Every key the engine reads, alone, and the code it gives: the whole table.
 TEST_F(KeyboardTest, EveryKeyGivesItsCode) {

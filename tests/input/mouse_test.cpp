@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AbsoluteCase{"FarOutside", 1, 1, 40000, -40000, {kMax}, {-kMax - 1}},
                       AbsoluteCase{"NoWidth", 0, 480, 10, 240, {}, {32767}},
                       AbsoluteCase{"NoHeight", 640, 0, 320, 10, {32767}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct RelativeCase {
     const char* name;
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MouseRelative,
                                            RelativeCase{"NearTop", 320, 10, 320, 426},
                                            RelativeCase{"NearBottom", 320, 470, 320, 54},
                                            RelativeCase{"NearCorner", 5, 475, 581, 59}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MouseTest, RelativeModeWithoutAScreenWidthPushesNothing) {
     m_backend.screen_width = 0;
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MouseButtons,
                          ::testing::Values(ButtonCase{"Left", kMouseLeft, MouseButton::Left},
                                            ButtonCase{"Right", kMouseRight, MouseButton::Right},
                                            ButtonCase{"Middle", kMouseMiddle, MouseButton::Middle}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MouseTest, ButtonsPressedBeforeTheMouseExistedAreNotItsOwn) {
     m_backend.Press(MouseButton::Left);

@@ -164,7 +164,9 @@ TEST_F(ProjectStack, DocumentsThatHoldNoSceneGiveNoInstance) {
     for (const auto& c : cases) {
         log.Clear();
         EXPECT_EQ(project.Instantiate(c.path), nullptr) << c.path;
-        if (c.line) EXPECT_TRUE(log.Has(c.line)) << log.Text();
+        if (c.line) {
+            EXPECT_TRUE(log.Has(c.line)) << log.Text();
+        }
         EXPECT_EQ(project.GetInstances().GetCount(), 1u);
     }
     EXPECT_EQ(project.FindScene("scenes/red.nms"), red);

@@ -3,6 +3,7 @@
 #include "kinds_fixture.h"
 
 #include <cmath>
+#include <random>
 
 namespace kindtest {
 namespace {
@@ -120,6 +121,65 @@ TEST_F(Cameras, ProjectAndUnprojectRoundTrip) {
     nVector wide;
     camera.UnprojectPoint(&wide, 1.0f, 0.5f, 3.2f, 2.0f);
     EXPECT_FLOAT_EQ(wide.x, 2.0f);
+}
+
+// What the projection matrix draws, what the frustum keeps and where
+// ProjectPoint puts a point agree, for both reference axes on a wide
+// viewport; UnprojectPoint brings the point back.
+TEST_F(Cameras, ProjectionFrustumAndProjectAgreeOnRandomPoints) {
+    std::mt19937 random(1234);
+    std::uniform_real_distribution<float> across(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> ahead(-5.0f, 70.0f);
+    struct Case {
+        bool y_axis;
+        bool orthographic;
+    };
+    for (const Case c :
+         {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+        nCamera camera(&engine);
+        camera.SetAspectRatioRefYAxis(c.y_axis);
+        camera.SetOrthographic(c.orthographic);
+        camera.SetOrthographicSize(30.0f, 20.0f);
+        camera.SetFar(60.0f);
+        camera.SetPosition({1.0f, 2.0f, -5.0f});
+        camera.SetRotation({0.2f, -0.4f, 0.1f});
+        camera.UpdateFrustum(nullptr, -1.0f, -1.0f);
+        nMatrix4 p;
+        camera.ComputeProjectionMatrix(&p);
+        int inside = 0, outside = 0;
+        for (int i = 0; i < 2000; ++i) {
+            // Spread around the view volume in the camera's space.
+            const float z = ahead(random);
+            const float spread = 0.4f * std::fabs(z) + 12.0f;
+            const nVector local(across(random) * spread, across(random) * spread, z);
+            const nVector world = local.ApplyMatrix(camera.GetWorldMatrix());
+            const float w = p.m[12] * local.x + p.m[13] * local.y + p.m[14] * local.z + p.m[15];
+            if (!(w > 0.1f)) continue;
+            const nVector ndc = local.ApplyMatrix(p).Scale(1.0f / w);
+            // Points on the edge of the volume go either way.
+            const float margin =
+                std::fmin(std::fmin(1.0f - std::fabs(ndc.x), 1.0f - std::fabs(ndc.y)),
+                          std::fmin(ndc.z, 1.0f - ndc.z));
+            if (std::fabs(margin) < 1e-3f) continue;
+            const bool drawn = margin > 0.0f;
+            (drawn ? inside : outside)++;
+            EXPECT_EQ(camera.GetFrustum().TestPoints(1, &world, 0.0f),
+                      drawn ? CullInside : CullOutside)
+                << c.y_axis << c.orthographic << " ndc " << ndc.x << "," << ndc.y << "," << ndc.z;
+            if (c.orthographic) continue;
+            nVector screen;
+            ASSERT_TRUE(camera.ProjectPoint(world, &screen, true));
+            const float sx = (ndc.x + 1.0f) * 0.5f, sy = (1.0f - ndc.y) * 0.5f;
+            EXPECT_NEAR(screen.x, sx, 1e-4f * (1.0f + std::fabs(sx))) << c.y_axis;
+            EXPECT_NEAR(screen.y, sy, 1e-4f * (1.0f + std::fabs(sy))) << c.y_axis;
+            nVector back;
+            camera.UnprojectPoint(&back, screen.x, screen.y, local.z, -1.0f);
+            EXPECT_LT(VectorDist(back, world), 1e-3f * (1.0f + std::fabs(local.z))) << c.y_axis;
+        }
+        // Both sides were tried.
+        EXPECT_GT(inside, 50) << c.y_axis << c.orthographic;
+        EXPECT_GT(outside, 50) << c.y_axis << c.orthographic;
+    }
 }
 
 TEST_F(Cameras, FrustumAndTheRenderersView) {
@@ -353,8 +413,9 @@ TEST_F(Lights, DocumentsAndTheirLimits) {
     EXPECT_EQ(part->GetVolumeRange(), 500.0f);
     EXPECT_EQ(part->GetNear(), nLight::kMinDocumentNear);
     EXPECT_EQ(part->GetRange(), 12.0f);
-    EXPECT_EQ(part->GetVolumetricThickness(), 3.0f);
-    EXPECT_EQ(part->GetVolumetricRange(), 8.0f);
+    // <VolumetricThickness> is the range; the thickness is <VolumetricThick>.
+    EXPECT_EQ(part->GetVolumetricThickness(), 1.0f);
+    EXPECT_EQ(part->GetVolumetricRange(), 3.0f);
     EXPECT_TRUE(log.Has("[*] Bogus light type 'Laser'.\n"));
     EXPECT_TRUE(log.Has("[*] Unknown tag 'Glow' in <Light>.\n"));
 

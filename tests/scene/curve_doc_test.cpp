@@ -191,7 +191,9 @@ TEST_F(CurveDoc, KnotContainerErrors) {
         log.Clear();
         EXPECT_EQ(Load(c.text), c.result) << c.text;
         EXPECT_EQ(curve.GetKnotCount(), c.knots) << c.text;
-        if (c.knots) EXPECT_EQ(curve.GetKnot(0)->value, c.first_value) << c.text;
+        if (c.knots) {
+            EXPECT_EQ(curve.GetKnot(0)->value, c.first_value) << c.text;
+        }
         EXPECT_EQ(log.Lines(), c.lines) << c.text;
     }
 }

@@ -157,6 +157,49 @@ TEST(Curve, HermiteTangents) {
     EXPECT_NEAR(At(tcb, 0.5f), 6.25f, 1e-5f);
     EXPECT_NEAR(At(tcb, 1.5f), 6.25f, 1e-5f);
 
+    // Tension, continuity and bias of each end, over (0,0) (1,4) (2,10)
+    // (3,12): the values at 1.25 and 1.5 of the middle segment.
+    const struct {
+        const char* what;
+        float s[3]; // tension, continuity, bias of the knot at 1
+        float e[3]; // and of the knot at 2
+        float at_quarter;
+        float at_half;
+    } kParameters[] = {
+        {"none", {0, 0, 0}, {0, 0, 0}, 5.453125f, 7.125f},
+        {"tension", {0.5f, 0, 0}, {0.5f, 0, 0}, 5.1953125f, 7.0625f},
+        {"continuity", {0, 0.5f, 0}, {0, 0.5f, 0}, 5.4296875f, 7.1875f},
+        {"negative continuity", {0, -0.5f, 0}, {0, -0.5f, 0}, 5.4765625f, 7.0625f},
+        {"bias", {0, 0, 0.5f}, {0, 0, 0.5f}, 5.3359375f, 6.9375f},
+        {"negative bias", {0, 0, -0.5f}, {0, 0, -0.5f}, 5.5703125f, 7.3125f},
+        {"start only", {0.25f, -0.5f, 0.5f}, {0, 0, 0}, 5.1455078125f, 6.8515625f},
+        {"end only", {0, 0, 0}, {0.25f, -0.5f, 0.5f}, 5.39453125f, 6.96875f},
+    };
+    for (const auto& c : kParameters) {
+        nCurve curve;
+        Fill(curve, {{0, 0, nCurvePoint::kTCB},
+                     {1, 4, nCurvePoint::kTCB},
+                     {2, 10, nCurvePoint::kTCB},
+                     {3, 12, nCurvePoint::kTCB}});
+        nCurvePoint s = *curve.GetKnot(1), e = *curve.GetKnot(2);
+        s.tension = c.s[0], s.continuity = c.s[1], s.bias = c.s[2];
+        e.tension = c.e[0], e.continuity = c.e[1], e.bias = c.e[2];
+        curve.SetKnot(1, s);
+        curve.SetKnot(2, e);
+        EXPECT_NEAR(At(curve, 1.25f), c.at_quarter, 1e-5f) << c.what;
+        EXPECT_NEAR(At(curve, 1.5f), c.at_half, 1e-5f) << c.what;
+    }
+    // Without neighbours each end has only the segment's own span.
+    nCurvePoint first(0, 0, nCurvePoint::kTCB), last(1, 10, nCurvePoint::kTCB);
+    first.continuity = 0.5f;
+    last.bias = 0.5f;
+    nCurve ends;
+    ends.SetKnotCount(2);
+    ends.SetKnot(0, first);
+    ends.SetKnot(1, last);
+    EXPECT_NEAR(At(ends, 0.25f), 1.5625f, 1e-5f);
+    EXPECT_NEAR(At(ends, 0.5f), 3.75f, 1e-5f);
+
     // Stored tangents: kinds 3 and 4 take in_x of both ends.
     for (int32_t kind : {nCurvePoint::kHermite, nCurvePoint::kHermite2}) {
         nCurve curve;

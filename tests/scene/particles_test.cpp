@@ -86,7 +86,9 @@ TEST_F(Emitter, PoolSizes) {
         EXPECT_EQ(emitter.AllocatePool(), c.allocated) << c.size;
         EXPECT_EQ(emitter.GetAllocatedCount(), c.slots);
         EXPECT_EQ(emitter.GetPool() != nullptr, c.allocated);
-        if (c.line) EXPECT_TRUE(log.Has(c.line)) << c.size;
+        if (c.line) {
+            EXPECT_TRUE(log.Has(c.line)) << c.size;
+        }
         for (int32_t i = 0; i < c.slots; ++i) {
             ASSERT_EQ(emitter.GetPool()[i].age, -1.0f);
             ASSERT_EQ(emitter.GetPool()[i].opacity_scale, 1.0f);
@@ -131,11 +133,23 @@ TEST_F(Emitter, RateTenAtTwentyFramesASecondBearsOnTheThirdUpdate) {
     for (size_t frame = 0; frame < 7; ++frame) {
         Frame(0.05f);
         EXPECT_EQ(Living().size(), living_after[frame]) << "update " << frame + 1;
-        // The newborn of the third update was owed since the accumulator
-        // reached 1, an update before; it then aged by the update.
-        if (frame == 2) EXPECT_NEAR(Living()[0]->age, 0.1f, 1e-6f);
+        // The newborn of the third update starts at the accumulator (1.5)
+        // over the rate, then ages by the update.
+        if (frame == 2) {
+            EXPECT_NEAR(Living()[0]->age, 0.2f, 1e-6f);
+        }
     }
     EXPECT_NEAR(emitter.GetEmitterTime(), 0.35f, 1e-6f);
+
+    // The scale speeds births up but the age is still counted at the
+    // emitter's own rate: 2 owed over 10 a second.
+    emitter.SetBirthRateScale(2.0f);
+    ASSERT_TRUE(emitter.AllocatePool());
+    Frame(0.05f);
+    EXPECT_TRUE(Living().empty());
+    Frame(0.05f);
+    ASSERT_EQ(Living().size(), 1u);
+    EXPECT_NEAR(Living()[0]->age, 0.25f, 1e-6f);
 }
 
 TEST_F(Emitter, SimulationFollowsCollection) {

@@ -270,7 +270,9 @@ TEST_F(SceneBIH, AgainstPlainTests) {
             ++hits;
             ASSERT_TRUE(q.hit) << "ray " << r;
             EXPECT_LE(q.hit_distance, best.t + 1e-3 * (1.0 + best.t)) << "ray " << r;
-            if (std::fabs(q.hit_distance - best.t) < 1e-5) EXPECT_EQ(q.hit_item, best_item);
+            if (std::fabs(q.hit_distance - best.t) < 1e-5) {
+                EXPECT_EQ(q.hit_item, best_item);
+            }
         }
         // What the tree reports is a hit of that object at that distance.
         if (q.hit) {
@@ -289,7 +291,9 @@ TEST_F(SceneBIH, AgainstPlainTests) {
         first.Reset(false);
         tree.RayQuery(&first, origin, direction, 0.0f);
         EXPECT_EQ(first.hit, q.hit) << "ray " << r;
-        if (first.hit) EXPECT_GE(first.hit_distance, q.hit_distance);
+        if (first.hit) {
+            EXPECT_GE(first.hit_distance, q.hit_distance);
+        }
     }
     EXPECT_GT(hits, 100);
 }

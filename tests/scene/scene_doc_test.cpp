@@ -6,6 +6,9 @@
 #include "scene/terrain.h"
 
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace kindtest {
 namespace {
@@ -99,7 +102,65 @@ TEST_F(SceneDoc, BasicSceneLoadsEveryPart) {
     EXPECT_NEAR(hit.point.y + 1.0f, terrain->GetHeightAt(local), 0.02f);
 }
 
-// What a load saves loads into an equal scene: the second save is the first.
+// Whether two leaf values are the same: numbers by value, whatever their
+// spelling, everything else by type and content.
+bool SameValue(const nMetaTag* a, const nMetaTag* b) {
+    float x = 0.0f, y = 0.0f;
+    if (a->GetValue().GetNumberAsFloat(&x) && b->GetValue().GetNumberAsFloat(&y)) return x == y;
+    if (a->GetValueType() != b->GetValueType()) return false;
+    if (a->GetValueType() == kVariantString)
+        return std::string(a->GetStringCStr()) == std::string(b->GetStringCStr());
+    if (a->GetValueType() == kVariantBool) return a->GetBool() == b->GetBool();
+    return a->GetValueType() == kVariantNone;
+}
+
+// Tags a scene writes in another form, or drops as the reader does: a
+// camera's depth-of-field values go to its registry, curve knots are written
+// as one binary block, and <FogEnable> of older documents is not read.
+bool Rewritten(const nMetaTag* tag, const nMetaTag* parent, const std::string& path) {
+    const std::string name = tag->GetName().CStr();
+    if (path.find(":Globals:FogEnable") != std::string::npos) return true;
+    if (name == "FStop" && path.find(":Camera:FStop") != std::string::npos) {
+        const nMetaTag* kept = parent->GetTag("Item:Registry:PostProcess:Dof:FStop");
+        return kept && SameValue(tag, kept);
+    }
+    if (name == "Knot" && path.find(":Curve:Knot") != std::string::npos) {
+        const nMetaTag* count = tag->GetTag("Count");
+        const nMetaTag* kept = parent->GetTag("BinaryKnot:Count");
+        return count && kept && SameValue(count, kept);
+    }
+    return false;
+}
+
+// The paths of the tags of source that written does not hold with the same
+// value: the n-th child of a name is matched with the n-th of that name.
+void Lost(const nMetaTag* source, const nMetaTag* written, const std::string& path,
+          std::vector<std::string>* lost) {
+    std::map<std::string, int> seen;
+    for (const nMetaTag* child = source->GetFirstChild(); child; child = child->GetNextSibling()) {
+        const std::string name = child->GetName().CStr();
+        const int n = seen[name]++;
+        const nMetaTag* match = nullptr;
+        int k = 0;
+        for (const nMetaTag* other = written ? written->GetFirstChild() : nullptr; other;
+             other = other->GetNextSibling())
+            if (name == other->GetName().CStr() && k++ == n) {
+                match = other;
+                break;
+            }
+        const std::string here = path + ":" + name + (n ? "#" + std::to_string(n) : "");
+        if (!match) {
+            if (!Rewritten(child, written, here)) lost->push_back(here);
+        } else if (child->GetChildCount() == 0) {
+            if (!SameValue(child, match)) lost->push_back(here + " (value)");
+        } else {
+            Lost(child, match, here, lost);
+        }
+    }
+}
+
+// What a load saves holds everything its source said, and loads into an
+// equal scene: the second save is the first.
 TEST_F(SceneDoc, LoadSaveLoadGivesTheSameDocument) {
     nGeometry arm(&engine);
     BuildSkinnedQuad(arm);
@@ -123,12 +184,20 @@ TEST_F(SceneDoc, LoadSaveLoadGivesTheSameDocument) {
         first->Setup(false, 1024);
         const std::string saved = SavedText(first.get());
         Put("saved.nms", saved);
+        nMetaFile source, written;
+        ASSERT_TRUE(LoadMetaFile(file, &source)) << file;
+        ASSERT_TRUE(ParseMetaFile(saved.data(), int32_t(saved.size()), &written));
+        std::vector<std::string> lost;
+        Lost(source.GetFirstRoot(), written.GetFirstRoot(), "Scene", &lost);
+        EXPECT_EQ(lost, std::vector<std::string>()) << file << "\n" << saved;
         auto second = NewScene();
         ASSERT_TRUE(second->CreatePhysicWorld());
         ASSERT_TRUE(second->ImportFile("saved.nms", nullptr, kLoadAll, 0)) << file;
         second->Setup(false, 1024);
         EXPECT_EQ(SavedText(second.get()), saved) << file;
-        if (std::string(file) == "skinned.nms") EXPECT_NE(saved.find("<Skin="), std::string::npos);
+        if (std::string(file) == "skinned.nms") {
+            EXPECT_NE(saved.find("<Skin="), std::string::npos);
+        }
     }
 }
 
@@ -156,7 +225,9 @@ TEST_F(SceneDoc, HelperItemsStayOutAndTheLastManagedPartDecides) {
         ASSERT_TRUE(LoadText(SceneText(c.item), kLoadAll, nullptr, into.get())) << c.item;
         // The default camera, and the object when it is loaded.
         EXPECT_EQ(into->GetAllItems().GetCount(), c.loaded ? 2u : 1u) << c.item;
-        if (c.loaded) EXPECT_NE(into->FindItem(c.loaded, nullptr), nullptr) << c.item;
+        if (c.loaded) {
+            EXPECT_NE(into->FindItem(c.loaded, nullptr), nullptr) << c.item;
+        }
         nListIterator<nMItem*> it;
         while (nMItem* item = into->GetAllItems().GetNext(it)) EXPECT_FALSE(item->IsHelper()) << c.item;
 

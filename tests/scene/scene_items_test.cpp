@@ -80,7 +80,9 @@ TEST_F(SceneItems, FindItemByPath) {
         SCOPED_TRACE(c.path);
         log.Clear();
         EXPECT_EQ(scene->FindItem(c.path, c.start), c.found);
-        if (c.line) EXPECT_TRUE(log.Has(c.line));
+        if (c.line) {
+            EXPECT_TRUE(log.Has(c.line));
+        }
     }
     instance->Instantiate();
     EXPECT_EQ(scene->FindItem("house/door", nullptr), inside);

@@ -73,7 +73,9 @@ TEST_F(SceneScripting, SuspendedUpdateCountsDownTheFrameDelta) {
         log.Clear();
         Frame(166);
         if (!ScriptLines().empty()) first_called = frame;
-        if (frame == 121) EXPECT_EQ(unit->GetSuspendCountdown(), -86);
+        if (frame == 121) {
+            EXPECT_EQ(unit->GetSuspendCountdown(), -86);
+        }
     }
     EXPECT_EQ(first_called, 122);
 }

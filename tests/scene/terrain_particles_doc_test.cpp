@@ -146,7 +146,9 @@ TEST_F(KindsDoc, TerrainBlendMapsAndHeightmapsThatDoNotFit) {
         nTerrain* terrain = LandTerrain();
         ASSERT_NE(terrain, nullptr);
         EXPECT_EQ(terrain->GetResolutionX(), c.resolution) << c.heightmap;
-        if (c.line) EXPECT_TRUE(log.Has(c.line)) << c.heightmap << "\n" << log.Text();
+        if (c.line) {
+            EXPECT_TRUE(log.Has(c.line)) << c.heightmap << "\n" << log.Text();
+        }
         // A file that does not fit leaves heights of 0, not whatever memory
         // held.
         for (int32_t i = 0; c.resolution == 5 && i < 6 * 4; ++i) ASSERT_EQ(terrain->GetHeights()[i], 0);
@@ -161,6 +163,63 @@ TEST_F(KindsDoc, TerrainBlendMapsAndHeightmapsThatDoNotFit) {
     ASSERT_NE(managed, nullptr);
     EXPECT_FALSE(managed->LoadFromTag(&document, &wrong));
     EXPECT_TRUE(log.Has("[!] could not parse managed terrain. Root tag id is incorrect (Land).\n"));
+}
+
+// Heights asked for, the drawn patch and the physics height field hold the
+// same sample at every grid vertex, whatever extent the document writes
+// beside its heightmap and wherever it writes it.
+TEST_F(KindsDoc, TerrainExtentIsTheHeightmapsForQueriesPatchesAndPhysics) {
+    constexpr const char* kGrid =
+        "<Heightmap=<Width=4><Height=3><Ppm=0.5><Data=\"land/height.u16\">>";
+    const struct {
+        const char* before;
+        const char* after;
+        const char* line; // null: none about the extent
+    } cases[] = {
+        {"", "", nullptr},
+        {"<Width=8.0><Height=6.0>", "", nullptr},
+        {"<Width=100.0>", "",
+         "[*] Terrain width 100 is not its heightmap's 8; the heightmap's is used.\n"},
+        {"", "<Width=100.0><Height=50.0>",
+         "[*] Terrain height 50 is not its heightmap's 6; the heightmap's is used.\n"},
+        {"<Height=1.0>", "<Width=3.0>",
+         "[*] Terrain width 3 is not its heightmap's 8; the heightmap's is used.\n"},
+    };
+    PutTerrainFiles();
+    ASSERT_TRUE(scene->CreatePhysicWorld());
+    for (const auto& c : cases) {
+        const std::string body = std::string("<BasePath=\"land\">") + c.before + kGrid + c.after;
+        scene->DeleteContent(false);
+        log.Clear();
+        ASSERT_TRUE(Load(Terrain(body, kStaticField))) << body;
+        nTerrain* terrain = LandTerrain();
+        ASSERT_NE(terrain, nullptr);
+        EXPECT_EQ(terrain->GetWorldWidth(), 8.0f) << body;
+        EXPECT_EQ(terrain->GetWorldDepth(), 6.0f) << body;
+        if (c.line) {
+            EXPECT_TRUE(log.Has(c.line)) << body << "\n" << log.Text();
+        } else {
+            EXPECT_EQ(LinesWith("heightmap's"), 0) << body;
+        }
+        scene->Setup(false, 0);
+        nTerrainNode* root = terrain->GetQuadtree();
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(terrain->BuildPatchGeometry(root));
+        const nVector* patch = root->geometry->GetVertices();
+        const float s = terrain->GetCellSize();
+        for (int32_t r = 0; r < 3; ++r)
+            for (int32_t col = 0; col < 4; ++col) {
+                const nVector& vertex = patch[r * 5 + col];
+                ASSERT_EQ(vertex.y, float(Slope(col, r)) / 20.0f);
+                // Just inside the cell of the vertex.
+                const nVector local(vertex.x + 0.001f * s, 0.0f, vertex.z - 0.001f * s);
+                EXPECT_EQ(terrain->GetHeightAt(local), vertex.y) << body << " " << col << "," << r;
+                nPhysicRayHit hit;
+                ASSERT_TRUE(scene->GetPhysicWorld()->RayCast(local.Add({0, 100, 0}), {0, -1, 0},
+                                                             &hit, 1, 0, 500));
+                EXPECT_NEAR(hit.point.y, vertex.y, 0.02f) << body << " " << col << "," << r;
+            }
+    }
 }
 
 TEST_F(KindsDoc, TerrainWriteReadWrite) {

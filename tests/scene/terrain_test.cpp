@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -202,8 +203,9 @@ TEST_F(Terrain, SmoothingVisitsRowsInOrderInPlace) {
     std::vector<int16_t> before(terrain.GetHeights(), terrain.GetHeights() + 25);
     terrain.Smooth(1000000);
     for (int32_t i = 0; i < 25; ++i)
-        if (i % 5 == 0 || i % 5 == 4 || i / 5 == 0 || i / 5 == 4)
+        if (i % 5 == 0 || i % 5 == 4 || i / 5 == 0 || i / 5 == 4) {
             EXPECT_EQ(terrain.GetHeights()[i], before[size_t(i)]);
+        }
 }
 
 TEST_F(Terrain, NormalsFromTheForwardDifferences) {
@@ -375,13 +377,55 @@ TEST_F(TerrainView, PatchesRefineNearTheViewer) {
         finest += node->step == 1;
         const float d = VectorDist(viewer.GetPosition(), node->box.min.Add(node->box.max).Scale(0.5f));
         // A node with children is emitted only when it is far enough.
-        if (node->children[0]) EXPECT_GT(d, 2.0f * VectorDist(node->box.max, node->box.min));
+        if (node->children[0]) {
+            EXPECT_GT(d, 2.0f * VectorDist(node->box.max, node->box.min));
+        }
     }
     EXPECT_GT(finest, 0);
     EXPECT_LT(nodes.size(), 64u);
     // The terrain's placement counts: moved away, the corner is far.
     terrain.SetPosition({3000, 0, 0});
     EXPECT_EQ(Collect(&viewer).size(), 1u);
+}
+
+// A node is refined while the viewer is within twice its diagonal and drawn
+// whole just beyond, on both sides of the bound and at two levels.
+TEST_F(TerrainView, RefinementStopsAtTwiceTheDiagonal) {
+    Fill(256, 256, 1.0f, [](int c, int r) { return (c + r) % 7; });
+    terrain.BuildQuadtree();
+    const nTerrainNode* root = terrain.GetQuadtree();
+    ASSERT_NE(root, nullptr);
+    const nTerrainNode* corner = root->children[0];
+    ASSERT_NE(corner, nullptr);
+    ASSERT_NE(corner->children[0], nullptr);
+    const auto centre = [](const nTerrainNode* node) {
+        return node->box.min.Add(node->box.max).Scale(0.5f);
+    };
+    const auto diagonal = [](const nTerrainNode* node) {
+        return VectorDist(node->box.max, node->box.min);
+    };
+    const struct {
+        const nTerrainNode* node;
+        float factor; // of twice the diagonal, straight above the centre
+        bool refined;
+    } cases[] = {
+        {root, 0.999f, true},
+        {root, 1.001f, false},
+        {corner, 0.999f, true},
+        {corner, 1.001f, false},
+    };
+    for (const auto& c : cases) {
+        // Seen from straight above a node's centre, its siblings' centres are
+        // farther than its own.
+        viewer.SetPosition(centre(c.node).Add({0, 2.0f * diagonal(c.node) * c.factor, 0}));
+        const auto nodes = Collect(&viewer);
+        const bool drawn = std::find(nodes.begin(), nodes.end(), c.node) != nodes.end();
+        EXPECT_EQ(drawn, !c.refined) << (c.node == root ? "root " : "corner ") << c.factor;
+        if (c.node == corner && !c.refined) {
+            EXPECT_EQ(std::find(nodes.begin(), nodes.end(), root), nodes.end());
+        }
+        ExpectCover(nodes);
+    }
 }
 
 TEST_F(TerrainView, NarrowTerrainsAreDrawn) {

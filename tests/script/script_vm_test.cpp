@@ -183,8 +183,12 @@ TEST_F(ScriptVM, RuntimeErrorCases) {
         EXPECT_FALSE(Run(c.script, suffix.c_str()));
         EXPECT_TRUE(vm.IsKilled());
         EXPECT_EQ(vm.GetKillReason(), 1);
-        if (c.message) EXPECT_STREQ(vm.GetKillMessage().CStr(), c.message);
-        if (c.frame) EXPECT_TRUE(log.Has(c.frame)) << log.Text();
+        if (c.message) {
+            EXPECT_STREQ(vm.GetKillMessage().CStr(), c.message);
+        }
+        if (c.frame) {
+            EXPECT_TRUE(log.Has(c.frame)) << log.Text();
+        }
     }
 }
 

@@ -66,6 +66,24 @@ TEST_F(ApiPlayer, ChecksPass) {
     }
 }
 
+// A clock scale below 0 or above 1000 and a fixed step above ten seconds
+// are held at the bound, each with a line; a step of ten seconds is taken.
+TEST_F(ApiPlayer, ClockValuesHeldAtTheirBoundsAreNamed) {
+    EXPECT_EQ(Play("clock"), 0) << Failure();
+    EXPECT_TRUE(log.Has("[*] Clock scale -3 is outside 0..1000; 0 is used.\n")) << log.Text();
+    EXPECT_TRUE(log.Has("[*] Clock scale 1e+30 is outside 0..1000; 1000 is used.\n")) << log.Text();
+    EXPECT_TRUE(log.Has("[*] Fixed frame step 1e+30 s is above 10 s; 10 s is used.\n"))
+        << log.Text();
+    int scales = 0, steps = 0;
+    for (const std::string& line : log.Lines()) {
+        scales += line.find("Clock scale") != std::string::npos;
+        steps += line.find("Fixed frame step") != std::string::npos;
+    }
+    // -3, 1e30 and the scale that is no number; not 0.5 nor 1.
+    EXPECT_EQ(scales, 3);
+    EXPECT_EQ(steps, 1);
+}
+
 TEST_F(ApiPlayer, FailedAssertionStopsTheRun) {
     EXPECT_EQ(Play("failing_assert"), 3);
     EXPECT_TRUE(log.Has("[!] Killing VM with reason 'Assertion failed'.\n")) << log.Text();

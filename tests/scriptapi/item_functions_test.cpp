@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,72 +44,82 @@ protected:
 };
 
 TEST_F(ItemFunctions, RegistersTheFamiliesNamesAndConstants) {
+    // Each name with the argument mask it is registered with.
     const std::vector<std::string> items = {
-        "ItemGetName", "ItemSetName", "ItemGetType", "ItemCompare", "ItemPrint", "ItemGetScene",
-        "ItemGetEngine", "ItemActivate", "ItemActivateHierarchy", "ItemIsActive", "ItemIsInvisible",
-        "ItemSetInvisible", "ItemHierarchySetInvisible", "ItemReset", "ItemSetup", "ItemGetFlags",
-        "ItemSetFlags", "ItemSetPriority", "ItemGetOpacity", "ItemGetAlpha", "ItemSetOpacity",
-        "ItemSetAlpha", "ItemGetGeometry", "ItemCastToTrigger", "ItemCastToLight",
-        "ItemCastToInstance", "ItemCastToEmitter", "ItemDerivedCastToItem", "ItemRegistrySetKey",
-        "ItemRegistryGetKey", "ItemSetCommandList", "ItemResetCommandList", "ItemIsCommandListDone",
-        "ItemSetScript", "ItemSetupScript", "ItemGetScriptLogicFrequency",
-        "ItemSetScriptLogicFrequency", "ItemGetScriptInstance", "ItemGetScriptInstanceCount",
-        "ItemGetScriptInstanceFromIndex", "ItemGetScriptInstanceFromClass", "ItemHasScript",
+        "ItemGetName.x", "ItemSetName.xs", "ItemGetType.x", "ItemCompare.xx", "ItemPrint.x",
+        "ItemGetScene.x", "ItemGetEngine.x", "ItemActivate.xb", "ItemActivateHierarchy.xb",
+        "ItemIsActive.x", "ItemIsInvisible.x", "ItemSetInvisible.xb",
+        "ItemHierarchySetInvisible.xb", "ItemReset.x", "ItemSetup.x", "ItemGetFlags.x",
+        "ItemSetFlags.xib", "ItemSetPriority.xn", "ItemGetOpacity.x", "ItemGetAlpha.x",
+        "ItemSetOpacity.xn", "ItemSetAlpha.xn", "ItemGetGeometry.x", "ItemCastToTrigger.x",
+        "ItemCastToLight.x", "ItemCastToInstance.x", "ItemCastToEmitter.x",
+        "ItemDerivedCastToItem.x", "ItemRegistrySetKey.xs.", "ItemRegistryGetKey.xs",
+        "ItemSetCommandList.xs", "ItemResetCommandList.x", "ItemIsCommandListDone.x",
+        "ItemSetScript.xss", "ItemSetupScript.x", "ItemGetScriptLogicFrequency.x",
+        "ItemSetScriptLogicFrequency.xn", "ItemGetScriptInstance.x", "ItemGetScriptInstanceCount.x",
+        "ItemGetScriptInstanceFromIndex.xi", "ItemGetScriptInstanceFromClass.xs",
+        "ItemHasScript.xs",
         // Transform and hierarchy.
-        "ItemGetPosition", "ItemSetPosition", "ItemGetScale", "ItemSetScale", "ItemGetRotation",
-        "ItemSetRotation", "ItemSetRotationQuaternion", "ItemGetPivot", "ItemSetPivot",
-        "ItemGetWorldPosition", "ItemGetPreviousWorldPosition", "ItemGetMatrix",
-        "ItemGetInverseMatrix", "ItemGetLocalMatrix", "ItemSetMatrix", "ItemGetRotationMatrix",
-        "ItemSetRotationMatrix", "ItemGetRotationOrder", "ItemSetRotationOrder",
-        "ItemSetOrientationMethod", "ItemComputeMatrix", "ItemComputeLocalMatrix",
-        "ItemComputeMinMax", "ItemSnapshotTransformation", "ItemSnapshotMatrix",
-        "ItemRecordLocation", "ItemSetLogicTransformation", "ItemSetLinkInheritsPositionOnly",
-        "ItemSetTarget", "ItemSetNoTarget", "ItemGetTarget", "ItemHasTarget", "ItemGetParent",
-        "ItemSetParent", "ItemSetLink", "ItemGetChildList", "ItemGetMinMax", "ItemGetLocalMinMax",
-        "ItemGetWorldMinMax",
+        "ItemGetPosition.x", "ItemSetPosition.xx", "ItemGetScale.x", "ItemSetScale.xx",
+        "ItemGetRotation.x", "ItemSetRotation.xx", "ItemSetRotationQuaternion.xx", "ItemGetPivot.x",
+        "ItemSetPivot.xx", "ItemGetWorldPosition.x", "ItemGetPreviousWorldPosition.x",
+        "ItemGetMatrix.x", "ItemGetInverseMatrix.x", "ItemGetLocalMatrix.x", "ItemSetMatrix.xx",
+        "ItemGetRotationMatrix.x", "ItemSetRotationMatrix.xx", "ItemGetRotationOrder.x",
+        "ItemSetRotationOrder.xi", "ItemSetOrientationMethod.xi", "ItemComputeMatrix.x",
+        "ItemComputeLocalMatrix.x", "ItemComputeMinMax.x", "ItemSnapshotTransformation.x",
+        "ItemSnapshotMatrix.xx", "ItemRecordLocation.x", "ItemSetLogicTransformation.xx",
+        "ItemSetLinkInheritsPositionOnly.xb", "ItemSetTarget.xx", "ItemSetNoTarget.x",
+        "ItemGetTarget.x", "ItemHasTarget.x", "ItemGetParent.x", "ItemSetParent.xx",
+        "ItemSetLink.xx", "ItemGetChildList.x", "ItemGetMinMax.x", "ItemGetLocalMinMax.x",
+        "ItemGetWorldMinMax.x",
         // Physics.
-        "ItemGetPhysicMode", "ItemSetPhysicMode", "ItemGetMass", "ItemGetCenterOfMass",
-        "ItemUpdateInertiaTensorFromCollision", "ItemSetInertiaTensorAndCom",
-        "ItemGetLinearVelocity", "ItemGetPreviousLinearVelocity", "ItemSetLinearVelocity",
-        "ItemGetSpeed", "ItemGetAngularVelocity", "ItemSetAngularVelocity", "ItemPointVelocity",
-        "ItemWorldPointVelocity", "ItemApplyLinearForce", "ItemApplyForce",
-        "ItemApplyLinearImpulse", "ItemApplyImpulse", "ItemApplyTorque",
-        "ItemPhysicSetLinearFactor", "ItemPhysicSetAngularFactor", "ItemSetLinearDamping",
-        "ItemSetAngularDamping", "ItemGetGravity", "ItemSetGravity", "ItemSetGravityScale",
-        "ItemWake", "ItemSleep", "ItemIsSleeping", "ItemGetPhysicPosition", "ItemSetPhysicPosition",
-        "ItemGetPhysicRotation", "ItemSetPhysicRotation", "ItemPhysicResetTransformation",
-        "ItemPhysicGetFlag", "ItemPhysicSetFlag", "ItemCollided", "ItemGetLinearAcceleration",
-        "ItemGetPhysicPreviousPosition", "ItemSetPhysicPreviousPosition",
-        "ItemPhysicSynchronizeCollision"};
+        "ItemGetPhysicMode.x", "ItemSetPhysicMode.xi", "ItemGetMass.x", "ItemGetCenterOfMass.x",
+        "ItemUpdateInertiaTensorFromCollision.x", "ItemSetInertiaTensorAndCom.xxx",
+        "ItemGetLinearVelocity.x", "ItemGetPreviousLinearVelocity.x", "ItemSetLinearVelocity.xx",
+        "ItemGetSpeed.x", "ItemGetAngularVelocity.x", "ItemSetAngularVelocity.xx",
+        "ItemPointVelocity.xx", "ItemWorldPointVelocity.xx", "ItemApplyLinearForce.xx",
+        "ItemApplyForce.xxx", "ItemApplyLinearImpulse.xx", "ItemApplyImpulse.xxx",
+        "ItemApplyTorque.xx", "ItemPhysicSetLinearFactor.xx", "ItemPhysicSetAngularFactor.xx",
+        "ItemSetLinearDamping.xn", "ItemSetAngularDamping.xn", "ItemGetGravity.x",
+        "ItemSetGravity.xx", "ItemSetGravityScale.xn", "ItemWake.x", "ItemSleep.x",
+        "ItemIsSleeping.x", "ItemGetPhysicPosition.x", "ItemSetPhysicPosition.xx",
+        "ItemGetPhysicRotation.x", "ItemSetPhysicRotation.xx", "ItemPhysicResetTransformation.xxx",
+        "ItemPhysicGetFlag.x", "ItemPhysicSetFlag.xi", "ItemCollided.x",
+        "ItemGetLinearAcceleration.x", "ItemGetPhysicPreviousPosition.x",
+        "ItemSetPhysicPreviousPosition.xx", "ItemPhysicSynchronizeCollision.x"};
     const std::vector<std::string> shapes = {
-        "ShapeSetMesh",          "ShapeSetConvex",        "ShapeSetSphere",
-        "ShapeSetBox",           "ShapeSetCapsule",       "ShapeSetCylinder",
-        "ShapeSetPosition",      "ShapeGetPosition",      "ShapeSetRotation",
-        "ShapeGetRotation",      "ShapeSetMass",          "ShapeGetMass",
-        "ShapeSetFriction",      "ShapeSetRestitution",   "ShapeGetItem",
-        "ItemAddCollisionShape", "ItemCollisionActivate", "ItemSetSelfMask",
-        "ItemSetCollisionMask",  "ItemGetShapeFromIndex"};
-    const std::vector<std::string> constraints = {"PositionConstraintNew",
-                                                  "ConstraintEnable",
-                                                  "ConstraintSetAnchorRotation",
-                                                  "ConstraintSetStrength",
-                                                  "ConstraintSetMaximumErrorCorrection",
-                                                  "ConstraintGetCurrentHookDistance",
-                                                  "ConstraintGetAnchorHookWorld",
-                                                  "ConstraintGetTargetHookWorld",
-                                                  "ConstraintSetAnchorItem",
-                                                  "ConstraintSetTargetItem",
-                                                  "ConstraintSetAnchorHook",
-                                                  "ConstraintSetTargetHook",
-                                                  "ConstraintSetCorrectionVector",
-                                                  "ConstraintUseCorrectionVector"};
+        "ShapeSetMesh.xs",         "ShapeSetConvex.xs",        "ShapeSetSphere.xn",
+        "ShapeSetBox.xx",          "ShapeSetCapsule.xnn",      "ShapeSetCylinder.xnn",
+        "ShapeSetPosition.xx",     "ShapeGetPosition.x",       "ShapeSetRotation.xx",
+        "ShapeGetRotation.x",      "ShapeSetMass.xn",          "ShapeGetMass.x",
+        "ShapeSetFriction.xnn",    "ShapeSetRestitution.xn",   "ShapeGetItem.x",
+        "ItemAddCollisionShape.x", "ItemCollisionActivate.xb", "ItemSetSelfMask.xi",
+        "ItemSetCollisionMask.xi", "ItemGetShapeFromIndex.xi"};
+    const std::vector<std::string> constraints = {"PositionConstraintNew.xxxxx",
+                                                  "ConstraintEnable.xb",
+                                                  "ConstraintSetAnchorRotation.xx",
+                                                  "ConstraintSetStrength.xn",
+                                                  "ConstraintSetMaximumErrorCorrection.xn",
+                                                  "ConstraintGetCurrentHookDistance.x",
+                                                  "ConstraintGetAnchorHookWorld.x",
+                                                  "ConstraintGetTargetHookWorld.x",
+                                                  "ConstraintSetAnchorItem.xx",
+                                                  "ConstraintSetTargetItem.xx",
+                                                  "ConstraintSetAnchorHook.xx",
+                                                  "ConstraintSetTargetHook.xx",
+                                                  "ConstraintSetCorrectionVector.xx",
+                                                  "ConstraintUseCorrectionVector.xb"};
     EXPECT_EQ(items.size(), 122u);
     EXPECT_EQ(shapes.size(), 20u);
     EXPECT_EQ(constraints.size(), 14u);
-    for (const auto* names : {&items, &shapes, &constraints})
-        for (const std::string& name : *names) {
+    std::map<std::string, std::string> registered;
+    for (const auto& [name, mask] : GetRegisteredScriptFunctions()) registered[name] = mask;
+    for (const auto* entries : {&items, &shapes, &constraints})
+        for (const std::string& entry : *entries) {
+            const std::string name = entry.substr(0, entry.find('.'));
             EXPECT_EQ(Eval("typeof " + name), "function") << name;
             EXPECT_EQ(Eval(name + ".getinfos().name"), name);
+            EXPECT_EQ(name + registered[name], entry);
         }
     const std::vector<std::pair<std::string, int>> constants = {
         {"PhysicModeNone", 0},        {"PhysicModeStatic", 1},       {"PhysicModeDynamic", 3},
@@ -284,10 +295,19 @@ TEST_F(ItemFunctions, TransformAndHierarchy) {
          "2.00 2.00"},
         {"ItemSetOrientationMethod(NullItem, 5);", ""},
         {"ItemComputeMatrix(NullItem);", "raised: CObject is null"},
+        // Orders outside 0..6 are refused and the item keeps its rotation.
+        {"ItemSetRotationOrder(crate, RotationOrderXY); r = ItemGetRotationOrder(crate);", "6"},
+        {"ItemSetRotationOrder(crate, RotationOrderXYZ); r = ItemGetRotationOrder(crate);", "5"},
         {"ItemSetRotationOrder(crate, -2147483647 - 1); ItemSetRotation(crate, Vector(1, 2, 3));"
          "local p = ItemGetWorldPosition(crate);"
-         "r = ItemGetRotationOrder(crate) == -2147483647 - 1 && p.x == p.x && p.y == p.y;",
-         "true"},
+         "r = ItemGetRotationOrder(crate) + \" \" + (p.x == p.x && p.y == p.y);",
+         "5 true"},
+        {"ItemSetRotationOrder(crate, 7); ItemSetRotationOrder(crate, -1);"
+         "ItemSetRotationOrder(crate, 99); ItemSetRotation(crate, Vector(0, 1.5708, 0));"
+         "local m = ItemGetMatrix(crate);"
+         "r = ItemGetRotationOrder(crate) + \" \" + format(\"%.2f %.2f\", fabs(m.m00), "
+         "fabs(m.m02));",
+         "5 0.00 1.00"},
         {"ItemSetRotationOrder(crate, RotationOrderDefault); ItemSetParent(crate, camera);"
          "r = ItemCompare(ItemGetParent(crate), camera) && ItemGetChildList(camera).len() == 1 &&"
          " ItemCompare(ItemGetChildList(camera)[0], crate);",
@@ -322,6 +342,11 @@ TEST_F(ItemFunctions, TransformAndHierarchy) {
          "ItemSetLogicTransformation(crate, Matrix4()); r = V(ItemGetPosition(crate));",
          "4.00,0.00,0.00,1.00"},
     });
+    for (const char* order : {"-2147483648", "7", "-1", "99"})
+        EXPECT_TRUE(log.Has(std::string("[*] Rotation order ") + order +
+                            " is not one of 0..6; the item keeps order 5.\n"))
+            << order << "\n"
+            << log.Text();
     log.Clear();
     EXPECT_EQ(Say("ItemSetParent(crate, crate);"), "");
     EXPECT_TRUE(log.Has("[!] Cannot parent item to itself.\n")) << log.Text();
@@ -347,6 +372,8 @@ TEST_F(ItemFunctions, PhysicsActsOnTheRigidBodies) {
         {"ItemWake(ball); r = ItemIsSleeping(ball);", "false"},
         {"ItemPhysicSetFlag(ball, 7); r = ItemPhysicGetFlag(ball) + \" \" + ItemCollided(ball);",
          "0 false"},
+        {"r = ItemPhysicSetFlag(ball, 7) == null;", "true"},
+        {"ItemPhysicSetFlag(NullItem, 7);", "raised: CObject is null"},
         {"r = V(ItemGetLinearAcceleration(ball)) + \" \" + V(ItemGetPhysicPreviousPosition(ball));",
          "0.00,0.00,0.00,1.00 0.00,0.00,0.00,1.00"},
         {"ItemSetInertiaTensorAndCom(ball, Matrix3(), Vector()); ItemSetLinearDamping(ball, nan);"
@@ -464,7 +491,7 @@ TEST_F(ItemFunctions, CollisionShapesAndConstraints) {
         {"ShapeSetMass(shape, 2.5); r = ShapeGetMass(shape);", "2.5"},
         {"ShapeSetMass(shape, -1); r = ShapeGetMass(shape);", "0"},
         {"ShapeSetMass(NullItem, 1);", "raised: Expected 'Collision Shape' got 'Item'"},
-        {"ShapeGetMass(ItemGetShapeFromIndex(crate, 1)) == 0.5;", ""},
+        {"r = ShapeGetMass(ItemGetShapeFromIndex(crate, 1));", "0.5"},
         {"r = ItemGetShapeFromIndex(crate, 0).type();", "37"},
         {"::joint <- PositionConstraintNew(scene, crate, ball, Vector(), Vector());"
          "r = joint.type() == EngineTypePhysicConstraint && !ObjectIsValid(joint);",

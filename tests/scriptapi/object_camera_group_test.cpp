@@ -138,23 +138,40 @@ TEST_F(KindFunctions, CameraSettings) {
         {"CameraGetFov(ItemCastToCamera(NullItem));", "raised: CObject is null"},
     });
     EXPECT_FALSE(Eye()->GetAspectRatioRefYAxis());
-    // Clipping distances keep the projection regular.
-    const std::vector<std::pair<std::string, std::pair<float, float>>> clips = {
-        {"1, 100", {1.0f, 100.0f}},
-        {"0, 0", {1.0e-4f, 1.0e-4f * 1.001f + 1.0e-4f}},
-        {"nan, nan", {1.0e-4f, 1.0e-4f * 1.001f + 1.0e-4f}},
-        {"5, 2", {5.0f, 5.0f * 1.001f + 1.0e-4f}},
-        {"-3, 1e30", {1.0e-4f, 1.0e9f}},
+    // Clipping distances keep the projection regular; a pair that had to
+    // move is named as given and as used.
+    const struct {
+        std::string arguments;
+        float near, far;
+        const char* line; // null: none
+    } clips[] = {
+        {"1, 100", 1.0f, 100.0f, nullptr},
+        {"0, 0", 1.0e-4f, 1.0e-4f * 1.001f + 1.0e-4f,
+         "[*] Camera clipping 0..0 out of range, using 0.0001..0.0002001.\n"},
+        {"nan, nan", 1.0e-4f, 1.0e-4f * 1.001f + 1.0e-4f,
+         "nan out of range, using 0.0001..0.0002001.\n"},
+        {"5, 2", 5.0f, 5.0f * 1.001f + 1.0e-4f,
+         "[*] Camera clipping 5..2 out of range, using 5..5.0051.\n"},
+        {"0.25, 1e30", 0.25f, 1.0e9f,
+         "[*] Camera clipping 0.25..1e+30 out of range, using 0.25..1e+09.\n"},
+        {"-3, 1e30", 1.0e-4f, 1.0e9f,
+         "[*] Camera clipping -3..1e+30 out of range, using 0.0001..1e+09.\n"},
+        {"-3, 7", 1.0e-4f, 7.0f, "[*] Camera clipping -3..7 out of range, using 0.0001..7.\n"},
     };
-    for (const auto& [arguments, expected] : clips) {
-        EXPECT_EQ(Say("CameraSetClipping(eye, " + arguments + "); r = 1;"), "1") << arguments;
-        EXPECT_FLOAT_EQ(Eye()->GetNear(), expected.first) << arguments;
-        EXPECT_FLOAT_EQ(Eye()->GetFar(), expected.second) << arguments;
+    for (const auto& c : clips) {
+        log.Clear();
+        EXPECT_EQ(Say("CameraSetClipping(eye, " + c.arguments + "); r = 1;"), "1") << c.arguments;
+        EXPECT_FLOAT_EQ(Eye()->GetNear(), c.near) << c.arguments;
+        EXPECT_FLOAT_EQ(Eye()->GetFar(), c.far) << c.arguments;
+        if (c.line) {
+            EXPECT_TRUE(Logged(c.line)) << c.arguments << "\n" << log.Text();
+        } else {
+            EXPECT_FALSE(Logged("Camera clipping")) << c.arguments;
+        }
         nMatrix4 projection;
         Eye()->ComputeProjectionMatrix(&projection);
-        for (float element : projection.m) EXPECT_TRUE(std::isfinite(element)) << arguments;
+        for (float element : projection.m) EXPECT_TRUE(std::isfinite(element)) << c.arguments;
     }
-    EXPECT_TRUE(Logged("[*] Camera clipping"));
 }
 
 TEST_F(KindFunctions, CameraProjectionAndCulling) {

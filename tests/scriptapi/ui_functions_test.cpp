@@ -172,6 +172,8 @@ TEST_F(UIScript, PicturesFontsSkinAndCursor) {
        "unknown <- UIGetFont(\"nobody\"); named <- UIGetFont(\"sans\");");
     EXPECT_NE(Object<nWindowSystemFont>("first", kObjectTypeFont), nullptr);
     EXPECT_EQ(Object<nWindowSystemFont>("second", kObjectTypeFont), nullptr);
+    EXPECT_TRUE(Logged(
+        "[*] Font 'sans.ttf' is not loaded again: a font named 'sans' is loaded already.\n"));
     EXPECT_EQ(Object<nWindowSystemFont>("unknown", kObjectTypeFont), GetDefaultSystemFont());
     EXPECT_EQ(Object<nWindowSystemFont>("named", kObjectTypeFont), FindSystemFont("sans"));
 

@@ -115,8 +115,12 @@ TEST(SquirrelLexer, LenientNumbersAndStrayCharacters) {
         std::string src = c.src;
         SQLexer lex(src.data(), src.size());
         ASSERT_EQ(lex.Lex(), c.token) << c.src;
-        if (c.token == TK_INTEGER) EXPECT_EQ(lex.nvalue, (SQInteger)c.value) << c.src;
-        if (c.token == TK_FLOAT) EXPECT_FLOAT_EQ(lex.fvalue, (SQFloat)c.value) << c.src;
+        if (c.token == TK_INTEGER) {
+            EXPECT_EQ(lex.nvalue, (SQInteger)c.value) << c.src;
+        }
+        if (c.token == TK_FLOAT) {
+            EXPECT_FLOAT_EQ(lex.fvalue, (SQFloat)c.value) << c.src;
+        }
         EXPECT_EQ(lex.Lex(), TK_EOB) << c.src;
     }
 }

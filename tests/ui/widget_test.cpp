@@ -69,9 +69,10 @@ TEST_F(Widgets, SizersShareTheirSpaceByFormattingSize) {
             const nRect& r = children[i]->GetRect();
             EXPECT_EQ(c.horizontal ? r.sx : r.sy, c.spans[i].first) << i;
             EXPECT_EQ(c.horizontal ? r.ex : r.ey, c.spans[i].second) << i;
-            if (!children[i]->IsHidden())
+            if (!children[i]->IsHidden()) {
                 EXPECT_EQ(c.horizontal ? r.ey : r.ex,
                           c.horizontal ? c.given.ey - 2 : c.given.ex - 2);
+            }
         }
     }
 }
