@@ -6,18 +6,24 @@
 //    same test of the cursor against every quad;
 //  - composing a skinned 1024 x 1024 window, against a loop doing the same
 //    clears, copies, tiling and alpha shading over plain buffers.
+// And what a frame of a skinned 1200 x 880 window full of widgets costs when
+// nothing in it changed (with or without a hidden widget among them), and
+// when a label beside a long static text changes every frame.
 #include "../tests/engine/recording_renderer.h"
 #include "../tests/support/log_capture.h"
+#include "engine/font.h"
 #include "engine/picture.h"
 #include "engine/resourcecache.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
+#include "foundation/filesystem.h"
 #include "ui/scene2d.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,10 +40,21 @@ float Spread(int i, int modulo, float scale) {
     return static_cast<float>((i * 7919) % modulo) * scale;
 }
 
+// The recording renderer that also adds up the bytes of the pictures
+// uploaded to it.
+class CountingRenderer : public nRecordingRenderer {
+public:
+    using nRecordingRenderer::nRecordingRenderer;
+    void UpdateTexture(nTexture*, const void*, int width, int height, int, int) override {
+        uploaded += uint64_t(width) * uint64_t(height) * 4;
+    }
+    uint64_t uploaded = 0;
+};
+
 struct Stage {
     nQuietLog quiet;
     nVantor engine;
-    nRecordingRenderer renderer{&engine};
+    CountingRenderer renderer{&engine};
     uint64_t clock = 1000;
 
     Stage() {
@@ -192,29 +209,39 @@ void MakePiece(nPicture& p, int piece) {
         bytes[i] = static_cast<uint8_t>(i * 31 + piece * 17);
 }
 
-void BM_WindowCompose(benchmark::State& state) {
-    Stage stage;
+// A stage whose cache holds the eight skin pieces, and a 2D scene with
+// that skin.
+struct SkinnedStage : Stage {
     nResourceCache cache;
-    stage.engine.SetResourceCache(&cache);
-    const char* names[8] = {"t", "l", "r", "b", "tl", "tr", "bl", "br"};
-    for (int i = 0; i < 8; ++i) {
-        auto* piece = new nPicture();
-        MakePiece(*piece, i);
-        piece->SetName(nString(names[i]));
-        AddUnique(cache.GetPictureList(), piece);
-    }
-    {
-        nScene2D scene(&stage.engine, nullptr);
-        if (!scene.SetSkin(names, 0x80406080, -1, 4, 20, 12, "Default"))
-            state.SkipWithError("no skin");
-        const nVector2 size(kWindow, kWindow);
-        auto* window = new nWindow(&scene, nullptr, "w", nullptr, nullptr, &size);
-        for (auto _ : state) {
-            window->Compose();
-            benchmark::DoNotOptimize(window->GetCacheTexture()->GetPixels());
+    std::unique_ptr<nScene2D> scene;
+
+    SkinnedStage() {
+        engine.SetResourceCache(&cache);
+        const char* names[8] = {"t", "l", "r", "b", "tl", "tr", "bl", "br"};
+        for (int i = 0; i < 8; ++i) {
+            auto* piece = new nPicture();
+            MakePiece(*piece, i);
+            piece->SetName(nString(names[i]));
+            AddUnique(cache.GetPictureList(), piece);
         }
+        scene = std::make_unique<nScene2D>(&engine, nullptr);
+        scene->SetSkin(names, 0x80406080, -1, 4, 20, 12, "Default");
     }
-    stage.engine.SetResourceCache(nullptr);
+    ~SkinnedStage() {
+        scene.reset();
+        engine.SetResourceCache(nullptr);
+    }
+};
+
+void BM_WindowCompose(benchmark::State& state) {
+    SkinnedStage stage;
+    if (!stage.scene->IsSkinLoaded()) state.SkipWithError("no skin");
+    const nVector2 size(kWindow, kWindow);
+    auto* window = new nWindow(stage.scene.get(), nullptr, "w", nullptr, nullptr, &size);
+    for (auto _ : state) {
+        window->Compose();
+        benchmark::DoNotOptimize(window->GetCacheTexture()->GetPixels());
+    }
     SetCounters(state, kWindow * kWindow);
 }
 
@@ -267,9 +294,103 @@ void BM_WindowComposePlainLoop(benchmark::State& state) {
     SetCounters(state, kWindow * kWindow);
 }
 
+// --- Window frames -----------------------------------------------------------------------
+
+// DejaVu Sans as the default system font, read once.
+bool OpenFonts() {
+    static const bool open = [] {
+        static nQuietLog quiet;
+        uint8_t* bytes = nullptr;
+        const uint32_t size =
+            LoadFile("disc:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", &bytes);
+        nIOHandle* handle = g_memory_fs.Open("default.ttf", false, true, false);
+        g_memory_fs.Write(handle, bytes, size);
+        g_memory_fs.Close(handle);
+        std::free(bytes);
+        return OpenFontSystem();
+    }();
+    return open;
+}
+
+// A skinned 1200 x 880 window with a column of a title line, a text on one
+// line, a row of a check box and two pictures, and a label.
+struct DialogStage : SkinnedStage {
+    nWindow* window = nullptr;
+    nTextWidget* label = nullptr;
+    nTextWidget* long_text = nullptr;
+    nBitmapWidget* picture = nullptr;
+
+    explicit DialogStage(const std::string& text) {
+        for (const char* name : {"icon", "ui/ui_check_true.tga", "ui/ui_check_false.tga"}) {
+            auto* icon = new nPicture();
+            MakePiece(*icon, 4);
+            icon->SetName(nString(name));
+            AddUnique(cache.GetPictureList(), icon);
+        }
+        const nVector2 size(1200, 880);
+        window = new nWindow(scene.get(), nullptr, "dialog", "Dialog", nullptr, &size);
+        auto* root = new nVSizerWidget(scene.get(), 1);
+        root->AddWidget(new nTextWidget(scene.get(), 2, "A dialog of widgets", nullptr, 20));
+        long_text = new nTextWidget(scene.get(), 3, text.c_str(), nullptr, 12);
+        root->AddWidget(long_text);
+        auto* row = new nHSizerWidget(scene.get(), 4);
+        row->AddWidget(new nCheckWidget(scene.get(), 5, "An option", nullptr, 14, true));
+        picture = new nBitmapWidget(scene.get(), 6, "icon");
+        row->AddWidget(picture);
+        row->AddWidget(new nBitmapWidget(scene.get(), 7, "icon"));
+        root->AddWidget(row);
+        label = new nTextWidget(scene.get(), 8, "Frame 0", nullptr, 14);
+        root->AddWidget(label);
+        window->SetBaseWidget(root);
+    }
+    void Frame() {
+        Step();
+        scene->Render(true);
+    }
+};
+
+// A text of about that many characters.
+std::string LongText(int64_t characters) {
+    std::string text;
+    while (text.size() < static_cast<size_t>(characters)) text += "lorem ipsum dolor ";
+    return text;
+}
+
+// Frames of a window with a text of 100,000 characters in which nothing
+// changes; the argument hides nothing (0), one of its pictures (1) or the
+// text (2). The bytes uploaded per frame are counted.
+void BM_WindowFrameUnchanged(benchmark::State& state) {
+    if (!OpenFonts()) state.SkipWithError("no font");
+    DialogStage stage(LongText(100000));
+    stage.picture->SetHidden(state.range(0) == 1);
+    stage.long_text->SetHidden(state.range(0) == 2);
+    stage.Frame();
+    stage.renderer.uploaded = 0;
+    for (auto _ : state) stage.Frame();
+    state.counters["uploaded_MB"] =
+        benchmark::Counter(static_cast<double>(stage.renderer.uploaded) / (1 << 20),
+                           benchmark::Counter::kAvgIterations);
+}
+
+// Frames of a window with a long text (the argument: its characters) while
+// the label beside it changes every frame, so the window is composed every
+// frame.
+void BM_WindowFrameLongText(benchmark::State& state) {
+    if (!OpenFonts()) state.SkipWithError("no font");
+    DialogStage stage(LongText(state.range(0)));
+    stage.Frame();
+    int frame = 0;
+    for (auto _ : state) {
+        stage.label->SetText(("Frame " + std::to_string(++frame)).c_str());
+        stage.Frame();
+    }
+}
+
 BENCHMARK(BM_SpritesScene)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpritesPlainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowCompose)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowComposePlainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowFrameUnchanged)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindowFrameLongText)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -10,15 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
-namespace {
-
-constexpr int32_t kMaxLines = 1024;
-// Tracking and heading are scaled by the size and summed over whole texts;
-// this bound keeps every sum far inside 64 bits.
-constexpr int64_t kMaxSpacing = int64_t{1} << 20;
-
-// One laid-out line. Offsets point into the table's own copy of the text.
+// One laid-out line. Offsets point into its block's own copy of the text.
 struct nTextLine {
     int32_t start = 0;
     int32_t end = 0;
@@ -29,15 +23,22 @@ struct nTextLine {
     int64_t advance = 0; // pixels down to the next line
 };
 
-// The lines of the last measured block. The text is copied so that drawing
-// never reads a caller's text that may have changed or gone since.
-struct nLineTable {
+// The lines of a measured block. The text is copied so that drawing never
+// reads a caller's text that may have changed or gone since.
+struct nTextBlock::Lines {
     std::string text;
-    nTextLine lines[kMaxLines];
-    int32_t count = 0;
+    std::vector<nTextLine> lines;
 };
 
-nLineTable g_lines;
+namespace {
+
+constexpr int32_t kMaxLines = 1024;
+// Tracking and heading are scaled by the size and summed over whole texts;
+// this bound keeps every sum far inside 64 bits.
+constexpr int64_t kMaxSpacing = int64_t{1} << 20;
+
+// The block of MeasureTextBlock and RenderTextBlock.
+nTextBlock g_block;
 
 int32_t ClampTo32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -302,13 +303,13 @@ void BlendGlyph(const nTextTarget& target, const FT_Bitmap& bitmap, int64_t left
 
 // Draws one line with its top at y and its pen starting at x (both in pixels);
 // extra is added at every space (1/64 pixel).
-void DrawTextLine(const nTextTarget& target, const nTextLine& line, int64_t x_pixels,
-                  int64_t y_pixels, int64_t extra, nTextStyle* state) {
+void DrawTextLine(const nTextTarget& target, const std::string& measured, const nTextLine& line,
+                  int64_t x_pixels, int64_t y_pixels, int64_t extra, nTextStyle* state) {
     nWindowSystemFont* font = state->font;
     FT_Face face = nFontFaceAccess::Face(font);
     nFontFaceAccess::SetPixelSize(font, state->size);
-    const char* text = g_lines.text.c_str();
-    const char* end = text + g_lines.text.size();
+    const char* text = measured.c_str();
+    const char* end = text + measured.size();
     const char* p = text + line.start;
     const char* line_end = text + line.end;
 
@@ -408,14 +409,26 @@ int NextTextCharacter(const char* text, int32_t* codepoint) {
     return 1;
 }
 
-nRect* MeasureTextBlock(nRect* out, const char* text, const nTextStyle* style,
-                        const nRect* bounds) {
-    g_lines.count = 0;
-    g_lines.text.clear();
+nTextBlock::nTextBlock() : m_lines(std::make_unique<Lines>()) {}
+
+nTextBlock::~nTextBlock() = default;
+
+void nTextBlock::Clear() {
+    m_lines->text.clear();
+    m_lines->text.shrink_to_fit();
+    m_lines->lines.clear();
+    m_lines->lines.shrink_to_fit();
+}
+
+nRect* nTextBlock::Measure(nRect* out, const char* text, const nTextStyle* style,
+                           const nRect* bounds) {
+    std::vector<nTextLine>& lines = m_lines->lines;
+    lines.clear();
+    m_lines->text.clear();
     if (!out) return out;
     *out = nRect();
     if (!style || !style->font) return out;
-    g_lines.text.assign(text ? text : "");
+    m_lines->text.assign(text ? text : "");
 
     nTextStyle state = *style;
     int32_t max_width = -1;
@@ -423,16 +436,16 @@ nRect* MeasureTextBlock(nRect* out, const char* text, const nTextStyle* style,
         max_width = ClampTo32(int64_t{bounds->ex} - bounds->sx);
     const int32_t max_chars = style->format == kTextFormatColumn ? style->column_width : -1;
 
-    const char* begin = g_lines.text.c_str();
-    const char* end = begin + g_lines.text.size();
+    const char* begin = m_lines->text.c_str();
+    const char* end = begin + m_lines->text.size();
     int64_t widest = 0;
     int64_t height = 0;
-    for (const char* p = begin; p < end && g_lines.count < kMaxLines;) {
+    for (const char* p = begin; p < end && lines.size() < size_t{kMaxLines};) {
         nTextLine line;
         const char* next = LayoutTextLine(begin, p, end, &line, &state, max_width, max_chars);
         if (!next) break;
         line.advance = (Heading(state) + line.height) / 64;
-        g_lines.lines[g_lines.count++] = line;
+        lines.push_back(line);
         widest = std::max(widest, line.width);
         height += line.advance;
         p = next;
@@ -442,8 +455,8 @@ nRect* MeasureTextBlock(nRect* out, const char* text, const nTextStyle* style,
     return out;
 }
 
-nRect* RenderTextBlock(nRect* out, nPicture* picture, const char* /*text*/,
-                       const nTextStyle* style, const nRect* layout, const nRect* clip) {
+nRect* nTextBlock::Render(nRect* out, nPicture* picture, const nTextStyle* style,
+                          const nRect* layout, const nRect* clip) const {
     if (!out) return out;
     *out = nRect();
     nTextTarget target{picture, {}, {}};
@@ -453,10 +466,11 @@ nRect* RenderTextBlock(nRect* out, nPicture* picture, const char* /*text*/,
     // The clip is bounded by the picture, whatever the caller asked.
     target.clip = clip ? clip->Intersect(picture->GetRect()) : picture->GetRect();
 
+    const std::vector<nTextLine>& lines = m_lines->lines;
     nTextStyle state = *style;
     int64_t y = layout->sy;
-    for (int32_t i = 0; i < g_lines.count; ++i) {
-        const nTextLine& line = g_lines.lines[i];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const nTextLine& line = lines[i];
         const int64_t free = int64_t{layout->ex} - (int64_t{layout->sx} + line.width / 64);
         int64_t offset = 0;
         int64_t extra = 0;
@@ -464,13 +478,23 @@ nRect* RenderTextBlock(nRect* out, nPicture* picture, const char* /*text*/,
             offset = free;
         } else if (style->alignment == kTextAlignCentre) {
             offset = free / 2;
-        } else if (style->alignment == kTextAlignJustify && i + 1 < g_lines.count &&
+        } else if (style->alignment == kTextAlignJustify && i + 1 < lines.size() &&
                    line.spaces > 0) {
             extra = free * 64 / line.spaces;
         }
-        DrawTextLine(target, line, layout->sx + offset, y, extra, &state);
+        DrawTextLine(target, m_lines->text, line, layout->sx + offset, y, extra, &state);
         y += line.advance;
     }
     *out = *layout;
     return out;
+}
+
+nRect* MeasureTextBlock(nRect* out, const char* text, const nTextStyle* style,
+                        const nRect* bounds) {
+    return g_block.Measure(out, text, style, bounds);
+}
+
+nRect* RenderTextBlock(nRect* out, nPicture* picture, const char* /*text*/, const nTextStyle* style,
+                       const nRect* layout, const nRect* clip) {
+    return g_block.Render(out, picture, style, layout, clip);
 }

@@ -82,6 +82,7 @@ nList<nCObject*>& Registry() {
 }
 
 nCObjectDeleter g_deleters[kObjectTypeCount] = {};
+nCObjectSharedBase g_shared_bases[kObjectTypeCount] = {};
 
 bool IsValidType(int32_t type) { return type >= 0 && type < kObjectTypeCount; }
 
@@ -95,7 +96,8 @@ nSharedObject* SharedBase(int32_t type, void* pointer, bool owned) {
     case kObjectTypeGeometry: return static_cast<nGeometry*>(pointer);
     case kObjectTypeMaterial: return static_cast<nMaterial*>(pointer);
     case kObjectTypePicture: return owned ? static_cast<nPicture*>(pointer) : nullptr;
-    default: return nullptr;
+    default:
+        return IsValidType(type) && g_shared_bases[type] ? g_shared_bases[type](pointer) : nullptr;
     }
 }
 
@@ -252,6 +254,10 @@ const char* GetObjectTypeConstant(int32_t type) {
 
 void SetCObjectDeleter(int32_t type, nCObjectDeleter deleter) {
     if (IsValidType(type)) g_deleters[type] = deleter;
+}
+
+void SetCObjectSharedBase(int32_t type, nCObjectSharedBase base) {
+    if (IsValidType(type)) g_shared_bases[type] = base;
 }
 
 nCObject::nCObject(int32_t type, void* pointer, bool owned)

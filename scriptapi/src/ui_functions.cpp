@@ -710,12 +710,8 @@ SQInteger WindowSetEventHandlerWithContext(HSQUIRRELVM vm) {
 // Largest side of a canvas: the size of a window picture.
 constexpr int32_t kMaxCanvasSide = static_cast<int32_t>(nWindow::kMaxExtent);
 
-// The scene keeps a reference on each widget it made for a script, so that
-// one never attached is freed with the scene's content.
-SQInteger PushNewWidget(HSQUIRRELVM vm, nScene2D* scene, nWidget* widget, int32_t type) {
-    scene->KeepWidget(widget);
-    return ReturnObject(vm, widget, type);
-}
+// The handles made here hold their widgets: one never attached goes with
+// its last handle, one attached with its window.
 
 SQInteger UIAddCanvasWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
@@ -728,45 +724,44 @@ SQInteger UIAddCanvasWidget(HSQUIRRELVM vm) {
                << kMaxCanvasSide << ".\n";
         return ReturnObject(vm, nullptr, kObjectTypeCanvasWidget);
     }
-    return PushNewWidget(vm, scene, new nCanvasWidget(scene, Int(vm, 3), width, height),
-                         kObjectTypeCanvasWidget);
+    return ReturnObject(vm, new nCanvasWidget(scene, Int(vm, 3), width, height),
+                        kObjectTypeCanvasWidget);
 }
 
 SQInteger UIAddHorizontalSizerWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
     if (!scene) return ReturnObject(vm, nullptr, kObjectTypeSizerWidget);
-    return PushNewWidget(vm, scene, new nHSizerWidget(scene, Int(vm, 3)), kObjectTypeSizerWidget);
+    return ReturnObject(vm, new nHSizerWidget(scene, Int(vm, 3)), kObjectTypeSizerWidget);
 }
 
 SQInteger UIAddVerticalSizerWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
     if (!scene) return ReturnObject(vm, nullptr, kObjectTypeSizerWidget);
-    return PushNewWidget(vm, scene, new nVSizerWidget(scene, Int(vm, 3)), kObjectTypeSizerWidget);
+    return ReturnObject(vm, new nVSizerWidget(scene, Int(vm, 3)), kObjectTypeSizerWidget);
 }
 
 SQInteger UIAddContainerWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
     if (!scene) return ReturnObject(vm, nullptr, kObjectTypeContainerWidget);
-    return PushNewWidget(vm, scene, new nContainerWidget(scene, Int(vm, 3)),
-                         kObjectTypeContainerWidget);
+    return ReturnObject(vm, new nContainerWidget(scene, Int(vm, 3)), kObjectTypeContainerWidget);
 }
 
 SQInteger UIAddSpacerWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
     if (!scene) return ReturnObject(vm, nullptr, kObjectTypeSpacerWidget);
-    return PushNewWidget(vm, scene, new nSpacerWidget(scene, Int(vm, 3)), kObjectTypeSpacerWidget);
+    return ReturnObject(vm, new nSpacerWidget(scene, Int(vm, 3)), kObjectTypeSpacerWidget);
 }
 
 SQInteger UIAddBitmapWidget(HSQUIRRELVM vm) {
     nScene2D* scene = nullptr;
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
     if (!scene) return ReturnObject(vm, nullptr, kObjectTypeBitmapWidget);
-    return PushNewWidget(vm, scene, new nBitmapWidget(scene, Int(vm, 3), String(vm, 4)),
-                         kObjectTypeBitmapWidget);
+    return ReturnObject(vm, new nBitmapWidget(scene, Int(vm, 3), String(vm, 4)),
+                        kObjectTypeBitmapWidget);
 }
 
 SQInteger UIAddStaticTextWidget(HSQUIRRELVM vm) {
@@ -774,7 +769,7 @@ SQInteger UIAddStaticTextWidget(HSQUIRRELVM vm) {
     if (SQInteger error = GetSceneForCreation(vm, &scene)) return error;
     if (!scene) return ReturnObject(vm, nullptr, kObjectTypeTextWidget);
     auto* text = new nTextWidget(scene, Int(vm, 3), String(vm, 4), FontNamed(String(vm, 5)), 16);
-    return PushNewWidget(vm, scene, text, kObjectTypeTextWidget);
+    return ReturnObject(vm, text, kObjectTypeTextWidget);
 }
 
 SQInteger UIAddCheckWidget(HSQUIRRELVM vm) {
@@ -783,7 +778,7 @@ SQInteger UIAddCheckWidget(HSQUIRRELVM vm) {
     if (!scene) return ReturnObject(vm, nullptr, kObjectTypeCheckWidget);
     auto* check = new nCheckWidget(scene, Int(vm, 3), String(vm, 4), FontNamed(String(vm, 5)), 16,
                                    Bool(vm, 6));
-    return PushNewWidget(vm, scene, check, kObjectTypeCheckWidget);
+    return ReturnObject(vm, check, kObjectTypeCheckWidget);
 }
 
 // --- Widgets ----------------------------------------------------------------------------------
@@ -822,7 +817,6 @@ SQInteger SizerSetBorderSize(HSQUIRRELVM vm) {
     // bottom.
     sizer->SetMargins(static_cast<float>(Int(vm, 4)), static_cast<float>(Int(vm, 6)),
                       static_cast<float>(Int(vm, 3)), static_cast<float>(Int(vm, 5)));
-    sizer->InvalidateLayout();
     return 0;
 }
 
@@ -864,6 +858,7 @@ SQInteger ContainerWidgetSetPosition(HSQUIRRELVM vm) {
     const int32_t x = Whole(Float(vm, 4)), y = Whole(Float(vm, 5));
     const int64_t width = static_cast<int64_t>(cell->rect.ex) - cell->rect.sx;
     const int64_t height = static_cast<int64_t>(cell->rect.ey) - cell->rect.sy;
+    if (cell->rect.sx == x && cell->rect.sy == y) return 0;
     cell->rect = {x, y, AddClamped(x, static_cast<int32_t>(width)),
                   AddClamped(y, static_cast<int32_t>(height))};
     container->InvalidateLayout();
@@ -1307,9 +1302,15 @@ const nScriptConstantDecl kUIConstants[] = {
     {"EventMove", kEventMove},
 };
 
+// What a widget handle holds a reference on: a widget only scripts hold
+// goes with its last handle.
+nSharedObject* WidgetBase(void* widget) { return static_cast<nWidget*>(widget); }
+
 } // namespace
 
 void RegisterUIBindings(HSQUIRRELVM vm) {
+    for (int32_t type = kObjectTypeWidget; type <= kObjectTypeCheckWidget; ++type)
+        SetCObjectSharedBase(type, WidgetBase);
     RegisterScriptFunctions(vm, kUIFunctions);
     RegisterTypedNullObject(vm, "NullWindow", kObjectTypeWindow);
     RegisterScriptConstants(vm, kUIConstants);

@@ -13,6 +13,7 @@
 #include "scriptapi/registration.h"
 #include "scene/scene.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,88 @@ added <- ContainerAddWidget(box, bitmap, 1.9, 2, 10, 20);
         EXPECT_EQ(Object<nCanvasWidget>("cv", kObjectTypeCanvasWidget), nullptr) << size;
     }
     EXPECT_TRUE(Logged("Canvas size 0 x 8 is refused"));
+    scene->DeleteContent();
+    CloseFontSystem();
+}
+
+// A dialog a script builds anew every frame: the widgets of each go with its
+// window (handlers that hold their own widget's handle included), widgets
+// never attached go with their last handle, and what is alive stays the
+// same from frame to frame.
+TEST_F(UIScript, WidgetsGoWithTheirWindowOrTheirLastHandle) {
+    UseDejaVu();
+    ASSERT_TRUE(Do(R"(
+class Dialog {
+    window = null;
+    label = null;
+    function Build(n) {
+        if (window) UIDeleteWindow(ui, window);
+        window = UIAddWindow(ui, 1, 20, 20, 300, 200);
+        local root = UIAddVerticalSizerWidget(ui, 1);
+        label = UIAddStaticTextWidget(ui, 2, "Frame " + n, "sans");
+        SizerAddWidget(root, label);
+        local row = UIAddHorizontalSizerWidget(ui, 3);
+        local ok = UIAddStaticTextWidget(ui, 4, "OK", "sans");
+        WidgetSetEventHandlerWithContext(ok, EventLeftMouseClick, { widget = ok },
+            function(e, t) { TextSetText(widget, "pressed"); });
+        SizerAddWidget(row, ok);
+        SizerAddWidget(row, UIAddCheckWidget(ui, 5, "Sound", "sans", true));
+        SizerAddWidget(row, UIAddBitmapWidget(ui, 6, "missing.tga"));
+        SizerAddWidget(root, row);
+        local box = UIAddContainerWidget(ui, 7);
+        ContainerAddWidget(box, UIAddSpacerWidget(ui, 8), 0, 0, 10, 10);
+        SizerAddWidget(root, box);
+        WindowSetBaseWidget(window, root);
+        UIAddCanvasWidget(ui, 9, 8, 8);
+        UIAddStaticTextWidget(ui, 10, "never shown", "sans");
+    }
+}
+dialog <- Dialog();
+)")) << vm.GetKillMessage().CStr();
+    uint32_t widgets = 0, handles = 0;
+    for (int frame = 1; frame <= 60; ++frame) {
+        ASSERT_TRUE(Do("dialog.Build(" + std::to_string(frame) + ")")) << frame;
+        Frame();
+        if (frame == 10) {
+            widgets = scene->GetWidgetCount();
+            handles = nCObject::GetLiveCount();
+        }
+    }
+    EXPECT_EQ(scene->GetWidgetCount(), widgets);
+    EXPECT_EQ(nCObject::GetLiveCount(), handles);
+
+    // One never attached lives as long as a handle holds it.
+    Do("loose <- UIAddSpacerWidget(ui, 11)");
+    EXPECT_EQ(scene->GetWidgetCount(), widgets + 1);
+    Do("loose = null");
+    EXPECT_EQ(scene->GetWidgetCount(), widgets);
+    // One in a window goes with it: handles still held reach nothing.
+    Do("kept <- dialog.label; dialog.Build(0)");
+    EXPECT_EQ(Eval("TextSetText(kept, \"x\")"),
+              "error: Expected 'Text Widget' got 'Deleted native'");
+    EXPECT_EQ(Eval("WidgetIsHidden(kept)"), "error: Object is not a widget");
+    Do("kept = null");
+    EXPECT_EQ(scene->GetWidgetCount(), widgets);
+
+    // Widgets a script holds outlive their scene without reaching it.
+    auto other = std::make_unique<nScene2D>(&engine, &vm);
+    HSQUIRRELVM v = vm.GetInterpreter();
+    sq_pushroottable(v);
+    sq_pushstring(v, "other", -1);
+    PushCObject(v, other.get(), kObjectTypeWindowSystem, false);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    ASSERT_TRUE(Do(R"(
+orphan <- UIAddStaticTextWidget(other, 1, "o", "sans");
+sizer <- UIAddVerticalSizerWidget(other, 2);
+SizerAddWidget(sizer, orphan);
+)"));
+    EXPECT_EQ(other->GetWidgetCount(), 2u);
+    other.reset();
+    EXPECT_EQ(Eval("TextSetText(orphan, \"p\")"),
+              "error: Expected 'Text Widget' got 'Deleted native'");
+    EXPECT_EQ(Eval("SizerAddWidget(sizer, orphan)"), "error: Expected 'Base Sizer' got 'Deleted native'");
+    Do("orphan = null; sizer = null; other = null");
     scene->DeleteContent();
     CloseFontSystem();
 }

@@ -5,6 +5,7 @@
 
 #include "engine/font.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,20 @@ protected:
     nWindow* Add(float w, float h) {
         const nVector2 position(10, 10), size(w, h);
         return new nWindow(scene.get(), nullptr, "w", "", &position, &size);
+    }
+    // The system fonts with DejaVu Sans as the default.
+    void OpenFonts() {
+        const std::string font =
+            fstest::ReadAll("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        ASSERT_FALSE(font.empty()) << "fonts-dejavu-core is missing";
+        Put("default.ttf", font);
+        ASSERT_TRUE(OpenFontSystem());
+    }
+    // The pictures uploaded in one frame.
+    size_t FrameUploads() {
+        const size_t before = renderer.uploads.size();
+        Frame();
+        return renderer.uploads.size() - before;
     }
     // The picture as pixels, and where it first differs from the expected.
     static std::string FirstDifference(const nPicture& picture, const std::vector<Rgba>& expected) {
@@ -263,6 +278,167 @@ TEST_F(Windows, ComposesOnceAndUploadsWhatChanged) {
     window->Draw(nullptr);
     EXPECT_EQ(uitest::PixelAt(*window->GetCacheTexture(), 0, 0), (Rgba{255, 0, 0, 255}));
     EXPECT_TRUE(window->HasState(kStateNeedsCompose));
+}
+
+// The picture is composed and uploaded again only when something in the
+// window changed, once for each change: hidden widgets (and what changes
+// below them), an empty container and a picture that never loaded leave
+// nothing to do.
+TEST_F(Windows, ComposesAgainOnlyWhenSomethingInItChanged) {
+    OpenFonts();
+    ASSERT_TRUE(LoadSkin(1, 8, 7));
+    Put("a.tga", uitest::SolidTga(4, 4, Rgba{9, 9, 9, 255}));
+    Put("ui/ui_check_true.tga", uitest::SolidTga(4, 4, Rgba{0, 255, 0, 255}));
+    Put("ui/ui_check_false.tga", uitest::SolidTga(4, 4, Rgba{255, 0, 0, 255}));
+    nWindow* window = Add(160, 120);
+    auto* root = new nVSizerWidget(scene.get(), 1);
+    auto* label = new nTextWidget(scene.get(), 2, "label", nullptr, 10);
+    auto* hidden = new nTextWidget(scene.get(), 3, "hidden", nullptr, 10);
+    auto* folded = new nHSizerWidget(scene.get(), 4);
+    auto* inner = new nTextWidget(scene.get(), 5, "inner", nullptr, 10);
+    auto* missing = new nBitmapWidget(scene.get(), 6, "missing.tga");
+    auto* box = new nContainerWidget(scene.get(), 7);
+    auto* bitmap = new nBitmapWidget(scene.get(), 8, "a.tga");
+    auto* canvas = new nCanvasWidget(scene.get(), 9, 4, 4);
+    auto* check = new nCheckWidget(scene.get(), 10, "check", nullptr, 10, false);
+    auto* extra = new nSpacerWidget(scene.get(), 11);
+    const nSharedPtr<nWidget> keep_extra(extra);
+    folded->AddWidget(inner);
+    for (nWidget* widget : {static_cast<nWidget*>(label), static_cast<nWidget*>(hidden),
+                            static_cast<nWidget*>(folded), static_cast<nWidget*>(missing),
+                            static_cast<nWidget*>(box), static_cast<nWidget*>(bitmap),
+                            static_cast<nWidget*>(canvas), static_cast<nWidget*>(check)})
+        root->AddWidget(widget);
+    hidden->SetHidden(true);
+    folded->SetHidden(true);
+    window->SetBaseWidget(root);
+    EXPECT_EQ(FrameUploads(), 1u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(FrameUploads(), 0u) << "nothing changed";
+
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        size_t uploads;
+    };
+    const Case cases[] = {
+        {"a new text", [&] { label->SetText("other"); }, 1},
+        {"the same text", [&] { label->SetText("other"); }, 0},
+        {"a hidden text", [&] { hidden->SetText("unseen"); }, 0},
+        {"a text inside a hidden sizer", [&] { inner->SetText("unseen"); }, 0},
+        {"hiding", [&] { label->SetHidden(true); }, 1},
+        {"showing", [&] { label->SetHidden(false); }, 1},
+        {"showing a sizer", [&] { folded->SetHidden(false); }, 1},
+        {"hiding it again", [&] { folded->SetHidden(true); }, 1},
+        {"a text colour", [&] { label->SetColor(1.0f, 0.0f, 0.0f, 1.0f); }, 1},
+        {"the same colour", [&] { label->SetColor(1.0f, 0.0f, 0.0f, 1.0f); }, 0},
+        {"a text size", [&] { label->SetSize(12); }, 1},
+        {"an alignment", [&] { bitmap->SetHAlign(kWidgetAlignRight); }, 1},
+        {"the same alignment", [&] { bitmap->SetHAlign(kWidgetAlignRight); }, 0},
+        {"a formatting size", [&] { bitmap->SetFormattingSize(2.0f, 2.0f); }, 1},
+        {"margins", [&] { root->SetMargins(4.0f, 4.0f, 4.0f, 4.0f); }, 1},
+        {"the same margins", [&] { root->SetMargins(4.0f, 4.0f, 4.0f, 4.0f); }, 0},
+        {"a picture", [&] { bitmap->SetPicture("a.tga"); }, 1},
+        {"a picture that does not load", [&] { missing->SetPicture("none.tga"); }, 0},
+        {"a canvas drawn into", [&] { canvas->Unlock(); }, 1},
+        {"a check box ticked", [&] { check->SetState(true); }, 1},
+        {"a child added", [&] { root->AddWidget(extra); }, 1},
+        {"a child taken out", [&] { extra->Detach(); }, 1},
+        {"a cell in an empty container", [&] { box->AddWidget(extra, {0, 0, 4, 4}); }, 1},
+        {"a new title", [&] { window->SetTitle("Title"); }, 1},
+        {"the same title", [&] { window->SetTitle("Title"); }, 0},
+        {"a background colour", [&] { window->SetBackgroundColor(0.0f, 1.0f, 0.0f, 1.0f); }, 1},
+        {"a size", [&] { window->SetSize(170, 120); }, 1},
+        {"a style without a title bar", [&] { window->AddStyle(kStyleNoTitleBar); }, 1},
+        {"a style that frames nothing", [&] { window->AddStyle(kStyleMovable); }, 0},
+        {"the title bar back", [&] { window->RemoveStyle(kStyleNoTitleBar); }, 1},
+        {"a position", [&] { window->SetPosition(30.0f, 40.0f); }, 0},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        EXPECT_EQ(FrameUploads(), c.uploads) << c.change;
+        EXPECT_EQ(FrameUploads(), 0u) << c.change << ": once";
+    }
+
+    // Shading uploads the rolled-up picture at once; while shaded, changes
+    // wait for the window to unroll, which composes once.
+    const size_t before = renderer.uploads.size();
+    window->SetShaded(true);
+    EXPECT_EQ(renderer.uploads.size(), before + 1);
+    label->SetText("while shaded");
+    window->SetTitle("while shaded");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(FrameUploads(), 0u) << "shaded";
+    window->SetShaded(false);
+    EXPECT_EQ(FrameUploads(), 1u);
+    EXPECT_EQ(FrameUploads(), 0u);
+    scene->DeleteContent();
+    CloseFontSystem();
+}
+
+// A text is laid out through its font once per change of what its layout
+// depends on (text, font, size, format, wrap width, spacing), however often
+// its window is composed or waits to be.
+TEST_F(Windows, TextsAreLaidOutOncePerChange) {
+    OpenFonts();
+    ASSERT_TRUE(LoadSkin(1, 8, 7));
+    nWindow* window = Add(200, 120);
+    auto* root = new nVSizerWidget(scene.get(), 1);
+    std::string words;
+    for (int i = 0; i < 2000; ++i) words += "word ";
+    auto* text = new nTextWidget(scene.get(), 2, words.c_str(), nullptr, 10);
+    auto* sibling = new nTextWidget(scene.get(), 3, "sibling", nullptr, 10);
+    auto* folded = new nVSizerWidget(scene.get(), 4);
+    auto* unseen = new nTextWidget(scene.get(), 5, words.c_str(), nullptr, 10);
+    text->SetFormat(kTextFormatParagraph);
+    root->AddWidget(text);
+    root->AddWidget(sibling);
+    folded->AddWidget(unseen);
+    root->AddWidget(folded);
+    folded->SetHidden(true);
+    window->SetBaseWidget(root);
+    Frame();
+    // The one-line extent and the block.
+    EXPECT_EQ(text->GetMeasureCount(), 2u);
+    const uint32_t hidden_measures = unseen->GetMeasureCount();
+
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        uint32_t measures;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, 0},
+        {"a sibling's text", [&] { sibling->SetText("other"); }, 0},
+        {"the window's colour", [&] { window->SetBackgroundColor(0.0f, 0.0f, 1.0f, 1.0f); }, 0},
+        {"its colour", [&] { text->SetColor(1.0f, 0.0f, 0.0f, 1.0f); }, 0},
+        {"its alignment", [&] { text->SetAlignment(kTextAlignCentre); }, 0},
+        {"the window's height", [&] { window->SetSize(200, 140); }, 0},
+        {"the wrap width", [&] { window->SetSize(220, 140); }, 1},
+        {"its text", [&] { text->SetText((words + "end").c_str()); }, 2},
+        {"its size", [&] { text->SetSize(11); }, 2},
+        {"its format", [&] { text->SetFormat(kTextFormatStandard); }, 1},
+        {"the width, not wrapping", [&] { window->SetSize(240, 140); }, 0},
+        {"its tracking", [&] {
+             nTextStyle style = text->GetStyle();
+             style.tracking = 2;
+             text->SetParameters(style);
+         }, 1},
+    };
+    for (const Case& c : cases) {
+        const uint32_t measures = text->GetMeasureCount();
+        c.make();
+        for (int i = 0; i < 3; ++i) Frame();
+        EXPECT_EQ(text->GetMeasureCount() - measures, c.measures) << c.change;
+    }
+    EXPECT_EQ(unseen->GetMeasureCount(), hidden_measures) << "hidden: never laid out again";
+
+    // A shaded window's widgets wait, laid out no more than once.
+    window->SetShaded(true);
+    text->SetText("shaded");
+    const uint32_t shaded = text->GetMeasureCount();
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_LE(text->GetMeasureCount() - shaded, 1u);
+    scene->DeleteContent();
+    CloseFontSystem();
 }
 
 TEST_F(Windows, TitlesAreDrawnInTheirBandAndRedrawnWhenChanged) {

@@ -38,6 +38,12 @@ nScene2D::~nScene2D() {
     DeleteContent();
     // The instance goes while the machine is still there.
     m_script_unit.ReleaseInstance();
+    // Widgets that script handles still hold were discarded with the
+    // content; they outlive the scene without it.
+    while (nWidget* widget = m_widgets) {
+        RemoveLiveWidget(widget);
+        widget->m_scene = nullptr;
+    }
     // Scripts may hold the scene (the UI layer of a 3D scene included).
     if (m_machine) m_machine->InvalidateCObjects(this);
 }
@@ -128,10 +134,14 @@ void nScene2D::DeleteContent() {
     m_previous = nScene2DMouseState();
     m_global_fade = 0.0f;
     m_fade_colour = nVector(0.0f, 0.0f, 0.0f, 1.0f);
-    // Moved out first: a widget going may release others of the list.
-    std::vector<nSharedPtr<nWidget>> kept;
-    kept.swap(m_kept_widgets);
-    kept.clear();
+    // The widgets that scripts still hold (never attached, or taken out of
+    // their trees) are content too; their handles reach nothing any more.
+    // Held while they are discarded: one may let go of another's last
+    // reference. One that nothing holds is its maker's to delete.
+    std::vector<nSharedPtr<nWidget>> widgets;
+    for (nWidget* widget = m_widgets; widget; widget = widget->m_live_next)
+        if (widget->GetRefCount() > 0) widgets.emplace_back(widget);
+    for (const nSharedPtr<nWidget>& widget : widgets) widget->Discard(false);
 }
 
 // --- Settings --------------------------------------------------------------------
@@ -414,23 +424,31 @@ void nScene2D::DeleteWidget(nWidget* widget) {
     if (!widget) return;
     // Held here, a widget nothing else holds is deleted when this goes.
     nSharedPtr<nWidget> keep(widget);
-    widget->m_deleted = true;
-    if (m_machine) m_machine->InvalidateCObjects(widget);
+    widget->Discard(false);
     widget->Detach();
     for (auto* node = m_sprites.GetHead(); node; node = node->next) {
         if (!node->item->IsWindow()) continue;
         auto* window = static_cast<nWindow*>(node->item);
         if (window->GetBaseWidget() == widget) window->SetBaseWidget(nullptr);
     }
-    for (auto it = m_kept_widgets.begin(); it != m_kept_widgets.end(); ++it) {
-        if (it->Get() != widget) continue;
-        m_kept_widgets.erase(it);
-        break;
-    }
 }
 
-void nScene2D::KeepWidget(nWidget* widget) {
-    if (widget) m_kept_widgets.emplace_back(widget);
+void nScene2D::AddLiveWidget(nWidget* widget) {
+    widget->m_live_previous = nullptr;
+    widget->m_live_next = m_widgets;
+    if (m_widgets) m_widgets->m_live_previous = widget;
+    m_widgets = widget;
+    ++m_widget_count;
+}
+
+void nScene2D::RemoveLiveWidget(nWidget* widget) {
+    if (widget->m_live_previous)
+        widget->m_live_previous->m_live_next = widget->m_live_next;
+    else
+        m_widgets = widget->m_live_next;
+    if (widget->m_live_next) widget->m_live_next->m_live_previous = widget->m_live_previous;
+    widget->m_live_previous = widget->m_live_next = nullptr;
+    --m_widget_count;
 }
 
 nSprite2D* nScene2D::FindSpriteById(int32_t id) const {

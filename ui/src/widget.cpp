@@ -16,9 +16,12 @@
 // --- nWidget -------------------------------------------------------------------
 
 nWidget::nWidget(nScene2D* scene, int32_t id)
-    : m_scene(scene), m_machine(scene ? scene->GetScriptMachine() : nullptr), m_id(id) {}
+    : m_scene(scene), m_machine(scene ? scene->GetScriptMachine() : nullptr), m_id(id) {
+    if (m_scene) m_scene->AddLiveWidget(this);
+}
 
 nWidget::~nWidget() {
+    if (m_scene) m_scene->RemoveLiveWidget(this);
     // The machine, not the scene: a widget someone still holds may outlive
     // the scene it was made on.
     if (m_machine) m_machine->InvalidateCObjects(this);
@@ -33,33 +36,49 @@ nWidget::~nWidget() {
     m_children.Clear();
 }
 
+void nWidget::Discard(bool subtree) {
+    m_deleted = true;
+    if (m_machine) m_machine->InvalidateCObjects(this);
+    // The children list holds each child while it is discarded.
+    if (subtree)
+        for (auto* node = m_children.GetHead(); node; node = node->next) node->item->Discard(true);
+    while (auto* node = m_children.GetHead()) Disown(node->item);
+    ClearHandlers();
+}
+
+// Layout settings invalidate only when they change: a script that sets
+// the same value every frame must not recompose its window every frame.
 void nWidget::SetHidden(bool hidden) {
     if (hidden == m_hidden) return;
     m_hidden = hidden;
     m_needs_layout = true;
+    // The holder shares its room anew; it does not look at hidden children.
+    if (m_parent) m_parent->m_needs_layout = true;
 }
 
 void nWidget::SetHAlign(int32_t align) {
+    if (align == m_halign) return;
     m_halign = align;
     InvalidateLayout();
 }
 
 void nWidget::SetVAlign(int32_t align) {
+    if (align == m_valign) return;
     m_valign = align;
     InvalidateLayout();
 }
 
 void nWidget::SetFormattingSize(float x, float y) {
+    if (x == m_formatting[0] && y == m_formatting[1]) return;
     m_formatting[0] = x;
     m_formatting[1] = y;
     InvalidateLayout();
 }
 
 void nWidget::SetMargins(float top, float bottom, float left, float right) {
-    m_margins[0] = top;
-    m_margins[1] = bottom;
-    m_margins[2] = left;
-    m_margins[3] = right;
+    const float margins[4] = {top, bottom, left, right};
+    if (std::equal(margins, margins + 4, m_margins)) return;
+    std::copy(margins, margins + 4, m_margins);
     InvalidateLayout();
 }
 
@@ -183,6 +202,8 @@ void nWidget::Adopt(nWidget* widget) {
         m_children.InsertAfter(widget);
     else
         widget->Release();
+    // A new child or cell shows at the next draw.
+    m_needs_layout = true;
 }
 
 void nWidget::Disown(nWidget* widget) {
@@ -213,7 +234,11 @@ void nSizerWidget::InvalidateLayout() {
 }
 
 void nSizerWidget::Measure() {
+    // What changes in a hidden widget shows when it shows again, and showing
+    // it lays the whole window out anew.
+    if (m_hidden) return;
     for (auto* node = m_children.GetHead(); node; node = node->next) {
+        if (node->item->IsHidden()) continue;
         node->item->Measure();
         if (node->item->NeedsLayout()) m_needs_layout = true;
     }
@@ -225,7 +250,11 @@ void nSizerWidget::ComposeShares(nPicture* target, int32_t left, int32_t top, in
         m_needs_layout = false;
         return;
     }
-    if (!m_needs_layout || m_children.GetCount() == 0) return;
+    if (!m_needs_layout) return;
+    if (m_children.GetCount() == 0) {
+        m_needs_layout = false;
+        return;
+    }
     int32_t l = ui::AddSaturated(left, ui::TruncateToInt(m_margins[2]));
     int32_t t = ui::AddSaturated(top, ui::TruncateToInt(m_margins[0]));
     const int32_t r = ui::AddSaturated(right, -int64_t{ui::TruncateToInt(m_margins[3])});
@@ -332,8 +361,10 @@ void nContainerWidget::InvalidateLayout() {
 }
 
 void nContainerWidget::Measure() {
+    if (m_hidden) return;
     for (auto* node = m_cells.GetHead(); node; node = node->next) {
         nWidget* widget = node->item->widget.Get();
+        if (widget->IsHidden()) continue;
         widget->Measure();
         if (widget->NeedsLayout()) m_needs_layout = true;
     }
@@ -345,7 +376,11 @@ void nContainerWidget::Compose(nPicture* target, int32_t left, int32_t top, int3
         m_needs_layout = false;
         return;
     }
-    if (!m_needs_layout || m_cells.GetCount() == 0) return;
+    if (!m_needs_layout) return;
+    if (m_cells.GetCount() == 0) {
+        m_needs_layout = false;
+        return;
+    }
     m_rect = {left, top, right, bottom};
     for (auto* node = m_cells.GetHead(); node; node = node->next) {
         const nContainerCell& cell = *node->item;
@@ -384,11 +419,16 @@ nTextWidget::nTextWidget(nScene2D* scene, int32_t id, const char* text, nWindowS
 }
 
 void nTextWidget::SetText(const char* text) {
+    if (!std::strcmp(m_text.CStr(), text ? text : "")) return;
     m_text.AssignCStr(text);
+    m_extent_valid = false;
+    m_block_valid = false;
+    m_block.Clear();
     InvalidateLayout();
 }
 
 void nTextWidget::SetColumnWidth(int32_t width) {
+    if (width == m_style.column_width) return;
     m_style.column_width = width;
     InvalidateLayout();
 }
@@ -419,11 +459,12 @@ void nTextWidget::SetSize(int32_t size) {
 }
 
 void nTextWidget::SetColor(float r, float g, float b, float a) {
-    m_style.red = ui::TruncateToInt(r * 255.0f);
-    m_style.green = ui::TruncateToInt(g * 255.0f);
-    m_style.blue = ui::TruncateToInt(b * 255.0f);
-    m_style.alpha = ui::TruncateToInt(a * 255.0f);
-    InvalidateLayout();
+    nTextStyle style = m_style;
+    style.red = ui::TruncateToInt(r * 255.0f);
+    style.green = ui::TruncateToInt(g * 255.0f);
+    style.blue = ui::TruncateToInt(b * 255.0f);
+    style.alpha = ui::TruncateToInt(a * 255.0f);
+    SetParameters(style);
 }
 
 void nTextWidget::SetParameters(const nTextStyle& style) {
@@ -440,8 +481,36 @@ void nTextWidget::SetParameters(const nTextStyle& style) {
 
 void nTextWidget::Measure() {
     if (!m_style.font || !m_needs_layout) return;
-    SetSystemFontPixelSize(m_style.font, m_style.size);
-    GetSystemFontTextExtent(&m_rect, m_text.CStr(), m_style.font);
+    // A long text costs its layout through the font once per change, not
+    // once per frame its window waits to be composed.
+    if (!m_extent_valid || m_extent_font != m_style.font || m_extent_size != m_style.size) {
+        SetSystemFontPixelSize(m_style.font, m_style.size);
+        GetSystemFontTextExtent(&m_extent, m_text.CStr(), m_style.font);
+        m_extent_font = m_style.font;
+        m_extent_size = m_style.size;
+        m_extent_valid = true;
+        ++m_measures;
+    }
+    m_rect = m_extent;
+}
+
+const nRect& nTextWidget::LaidOut(const nRect& bounds) {
+    const nTextStyle& s = m_style;
+    const nTextStyle& b = m_block_style;
+    const bool wraps = s.format == kTextFormatParagraph || s.format == kTextFormatColumn;
+    const int64_t width = wraps ? int64_t{bounds.ex} - bounds.sx : 0;
+    // Colour and alignment are applied when drawing; the rest lays out.
+    const bool same = m_block_valid && s.font == b.font && s.size == b.size &&
+                      s.format == b.format && s.column_width == b.column_width &&
+                      s.tracking == b.tracking && s.heading == b.heading && width == m_block_width;
+    if (!same) {
+        m_block.Measure(&m_block_size, m_text.CStr(), &m_style, &bounds);
+        m_block_style = m_style;
+        m_block_width = width;
+        m_block_valid = true;
+        if (m_style.font) ++m_measures;
+    }
+    return m_block_size;
 }
 
 void nTextWidget::Compose(nPicture* target, int32_t left, int32_t top, int32_t right,
@@ -449,10 +518,8 @@ void nTextWidget::Compose(nPicture* target, int32_t left, int32_t top, int32_t r
     m_needs_layout = false;
     if (!target) return;
     const nRect bounds{left, top, right, bottom};
-    nRect measured;
-    MeasureTextBlock(&measured, m_text.CStr(), &m_style, &bounds);
-    const nRect placed = PlaceInRect(measured, bounds);
-    RenderTextBlock(&m_rect, target, m_text.CStr(), &m_style, &placed, &bounds);
+    const nRect placed = PlaceInRect(LaidOut(bounds), bounds);
+    m_block.Render(&m_rect, target, &m_style, &placed, &bounds);
 }
 
 // --- Pictures ----------------------------------------------------------------------------
@@ -468,7 +535,12 @@ void nDrawableWidget::Compose(nPicture* target, int32_t left, int32_t top, int32
                               int32_t bottom) {
     if (m_hidden) m_needs_layout = false;
     nPicture* picture = m_picture.Get();
-    if (!m_needs_layout || !picture || !picture->HasPixels()) return;
+    if (!m_needs_layout) return;
+    if (!picture || !picture->HasPixels()) {
+        // Nothing to draw until a picture comes, which lays it out again.
+        m_needs_layout = false;
+        return;
+    }
     const nRect bounds{left, top, right, bottom};
     const nRect size{0, 0, static_cast<int32_t>(picture->GetWidth()),
                      static_cast<int32_t>(picture->GetHeight())};
@@ -538,6 +610,7 @@ void nCheckWidget::InvalidateLayout() {
 }
 
 void nCheckWidget::Measure() {
+    if (m_hidden) return;
     m_box->Measure();
     m_label->Measure();
     if (m_box->NeedsLayout() || m_label->NeedsLayout()) m_needs_layout = true;
@@ -561,4 +634,10 @@ void nCheckWidget::Compose(nPicture* target, int32_t left, int32_t top, int32_t 
         }
     }
     m_needs_layout = false;
+}
+
+void nCheckWidget::Discard(bool subtree) {
+    nWidget::Discard(subtree);
+    m_box->Discard(subtree);
+    m_label->Discard(subtree);
 }

@@ -102,7 +102,12 @@ nWindow::nWindow(nScene2D* scene, nSprite2D* parent, const char* name, const cha
 nWindow::~nWindow() {
     if (nTexture* texture = m_texture.Get())
         if (texture->HasPixels()) m_scene->ReturnWindowPicture(texture->GetBufferSize());
-    if (m_base_widget && m_base_widget->GetWindow() == this) m_base_widget->AttachToWindow(nullptr);
+    // The widgets go with their window, whatever script handles still hold
+    // of them (a tree another window took over stays with that one).
+    if (m_base_widget && m_base_widget->GetWindow() == this) {
+        m_base_widget->Discard(true);
+        m_base_widget->AttachToWindow(nullptr);
+    }
 }
 
 void nWindow::SetSize(float width, float height) {
@@ -291,8 +296,15 @@ void nWindow::Draw(nRenderer* renderer) {
     if (!HasState(kStateShown)) return;
     const bool decorated = !HasStyle(kStyleNoTitleBar) && !m_background_picture;
     const bool titled = decorated && m_scene->GetSkinPicture(nScene2D::kSkinTopLeft);
-    // A new title text recomposes the window: the old text is in the picture.
-    if (titled && m_title->NeedsLayout() && !HasState(kStateNeedsCompose)) Invalidate();
+    // A shaded window keeps its widgets' picture until it unrolls, which
+    // composes it anew.
+    const bool frozen = IsShaded() && m_base_widget;
+    // A new title text recomposes the window (the old text is in the
+    // picture), and so does a style that changes how the window is framed.
+    const uint32_t look = GetStyle() & (kStyleNoDecoration | kStyleNoTitleBar);
+    if (!frozen && !HasState(kStateNeedsCompose) &&
+        ((titled && m_title->NeedsLayout()) || look != m_composed_look))
+        Invalidate();
     bool composed = false;
     if (nWidget* base = m_base_widget.Get()) {
         base->Measure();
@@ -306,6 +318,7 @@ void nWindow::Draw(nRenderer* renderer) {
         Compose();
         composed = true;
     }
+    if (composed) m_composed_look = look;
     if (composed && titled) ComposeTitle();
     if (!renderer) return;
     if (HasState(kStateNeedsCompose)) Upload(renderer);

@@ -3,13 +3,15 @@
 // MeasureTextBlock lays the text out in lines (wrapping, UTF-8, and the
 // inline commands "~~Color(r,g,b,a)" and "~~Size(n)", also written "COLOR("
 // and "SIZE(") and returns the block's size; RenderTextBlock then draws the
-// lines just measured. The lines live in one process-wide table that keeps
-// its own copy of the measured text, so the pair is for the main thread only.
+// lines just measured. The lines live in one process-wide block that keeps
+// its own copy of the measured text, so the pair is for the main thread only;
+// an nTextBlock keeps a layout of its own for drawing again later.
 #pragma once
 
 #include "foundation/bounds.h"
 
 #include <cstdint>
+#include <memory>
 
 class nPicture;
 class nWindowSystemFont;
@@ -70,6 +72,28 @@ const char* ParseTextCommand(const char* at, nTextCommand* out);
 // Length of the UTF-8 character at text (1 to 4) with its code point, or 0
 // for a byte that does not start a whole character.
 int DecodeUtf8(const char* text, int32_t* codepoint);
+
+// A laid-out block kept by its owner: measured once, drawn as often as the
+// owner needs, with its own copy of the measured text.
+class nTextBlock {
+public:
+    nTextBlock();
+    ~nTextBlock();
+    nTextBlock(const nTextBlock&) = delete;
+    nTextBlock& operator=(const nTextBlock&) = delete;
+
+    // As MeasureTextBlock, keeping the lines in this block.
+    nRect* Measure(nRect* out, const char* text, const nTextStyle* style, const nRect* bounds);
+    // As RenderTextBlock, drawing this block's lines.
+    nRect* Render(nRect* out, nPicture* picture, const nTextStyle* style, const nRect* layout,
+                  const nRect* clip) const;
+    // Lets go of the lines and the text.
+    void Clear();
+
+private:
+    struct Lines;
+    std::unique_ptr<Lines> m_lines;
+};
 
 // Lays the text out with the style's font and returns (0, 0, widest line,
 // total height) in pixels; zero without a font. Paragraph and column formats

@@ -116,6 +116,13 @@ const nScriptClassDecl* GetCObjectClassDecl();
 // a name the class does not declare.
 bool SetCObjectMember(const char* name, SQFUNCTION function);
 
+// The shared-object base of an engine object of a type whose class lives
+// above the script host (the widgets); the library that defines the class
+// installs it. Handles to such objects then hold a reference on them, so an
+// object that only scripts hold goes with its last handle.
+using nCObjectSharedBase = nSharedObject* (*)(void* object);
+void SetCObjectSharedBase(int32_t type, nCObjectSharedBase base);
+
 // The physic item of a managed item (the pointer of an Item, Camera, Object,
 // Light or Trigger record), or null when it has none. The scene installs it;
 // without it no item has collision shapes.

@@ -119,8 +119,10 @@ public:
     // One UI frame: OnUpdate (unless skipped), command lists, ordering,
     // mouse events, then drawing through the engine's renderer.
     void Render(bool skip_script_update);
-    // OnDelete, then every sprite deleted and the skin, mouse, cursor and
-    // fade reset. The id counter, resolution and vocabulary stay.
+    // OnDelete, then every sprite deleted (and with each window its
+    // widgets), every widget that scripts still hold discarded, and the
+    // skin, mouse, cursor and fade reset. The id counter, resolution and
+    // vocabulary stay.
     void DeleteContent();
 
     // --- Settings ---------------------------------------------------------------
@@ -180,12 +182,12 @@ public:
     // events are being delivered the memory is kept to the end of the
     // delivery, but the sprite leaves the scene at once.
     bool DeleteWindow(nSprite2D* sprite);
-    // Takes a widget out of its holder and its window and deletes it, or,
-    // while something still holds it, marks it deleted.
+    // Takes a widget out of its holder and its window, discards it and
+    // deletes it, or, while something still holds it (a script handle),
+    // leaves it for that holder to free.
     void DeleteWidget(nWidget* widget);
-    // Holds a reference on a widget made for a script until DeleteWidget or
-    // DeleteContent, so that one never attached to a window is still freed.
-    void KeepWidget(nWidget* widget);
+    // The widgets made on this scene that are alive.
+    uint32_t GetWidgetCount() const { return m_widget_count; }
     nSprite2D* FindSpriteById(int32_t id) const;
     // Removes the picture of that name from the engine's current cache.
     bool UnloadBitmap(const char* name);
@@ -271,6 +273,11 @@ private:
     void FinishDelivery();
     void ForgetWidget(nWidget* widget);
 
+    friend class nWidget;
+    // The list of live widgets, kept by the widgets themselves.
+    void AddLiveWidget(nWidget* widget);
+    void RemoveLiveWidget(nWidget* widget);
+
     nVantor* m_engine;
     nScriptVM* m_machine;
     nScene2DScriptUnit m_script_unit;
@@ -306,7 +313,8 @@ private:
     // Deliveries in progress, and the sprites deleted during them.
     int32_t m_delivering = 0;
     std::vector<nSprite2D*> m_deleted_sprites;
-    std::vector<nSharedPtr<nWidget>> m_kept_widgets;
+    nWidget* m_widgets = nullptr;
+    uint32_t m_widget_count = 0;
     // The always-behind and always-on-top sprites of this frame.
     std::vector<nSprite2D*> m_behind;
     std::vector<nSprite2D*> m_on_top;

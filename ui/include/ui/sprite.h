@@ -344,4 +344,6 @@ private:
     nVector m_background_colour{0.0f, 0.0f, 0.0f, 0.0f};
     nSharedPtr<nPicture> m_background_picture;
     nString m_background_path;
+    // The framing styles of the picture last composed.
+    uint32_t m_composed_look = 0;
 };

@@ -106,6 +106,13 @@ public:
     // Leaves the sizer or container that holds it (which releases it); the
     // widget may be deleted by this.
     void Detach();
+    // Gone for scripts and events: marked deleted, its script handles
+    // invalidated, its handlers dropped (they may hold handles that hold the
+    // widget) and its children let go, each freed unless something else
+    // holds it; with subtree the children are discarded first. The caller
+    // holds a reference: what the widget lets go of may have held its last
+    // other one.
+    virtual void Discard(bool subtree);
 
     // (rect left - dx, rect top - dy) through the window's world matrix
     // when the widget has a window.
@@ -120,8 +127,8 @@ public:
     const nRect& GetRect() const { return m_rect; }
     nScene2D* GetScene() const { return m_scene; }
 
-    // Set when the scene deleted the widget while it was still held: it gets
-    // no more events.
+    // Set when the widget was deleted or discarded while something still
+    // held it: it gets no more events.
     bool IsDeleted() const { return m_deleted; }
 
 protected:
@@ -154,6 +161,9 @@ protected:
     nWindow* m_window = nullptr;
     nList<nWidget*> m_children;
     float m_formatting[2] = {1.0f, 1.0f};
+    // The scene's list of the widgets made on it.
+    nWidget* m_live_previous = nullptr;
+    nWidget* m_live_next = nullptr;
 };
 
 // The shared part of the vertical and horizontal sizers.
@@ -251,9 +261,31 @@ public:
     void Compose(nPicture* target, int32_t left, int32_t top, int32_t right,
                  int32_t bottom) override;
 
+    // How often the text was laid out through its font (the one-line
+    // extent and the block): once per change of what the layout depends
+    // on, however often the window is composed.
+    uint32_t GetMeasureCount() const { return m_measures; }
+
 private:
+    // The block for the bounds, laid out again only when the text, the
+    // style's layout part or the wrap width changed.
+    const nRect& LaidOut(const nRect& bounds);
+
     nTextStyle m_style;
     nString m_text;
+    // The one-line extent, and the font and size it was taken with.
+    nRect m_extent;
+    nWindowSystemFont* m_extent_font = nullptr;
+    int32_t m_extent_size = 0;
+    bool m_extent_valid = false;
+    // The block Compose draws, its size, and the style and wrap width it
+    // was laid out with.
+    nTextBlock m_block;
+    nRect m_block_size;
+    nTextStyle m_block_style;
+    int64_t m_block_width = 0;
+    bool m_block_valid = false;
+    uint32_t m_measures = 0;
 };
 
 // A widget that draws a picture over the window's picture.
@@ -311,6 +343,8 @@ public:
     void Measure() override;
     void Compose(nPicture* target, int32_t left, int32_t top, int32_t right,
                  int32_t bottom) override;
+    // The box and the label go with the check box.
+    void Discard(bool subtree) override;
 
 private:
     nSharedPtr<nBitmapWidget> m_box;
