@@ -557,6 +557,9 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
     document->Clear();
     const ParseContext ctx{document, file_name.CStr(), depth_base,
                            parent,   budget,           NewStorage(document)};
+    // Some warnings of a parse that succeeds (the header's) do not name the
+    // file: a line after them does.
+    const nLogDocument named("metafile", file_name.CStr());
     const bool ok =
         ParseDocument(ctx, reinterpret_cast<const char*>(buffer), static_cast<int32_t>(size));
     std::free(buffer);
@@ -566,7 +569,7 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
         return false;
     }
     document->SetFileName(file_name.CStr());
-    return true;
+    return named.Finish(true);
 }
 
 } // namespace

@@ -25,8 +25,53 @@ void ScriptPrintHandler(HSQUIRRELVM, const SQChar* format, ...) {
 }
 
 void ScriptCompileErrorHandler(HSQUIRRELVM vm, const SQChar* description, const SQChar* source,
-                               SQInteger line, SQInteger) {
-    if (nSquirrelVM* machine = MachineOf(vm)) machine->OnCompileError(description, source, line);
+                               SQInteger line, SQInteger column) {
+    if (nSquirrelVM* machine = MachineOf(vm))
+        machine->OnCompileError(description, source, static_cast<int32_t>(line),
+                                static_cast<int32_t>(column));
+}
+
+// The thrown value as an author reads it: a text as it stands, a number or
+// bool by its value, anything else by its type.
+nString DescribeThrown(HSQUIRRELVM vm, SQInteger index) {
+    const SQChar* text = nullptr;
+    SQInteger integer = 0;
+    SQFloat number = 0;
+    SQBool flag = SQFalse;
+    switch (sq_gettype(vm, index)) {
+    case OT_STRING: return nString(SQ_SUCCEEDED(sq_getstring(vm, index, &text)) ? text : "");
+    case OT_INTEGER:
+        sq_getinteger(vm, index, &integer);
+        return nString::Format("%lld", static_cast<long long>(integer));
+    case OT_FLOAT:
+        sq_getfloat(vm, index, &number);
+        return nString::Format("%g", static_cast<double>(number));
+    case OT_BOOL: sq_getbool(vm, index, &flag); return nString(flag ? "true" : "false");
+    case OT_NULL: return nString("null");
+    case OT_TABLE: return nString("(table)");
+    case OT_ARRAY: return nString("(array)");
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: return nString("(function)");
+    case OT_CLASS: return nString("(class)");
+    case OT_INSTANCE: return nString("(instance)");
+    default: return nString("(value)");
+    }
+}
+
+// Where the error came from, for the line that names it: the innermost
+// script frame, so that an error raised by a native names the script line
+// that called it.
+void LogRuntimeError(HSQUIRRELVM vm, const nString& thrown) {
+    SQStackInfos info{};
+    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &info)); ++level) {
+        if (!info.funcname || info.line < 0) continue;
+        *g_log << "[!] "
+               << "Runtime error in '" << (info.source ? info.source : "") << "' at line "
+               << static_cast<int32_t>(info.line) << ": " << thrown << "\n";
+        return;
+    }
+    *g_log << "[!] "
+           << "Runtime error: " << thrown << "\n";
 }
 
 SQInteger ScriptRuntimeErrorHandler(HSQUIRRELVM vm) {
@@ -45,6 +90,10 @@ SQInteger ScriptRuntimeErrorHandler(HSQUIRRELVM vm) {
     DumpScriptCallStack(vm, "CS", &stack);
     report.Append(stack);
     nSquirrelVM* machine = MachineOf(vm);
+    // Only the error that stops the machine is named: a later one (a
+    // handler's own, or one raised while the machine winds down) is not the
+    // author's to chase.
+    if (machine && !machine->IsKilled()) LogRuntimeError(vm, DescribeThrown(vm, 2));
     if (machine) machine->Kill(1, first.CStr(), true);
     const SQRESULT result = sq_suspendvm(vm);
     if (machine && machine->GetEngine()) {
@@ -195,9 +244,13 @@ void nSquirrelVM::Kill(int32_t reason, const char* message, bool record_location
     nScriptVM::Kill(reason, message, record_location);
 }
 
-void nSquirrelVM::OnCompileError(const char* description, const char* source, int32_t line) {
+void nSquirrelVM::OnCompileError(const char* description, const char* source, int32_t line,
+                                 int32_t column) {
     if (IsKilled()) return;
     SetErrorLocation(source, line);
+    *g_log << "[!] "
+           << "Compile error in '" << (source ? source : "") << "' at line " << line << ", column "
+           << column << ": " << (description ? description : "") << "\n";
     Kill(0, description, false);
 }
 
@@ -433,8 +486,25 @@ void DumpScriptCallStack(HSQUIRRELVM vm, const char* title, nString* report) {
            << "\n";
     nString text = nString::Format("Call stack (%s):\n", title ? title : "Requested");
     *g_log << "[|] " << text;
+    // A runaway recursion stands hundreds of thousands of frames deep: the
+    // innermost and the outermost levels tell where it ran, the levels
+    // between are left out with a line that counts them.
+    constexpr SQInteger kInnermost = 20;
+    constexpr SQInteger kOutermost = 10;
+    SQInteger depth = 0;
     SQStackInfos info{};
-    for (SQInteger level = 1; vm && SQ_SUCCEEDED(sq_stackinfos(vm, level, &info)); ++level) {
+    while (vm && SQ_SUCCEEDED(sq_stackinfos(vm, depth + 1, &info))) ++depth;
+    for (SQInteger level = 1; level <= depth && SQ_SUCCEEDED(sq_stackinfos(vm, level, &info));
+         ++level) {
+        if (level == kInnermost + 1 && depth > kInnermost + kOutermost) {
+            const SQInteger skipped = depth - kInnermost - kOutermost;
+            const nString line =
+                nString::Format("  ... %lld levels ...", static_cast<long long>(skipped));
+            *g_log << "[|] " << line << "\n";
+            text.Append(line);
+            level += skipped - 1;
+            continue;
+        }
         nString line;
         if (!info.funcname)
             line = nString::Format("  %d: NOINFO", level);

@@ -171,8 +171,9 @@ public:
     bool PushValue(const nScriptArgument& value);
     nScriptObject* WrapStackValue(SQInteger index);
 
-    // Records a compile error's location, then kills with reason 0.
-    void OnCompileError(const char* description, const char* source, int32_t line);
+    // Records a compile error's location, names the error with its file,
+    // line and column, then kills with reason 0.
+    void OnCompileError(const char* description, const char* source, int32_t line, int32_t column);
 
 private:
     // Pushes the scope's value, or the root table for none; false (nothing
@@ -206,7 +207,8 @@ private:
 };
 
 // Logs the script call stack under "Call stack (<title>):" ("Requested"
-// without a title); the listing also goes to report when one is given.
+// without a title); the listing also goes to report when one is given. A
+// very deep stack is listed by its innermost and outermost levels.
 void DumpScriptCallStack(HSQUIRRELVM vm, const char* title, nString* report);
 
 // Pushes a float, bool, int or string value as the script's own type; any
