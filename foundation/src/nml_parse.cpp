@@ -480,6 +480,7 @@ bool ParseDocument(const ParseContext& ctx, const char* text, int32_t length) {
                << "Unknown metafile variant.\n";
         return false;
     }
+    const nLogProblemCount before = GetLogProblemCount();
     float version_float = 0.0f;
     int32_t version_int = 0;
     if (header.GetValue().GetFloat(&version_float)) {
@@ -498,6 +499,10 @@ bool ParseDocument(const ParseContext& ctx, const char* text, int32_t length) {
         *g_log << "[*] "
                << "Unknown NML header version identification method.\n";
     }
+    // The header's warnings do not name the file: a line after them does.
+    if (GetLogProblemCount().warnings != before.warnings && ctx.file && *ctx.file)
+        *g_log << "[*] "
+               << "Reading metafile '" << ctx.file << "' as version 1.\n";
 
     for (;;) {
         const char* p = nml_lex::SkipSpaceAndComments(next, end);
@@ -557,9 +562,6 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
     document->Clear();
     const ParseContext ctx{document, file_name.CStr(), depth_base,
                            parent,   budget,           NewStorage(document)};
-    // Some warnings of a parse that succeeds (the header's) do not name the
-    // file: a line after them does.
-    const nLogDocument named("metafile", file_name.CStr());
     const bool ok =
         ParseDocument(ctx, reinterpret_cast<const char*>(buffer), static_cast<int32_t>(size));
     std::free(buffer);
@@ -569,7 +571,7 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
         return false;
     }
     document->SetFileName(file_name.CStr());
-    return named.Finish(true);
+    return true;
 }
 
 } // namespace

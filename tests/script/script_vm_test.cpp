@@ -14,6 +14,17 @@ void RememberReport(const nString& text) { g_reported = text.CStr(); }
 
 SQInteger ThrowingNative(HSQUIRRELVM v) { return sq_throwerror(v, "native says no"); }
 
+// Runs a file that must stop the machine with a runtime error raised in it,
+// leaving the interpreter's stack as it was.
+void RunToRuntimeError(nSquirrelVM& machine, const std::string& path) {
+    const SQInteger top = sq_gettop(machine.GetInterpreter());
+    EXPECT_FALSE(machine.RunScriptFile(path.c_str()));
+    EXPECT_EQ(sq_gettop(machine.GetInterpreter()), top);
+    ASSERT_TRUE(machine.IsKilled());
+    EXPECT_EQ(machine.GetKillReason(), 1);
+    EXPECT_STREQ(machine.GetErrorSource().CStr(), path.c_str());
+}
+
 // What the script API's Include does: runs another file in the same machine.
 SQInteger IncludeNative(HSQUIRRELVM v) {
     const SQChar* path = nullptr;
@@ -117,14 +128,8 @@ TEST_F(ScriptVM, RuntimeErrorLogsStackAndKills) {
     nSquirrelVM machine(&engine);
     ASSERT_TRUE(machine.Open());
     const std::string path = WriteScript("function inner() {\n  throw \"boom\";\n}\ninner();\n");
-    const SQInteger top = sq_gettop(machine.GetInterpreter());
-
-    EXPECT_FALSE(machine.RunScriptFile(path.c_str()));
-    EXPECT_EQ(sq_gettop(machine.GetInterpreter()), top);
-    ASSERT_TRUE(machine.IsKilled());
-    EXPECT_EQ(machine.GetKillReason(), 1);
+    RunToRuntimeError(machine, path);
     EXPECT_STREQ(machine.GetKillMessage().CStr(), "boom");
-    EXPECT_STREQ(machine.GetErrorSource().CStr(), path.c_str());
     EXPECT_EQ(machine.GetErrorLine(), 2);
 
     const std::string frame1 = "  1: inner() " + path + "(2)";
@@ -280,13 +285,8 @@ TEST_F(ScriptVM, ARunawayRecursionIsReportedWithAShortenedStack) {
     ASSERT_TRUE(machine.Open());
     const std::string path =
         WriteScript("function f(n) {\n  return f(n + 1) + 1\n}\nfunction run() { f(0) }\nrun();\n");
-    const SQInteger top = sq_gettop(machine.GetInterpreter());
-    EXPECT_FALSE(machine.RunScriptFile(path.c_str()));
-    EXPECT_EQ(sq_gettop(machine.GetInterpreter()), top);
-    ASSERT_TRUE(machine.IsKilled());
-    EXPECT_EQ(machine.GetKillReason(), 1);
+    RunToRuntimeError(machine, path);
     EXPECT_STREQ(machine.GetKillMessage().CStr(), "stack overflow");
-    EXPECT_STREQ(machine.GetErrorSource().CStr(), path.c_str());
     EXPECT_EQ(machine.GetErrorLine(), 2);
     EXPECT_TRUE(log.Has("[|] Exception: stack overflow\n"));
     EXPECT_TRUE(log.Has("[|]   1: f() " + path + "(2)\n"));
