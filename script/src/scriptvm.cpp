@@ -31,23 +31,24 @@ void ScriptCompileErrorHandler(HSQUIRRELVM vm, const SQChar* description, const 
                                 static_cast<int32_t>(column));
 }
 
-// The thrown value as an author reads it: a text as it stands, a number or
-// bool by its value, anything else by its type.
+// The thrown value as an author reads it: a plain value as the language
+// prints it, anything else by its type (its own _tostring would run script
+// code inside the handler).
 nString DescribeThrown(HSQUIRRELVM vm, SQInteger index) {
-    const SQChar* text = nullptr;
-    SQInteger integer = 0;
-    SQFloat number = 0;
-    SQBool flag = SQFalse;
     switch (sq_gettype(vm, index)) {
-    case OT_STRING: return nString(SQ_SUCCEEDED(sq_getstring(vm, index, &text)) ? text : "");
+    case OT_STRING:
     case OT_INTEGER:
-        sq_getinteger(vm, index, &integer);
-        return nString::Format("%lld", static_cast<long long>(integer));
     case OT_FLOAT:
-        sq_getfloat(vm, index, &number);
-        return nString::Format("%g", static_cast<double>(number));
-    case OT_BOOL: sq_getbool(vm, index, &flag); return nString(flag ? "true" : "false");
-    case OT_NULL: return nString("null");
+    case OT_BOOL:
+    case OT_NULL: {
+        nString text;
+        const SQChar* converted = nullptr;
+        if (SQ_SUCCEEDED(sq_tostring(vm, index))) {
+            if (SQ_SUCCEEDED(sq_getstring(vm, -1, &converted))) text.AssignCStr(converted);
+            sq_pop(vm, 1);
+        }
+        return text;
+    }
     case OT_TABLE: return nString("(table)");
     case OT_ARRAY: return nString("(array)");
     case OT_CLOSURE:
