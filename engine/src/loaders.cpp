@@ -162,12 +162,10 @@ nSharedObject* LoadParticleModel(nVantor* engine, const char* name, bool bypass_
         progress->OnLoadEnd();
         return nullptr;
     }
-    // No missing-file callback for particle models either: the log shows it.
-    if (support->load(model, name))
-        support->setup_material(model);
-    else
-        *g_log << "[!] "
-               << "Failed to load particle model '" << name << "'.\n";
+    // No missing-file callback for particle models either: the log shows it,
+    // and names a document that loads with warnings as well.
+    const nLogDocument named("particle model", name);
+    if (named.Finish(support->load(model, name))) support->setup_material(model);
     // Named by its key whatever the document says, so the cache finds it.
     support->set_name(model, key.CStr());
     loaders::ReportLoadMessage(progress, "Loading particle model '", key);

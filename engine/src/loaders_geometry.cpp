@@ -28,13 +28,11 @@ nGeometry* CreateGeometry(nVantor* engine, const nString& load_name) {
     engine->SetGeometryBeingLoaded(geometry);
     geometry->SetName(load_name.CStr());
     auto* entry = g_loading.InsertAfter(loaders::MakeCacheKey(load_name.CStr()));
-    if (geometry->LoadFromFile(load_name.CStr())) {
-        if (engine->GetCallbacks().geometry_loaded)
-            engine->GetCallbacks().geometry_loaded(geometry);
-    } else {
-        *g_log << "[!] "
-               << "Failed to load geometry '" << load_name << "'.\n";
-    }
+    // A document that loads with warnings is named after them as well.
+    const nLogDocument named("geometry", load_name.CStr());
+    if (named.Finish(geometry->LoadFromFile(load_name.CStr())) &&
+        engine->GetCallbacks().geometry_loaded)
+        engine->GetCallbacks().geometry_loaded(geometry);
     if (entry) {
         g_loading.RemoveNode(entry);
     }

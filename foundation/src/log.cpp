@@ -16,6 +16,38 @@ nLog s_default_log __attribute__((init_priority(101)));
 
 nLog* g_log = &s_default_log;
 
+namespace {
+
+thread_local nLogProblemCount t_problems;
+
+void CountProblem(const char* line) {
+    if (line[0] != '[' || line[1] == '\0' || line[2] != ']') return;
+    if (line[1] == '!') ++t_problems.errors;
+    if (line[1] == '*') ++t_problems.warnings;
+}
+
+} // namespace
+
+nLogProblemCount GetLogProblemCount() { return t_problems; }
+
+nLogDocument::nLogDocument(const char* kind, const char* file)
+    : m_kind(kind ? kind : "document"), m_file(file), m_before(t_problems) {}
+
+bool nLogDocument::Finish(bool ok) const {
+    if (!m_file || !*m_file) return ok;
+    if (!ok) {
+        *g_log << "[!] "
+               << "Failed to load " << m_kind << " '" << m_file << "'.\n";
+    } else if (t_problems.errors != m_before.errors) {
+        *g_log << "[!] "
+               << "Loaded " << m_kind << " '" << m_file << "' with errors.\n";
+    } else if (t_problems.warnings != m_before.warnings) {
+        *g_log << "[*] "
+               << "Loaded " << m_kind << " '" << m_file << "' with warnings.\n";
+    }
+    return ok;
+}
+
 void SetLog(nLog* log) { g_log = log ? log : &s_default_log; }
 
 nLog::nLog()
@@ -60,6 +92,7 @@ nLog& nLog::AppendText(const char* text) {
         m_current = m_spare;
         m_spare = previous;
         if (std::strchr(text, '\n')) {
+            CountProblem(m_current);
             Print(m_current);
             m_line_a[0] = '\0';
             m_line_b[0] = '\0';

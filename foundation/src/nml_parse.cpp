@@ -546,6 +546,7 @@ bool ParseDocument(const ParseContext& ctx, const char* text, int32_t length) {
                << "Unknown metafile variant.\n";
         return false;
     }
+    const nLogProblemCount before = GetLogProblemCount();
     float version_float = 0.0f;
     int32_t version_int = 0;
     if (header.GetValue().GetFloat(&version_float)) {
@@ -564,6 +565,10 @@ bool ParseDocument(const ParseContext& ctx, const char* text, int32_t length) {
         *g_log << "[*] "
                << "Unknown NML header version identification method.\n";
     }
+    // The header's warnings do not name the file: a line after them does.
+    if (GetLogProblemCount().warnings != before.warnings && ctx.file && *ctx.file)
+        *g_log << "[*] "
+               << "Reading metafile '" << ctx.file << "' as version 1.\n";
 
     for (;;) {
         const char* p = nml_lex::SkipSpaceAndComments(next, end);

@@ -51,12 +51,11 @@ void nProject::CallScript(const char* method, const nScriptArgument* first,
 bool nProject::Open(bool project_mode) {
     if (!CheckNotBusy("nProject::Open")) return false;
     if (!SetScriptGlobals()) return false;
-    // A failure kills the machine, which ends the player's run. A script
-    // file that cannot be found, or a class it does not declare, fails
-    // without killing it: the project would run on without its script, so
-    // that failure kills the machine too, as a failed class does.
-    if (!SetupScript() && !m_machine.IsKilled())
-        m_machine.Kill(2, GetClassName().CStr(), true);
+    // A class that fails to instantiate kills the machine, which ends the
+    // player's run. A script file that cannot be found, or a class it does
+    // not declare, is named in a line and the run goes on without it, as
+    // with any other unit.
+    SetupScript();
     m_machine.SetVariable("g_context_project", nScriptArgument(project_mode), nullptr);
     return true;
 }
@@ -109,6 +108,8 @@ void nProject::Close(bool reset_machine) {
 bool nProject::SetupScript() { return nScriptUnit::Setup(); }
 
 void nProject::ReleaseScript() { nScriptUnit::ReleaseInstance(); }
+
+nString nProject::DescribeOwner() const { return QuoteOwner("project", m_path); }
 
 // --- Frame -------------------------------------------------------------------------------
 

@@ -21,11 +21,14 @@ void AddStrings(nMetaTag* parent, const char* child_name, const nList<nString>& 
 
 bool nProject::Parse(nMetaFile* document, nMetaTag* tag) {
     if (!tag) return false;
+    // The document's name, copied: the parse changes the project's path.
+    const nString file(document ? document->GetFileName() : nString());
+    const nLogDocument named("project", file.CStr());
     if (!tag->GetName().EqualsCStr("Environment")) {
         *g_log << "[!] "
                << "Could not parse environment. Root tag id is incorrect (" << tag->GetName()
                << ").\n";
-        return false;
+        return named.Finish(false);
     }
     // The credits keep their values until the document sets them.
     m_name.Clear();
@@ -55,8 +58,8 @@ bool nProject::Parse(nMetaFile* document, nMetaTag* tag) {
             LoadFromTag(document, child);
         }
     }
-    m_path.AssignCStr(document ? document->GetFileName().CStr() : nullptr);
-    return true;
+    m_path.AssignCStr(file.CStr());
+    return named.Finish(true);
 }
 
 nMetaTag* nProject::Serialize(nMetaFile* document) {

@@ -56,6 +56,10 @@ nProjectSceneInstance* nProject::Instantiate(const char* path) {
         instance = InstantiateScene3D(&document, path);
     else if (HasRoot(document, "Scene2d"))
         instance = InstantiateScene2D(&document, path);
+    else
+        *g_log << "[!] "
+               << "Could not instantiate scene '" << path
+               << "', it holds no <Scene> or <Scene2d> tag.\n";
     if (loading) {
         m_loading.RemoveNode(loading);
     }

@@ -129,8 +129,9 @@ struct nScene::LoadState {
 bool nScene::Load(nMetaFile* document, const nMetaTag* tag, nGroup** group, int32_t flags,
                   int32_t depth) {
     const uint64_t started = GetClock();
+    const nLogDocument named("scene", FileNameOf(document));
     if (!docutil::IsRoot(tag, "Scene", "Could not parse scene. Root tag id is incorrect"))
-        return false;
+        return named.Finish(false);
     LoadState state;
     state.document = document;
     state.file = FileNameOf(document);
@@ -226,7 +227,7 @@ bool nScene::Load(nMetaFile* document, const nMetaTag* tag, nGroup** group, int3
     *g_log << "Done loading scene in " << float(GetClock() - started) / 10.0f << "ms.\n";
     if (progress) progress->OnLoadEnd();
     NotifyListeners(kSceneEventLoadEnd, nullptr);
-    return true;
+    return named.Finish(true);
 }
 
 void nScene::LoadItem(LoadState& state, const nMetaTag* child) {

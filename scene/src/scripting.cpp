@@ -119,6 +119,12 @@ bool nSceneScriptUnit::Setup() {
     return true;
 }
 
+nString nSceneScriptUnit::DescribeOwner() const {
+    void* owner = nullptr;
+    GetOwner(&owner, nullptr);
+    return owner ? QuoteOwner("scene", static_cast<const nScene*>(owner)->GetName()) : nString();
+}
+
 void nSceneScriptUnit::ReleaseInstance() {
     DeleteMethod(m_on_render_done);
     DeleteMethod(m_on_render_ui);
@@ -154,6 +160,21 @@ bool nManagerScriptUnit::Setup() {
         m_logic_owner->CountLogicUnit(true);
     }
     return true;
+}
+
+nString nManagerScriptUnit::DescribeOwner() const {
+    void* owner = nullptr;
+    int32_t type = 0;
+    GetOwner(&owner, &type);
+    if (!owner || type != kObjectTypeItem) return nString();
+    const auto* item = static_cast<const nMItem*>(owner);
+    const nScene* scene = item->GetScene();
+    nString text = QuoteOwner("item", item->GetName());
+    if (scene) {
+        text.AppendCStr(" of ");
+        text.Append(QuoteOwner("scene", scene->GetName()));
+    }
+    return text;
 }
 
 void nManagerScriptUnit::ForgetLogicOwner() {

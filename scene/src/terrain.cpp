@@ -131,12 +131,17 @@ uint64_t nTerrain::GetGridBudget() { return g_grid_budget; }
 uint64_t nTerrain::GetGridVertexTotal() { return g_grid_vertices; }
 
 bool nTerrain::LoadHeights(const char* path) {
-    const uint32_t size = path ? FileSize(path) : 0;
-    if (size == 0) {
+    // The line of an empty or unreadable file does not name it; the next
+    // one does.
+    const auto unreadable = [path] {
         *g_log << "[!] "
                << "Failed to allocate heightmap load buffer.\n";
+        *g_log << "[!] "
+               << "Could not read terrain heights from '" << (path ? path : "") << "'.\n";
         return false;
-    }
+    };
+    const uint32_t size = path ? FileSize(path) : 0;
+    if (size == 0) return unreadable();
     const uint64_t expected = uint64_t(m_resolution_x) * uint64_t(m_resolution_z) * 2u;
     const auto corrupt = [path] {
         *g_log << "[*] "
@@ -151,9 +156,7 @@ bool nTerrain::LoadHeights(const char* path) {
     if (read != expected) {
         std::free(buffer);
         if (read != 0) return corrupt();
-        *g_log << "[!] "
-               << "Failed to allocate heightmap load buffer.\n";
-        return false;
+        return unreadable();
     }
     const size_t stride = size_t(m_resolution_x) + 1;
     const uint8_t* in = buffer;

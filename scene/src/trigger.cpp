@@ -161,13 +161,21 @@ void nInstance::Instantiate() {
                << "': instances nest " << kMaxNesting << " deep at most.\n";
         return;
     }
+    // The lines about the template name the file; this one names the
+    // document holding the instance, where the reference is to be mended.
+    const auto refused = [&] {
+        const nListNode<nString>* outer = m_enclosing.GetTail();
+        *g_log << "[!] "
+               << "Instance '" << GetName() << "' of '" << (outer ? outer->item : scene->GetName())
+               << "' could not bring in '" << m_template << "'.\n";
+    };
     std::unique_ptr<nMetaFile> document(NewMetaFileFromFile(m_template.CStr()));
-    if (!document) return;
+    if (!document) return refused();
     if (const nMetaTag* scripts = document->GetTag("Scene:ScriptedObject;"))
         nScriptedObject::LoadFromTag(document.get(), scripts);
     nGroup* group = nullptr;
     scene->ImportDocument(document.get(), m_template.CStr(), &group, kLoadInstanceTemplate, 0);
-    if (!group) return;
+    if (!group) return refused();
     m_group = group;
     group->SetName(m_template.CStr());
     std::vector<nInstance*> inner;

@@ -1,5 +1,6 @@
 #include "script/scriptunit.h"
 
+#include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/nml.h"
 #include "script/scriptvm.h"
@@ -28,25 +29,62 @@ void nScriptUnit::ReleaseInstance() {
 bool nScriptUnit::Setup() {
     ReleaseInstance();
     if (m_script_path.IsEmpty() || m_class_name.IsEmpty()) return true;
-    if (!m_machine || !m_machine->RunScriptFile(m_script_path.CStr())) return false;
-    if (!m_machine->PrepareCall(m_class_name.CStr(), nullptr, nullptr)) return false;
+    if (!m_machine) return false;
+    // A machine stopped before this unit came to it named its error then.
+    const bool stopped_before = m_machine->IsKilled();
+    const nString why = StartInstance();
+    if (why.IsEmpty()) return true;
+    if (!stopped_before) {
+        const nString owner = DescribeOwner();
+        *g_log << "[!] "
+               << "Could not start script unit '" << m_class_name << "'"
+               << (owner.IsEmpty() ? "" : " of ") << owner << " from '" << m_script_path
+               << "': " << why << ".\n";
+    }
+    return false;
+}
+
+nString nScriptUnit::QuoteOwner(const char* kind, const nString& name) {
+    nString text(kind);
+    text.AppendCStr(" '");
+    text.Append(name);
+    text.AppendCStr("'");
+    return text;
+}
+
+nString nScriptUnit::StartInstance() {
+    if (!m_machine->RunScriptFile(m_script_path.CStr())) {
+        // A script that does not compile or raises an error has been named
+        // with its line by the machine, which it stopped.
+        if (m_machine->IsKilled())
+            return nString(m_machine->GetKillReason() == 0 ? "the script does not compile"
+                                                           : "running the script raised an error");
+        nString located(m_script_path);
+        return nString(LocateFile(located) ? "the script file is empty or cannot be read"
+                                           : "the script file is not found");
+    }
+    if (!m_machine->PrepareCall(m_class_name.CStr(), nullptr, nullptr)) {
+        if (m_machine->IsKilled()) return nString("the machine stopped");
+        return nString::Format("no class '%s' is declared", m_class_name.CStr());
+    }
     nScriptArgument result;
-    if (m_machine->ExecuteCall(&result) && result.GetKind() == nScriptArgument::kObject &&
-        result.GetObject()) {
+    const bool called = m_machine->ExecuteCall(&result);
+    if (called && result.GetKind() == nScriptArgument::kObject && result.GetObject()) {
         const bool owned = result.IsOwned();
         nScriptObject* instance = result.TakeObject();
         // A result the argument did not own is not ours to delete either;
         // ReadValue always hands out owned objects.
-        if (!owned) return false;
+        if (!owned) return nString("the class gave no instance of its own");
         m_instance = instance;
         for (nListNode<nVariant*>* node = m_parameters.GetHead(); node; node = node->next) {
             const nScriptArgument value(*node->item);
             m_machine->SetVariable(node->item->GetName().CStr(), value, m_instance);
         }
-        return true;
+        return nString();
     }
     m_machine->Kill(2, m_class_name.CStr(), true);
-    return false;
+    return nString(called ? "the class gave no instance"
+                          : "constructing the class raised an error");
 }
 
 bool nScriptUnit::BeginMethodCall(const char* method, nScriptObject* function) {

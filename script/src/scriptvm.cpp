@@ -25,8 +25,54 @@ void ScriptPrintHandler(HSQUIRRELVM, const SQChar* format, ...) {
 }
 
 void ScriptCompileErrorHandler(HSQUIRRELVM vm, const SQChar* description, const SQChar* source,
-                               SQInteger line, SQInteger) {
-    if (nSquirrelVM* machine = MachineOf(vm)) machine->OnCompileError(description, source, line);
+                               SQInteger line, SQInteger column) {
+    if (nSquirrelVM* machine = MachineOf(vm))
+        machine->OnCompileError(description, source, static_cast<int32_t>(line),
+                                static_cast<int32_t>(column));
+}
+
+// The thrown value as an author reads it: a plain value as the language
+// prints it, anything else by its type (its own _tostring would run script
+// code inside the handler).
+nString DescribeThrown(HSQUIRRELVM vm, SQInteger index) {
+    switch (sq_gettype(vm, index)) {
+    case OT_STRING:
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_BOOL:
+    case OT_NULL: {
+        nString text;
+        const SQChar* converted = nullptr;
+        if (SQ_SUCCEEDED(sq_tostring(vm, index))) {
+            if (SQ_SUCCEEDED(sq_getstring(vm, -1, &converted))) text.AssignCStr(converted);
+            sq_pop(vm, 1);
+        }
+        return text;
+    }
+    case OT_TABLE: return nString("(table)");
+    case OT_ARRAY: return nString("(array)");
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: return nString("(function)");
+    case OT_CLASS: return nString("(class)");
+    case OT_INSTANCE: return nString("(instance)");
+    default: return nString("(value)");
+    }
+}
+
+// Where the error came from, for the line that names it: the innermost
+// script frame, so that an error raised by a native names the script line
+// that called it.
+void LogRuntimeError(HSQUIRRELVM vm, const nString& thrown) {
+    SQStackInfos info{};
+    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &info)); ++level) {
+        if (!info.funcname || info.line < 0) continue;
+        *g_log << "[!] "
+               << "Runtime error in '" << (info.source ? info.source : "") << "' at line "
+               << static_cast<int32_t>(info.line) << ": " << thrown << "\n";
+        return;
+    }
+    *g_log << "[!] "
+           << "Runtime error: " << thrown << "\n";
 }
 
 SQInteger ScriptRuntimeErrorHandler(HSQUIRRELVM vm) {
@@ -45,6 +91,10 @@ SQInteger ScriptRuntimeErrorHandler(HSQUIRRELVM vm) {
     DumpScriptCallStack(vm, "CS", &stack);
     report.Append(stack);
     nSquirrelVM* machine = MachineOf(vm);
+    // Only the error that stops the machine is named: a later one (a
+    // handler's own, or one raised while the machine winds down) is not the
+    // author's to chase.
+    if (machine && !machine->IsKilled()) LogRuntimeError(vm, DescribeThrown(vm, 2));
     if (machine) machine->Kill(1, first.CStr(), true);
     const SQRESULT result = sq_suspendvm(vm);
     if (machine && machine->GetEngine()) {
@@ -221,9 +271,13 @@ const SQChar* nSquirrelVM::RunStopCheck(HSQUIRRELVM vm) {
                                             : nullptr;
 }
 
-void nSquirrelVM::OnCompileError(const char* description, const char* source, int32_t line) {
+void nSquirrelVM::OnCompileError(const char* description, const char* source, int32_t line,
+                                 int32_t column) {
     if (IsKilled()) return;
     SetErrorLocation(source, line);
+    *g_log << "[!] "
+           << "Compile error in '" << (source ? source : "") << "' at line " << line << ", column "
+           << column << ": " << (description ? description : "") << "\n";
     Kill(0, description, false);
 }
 
@@ -459,8 +513,25 @@ void DumpScriptCallStack(HSQUIRRELVM vm, const char* title, nString* report) {
            << "\n";
     nString text = nString::Format("Call stack (%s):\n", title ? title : "Requested");
     *g_log << "[|] " << text;
+    // A runaway recursion stands hundreds of thousands of frames deep: the
+    // innermost and the outermost levels tell where it ran, the levels
+    // between are left out with a line that counts them.
+    constexpr SQInteger kInnermost = 20;
+    constexpr SQInteger kOutermost = 10;
+    SQInteger depth = 0;
     SQStackInfos info{};
-    for (SQInteger level = 1; vm && SQ_SUCCEEDED(sq_stackinfos(vm, level, &info)); ++level) {
+    while (vm && SQ_SUCCEEDED(sq_stackinfos(vm, depth + 1, &info))) ++depth;
+    for (SQInteger level = 1; level <= depth && SQ_SUCCEEDED(sq_stackinfos(vm, level, &info));
+         ++level) {
+        if (level == kInnermost + 1 && depth > kInnermost + kOutermost) {
+            const SQInteger skipped = depth - kInnermost - kOutermost;
+            const nString line =
+                nString::Format("  ... %lld levels ...", static_cast<long long>(skipped));
+            *g_log << "[|] " << line << "\n";
+            text.Append(line);
+            level += skipped - 1;
+            continue;
+        }
         nString line;
         if (!info.funcname)
             line = nString::Format("  %d: NOINFO", level);

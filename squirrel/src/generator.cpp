@@ -108,7 +108,8 @@ void sq_capturegenerator(SQVM* v, SQObjectPtr& dest, SQInteger base) {
 bool SQVM::Resume(SQGenerator* g, SQObjectPtr& dest) {
     if (g->_state == SQGenerator::eDead) return Raise("resuming dead generator");
     if (g->_state == SQGenerator::eRunning) return Raise("resuming active generator");
-    if ((SQInteger)_callsstack.size() >= SQ_MAX_CALLS) return Raise("stack overflow");
+    if (AtLimit((SQInteger)_callsstack.size(), SQ_MAX_CALLS, SQ_HANDLER_CALLS))
+        return Raise("stack overflow");
     if (!Reserve((SQInteger)g->_stack.size() + 8)) return Raise("stack overflow");
     SQObjectPtr hold(OT_GENERATOR, g); // the script may drop it while it runs
     // A resume nests a whole interpreter loop in the C stack, as a native calling back into

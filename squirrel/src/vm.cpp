@@ -36,10 +36,11 @@ void SQVM::Clear() {
 bool SQVM::Reserve(SQInteger n) {
     SQInteger need = _top + n;
     if (need <= (SQInteger)_stack.size()) return true;
-    if (need > SQ_MAX_STACK) return false;
+    const SQInteger cap = StackCap();
+    if (need > cap) return false;
     SQInteger ns = (SQInteger)_stack.size() * 2;
     while (ns < need) ns *= 2;
-    if (ns > SQ_MAX_STACK) ns = SQ_MAX_STACK;
+    if (ns > cap) ns = cap;
     _stack.resize((size_t)ns);
     return true;
 }
@@ -115,14 +116,18 @@ void SQVM::CallErrorHandler(const SQObject& error) {
     SQObjectPtr handler = _errorhandler;
     SQObjectPtr err = error;
     SQObjectPtr saved = _lasterror;
-    if (!Reserve(3)) return;
+    // From here on the handler has its room above the limits the error may have reached.
+    bool wasin = _inerrorhandler;
+    _inerrorhandler = true;
+    if (!Reserve(3)) {
+        _inerrorhandler = wasin;
+        return;
+    }
     Push(handler);
     SQInteger argsbase = _top;
     Push(_roottable);
     Push(err);
     SQObjectPtr res;
-    bool wasin = _inerrorhandler;
-    _inerrorhandler = true;
     Call(handler, 2, argsbase, res, false);
     _inerrorhandler = wasin;
     Pop(3);
@@ -687,13 +692,15 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     SQFunctionProto* p = closure->proto();
     bool plain = nargs == p->_plainnargs;
     if (!plain && !CheckArgCount(closure, nargs)) return false;
-    if ((SQInteger)_callsstack.size() >= SQ_MAX_CALLS) return Raise("stack overflow");
+    if (AtLimit((SQInteger)_callsstack.size(), SQ_MAX_CALLS, SQ_HANDLER_CALLS))
+        return Raise("stack overflow");
     SQInteger needed = stackbase + p->_stacksize + 8;
     if (needed > (SQInteger)_stack.size()) {
-        if (needed > SQ_MAX_STACK) return Raise("stack overflow");
+        const SQInteger cap = StackCap();
+        if (needed > cap) return Raise("stack overflow");
         SQInteger ns = (SQInteger)_stack.size() * 2;
         while (ns < needed) ns *= 2;
-        if (ns > SQ_MAX_STACK) ns = SQ_MAX_STACK;
+        if (ns > cap) ns = cap;
         _stack.resize((size_t)ns);
     }
     SQObjectPtr* R = &_stack[(size_t)stackbase];
@@ -743,8 +750,10 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
         if (!(_RAW_TYPE(sqtype(args[k])) & masks[k]))
             return RaiseParamType(this, k, masks[k], args[k]);
     }
-    if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
-    if ((SQInteger)_callsstack.size() >= SQ_MAX_CALLS) return Raise("stack overflow");
+    if (AtLimit(_nnativecalls, SQ_MAX_NATIVE_CALLS, SQ_HANDLER_NATIVE_CALLS))
+        return Raise("Native stack overflow");
+    if (AtLimit((SQInteger)_callsstack.size(), SQ_MAX_CALLS, SQ_HANDLER_CALLS))
+        return Raise("stack overflow");
     SQInteger oldtop = _top, oldbase = _stackbase;
     _top = newbase + nargs;
     SQInteger room = (SQInteger)nc->_outervalues.size() + 20;
@@ -898,7 +907,8 @@ SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
 
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecEntry entry) {
-    if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) return Raise("Native stack overflow");
+    if (AtLimit(_nnativecalls, SQ_MAX_NATIVE_CALLS, SQ_HANDLER_NATIVE_CALLS))
+        return Raise("Native stack overflow");
     SQInteger entryci = (SQInteger)_callsstack.size();
     SQInteger savedtop = _top, savedbase = _stackbase;
     switch (entry) {

@@ -79,6 +79,11 @@ struct SQExceptionTrap {
 constexpr SQInteger SQ_MAX_STACK = 1 << 20;
 constexpr SQInteger SQ_MAX_CALLS = 200000;
 constexpr SQInteger SQ_MAX_NATIVE_CALLS = 200;
+// The error handler runs on top of whatever reached a limit; while it runs each limit has
+// this much more room, so that a runaway recursion is reported like any other error.
+constexpr SQInteger SQ_HANDLER_STACK = 4096;
+constexpr SQInteger SQ_HANDLER_CALLS = 256;
+constexpr SQInteger SQ_HANDLER_NATIVE_CALLS = 8;
 constexpr SQInteger SQ_MAX_ARRAY = 1 << 24;  // elements
 constexpr SQInteger SQ_MAX_STRING = 1 << 26; // bytes
 
@@ -96,6 +101,12 @@ struct SQVM : public SQCollectable {
     }
     SQInteger AbsIndex(SQInteger idx) const { return idx > 0 ? _stackbase + idx - 1 : _top + idx; }
     bool Reserve(SQInteger n); // room for n more values above _top
+    // Whether n has reached limit, past the error handler's room while it runs; the common
+    // case costs the one comparison with the constant.
+    SQ_INLINE bool AtLimit(SQInteger n, SQInteger limit, SQInteger room) const {
+        return n >= limit && (!_inerrorhandler || n >= limit + room);
+    }
+    SQInteger StackCap() const { return SQ_MAX_STACK + (_inerrorhandler ? SQ_HANDLER_STACK : 0); }
     SQ_INLINE void Push(const SQObject& o) {
         // The stack limit bounds script recursion; values pushed by natives and the host
         // always find room.

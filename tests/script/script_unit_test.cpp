@@ -155,6 +155,50 @@ TEST_F(ScriptUnitTest, ConstructorErrorKillsFirst) {
     EXPECT_FALSE(unit->Setup());
 }
 
+// Every way a unit fails to start gives one line naming the unit, its script
+// and why; a unit on a machine stopped before says nothing more.
+TEST_F(ScriptUnitTest, AUnitThatCannotStartSaysWhy) {
+    const std::string compile = WriteScript("class Late {\n  function f( {}\n}\n", "_compile");
+    const std::string empty = WriteScript("", "_empty");
+    const std::string throws = WriteScript("\nthrow \"at load\";\n", "_throws");
+    const struct {
+        std::string script;
+        const char* class_name;
+        const char* why;
+        bool stops;
+    } cases[] = {
+        {"no_such_unit.nut", "Mover", "the script file is not found", false},
+        {empty, "Mover", "the script file is empty or cannot be read", false},
+        {path, "Mvoer", "no class 'Mvoer' is declared", false},
+        {compile, "Late", "the script does not compile", true},
+        {throws, "Mover", "running the script raised an error", true},
+        {path, "Broken", "constructing the class raised an error", true},
+        {path, "NotAClass", "the class gave no instance", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.class_name);
+        ASSERT_TRUE(vm.Open());
+        RegisterRootNative(vm.GetInterpreter(), "ownerOf", OwnerPointer);
+        unit->SetScriptPath(c.script.c_str());
+        unit->SetClassName(c.class_name);
+        log.Clear();
+        EXPECT_FALSE(unit->Setup());
+        int lines = 0;
+        for (const std::string& line : log.Lines())
+            lines += line.rfind("[!] Could not start script unit", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(lines, 1) << log.Text();
+        EXPECT_TRUE(log.Has("[!] Could not start script unit '" + std::string(c.class_name) +
+                            "' from '" + c.script + "': " + c.why + ".\n"))
+            << log.Text();
+        EXPECT_EQ(vm.IsKilled(), c.stops);
+        if (!c.stops) continue;
+        // Stopped: the next unit's failure is the stop's, already told.
+        log.Clear();
+        EXPECT_FALSE(unit->Setup());
+        EXPECT_TRUE(log.Lines().empty()) << log.Text();
+    }
+}
+
 TEST_F(ScriptUnitTest, TagReadWithItsWarnings) {
     nScriptUnit read(&vm);
     const std::string tag = "<ScriptUnit=<Script=\"first.nut\"><Class=\"Old\"><Script=\"" + path +

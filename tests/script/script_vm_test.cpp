@@ -15,6 +15,25 @@ void RememberReport(const nString& text) { g_reported = text.CStr(); }
 
 SQInteger ThrowingNative(HSQUIRRELVM v) { return sq_throwerror(v, "native says no"); }
 
+// Runs a file that must stop the machine with a runtime error raised in it,
+// leaving the interpreter's stack as it was.
+void RunToRuntimeError(nSquirrelVM& machine, const std::string& path) {
+    const SQInteger top = sq_gettop(machine.GetInterpreter());
+    EXPECT_FALSE(machine.RunScriptFile(path.c_str()));
+    EXPECT_EQ(sq_gettop(machine.GetInterpreter()), top);
+    ASSERT_TRUE(machine.IsKilled());
+    EXPECT_EQ(machine.GetKillReason(), 1);
+    EXPECT_STREQ(machine.GetErrorSource().CStr(), path.c_str());
+}
+
+// What the script API's Include does: runs another file in the same machine.
+SQInteger IncludeNative(HSQUIRRELVM v) {
+    const SQChar* path = nullptr;
+    sq_getstring(v, 2, &path);
+    sq_pushbool(v, CompileAndRunScriptFile(v, path) ? SQTrue : SQFalse);
+    return 1;
+}
+
 } // namespace
 
 TEST_F(ScriptVM, RunsFileAndReadsEveryValueKind) {
@@ -110,14 +129,8 @@ TEST_F(ScriptVM, RuntimeErrorLogsStackAndKills) {
     nSquirrelVM machine(&engine);
     ASSERT_TRUE(machine.Open());
     const std::string path = WriteScript("function inner() {\n  throw \"boom\";\n}\ninner();\n");
-    const SQInteger top = sq_gettop(machine.GetInterpreter());
-
-    EXPECT_FALSE(machine.RunScriptFile(path.c_str()));
-    EXPECT_EQ(sq_gettop(machine.GetInterpreter()), top);
-    ASSERT_TRUE(machine.IsKilled());
-    EXPECT_EQ(machine.GetKillReason(), 1);
+    RunToRuntimeError(machine, path);
     EXPECT_STREQ(machine.GetKillMessage().CStr(), "boom");
-    EXPECT_STREQ(machine.GetErrorSource().CStr(), path.c_str());
     EXPECT_EQ(machine.GetErrorLine(), 2);
 
     const std::string frame1 = "  1: inner() " + path + "(2)";
@@ -190,6 +203,137 @@ TEST_F(ScriptVM, RuntimeErrorCases) {
             EXPECT_TRUE(log.Has(c.frame)) << log.Text();
         }
     }
+}
+
+// A compile error is named with its file, line and column, before the kill
+// line of its own; in an included file it names that file.
+TEST_F(ScriptVM, CompileErrorsNameFileLineAndColumn) {
+    const struct {
+        const char* text;
+        int32_t line;
+        int32_t column;
+        const char* message;
+    } cases[] = {
+        {"a <- 1;\nb <- 2;\nfunction (\n", 3, 11, "expected 'IDENTIFIER'"},
+        {"local broken = ok(1) +* 2;", 1, 24, "expression expected"},
+        {"\n\nx <- \"unterminated", 3, 19, "unfinished string"},
+        {"class C {\n  function f() {\n    break;\n  }\n}\n", 3, 11,
+         "'break' has to be in a loop block"},
+        {"function f() {\n  print(\"x\"\n}\n", 3, 2, "expected ')'"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(vm.Open());
+        RegisterRootNative(vm.GetInterpreter(), "include", IncludeNative);
+        const std::string suffix = std::to_string(n++);
+        const std::string broken = WriteScript(c.text, suffix.c_str());
+        // Straight, then through an include: the line names the file that failed.
+        for (const std::string& path :
+             {broken, WriteScript("\ninclude(\"" + broken + "\");\n", (suffix + "i").c_str())}) {
+            ASSERT_TRUE(vm.Open());
+            RegisterRootNative(vm.GetInterpreter(), "include", IncludeNative);
+            log.Clear();
+            // The including file runs on; the machine stops all the same.
+            vm.RunScriptFile(path.c_str());
+            ASSERT_TRUE(vm.IsKilled());
+            const std::string where = "[!] Compile error in '" + broken + "' at line " +
+                                      std::to_string(c.line) + ", column " +
+                                      std::to_string(c.column) + ": " + c.message + "\n";
+            EXPECT_EQ(log.Lines().size(), 2u) << log.Text();
+            EXPECT_TRUE(log.Has(where)) << log.Text();
+            EXPECT_TRUE(log.Has(std::string("[!] Killing VM with reason '") + c.message + "'.\n"));
+            EXPECT_EQ(vm.GetErrorLine(), c.line);
+            EXPECT_STREQ(vm.GetErrorSource().CStr(), broken.c_str());
+        }
+    }
+}
+
+// A runtime error is named with the file and line of the script frame it
+// came from (a native's caller for an error a native raises), before the
+// kill line, after the exception and call stack lines as they were.
+TEST_F(ScriptVM, RuntimeErrorsNameTheRaisingScriptLine) {
+    const std::string included = WriteScript("function fromInclude() {\n\n  null.x;\n}\n", "_inc");
+    const struct {
+        std::string text;
+        // Called through the three-step call after the file ran; empty: the
+        // file's own body raises.
+        const char* event;
+        std::string file; // empty: the script itself
+        int32_t line;
+        const char* message;
+    } cases[] = {
+        {"function inner() {\n  throw \"boom\";\n}\ninner();\n", "", "", 2, "boom"},
+        {"\n\nnativeFail();\n", "", "", 3, "native says no"},
+        {"throw 42;", "", "", 1, "42"},
+        {"throw [1, 2];", "", "", 1, "(array)"},
+        {"include(\"" + included + "\");\nfromInclude();\n", "", included, 3,
+         "the index 'x' does not exist"},
+        {"class Thing {\n  function OnUpdate(owner) {\n    local v = owner.missing;\n  }\n}\n"
+         "thing <- Thing();\nfunction OnUpdate() { thing.OnUpdate({}); }\n",
+         "OnUpdate", "", 3, "the index 'missing' does not exist"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(vm.Open());
+        RegisterRootNative(vm.GetInterpreter(), "include", IncludeNative);
+        RegisterRootNative(vm.GetInterpreter(), "nativeFail", ThrowingNative);
+        const std::string path = WriteScript(c.text, std::to_string(n++).c_str());
+        log.Clear();
+        const bool ran = vm.RunScriptFile(path.c_str());
+        if (*c.event) {
+            ASSERT_TRUE(ran) << log.Text();
+            ASSERT_TRUE(vm.PrepareCall(c.event, nullptr, nullptr));
+            EXPECT_FALSE(vm.ExecuteCall(nullptr));
+        }
+        ASSERT_TRUE(vm.IsKilled());
+        const std::string file = c.file.empty() ? path : c.file;
+        const std::string where = "[!] Runtime error in '" + file + "' at line " +
+                                  std::to_string(c.line) + ": " + c.message + "\n";
+        ASSERT_GE(log.Lines().size(), 2u);
+        const size_t last = log.Lines().size() - 1;
+        EXPECT_EQ(log.Lines()[last - 1], where) << log.Text();
+        EXPECT_EQ(log.Lines()[last].rfind("[!] Killing VM with reason '", 0), 0u);
+        EXPECT_TRUE(log.Has("[|] Call stack (CS):\n"));
+    }
+}
+
+// A runaway recursion is reported like any runtime error; the listing of its
+// call stack keeps the innermost and outermost levels and counts the rest.
+TEST_F(ScriptVM, ARunawayRecursionIsReportedWithAShortenedStack) {
+    nVantor engine;
+    engine.GetCallbacks().script_error = RememberReport;
+    g_reported.clear();
+    nSquirrelVM machine(&engine);
+    ASSERT_TRUE(machine.Open());
+    const std::string path =
+        WriteScript("function f(n) {\n  return f(n + 1) + 1\n}\nfunction run() { f(0) }\nrun();\n");
+    RunToRuntimeError(machine, path);
+    EXPECT_STREQ(machine.GetKillMessage().CStr(), "stack overflow");
+    EXPECT_EQ(machine.GetErrorLine(), 2);
+    EXPECT_TRUE(log.Has("[|] Exception: stack overflow\n"));
+    EXPECT_TRUE(log.Has("[|]   1: f() " + path + "(2)\n"));
+    EXPECT_TRUE(log.Has("[|]   20: f() " + path + "(2)\n"));
+    EXPECT_FALSE(log.Has("[|]   21: f() " + path + "(2)\n"));
+    EXPECT_TRUE(log.Has("[!] Runtime error in '" + path + "' at line 2: stack overflow\n"));
+    EXPECT_TRUE(log.Has("[!] Killing VM with reason 'stack overflow'.\n"));
+    // The outermost levels: run() and the file's body, below the elided ones.
+    int listed = 0;
+    std::string elided;
+    for (const std::string& line : log.Lines()) {
+        if (line.rfind("[|]   ", 0) != 0) continue;
+        ++listed;
+        if (line.find(" levels ...") != std::string::npos) elided = line;
+    }
+    EXPECT_EQ(listed, 31);
+    EXPECT_EQ(elided.rfind("[|]   ... ", 0), 0u) << elided;
+    const std::string& last_frame = log.Lines()[log.Lines().size() - 4];
+    EXPECT_NE(last_frame.find(": main() " + path + "(5)"), std::string::npos) << last_frame;
+    // The report handed to the engine holds the same shortened listing.
+    EXPECT_NE(g_reported.find("  ... "), std::string::npos);
+    EXPECT_LT(g_reported.size(), 4096u);
+    machine.Close();
 }
 
 TEST_F(ScriptVM, MissingOrEmptyFileFailsWithoutKill) {

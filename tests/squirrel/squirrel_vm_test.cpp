@@ -426,6 +426,55 @@ TEST_F(SquirrelTest, ErrorHandlerSeesTheFailingFrame) {
     EXPECT_EQ(gHandlerCalls, 0);
 }
 
+// The error handler runs on top of whatever reached a limit: it still sees the frame that
+// failed, and the handler's own calls have room.
+TEST_F(SquirrelTest, ErrorHandlerRunsAtEveryLimit) {
+    struct Case {
+        const char* src;
+        const char* error;
+        const char* frame;
+    } cases[] = {
+        // the depth of calls
+        {"function f(n) { return f(n + 1) + 1 } f(0)", "stack overflow", "f"},
+        // the value stack, with frames of many registers
+        {"function f(n) { local a = [n, n + 1, n + 2, n + 3, n + 4, n + 5, n + 6, n + 7,"
+         " n + 8, n + 9, n + 10, n + 11, n + 12, n + 13, n + 14, n + 15];"
+         " return f(n + 1) + a.len() } f(0)",
+         "stack overflow", "f"},
+        // nested interpreter loops, through a native and through constructors
+        {"function g() { return [1].map(@(x) g()); } g()", "Native stack overflow", "g"},
+        {"class K { constructor() { K(); } } K()", "Native stack overflow", "constructor"},
+    };
+    sq_newclosure(v, RecordingHandler, 0);
+    sq_seterrorhandler(v);
+    for (const Case& c : cases) {
+        gHandlerCalls = 0;
+        gHandlerFunc.clear();
+        EXPECT_EQ(Run(c.src, true), std::string("ERROR: ") + c.error) << c.src;
+        EXPECT_EQ(gHandlerCalls, 1) << c.src;
+        EXPECT_EQ(gHandlerFunc, c.frame) << c.src;
+    }
+    // A handler written in script gets its room too: it calls natives and script functions.
+    const char* scripted =
+        "function say(e) { print(\"handled \" + e + \" in \" + getstackinfos(3).func) }\n"
+        "seterrorhandler(function(e) { say(e) })\n";
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(std::string(scripted) + c.src, true),
+                  std::string("handled ") + c.error + " in " + c.frame + "ERROR: " + c.error)
+            << c.src;
+    }
+    // A handler that runs away itself is stopped at its own limit, and the limits are the
+    // old ones afterwards.
+    EXPECT_EQ(Run("seterrorhandler(function(e) { local f; f = function(n) { return f(n + 1) + 1 }; "
+                  "f(0) })\n"
+                  "function h(n) { return h(n + 1) + 1 } h(0)",
+                  true),
+              "ERROR: stack overflow");
+    EXPECT_EQ(Run("function f(n) { return n == 0 ? 0 : 1 + f(n - 1) } print(f(1000))"), "1000");
+    EXPECT_EQ(Run("function f(n) { return 1 + f(n + 1); } try { f(0); } catch (e) { print(e); }"),
+              "stack overflow");
+}
+
 SQInteger NativeConcat(HSQUIRRELVM v) {
     const SQChar* s;
     SQInteger n;

@@ -212,11 +212,12 @@ nMetaTag* nWindow::Serialize(nMetaFile* document) {
 // --- The scene ---------------------------------------------------------------------------
 
 bool nScene2D::Parse(nMetaFile* document, nMetaTag* tag) {
+    const nLogDocument named("2D scene", document ? document->GetFileName().CStr() : nullptr);
     if (!tag || !Named(tag, "Scene2d")) {
         *g_log << "[!] "
                << "Could not parse 2d scene. Root tag id is incorrect ("
                << (tag ? tag->GetName().CStr() : "") << ").\n";
-        return false;
+        return named.Finish(false);
     }
     m_document_path = document ? document->GetFileName() : nString();
     // The sprites of this document, in reading order: links name them by
@@ -286,7 +287,7 @@ bool nScene2D::Parse(nMetaFile* document, nMetaTag* tag) {
             child->SetParent(owner);
         }
     }
-    return true;
+    return named.Finish(true);
 }
 
 nMetaTag* nScene2D::Serialize(nMetaFile* document, const nList<nSprite2D*>* selection) {

@@ -17,6 +17,13 @@ bool nScene2DScriptUnit::Setup() {
     return ready;
 }
 
+nString nScene2DScriptUnit::DescribeOwner() const {
+    void* owner = nullptr;
+    GetOwner(&owner, nullptr);
+    return owner ? QuoteOwner("2D scene", static_cast<const nScene2D*>(owner)->GetName())
+                 : nString();
+}
+
 void nScene2DScriptUnit::ReleaseInstance() {
     delete m_on_update;
     m_on_update = nullptr;

@@ -102,3 +102,33 @@ extern nLog* g_log;
 
 // Makes a log current; null returns to the default log.
 void SetLog(nLog* log);
+
+// The error and warning lines finished on the calling thread so far, through
+// any log and whether printed or not: a reader compares them before and
+// after to learn whether its work raised any.
+struct nLogProblemCount {
+    uint32_t errors = 0;
+    uint32_t warnings = 0;
+};
+nLogProblemCount GetLogProblemCount();
+
+// Names a document after the lines that reading it raised, so an author can
+// tell which file they are about. Made before the reading; Finish after it
+// logs, when the reading failed, "[!] Failed to load <kind> '<file>'.", and
+// when it raised errors or warnings, "Loaded <kind> '<file>' with errors."
+// ("[!]") or "... with warnings." ("[*]"). Nothing for a document without a
+// file name.
+class nLogDocument {
+public:
+    nLogDocument(const char* kind, const char* file);
+    nLogDocument(const nLogDocument&) = delete;
+    nLogDocument& operator=(const nLogDocument&) = delete;
+
+    // Returns ok.
+    bool Finish(bool ok) const;
+
+private:
+    const char* m_kind;
+    const char* m_file;
+    nLogProblemCount m_before;
+};

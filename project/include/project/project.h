@@ -108,6 +108,7 @@ public:
 
     bool SetupScript();
     void ReleaseScript();
+    nString DescribeOwner() const override;
 
     // <Environment>.
     bool Parse(nMetaFile* document, nMetaTag* tag) override;

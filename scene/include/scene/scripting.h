@@ -59,6 +59,7 @@ public:
 
     bool Setup() override;
     void ReleaseInstance() override;
+    nString DescribeOwner() const override;
     // Holds OnUpdate back for this many clock units (1/10000 s).
     void SuspendUpdate(int32_t clock_units) { m_suspend = clock_units; }
     int32_t GetSuspendCountdown() const { return m_suspend; }
@@ -97,6 +98,7 @@ public:
 
     bool Setup() override;
     void ReleaseInstance() override;
+    nString DescribeOwner() const override;
     // The cached function of a method, or null when the class lacks it.
     nScriptObject* GetMethod(Method method) const { return m_methods[method]; }
 

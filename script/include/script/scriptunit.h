@@ -24,7 +24,9 @@ public:
     nScriptUnit& operator=(const nScriptUnit&) = delete;
 
     // Runs the script, instantiates the class and applies the parameters.
-    // A unit without script or class sets up with no instance.
+    // A unit without script or class sets up with no instance. A unit that
+    // cannot start says so in one line naming it, its owner, its script and
+    // why (unless the machine had stopped before).
     virtual bool Setup();
     virtual void ReleaseInstance();
     // A method call is BeginMethodCall, PushArgument for each argument after
@@ -55,7 +57,18 @@ public:
     // Null when there is nothing to store.
     nMetaTag* SaveToTag(nMetaFile* document) const;
 
+    // The owner as the lines about the unit name it ("scene 'level.nms'"),
+    // or empty.
+    virtual nString DescribeOwner() const { return nString(); }
+
+protected:
+    // "<kind> '<name>'", for DescribeOwner.
+    static nString QuoteOwner(const char* kind, const nString& name);
+
 private:
+    // Why the instance could not be made; empty once it is made.
+    nString StartInstance();
+
     nScriptVM* m_machine;
     int32_t m_owner_type = 0;
     void* m_owner = nullptr;

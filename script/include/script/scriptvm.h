@@ -172,8 +172,9 @@ public:
     bool PushValue(const nScriptArgument& value);
     nScriptObject* WrapStackValue(SQInteger index);
 
-    // Records a compile error's location, then kills with reason 0.
-    void OnCompileError(const char* description, const char* source, int32_t line);
+    // Records a compile error's location, names the error with its file,
+    // line and column, then kills with reason 0.
+    void OnCompileError(const char* description, const char* source, int32_t line, int32_t column);
 
     // Stop conditions only the host's own thread can look at (its clock, its
     // window): while a check is set, a script running on this machine calls
@@ -223,7 +224,8 @@ private:
 };
 
 // Logs the script call stack under "Call stack (<title>):" ("Requested"
-// without a title); the listing also goes to report when one is given.
+// without a title); the listing also goes to report when one is given. A
+// very deep stack is listed by its innermost and outermost levels.
 void DumpScriptCallStack(HSQUIRRELVM vm, const char* title, nString* report);
 
 // Pushes a float, bool, int or string value as the script's own type; any

@@ -68,6 +68,7 @@ public:
     // The base set-up, then the instance's OnUpdate kept (null without one).
     bool Setup() override;
     void ReleaseInstance() override;
+    nString DescribeOwner() const override;
     nScriptObject* GetOnUpdate() const { return m_on_update; }
 
 private:

@@ -1,0 +1,4 @@
+// A unit whose script does not compile.
+class Broken {
+    function OnSetup(owner) { print("set up" }
+}

@@ -1,0 +1,2 @@
+// A unit whose constructor throws.
+class Refusing { constructor() { throw "not today"; } }
