@@ -83,12 +83,6 @@ constexpr const char* kUnitScene = R"(<NML=1.0>
 >
 )";
 
-// The scene natives whose effect a reset cannot read back: after one ran, the scene is
-// built again.
-const std::vector<std::string> kSceneTouching = {
-    "SceneCreateProfiler", "SceneRegisterAsPropertyCallback", "SceneSetMotion",
-    "SceneSetMotionAdd"};
-
 // The host's machine; a script error that kills it is forgotten between inputs.
 class Machine : public nSquirrelVM {
 public:
@@ -141,25 +135,12 @@ private:
         scriptfuzz::RemoveHostLibraries(v);
         RegisterScriptAPI(v);
         scriptfuzz::StubHostNatives(v);
-        scriptfuzz::GuardNatives(v, kSceneTouching);
+        scriptfuzz::GuardNatives(v);
         m_machine.SetVariable("g_engine",
                               nScriptArgument(kObjectTypeEngine, static_cast<void*>(&m_engine)),
                               nullptr);
-        LockClasses(v);
+        scriptfuzz::LockClasses(v);
         m_baseline.Take(v);
-    }
-
-    // A class gets no new fields once it has an instance; scripts would otherwise change
-    // the native classes every later input shares.
-    static void LockClasses(HSQUIRRELVM v) {
-        const SQInteger top = sq_gettop(v);
-        sq_pushroottable(v);
-        sq_pushnull(v);
-        while (SQ_SUCCEEDED(sq_next(v, -2))) {
-            if (sq_gettype(v, -1) == OT_CLASS) sq_createinstance(v, -1);
-            sq_settop(v, top + 2);
-        }
-        sq_settop(v, top);
     }
 
     void BuildScene() {

@@ -17,6 +17,7 @@
 #include "vm.h"
 
 #include "engine/geometry.h"
+#include "engine/resourcecache.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/system.h"
@@ -218,6 +219,15 @@ private:
 
 // --- Natives that must not reach the disk ---------------------------------------------------
 
+// The natives whose effect on a scene a reset cannot read back: after one ran, the scene
+// is built again.
+inline bool TouchesScene(const std::string& name) {
+    for (const char* touching : {"SceneCreateProfiler", "SceneRegisterAsPropertyCallback",
+                                 "SceneSetMotion", "SceneSetMotionAdd"})
+        if (name == touching) return true;
+    return false;
+}
+
 inline bool& SceneTouched() {
     static bool touched = false;
     return touched;
@@ -266,18 +276,13 @@ inline void GuardSlot(HSQUIRRELVM v, SQInteger index, const char* name, bool tou
     sq_settop(v, top);
 }
 
-// Guards every native the script API registered and every member of CObject; the natives
-// named in touching also mark the scene as changed beyond what a reset puts back.
-inline void GuardNatives(HSQUIRRELVM v, const std::vector<std::string>& touching) {
-    const auto touches = [&](const std::string& name) {
-        for (const std::string& t : touching)
-            if (t == name) return true;
-        return false;
-    };
+// Guards every native the script API registered and every member of CObject; those that
+// touch a scene beyond what a reset puts back also mark it.
+inline void GuardNatives(HSQUIRRELVM v) {
     sq_pushroottable(v);
     for (const auto& [name, mask] : GetRegisteredScriptFunctions()) {
         (void)mask;
-        GuardSlot(v, -1, name.c_str(), touches(name));
+        GuardSlot(v, -1, name.c_str(), TouchesScene(name));
     }
     sq_pushstring(v, GetCObjectClassDecl()->class_name, -1);
     if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_CLASS)
@@ -304,16 +309,27 @@ inline void RemoveHostLibraries(HSQUIRRELVM v) {
                         "rename", "getenv"});
 }
 
+// A class takes no new fields once it has an instance, which also marks it in the digest:
+// every class of the root table gets one before the machine is recorded.
+inline void LockClasses(HSQUIRRELVM v) {
+    const SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushnull(v);
+    while (SQ_SUCCEEDED(sq_next(v, -2))) {
+        if (sq_gettype(v, -1) == OT_CLASS) sq_createinstance(v, -1);
+        sq_settop(v, top + 2);
+    }
+    sq_settop(v, top);
+}
+
 inline SQInteger DoNothing(HSQUIRRELVM) { return 0; }
 
-// Natives that sleep, start threads, or fill the file cache every input shares do nothing.
+// Natives that sleep or fill the file cache every input shares do nothing; those that start
+// processes or rename files on the disk are left out.
 inline void StubHostNatives(HSQUIRRELVM v) {
     const nScriptFunctionEntry stubs[] = {
         {DoNothing, "SystemSleep", ".i"},
         {DoNothing, "SystemCacheFile", ".s"},
-        {DoNothing, "WindowSystemLoadBitmapThreaded", ".xs"},
-        {DoNothing, "SceneFromNMLThreaded", ".xs"},
-        {DoNothing, "EngineLoadGeometryThreaded", ".xs"},
     };
     RegisterScriptFunctions(v, stubs);
     RemoveRootSlots(v, {"ShellExecute", "FileRename"});
@@ -327,16 +343,20 @@ struct EngineSettings {
     int32_t fixed_step = 0;
     int32_t correction_rate = 0;
     int32_t correction_accumulator = 0;
+    nResourceCache* cache = nullptr;
 
     void Take(const nVantor& engine) {
         clock_scale = engine.GetClockScale();
         fixed_step = engine.GetFixedStep();
         correction_rate = engine.GetCorrectionRate();
         correction_accumulator = engine.GetCorrectionAccumulator();
+        cache = engine.GetResourceCache();
     }
+    // What one input loaded or made is gone before the next.
     void Restore(nVantor& engine) const {
-        // What one input loaded or made is gone before the next.
         engine.FreeResourceCaches();
+        engine.SetResourceCache(cache);
+        if (cache) cache->Clear();
         engine.SetClockScale(clock_scale);
         engine.SetFixedStep(fixed_step);
         engine.SetCorrectionRate(correction_rate);
@@ -345,9 +365,61 @@ struct EngineSettings {
     }
 };
 
-// The settings of a scene, its physics world and its 2D layer that scripts can change: those
-// with setters are put back; the digest covers them and those without, so a reset that
-// leaves one changed is noticed.
+// The settings of a 2D scene that scripts can change, and what it holds.
+inline void Add2DScene(Digest& d, nScene2D& ui) {
+    d.AddFloat(ui.GetGlobalFade());
+    d.AddVector(ui.GetFadeColor());
+    d.Add(ui.GetAceUseRawClock());
+    d.AddFloat(ui.GetInternalWidth());
+    d.AddFloat(ui.GetInternalHeight());
+    for (int i = 0; i < 9; ++i) {
+        d.AddFloat(ui.GetScreenMatrix().m[i]);
+        d.AddFloat(ui.GetDeviceMatrix().m[i]);
+    }
+    d.Add(static_cast<uint32_t>(ui.GetSkinBackgroundColour()));
+    d.AddText(ui.GetSkinFontName().CStr());
+    d.Add(static_cast<uint32_t>(ui.GetTitleTop()));
+    d.Add(static_cast<uint32_t>(ui.GetTitleBottom()));
+    d.Add(static_cast<uint32_t>(ui.GetTitleFontSize()));
+    d.Add(static_cast<uint32_t>(ui.GetTitleColour()));
+    d.Add(reinterpret_cast<uintptr_t>(ui.GetCursorWindow()));
+    d.Add(ui.GetSpriteList().GetCount());
+    d.Add(reinterpret_cast<uintptr_t>(ui.GetScriptUnit().GetOnUpdate()));
+    d.AddText(ui.GetName().CStr());
+}
+
+// A 2D scene emptied, with the settings that have setters put back; the digest covers
+// them and those without.
+class Scene2DSettings {
+public:
+    void Take(nScene2D& ui) {
+        m_fade = ui.GetGlobalFade();
+        m_raw_clock = ui.GetAceUseRawClock();
+        m_digest = DigestOf(ui);
+    }
+    bool Restore(nScene2D& ui, bool empty) const {
+        if (empty) ui.DeleteContent();
+        Put(ui);
+        return DigestOf(ui) == m_digest;
+    }
+    void Put(nScene2D& ui) const {
+        ui.SetGlobalFade(m_fade);
+        ui.SetAceUseRawClock(m_raw_clock);
+    }
+
+private:
+    static uint64_t DigestOf(nScene2D& ui) {
+        Digest d;
+        Add2DScene(d, ui);
+        return d.Value();
+    }
+
+    float m_fade = 0;
+    bool m_raw_clock = false;
+    uint64_t m_digest = 0;
+};
+
+// The same for a scene, its physics world and its 2D layer.
 class SceneSettings {
 public:
     void Take(nScene& scene) {
@@ -362,8 +434,7 @@ public:
             m_step = world->GetFixedStep();
             m_gravity = world->GetGravity();
         }
-        m_fade = scene.GetUILayer().GetGlobalFade();
-        m_raw_clock = scene.GetUILayer().GetAceUseRawClock();
+        m_ui.Take(scene.GetUILayer());
         m_digest = DigestOf(scene);
     }
 
@@ -383,8 +454,7 @@ public:
             world->SetFixedStep(m_step);
             world->SetGravity(m_gravity);
         }
-        scene.GetUILayer().SetGlobalFade(m_fade);
-        scene.GetUILayer().SetAceUseRawClock(m_raw_clock);
+        m_ui.Put(scene.GetUILayer());
         return DigestOf(scene) == m_digest;
     }
 
@@ -414,37 +484,28 @@ private:
             d.AddVector(world->GetGravity());
             d.Add(reinterpret_cast<uintptr_t>(world->GetCallback()));
         }
-        nScene2D& ui = scene.GetUILayer();
-        d.AddFloat(ui.GetGlobalFade());
-        d.AddVector(ui.GetFadeColor());
-        d.Add(ui.GetAceUseRawClock());
-        d.AddFloat(ui.GetInternalWidth());
-        d.AddFloat(ui.GetInternalHeight());
-        for (int i = 0; i < 9; ++i) {
-            d.AddFloat(ui.GetScreenMatrix().m[i]);
-            d.AddFloat(ui.GetDeviceMatrix().m[i]);
-        }
-        d.Add(static_cast<uint32_t>(ui.GetSkinBackgroundColour()));
-        d.AddText(ui.GetSkinFontName().CStr());
-        d.Add(static_cast<uint32_t>(ui.GetTitleTop()));
-        d.Add(static_cast<uint32_t>(ui.GetTitleBottom()));
-        d.Add(static_cast<uint32_t>(ui.GetTitleFontSize()));
-        d.Add(static_cast<uint32_t>(ui.GetTitleColour()));
-        d.Add(reinterpret_cast<uintptr_t>(ui.GetCursorWindow()));
-        d.Add(ui.GetSpriteList().GetCount());
-        d.Add(reinterpret_cast<uintptr_t>(ui.GetScriptUnit().GetOnUpdate()));
+        Add2DScene(d, scene.GetUILayer());
         return d.Value();
     }
 
     nVector m_background, m_ambient, m_gravity;
     float m_ambient_intensity = 0, m_exposure = 0, m_visualisation_scale = 0, m_step = 0;
-    float m_fade = 0;
     uint32_t m_flags = 0;
-    bool m_deletion_queue = false, m_raw_clock = false;
+    bool m_deletion_queue = false;
+    Scene2DSettings m_ui;
     uint64_t m_digest = 0;
 };
 
+inline void PutFile(nIOBaseFS& fs, const std::string& path, const std::string& bytes) {
+    nIOHandle* handle = fs.Open(path.c_str(), false, true, false);
+    if (!handle) std::abort();
+    fs.Write(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    fs.Close(handle);
+}
+
 // The file system of one input: the given files, in memory, made again for every input.
+// Large files no native writes belong in the memory cache instead, which every read looks
+// in first, so that they are not copied for every input.
 class InputFiles {
 public:
     explicit InputFiles(std::vector<std::pair<std::string, std::string>> files)
@@ -454,12 +515,7 @@ public:
     void Renew() {
         SetCurrentFileSystem(nullptr);
         m_fs = std::make_unique<nIOMemoryFS>();
-        for (const auto& [path, bytes] : m_files) {
-            nIOHandle* handle = m_fs->Open(path.c_str(), false, true, false);
-            if (!handle) std::abort();
-            m_fs->Write(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
-            m_fs->Close(handle);
-        }
+        for (const auto& [path, bytes] : m_files) PutFile(*m_fs, path, bytes);
         SetCurrentFileSystem(m_fs.get());
     }
 
