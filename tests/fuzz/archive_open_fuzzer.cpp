@@ -7,9 +7,9 @@
 // bytes of index text, then the archive. Bit 1 of the flags is the connection's
 // last argument.
 #include "../support/log_capture.h"
-#include "fuzz_options.h"
 #include "foundation/archivefs.h"
 #include "foundation/filesystem.h"
+#include "fuzz_options.h"
 
 #include <cstddef>
 #include <cstdint>

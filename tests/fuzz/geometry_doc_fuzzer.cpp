@@ -3,11 +3,11 @@
 // one, then a document; an odd one, then bytes cut into the raw chunks of a
 // "Geometry" tag (counts from the next bytes), which reaches the binary
 // readers without the text encodings in the way, the rest of the mode byte
-// picking the materials the document carries and their texture stages. Whatever loads is then set up, given normals, tangents and
-// topology tables, converted to triangle lists (whose batches must stay
-// inside the geometry's materials and their own vertices) and written back.
+// picking the materials the document carries and their texture stages.
+// Whatever loads is then set up, given normals, tangents and topology tables,
+// converted to triangle lists (whose batches must stay inside the geometry's
+// materials and their own vertices) and written back.
 #include "../support/log_capture.h"
-#include "fuzz_options.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
 #include "engine/texture.h"
@@ -15,6 +15,7 @@
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/nml.h"
+#include "fuzz_options.h"
 
 #include <cstddef>
 #include <cstdint>

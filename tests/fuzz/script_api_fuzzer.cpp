@@ -83,13 +83,6 @@ constexpr const char* kUnitScene = R"(<NML=1.0>
 >
 )";
 
-// The host's machine; a script error that kills it is forgotten between inputs.
-class Machine : public nSquirrelVM {
-public:
-    using nSquirrelVM::nSquirrelVM;
-    void Revive() { ClearKilled(); }
-};
-
 class World {
 public:
     World()
@@ -129,16 +122,10 @@ public:
 private:
     void BuildMachine() {
         ++m_machine_builds;
-        m_baseline.Drop();
-        if (!m_machine.Open()) std::abort();
-        HSQUIRRELVM v = m_machine.GetInterpreter();
-        scriptfuzz::RemoveHostLibraries(v);
-        RegisterScriptAPI(v);
-        scriptfuzz::StubHostNatives(v);
+        HSQUIRRELVM v = scriptfuzz::OpenScriptAPI(m_machine, m_baseline);
         scriptfuzz::GuardNatives(v);
-        m_machine.SetVariable("g_engine",
-                              nScriptArgument(kObjectTypeEngine, static_cast<void*>(&m_engine)),
-                              nullptr);
+        m_machine.SetVariable(
+            "g_engine", nScriptArgument(kObjectTypeEngine, static_cast<void*>(&m_engine)), nullptr);
         scriptfuzz::LockClasses(v);
         m_baseline.Take(v);
     }
@@ -182,7 +169,7 @@ private:
 
     nQuietLog m_quiet;
     nVantor m_engine;
-    Machine m_machine{&m_engine};
+    scriptfuzz::Machine m_machine{&m_engine};
     scriptfuzz::InputFiles m_files;
     scriptfuzz::EngineSettings m_engine_settings;
     scriptfuzz::SceneSettings m_scene_settings;

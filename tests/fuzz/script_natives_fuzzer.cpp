@@ -9,7 +9,6 @@
 // live in memory, made again for every input; names that would start processes are left
 // out and sleeps are kept short.
 #include "../support/log_capture.h"
-#include "script_world.h"
 #include "engine/font.h"
 #include "engine/piccodec.h"
 #include "engine/picture.h"
@@ -25,17 +24,18 @@
 #include "scene/trigger.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
+#include "script_world.h"
 #include "scriptapi/families.h"
 #include "scriptapi/mathclasses.h"
 #include "scriptapi/registration.h"
 #include "ui/scene2d.h"
 
 #include <cmath>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -186,9 +186,10 @@ pattern <- regexp("a+");
 )";
 
 // The names kWorld leaves in the root table, which "x" arguments and receivers take.
-const char* const kWorldNames[] = {"w", "s", "bw", "sizer", "hsizer", "box", "spacer", "text",
-                                   "bitmap", "canvas", "check", "gone", "gone_widget", "vec",
-                                   "m3", "m4", "rect", "sub", "bare", "bytes", "pattern"};
+const char* const kWorldNames[] = {"w",           "s",     "bw",     "sizer",  "hsizer", "box",
+                                   "spacer",      "text",  "bitmap", "canvas", "check",  "gone",
+                                   "gone_widget", "vec",   "m3",     "m4",     "rect",   "sub",
+                                   "bare",        "bytes", "pattern"};
 
 // Root-table names of the values an "x" (instance) argument takes; results
 // of earlier calls join them in the ring r0 to r7.
@@ -289,9 +290,7 @@ void PushValue(HSQUIRRELVM v, char letter, Reader& in) {
     }
     case 'n':
     case 'f':
-    case 'i':
-        PushNumber(v, in.Byte(), letter == 'i');
-        return;
+    case 'i': PushNumber(v, in.Byte(), letter == 'i'); return;
     case 's': PushString(v, in); return;
     case 'b': sq_pushbool(v, (in.Byte() & 1) ? SQTrue : SQFalse); return;
     case 't': PushTable(v, in.Byte()); return;
@@ -351,7 +350,8 @@ std::vector<Callable> Callables(HSQUIRRELVM v) {
     for (const nScriptClassDecl* decl : {GetCObjectClassDecl(), GetVectorClassDecl(),
                                          GetMatrix3ClassDecl(), GetMatrix4ClassDecl()})
         for (const nScriptMemberDecl* m = decl->members; m->name; ++m)
-            if (m->function && m->type_mask) out.push_back({m->name, m->type_mask, decl->class_name});
+            if (m->function && m->type_mask)
+                out.push_back({m->name, m->type_mask, decl->class_name});
     out.push_back({"constructor", ".n", "blob"});
     out.push_back({"constructor", ".s", "regexp"});
     return out;
@@ -389,13 +389,6 @@ void Call(HSQUIRRELVM v, const Callable& callable, Reader& in, uint32_t* ring) {
     sq_setinstructionbudget(v, 0);
     sq_settop(v, top);
 }
-
-// The host's machine; a script error that kills it is forgotten between inputs.
-class Machine : public nSquirrelVM {
-public:
-    using nSquirrelVM::nSquirrelVM;
-    void Revive() { ClearKilled(); }
-};
 
 class World {
 public:
@@ -438,12 +431,7 @@ public:
 private:
     void BuildMachine() {
         ++m_machine_builds;
-        m_baseline.Drop();
-        if (!m_machine.Open()) std::abort();
-        HSQUIRRELVM v = m_machine.GetInterpreter();
-        scriptfuzz::RemoveHostLibraries(v);
-        RegisterScriptAPI(v);
-        scriptfuzz::StubHostNatives(v);
+        HSQUIRRELVM v = scriptfuzz::OpenScriptAPI(m_machine, m_baseline);
         // Handles of objects that live as long as the process.
         g_handles.clear();
         Publish(v, "engine", g_engine, kObjectTypeEngine);
@@ -518,7 +506,7 @@ private:
         if (!m_baseline.Restore(v)) BuildMachine();
     }
 
-    Machine m_machine{g_engine};
+    scriptfuzz::Machine m_machine{g_engine};
     scriptfuzz::EngineSettings m_engine_settings;
     scriptfuzz::SceneSettings m_scene_settings;
     scriptfuzz::Scene2DSettings m_layer_settings;

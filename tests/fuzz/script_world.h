@@ -24,6 +24,7 @@
 #include "physics/physicworld.h"
 #include "scene/scene.h"
 #include "script/cobject.h"
+#include "script/scriptvm.h"
 #include "scriptapi/registration.h"
 #include "ui/scene2d.h"
 
@@ -42,7 +43,8 @@ namespace scriptfuzz {
 class Digest {
 public:
     void Add(uint64_t word) {
-        for (int i = 0; i < 8; ++i) m_value = (m_value ^ ((word >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
+        for (int i = 0; i < 8; ++i)
+            m_value = (m_value ^ ((word >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
     }
     void AddFloat(float value) {
         uint32_t bits = 0;
@@ -204,9 +206,7 @@ private:
         sq_clone(m_vm, -1);
         sq_remove(m_vm, -2);
     }
-    uint64_t Reachable() {
-        return ReachableDigest().Of({m_root, m_consts, m_error_handler});
-    }
+    uint64_t Reachable() { return ReachableDigest().Of({m_root, m_consts, m_error_handler}); }
 
     HSQUIRRELVM m_vm = nullptr;
     HSQOBJECT m_root;
@@ -333,6 +333,26 @@ inline void StubHostNatives(HSQUIRRELVM v) {
     };
     RegisterScriptFunctions(v, stubs);
     RemoveRootSlots(v, {"ShellExecute", "FileRename"});
+}
+
+// The host's machine; a script error that kills it is forgotten between inputs.
+class Machine : public nSquirrelVM {
+public:
+    using nSquirrelVM::nSquirrelVM;
+    void Revive() { ClearKilled(); }
+};
+
+// Opens the machine (again) with the script API as fuzzed code gets it: the standard
+// libraries without files and processes, the natives that sleep or reach the host stubbed
+// or left out. The record of the machine it replaces goes first.
+inline HSQUIRRELVM OpenScriptAPI(Machine& machine, MachineBaseline& baseline) {
+    baseline.Drop();
+    if (!machine.Open()) std::abort();
+    HSQUIRRELVM v = machine.GetInterpreter();
+    RemoveHostLibraries(v);
+    RegisterScriptAPI(v);
+    StubHostNatives(v);
+    return v;
 }
 
 // --- Engine, scene and file system ------------------------------------------------------------

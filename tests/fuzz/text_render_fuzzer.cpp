@@ -34,7 +34,8 @@ int32_t Signed(uint8_t byte) { return static_cast<int8_t>(byte); }
 
 // The options of a plain text: size 16, plain format, left aligned, opaque white, a
 // layout 254 wide, no clip, on an opaque picture.
-constexpr uint8_t kPlainText[kHeader] = {0, 0, 0, 0, 0, 85, 255, 255, 127, 127, 0, 0, 20, 10, 128, 255};
+constexpr uint8_t kPlainText[kHeader] = {0,   0,   0, 0, 0,  85, 255, 255,
+                                         127, 127, 0, 0, 20, 10, 128, 255};
 
 } // namespace
 
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // heading pulls the lines up), are placed in a layout that still fits
     // the int range.
     const auto bounded = [](int32_t extent) { return std::clamp(extent, -(1 << 20), 1 << 20); };
-    const nRect layout{Signed(header[10]), Signed(header[11]), Signed(header[10]) + bounded(block.ex),
+    const nRect layout{Signed(header[10]), Signed(header[11]),
+                       Signed(header[10]) + bounded(block.ex),
                        Signed(header[11]) + bounded(block.ey)};
     nRect out{};
     RenderTextBlock(&out, &picture, text.c_str(), &style, &layout,
