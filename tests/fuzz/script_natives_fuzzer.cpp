@@ -375,10 +375,11 @@ void Call(HSQUIRRELVM v, const Callable& callable, Reader& in, uint32_t* ring) {
         sq_pushroottable(v);
     }
     for (char letter : letters) PushValue(v, letter, in);
-    if (scriptfuzz::TouchesScene(callable.name)) scriptfuzz::SceneTouched() = true;
     sq_setinstructionbudget(v, kCallBudget);
-    if (SQ_SUCCEEDED(sq_call(v, static_cast<SQInteger>(letters.size()) + 1, SQTrue, SQFalse)) &&
-        sq_gettype(v, -1) == OT_INSTANCE) {
+    const bool called =
+        SQ_SUCCEEDED(sq_call(v, static_cast<SQInteger>(letters.size()) + 1, SQTrue, SQFalse));
+    if (called && scriptfuzz::TouchesScene(callable.name)) scriptfuzz::SceneTouched() = true;
+    if (called && sq_gettype(v, -1) == OT_INSTANCE) {
         // Keeps the result for later calls.
         const std::string slot = "r" + std::to_string((*ring)++ % 8);
         sq_pushroottable(v);

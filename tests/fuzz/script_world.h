@@ -219,14 +219,9 @@ private:
 
 // --- Natives that must not reach the disk ---------------------------------------------------
 
-// The natives whose effect on a scene a reset cannot read back: after one ran, the scene
-// is built again.
-inline bool TouchesScene(const std::string& name) {
-    for (const char* touching : {"SceneCreateProfiler", "SceneRegisterAsPropertyCallback",
-                                 "SceneSetMotion", "SceneSetMotionAdd"})
-        if (name == touching) return true;
-    return false;
-}
+// The natives whose effect on a scene a reset cannot read back (the profiler's font and
+// histories): after one ran through, the scene is built again.
+inline bool TouchesScene(const std::string& name) { return name == "SceneCreateProfiler"; }
 
 inline bool& SceneTouched() {
     static bool touched = false;
@@ -245,12 +240,12 @@ inline SQInteger GuardedNative(HSQUIRRELVM v) {
             return 1;
         }
     }
-    SQBool touches = SQFalse;
-    sq_getbool(v, top, &touches);
-    if (touches) SceneTouched() = true;
     sq_push(v, top - 1);
     for (SQInteger i = 1; i <= top - 2; ++i) sq_push(v, i);
     if (SQ_FAILED(sq_call(v, top - 2, SQTrue, SQFalse))) return SQ_ERROR;
+    SQBool touches = SQFalse;
+    sq_getbool(v, top, &touches);
+    if (touches) SceneTouched() = true;
     return 1;
 }
 
