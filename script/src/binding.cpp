@@ -32,13 +32,15 @@ bool RegisterNativeClass(HSQUIRRELVM vm, const nScriptClassDecl* decl) {
     return true;
 }
 
-bool CreateNativeInstance(HSQUIRRELVM vm, const char* class_name, SQUserPointer user_pointer,
+bool CreateNativeInstance(HSQUIRRELVM vm, const nScriptClassDecl* decl, SQUserPointer user_pointer,
                           SQRELEASEHOOK release_hook) {
-    if (!vm || !class_name) return false;
+    if (!vm || !decl || !decl->class_name) return false;
     const SQInteger top = sq_gettop(vm);
     sq_pushroottable(vm);
-    sq_pushstring(vm, class_name, -1);
+    sq_pushstring(vm, decl->class_name, -1);
+    SQUserPointer tag = nullptr;
     if (SQ_FAILED(sq_rawget(vm, -2)) || sq_gettype(vm, -1) != OT_CLASS ||
+        SQ_FAILED(sq_gettypetag(vm, -1, &tag)) || tag != decl ||
         SQ_FAILED(sq_createinstance(vm, -1))) {
         sq_settop(vm, top);
         return false;
@@ -51,6 +53,46 @@ bool CreateNativeInstance(HSQUIRRELVM vm, const char* class_name, SQUserPointer 
         return false;
     }
     sq_setreleasehook(vm, -1, release_hook);
+    return true;
+}
+
+bool IsNativeInstance(HSQUIRRELVM vm, SQInteger index, const nScriptClassDecl* decl) {
+    // The tag of the instance's class is its own for a native class and the
+    // nearest native base's for a script class.
+    SQUserPointer tag = nullptr;
+    return vm && decl && sq_gettype(vm, index) == OT_INSTANCE &&
+           SQ_SUCCEEDED(sq_gettypetag(vm, index, &tag)) && tag == decl;
+}
+
+namespace {
+
+// Leaves the machine's own error for a value that fails the check, as its
+// instance readers do, for callers that raise nothing of their own.
+bool Refuse(HSQUIRRELVM vm, SQInteger index) {
+    if (vm)
+        sq_throwerror(vm, sq_gettype(vm, index) == OT_INSTANCE
+                              ? "invalid type tag"
+                              : "the object is not a class instance");
+    return false;
+}
+
+} // namespace
+
+bool GetNativeInstance(HSQUIRRELVM vm, SQInteger index, const nScriptClassDecl* decl,
+                       SQUserPointer* out) {
+    SQUserPointer pointer = nullptr;
+    if (!IsNativeInstance(vm, index, decl) ||
+        SQ_FAILED(sq_getinstanceup(vm, index, &pointer, nullptr)))
+        return Refuse(vm, index);
+    *out = pointer;
+    return true;
+}
+
+bool SetNativeInstance(HSQUIRRELVM vm, SQInteger index, const nScriptClassDecl* decl,
+                       SQUserPointer user_pointer, SQRELEASEHOOK release_hook) {
+    if (!IsNativeInstance(vm, index, decl) || SQ_FAILED(sq_setinstanceup(vm, index, user_pointer)))
+        return Refuse(vm, index);
+    sq_setreleasehook(vm, index, release_hook);
     return true;
 }
 

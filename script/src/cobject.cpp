@@ -106,17 +106,20 @@ SQInteger CObjectTypeOf(HSQUIRRELVM vm) {
     return 1;
 }
 
+extern const nScriptClassDecl kCObjectClass;
+
 SQInteger CObjectConstructor(HSQUIRRELVM vm) {
     SQUserPointer existing = nullptr;
+    if (!GetNativeInstance(vm, 1, &kCObjectClass, &existing))
+        return sq_throwerror(vm, "Invalid instance type");
     // Calling the constructor again on a live instance must not orphan the
     // record it already carries.
-    if (SQ_SUCCEEDED(sq_getinstanceup(vm, 1, &existing, nullptr)) && existing) return 0;
+    if (existing) return 0;
     nCObject* record = new nCObject(kObjectTypeUndefined, nullptr, false);
-    if (SQ_FAILED(sq_setinstanceup(vm, 1, record))) {
+    if (!SetNativeInstance(vm, 1, &kCObjectClass, record, ReleaseCObjectHook)) {
         delete record;
         return sq_throwerror(vm, "Invalid instance type");
     }
-    sq_setreleasehook(vm, 1, ReleaseCObjectHook);
     return 0;
 }
 
@@ -202,11 +205,7 @@ nCObjectItemPhysics g_item_physics = nullptr;
 
 bool ReadRecord(HSQUIRRELVM vm, SQInteger index, nCObject** record) {
     SQUserPointer up = nullptr;
-    if (!vm ||
-        SQ_FAILED(
-            sq_getinstanceup(vm, index, &up, const_cast<nScriptClassDecl*>(&kCObjectClass))) ||
-        !up)
-        return false;
+    if (!GetNativeInstance(vm, index, &kCObjectClass, &up) || !up) return false;
     *record = static_cast<nCObject*>(up);
     return true;
 }
@@ -352,7 +351,7 @@ const nScriptClassDecl* GetCObjectClassDecl() { return &kCObjectClass; }
 
 bool PushCObject(HSQUIRRELVM vm, void* pointer, int32_t type, bool owned) {
     nCObject* record = new nCObject(type, pointer, owned);
-    if (!CreateNativeInstance(vm, "CObject", record, ReleaseCObjectHook)) {
+    if (!CreateNativeInstance(vm, &kCObjectClass, record, ReleaseCObjectHook)) {
         *g_log << "[!] "
                << "Could not allocate C Object.\n";
         delete record;

@@ -48,8 +48,7 @@ SQInteger GetObjectArgument(HSQUIRRELVM vm, SQInteger index, int32_t type, void*
         // A CObject that carries no record of its own (a clone of a handle)
         // reaches no object at all.
         SQUserPointer record = nullptr;
-        auto* tag = const_cast<nScriptClassDecl*>(GetCObjectClassDecl());
-        if (SQ_SUCCEEDED(sq_getinstanceup(vm, index, &record, tag)) && !record)
+        if (GetNativeInstance(vm, index, GetCObjectClassDecl(), &record) && !record)
             return sq_throwerror(vm, "Internal failure");
         return SQ_ERROR;
     }

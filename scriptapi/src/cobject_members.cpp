@@ -36,8 +36,7 @@ struct Handle {
 // clone of a handle) raises "Internal failure".
 SQInteger ReadHandle(HSQUIRRELVM vm, SQInteger index, Handle* out) {
     SQUserPointer up = nullptr;
-    auto* tag = const_cast<nScriptClassDecl*>(GetCObjectClassDecl());
-    if (SQ_FAILED(sq_getinstanceup(vm, index, &up, tag)))
+    if (!GetNativeInstance(vm, index, GetCObjectClassDecl(), &up))
         return sq_throwerror(vm, "Invalid instance type");
     if (!up) return sq_throwerror(vm, "Internal failure");
     const auto* record = static_cast<const nCObject*>(up);

@@ -16,11 +16,8 @@ template <class T> SQInteger ReleaseInstanceData(SQUserPointer data, SQInteger) 
 // and for an instance that carries none.
 template <class T>
 T* PeekInstanceData(HSQUIRRELVM vm, SQInteger index, const nScriptClassDecl* decl) {
-    if (sq_gettype(vm, index) != OT_INSTANCE) return nullptr;
     SQUserPointer data = nullptr;
-    if (SQ_FAILED(sq_getinstanceup(vm, index, &data, const_cast<nScriptClassDecl*>(decl))))
-        return nullptr;
-    return static_cast<T*>(data);
+    return GetNativeInstance(vm, index, decl, &data) ? static_cast<T*>(data) : nullptr;
 }
 
 // 0 with *out set; else the raised error: "Invalid instance type" for a
@@ -30,8 +27,7 @@ template <class T>
 SQInteger ReadInstanceData(HSQUIRRELVM vm, SQInteger index, const nScriptClassDecl* decl,
                            T** out) {
     SQUserPointer data = nullptr;
-    if (sq_gettype(vm, index) != OT_INSTANCE ||
-        SQ_FAILED(sq_getinstanceup(vm, index, &data, const_cast<nScriptClassDecl*>(decl))))
+    if (!GetNativeInstance(vm, index, decl, &data))
         return sq_throwerror(vm, "Invalid instance type");
     if (!data) return sq_throwerror(vm, "Internal failure");
     *out = static_cast<T*>(data);
@@ -44,7 +40,7 @@ template <class T>
 bool PushInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, const T& value) {
     T* data = new (std::nothrow) T(value);
     if (!data) return false;
-    if (!CreateNativeInstance(vm, decl->class_name, data, ReleaseInstanceData<T>)) {
+    if (!CreateNativeInstance(vm, decl, data, ReleaseInstanceData<T>)) {
         delete data;
         return false;
     }
@@ -59,9 +55,7 @@ bool PushInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, const T& val
 // registered class.
 template <class T>
 bool PushResultInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, const T& value) {
-    SQUserPointer tagged = nullptr;
-    if (sq_gettop(vm) < 1 || sq_gettype(vm, 1) != OT_INSTANCE ||
-        SQ_FAILED(sq_getinstanceup(vm, 1, &tagged, const_cast<nScriptClassDecl*>(decl))))
+    if (sq_gettop(vm) < 1 || !IsNativeInstance(vm, 1, decl))
         return PushInstanceData(vm, decl, value);
     const SQInteger top = sq_gettop(vm);
     sq_getclass(vm, 1);
@@ -82,20 +76,33 @@ bool PushResultInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, const 
 }
 
 // Gives "this" its value: the one it carries is overwritten, an instance
-// without one gets its own copy.
+// without one gets its own copy. Called on a value of another class it
+// raises "Invalid instance type" and leaves that value alone: its pointer
+// is of another kind, which this class's members would misread.
 template <class T>
 SQInteger SetThisInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl, const T& value) {
-    if (T* existing = PeekInstanceData<T>(vm, 1, decl)) {
-        *existing = value;
+    SQUserPointer existing = nullptr;
+    if (!GetNativeInstance(vm, 1, decl, &existing))
+        return sq_throwerror(vm, "Invalid instance type");
+    if (existing) {
+        *static_cast<T*>(existing) = value;
         return 0;
     }
     T* data = new (std::nothrow) T(value);
-    if (!data || SQ_FAILED(sq_setinstanceup(vm, 1, data))) {
+    if (!data || !SetNativeInstance(vm, 1, decl, data, ReleaseInstanceData<T>)) {
         delete data;
         return sq_throwerror(vm, "Invalid instance type");
     }
-    sq_setreleasehook(vm, 1, ReleaseInstanceData<T>);
     return 0;
+}
+
+// _cloned: the machine makes the clone of an instance without its value,
+// then calls this with the clone as "this" and the original as argument; the
+// clone gets a copy of its own.
+template <class T> SQInteger CloneInstanceData(HSQUIRRELVM vm, const nScriptClassDecl* decl) {
+    T* source = nullptr;
+    if (SQInteger error = ReadInstanceData(vm, 2, decl, &source)) return error;
+    return SetThisInstanceData(vm, decl, *source);
 }
 
 // What _get and _set return for a key the class does not have: a thrown

@@ -75,9 +75,7 @@ template <class M> SQInteger Constructor(HSQUIRRELVM vm) {
     if (count == n) {
         for (int r = 0; r < n; ++r) {
             SQUserPointer data = nullptr;
-            if (sq_gettype(vm, 2 + r) != OT_INSTANCE ||
-                SQ_FAILED(sq_getinstanceup(vm, 2 + r, &data,
-                                           const_cast<nScriptClassDecl*>(GetVectorClassDecl()))))
+            if (!GetNativeInstance(vm, 2 + r, GetVectorClassDecl(), &data))
                 return sq_throwerror(vm, "Invalid instance type");
             if (!data) return sq_throwerror(vm, invalid.CStr());
             value.SetRow(r, *static_cast<nVector*>(data));
@@ -92,6 +90,10 @@ template <class M> SQInteger Constructor(HSQUIRRELVM vm) {
         return sq_throwerror(vm, wrong.CStr());
     }
     return SetThisInstanceData(vm, Traits<M>::Decl(), value);
+}
+
+template <class M> SQInteger Cloned(HSQUIRRELVM vm) {
+    return CloneInstanceData<M>(vm, Traits<M>::Decl());
 }
 
 template <class M> SQInteger Get(HSQUIRRELVM vm) {
@@ -228,6 +230,7 @@ SQInteger Matrix3AsEuler(HSQUIRRELVM vm) {
 const nScriptMemberDecl kMatrix4Members[] = {
     {"_SCypeof", TypeOf<nMatrix4>, 1, nullptr},
     {"constructor", Constructor<nMatrix4>, -1, ". n|x n|x n|x n|x nnnn nnnn"},
+    {"_cloned", Cloned<nMatrix4>, 2, ".x"},
     {"_get", Get<nMatrix4>, 2, "xs"},
     {"_set", Set<nMatrix4>, 3, "xsn"},
     {"_mul", Multiply<nMatrix4>, 2, "xx"},
@@ -244,6 +247,7 @@ const nScriptMemberDecl kMatrix4Members[] = {
 const nScriptMemberDecl kMatrix3Members[] = {
     {"_SCypeof", TypeOf<nMatrix3>, 1, nullptr},
     {"constructor", Constructor<nMatrix3>, -1, ". n|x n|x n|x nnn nnn"},
+    {"_cloned", Cloned<nMatrix3>, 2, ".x"},
     {"_get", Get<nMatrix3>, 2, "xs"},
     {"_set", Set<nMatrix3>, 3, "xsn"},
     {"_mul", Multiply<nMatrix3>, 2, "xx"},

@@ -78,7 +78,7 @@ SQInteger VectorConstructor(HSQUIRRELVM vm) {
     if (top >= 2 && sq_gettype(vm, 2) == OT_INSTANCE) {
         if (top > 2) return sq_throwerror(vm, "Vector wrong parameters");
         SQUserPointer data = nullptr;
-        if (SQ_FAILED(sq_getinstanceup(vm, 2, &data, const_cast<nScriptClassDecl*>(&kVectorClass))))
+        if (!GetNativeInstance(vm, 2, &kVectorClass, &data))
             return sq_throwerror(vm, "Invalid instance type");
         if (!data) return sq_throwerror(vm, "Vector() invalid instance type");
         value = *static_cast<nVector*>(data);
@@ -88,11 +88,7 @@ SQInteger VectorConstructor(HSQUIRRELVM vm) {
     return SetThisInstanceData(vm, &kVectorClass, value);
 }
 
-SQInteger VectorCloned(HSQUIRRELVM vm) {
-    nVector* source = nullptr;
-    if (SQInteger error = ReadInstanceData(vm, 2, &kVectorClass, &source)) return error;
-    return SetThisInstanceData(vm, &kVectorClass, *source);
-}
+SQInteger VectorCloned(HSQUIRRELVM vm) { return CloneInstanceData<nVector>(vm, &kVectorClass); }
 
 SQInteger VectorGet(HSQUIRRELVM vm) {
     nVector* v = nullptr;
@@ -121,17 +117,14 @@ Operand ReadOperand(HSQUIRRELVM vm, SQInteger index, float* number, nVector* vec
         *number = GetFloatArgument(vm, index);
         return Operand::kNumber;
     }
-    if (sq_gettype(vm, index) == OT_INSTANCE) {
-        SQUserPointer data = nullptr;
-        if (SQ_SUCCEEDED(
-                sq_getinstanceup(vm, index, &data, const_cast<nScriptClassDecl*>(&kVectorClass)))) {
-            if (!data) {
-                *error = sq_throwerror(vm, "Internal failure");
-                return Operand::kOther;
-            }
-            *vector = *static_cast<nVector*>(data);
-            return Operand::kVector;
+    SQUserPointer data = nullptr;
+    if (GetNativeInstance(vm, index, &kVectorClass, &data)) {
+        if (!data) {
+            *error = sq_throwerror(vm, "Internal failure");
+            return Operand::kOther;
         }
+        *vector = *static_cast<nVector*>(data);
+        return Operand::kVector;
     }
     return Operand::kOther;
 }
@@ -174,15 +167,12 @@ SQInteger VectorDiv(HSQUIRRELVM vm) {
 
 // A matrix at index, by class; 0 when it is neither matrix class.
 int ReadMatrix(HSQUIRRELVM vm, SQInteger index, nMatrix3** m3, nMatrix4** m4) {
-    if (sq_gettype(vm, index) != OT_INSTANCE) return 0;
     SQUserPointer data = nullptr;
-    if (SQ_SUCCEEDED(sq_getinstanceup(vm, index, &data,
-                                      const_cast<nScriptClassDecl*>(GetMatrix3ClassDecl())))) {
+    if (GetNativeInstance(vm, index, GetMatrix3ClassDecl(), &data)) {
         *m3 = static_cast<nMatrix3*>(data);
         return 3;
     }
-    if (SQ_SUCCEEDED(sq_getinstanceup(vm, index, &data,
-                                      const_cast<nScriptClassDecl*>(GetMatrix4ClassDecl())))) {
+    if (GetNativeInstance(vm, index, GetMatrix4ClassDecl(), &data)) {
         *m4 = static_cast<nMatrix4*>(data);
         return 4;
     }

@@ -2,11 +2,14 @@
 // opening must never crash, hang or ask for unbounded memory, and every
 // entry that opens must read back exactly its stated length.
 //
-// Input: a flags byte; with bit 0 set, a 16-bit little-endian length and that
-// many bytes of index text follow. The rest is the archive.
+// Input: an archive as it stands; or the options marker (fuzz_options.h), a
+// flags byte and, with bit 0 set, a 16-bit little-endian length and that many
+// bytes of index text, then the archive. Bit 1 of the flags is the connection's
+// last argument.
 #include "../support/log_capture.h"
 #include "foundation/archivefs.h"
 #include "foundation/filesystem.h"
+#include "fuzz_options.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,10 +58,8 @@ void ReadEveryEntry(nIOArchiveFS& fs) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static nQuietLog quiet;
-    if (size < 1) return 0;
-    const uint8_t flags = data[0];
-    ++data;
-    --size;
+    uint8_t flags = 0;
+    fuzzoptions::Take(data, size, &flags, 1);
     const char* index_path = nullptr;
     if (flags & 1) {
         if (size < 2) return 0;

@@ -1,11 +1,12 @@
-// Geometry documents from untrusted bytes. Even first bytes: the input is an
-// NML text document. Odd first bytes: the input is cut into the raw chunks
-// of a "Geometry" tag (counts from the next bytes), which reaches the
-// binary readers without the text encodings in the way; the rest of that
-// first byte picks the materials the document carries and their texture
-// stages. Whatever loads is then set up, given normals, tangents and
-// topology tables, converted to triangle lists (whose batches must stay
-// inside the geometry's materials and their own vertices) and written back.
+// Geometry documents from untrusted bytes. The input is a geometry document as
+// it stands; or the options marker (fuzz_options.h) and a mode byte: an even
+// one, then a document; an odd one, then bytes cut into the raw chunks of a
+// "Geometry" tag (counts from the next bytes), which reaches the binary
+// readers without the text encodings in the way, the rest of the mode byte
+// picking the materials the document carries and their texture stages.
+// Whatever loads is then set up, given normals, tangents and topology tables,
+// converted to triangle lists (whose batches must stay inside the geometry's
+// materials and their own vertices) and written back.
 #include "../support/log_capture.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
@@ -14,6 +15,7 @@
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/nml.h"
+#include "fuzz_options.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -163,13 +165,15 @@ void CheckBatches(const nGeometry& geometry, const nLinkedList& lists) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0 || size > 65536) return 0;
+    if (size > 65536) return 0;
     nVantor* engine = Engine();
+    uint8_t mode = 0;
+    fuzzoptions::Take(data, size, &mode, 1);
     nMetaFile document;
-    if (data[0] & 1) {
-        BuildBinaryDocument(document, static_cast<uint8_t>(data[0] >> 1), data + 1, size - 1);
-    } else if (!ParseMetaFile(reinterpret_cast<const char*>(data + 1),
-                              static_cast<int32_t>(size - 1), &document)) {
+    if (mode & 1) {
+        BuildBinaryDocument(document, static_cast<uint8_t>(mode >> 1), data, size);
+    } else if (!ParseMetaFile(reinterpret_cast<const char*>(data), static_cast<int32_t>(size),
+                              &document)) {
         return 0;
     }
     nSharedPtr<nGeometry> geometry(new nGeometry(engine));

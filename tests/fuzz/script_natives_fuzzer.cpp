@@ -1,12 +1,13 @@
-// Every native the script API registers, called straight from the bytes
-// with arguments that pass its type mask: handles of every object type
-// (live, typed nulls, deleted), numbers at the edges (0, -1, huge, NaN,
-// infinities), odd strings, tables and closures. Each input gets a fresh
-// machine on a small 3D scene with items and its UI, a stand-alone 2D
-// scene with windows and widgets, pictures, a texture, a sound, the mixer,
-// fonts and the input devices. Files are read from and written to a scratch
-// folder (the working folder) only; names that would start processes are left out and sleeps are
-// kept short.
+// Every native the script API registers, and every constructor and member of its native
+// classes, called straight from the bytes with arguments that pass its type mask: handles
+// of every object type (live, typed nulls, deleted), numbers at the edges (0, -1, huge, NaN,
+// infinities), odd strings, tables and closures; members and constructors take as "this"
+// any of those values, instances of the other classes included. Each input meets a small
+// 3D scene with items and its UI, a stand-alone 2D scene with windows and widgets, pictures,
+// a texture, a sound, the mixer, fonts and the input devices. The machine, both scenes and
+// the engine are kept between inputs and put back after each (see script_world.h); files
+// live in memory, made again for every input; names that would start processes are left
+// out and sleeps are kept short.
 #include "../support/log_capture.h"
 #include "engine/font.h"
 #include "engine/piccodec.h"
@@ -23,18 +24,18 @@
 #include "scene/trigger.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
+#include "script_world.h"
 #include "scriptapi/families.h"
+#include "scriptapi/mathclasses.h"
 #include "scriptapi/registration.h"
 #include "ui/scene2d.h"
 
 #include <cmath>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -62,17 +63,19 @@ private:
     size_t m_pos = 0;
 };
 
-std::filesystem::path g_scratch;
-
-void Write(const char* name, const std::string& bytes) {
-    std::ofstream(g_scratch / name, std::ios::binary) << bytes;
-}
-
-// A picture file of one colour, written by the engine's TGA writer.
-void WriteTga(const char* name, uint32_t width, uint32_t height) {
+// A picture file of one colour, as the engine's TGA writer writes it.
+std::string Tga(uint32_t width, uint32_t height) {
+    nIOMemoryFS memory;
+    nIOBaseFS* previous = SetCurrentFileSystem(&memory);
     nPicture picture(width, height, RGBA8);
     picture.Fill(0.25f, 0.5f, 0.75f, 1.0f);
-    SavePictureToTGA((g_scratch / name).c_str(), picture);
+    SavePictureToTGA("p.tga", picture);
+    uint8_t* bytes = nullptr;
+    const uint32_t size = LoadFile("p.tga", &bytes);
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    std::free(bytes);
+    SetCurrentFileSystem(previous);
+    return out;
 }
 
 std::string Wav() {
@@ -85,41 +88,48 @@ std::string Wav() {
     return out;
 }
 
-nVantor* g_engine = nullptr;
-nResourceCache* g_cache = nullptr;
-
-bool Setup() {
-    static nQuietLog quiet;
-    // The run's own folder becomes the working folder: whatever a native
-    // writes by a relative name lands there, and so do crash inputs.
-    g_scratch = std::filesystem::absolute("script_natives.scratch");
-    std::filesystem::create_directories(g_scratch);
-    std::filesystem::current_path(g_scratch);
-    std::fprintf(stderr, "Working in %s\n", g_scratch.c_str());
-    WriteTga("a.tga", 8, 4);
-    WriteTga("cursor.tga", 4, 4);
-    Write("empty.tga", "");
-    Write("s.wav", Wav());
-    Write("inc.nut", "included <- UIAddWindow(ui, 77, 1, 1, 20, 20);");
-    Write("self.nut", "Include(\"self.nut\");");
-    Write("bad.nut", "this is not a script {");
+// The files every input starts with; what natives write lands beside them.
+std::vector<std::pair<std::string, std::string>> InputFileSet() {
     // Scene documents: one to read, one whose scene is not the first root.
     const std::string items =
         "<Scene=<Items=<MObject=<MItem=<Id=\"Crate\"><UId=1><Active><PhysicItem=<Mode=\"Dynamic\">"
         "<Shapes=<KColShape=<Type=\"Cylinder\"><Dimensions=<X=1.0><Y=2.0><Z=1.0>><Mass=1.0>>>>>"
         "<Object=<Item>>><Trigger=<MItem=<Id=\"Gate\"><UId=2><Active>><Item=<Position=<X=2.0>>>>"
         "<MLight=<MItem=<Id=\"Lamp\"><UId=3><Active>><Light=<Item><Type=\"Point\">>>>>";
-    Write("s.nms", "<NML=1.0>\n" + items);
-    Write("t.nms", "<NML=1.0>\n<Other>\n" + items);
-    std::ifstream font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-    if (font) {
-        const std::string bytes((std::istreambuf_iterator<char>(font)), {});
-        Write("default.ttf", bytes);
-        Write("sans.ttf", bytes);
-    }
-    nList<nString> paths;
-    paths.Add(nString(g_scratch.c_str()), true, true);
-    SetSearchPaths(paths);
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"a.tga", Tga(8, 4)},
+        {"cursor.tga", Tga(4, 4)},
+        {"empty.tga", ""},
+        {"s.wav", Wav()},
+        {"inc.nut", "included <- UIAddWindow(ui, 77, 1, 1, 20, 20);"},
+        {"self.nut", "Include(\"self.nut\");"},
+        {"bad.nut", "this is not a script {"},
+        {"s.nms", "<NML=1.0>\n" + items},
+        {"t.nms", "<NML=1.0>\n<Other>\n" + items},
+    };
+    return files;
+}
+
+// The fonts, read once into the memory cache.
+void CacheFonts() {
+    uint8_t* font = nullptr;
+    const uint32_t size = LoadFile("disc:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", &font);
+    if (!font) return;
+    const std::string bytes(reinterpret_cast<const char*>(font), size);
+    std::free(font);
+    scriptfuzz::PutFile(g_memory_fs, "default.ttf", bytes);
+    scriptfuzz::PutFile(g_memory_fs, "sans.ttf", bytes);
+}
+
+nVantor* g_engine = nullptr;
+nResourceCache* g_cache = nullptr;
+scriptfuzz::InputFiles* g_files = nullptr;
+
+bool Setup() {
+    static nQuietLog quiet;
+    CacheFonts();
+    g_files = new scriptfuzz::InputFiles(InputFileSet());
+    g_files->Renew();
     g_engine = new nVantor();
     g_cache = new nResourceCache();
     g_engine->SetResourceCache(g_cache);
@@ -129,7 +139,8 @@ bool Setup() {
 }
 
 // The world a script sees: declared in the root table by the set-up script
-// below and by the handles published from here.
+// below and by the handles published from here. Windows are small: every
+// frame composes them pixel by pixel.
 const char* kWorld = R"(
 class Rect { sx = 0; sy = 0; ex = 0; ey = 0; }
 class MinMax { min = null; max = null; constructor() { min = {x = 0, y = 0, z = 0}; max = {x = 0, y = 0, z = 0}; } }
@@ -138,8 +149,8 @@ function c_render(...) { UIRender(ui); UIRender(layer); }
 function c_delete(e, t) { if (typeof t == "table" && "window" in t) UIDeleteWindow(ui, t.window); }
 function c_throw(...) { throw "thrown"; }
 function c_loop(...) { while (true) {} }
-w <- UIAddWindow(ui, 1, 10, 10, 200, 100);
-s <- UIAddSprite(ui, 2, tex, 5, 5, 64, 64);
+w <- UIAddWindow(ui, 1, 10, 10, 48, 24);
+s <- UIAddSprite(ui, 2, tex, 5, 5, 16, 16);
 bw <- UIAddBitmapWindow(layer, 3, "a.tga", 0, 0, 8, 4);
 sizer <- UIAddVerticalSizerWidget(ui, 4);
 hsizer <- UIAddHorizontalSizerWidget(ui, 5);
@@ -166,7 +177,19 @@ vec <- Vector(1, 2, 3);
 m3 <- Matrix3();
 m4 <- Matrix4();
 rect <- Rect();
+class MyMatrix extends Matrix4 {}
+class BareVector extends Vector { constructor() {} }
+sub <- MyMatrix();
+bare <- BareVector();
+bytes <- blob(8);
+pattern <- regexp("a+");
 )";
+
+// The names kWorld leaves in the root table, which "x" arguments and receivers take.
+const char* const kWorldNames[] = {"w",           "s",     "bw",     "sizer",  "hsizer", "box",
+                                   "spacer",      "text",  "bitmap", "canvas", "check",  "gone",
+                                   "gone_widget", "vec",   "m3",     "m4",     "rect",   "sub",
+                                   "bare",        "bytes", "pattern"};
 
 // Root-table names of the values an "x" (instance) argument takes; results
 // of earlier calls join them in the ring r0 to r7.
@@ -254,7 +277,7 @@ void PushTable(HSQUIRRELVM v, uint32_t pick) {
     sq_newtable(v);
 }
 
-void PushValue(HSQUIRRELVM v, char letter, Reader& in, bool short_sleep) {
+void PushValue(HSQUIRRELVM v, char letter, Reader& in) {
     switch (letter) {
     case 'x': {
         const uint32_t pick = in.Pick(g_handles.size() + 8);
@@ -267,12 +290,7 @@ void PushValue(HSQUIRRELVM v, char letter, Reader& in, bool short_sleep) {
     }
     case 'n':
     case 'f':
-    case 'i':
-        if (short_sleep)
-            sq_pushinteger(v, 1);
-        else
-            PushNumber(v, in.Byte(), letter == 'i');
-        return;
+    case 'i': PushNumber(v, in.Byte(), letter == 'i'); return;
     case 's': PushString(v, in); return;
     case 'b': sq_pushbool(v, (in.Byte() & 1) ? SQTrue : SQFalse); return;
     case 't': PushTable(v, in.Byte()); return;
@@ -291,7 +309,7 @@ void PushValue(HSQUIRRELVM v, char letter, Reader& in, bool short_sleep) {
     default: {
         // Any type: one of the others.
         static const char kAny[] = "xnsbtac";
-        PushValue(v, kAny[in.Byte() % (sizeof kAny - 1)], in, short_sleep);
+        PushValue(v, kAny[in.Byte() % (sizeof kAny - 1)], in);
         return;
     }
     }
@@ -316,46 +334,52 @@ std::vector<char> Parameters(const std::string& mask, Reader& in) {
 struct Callable {
     std::string name;
     std::string mask;
-    bool member; // a CObject member, called on a handle
+    // Empty for a root-table native; else the class the member or constructor is read from,
+    // called on any value.
+    std::string klass;
 };
 
 std::vector<Callable> Callables(HSQUIRRELVM v) {
     std::vector<Callable> out;
     for (const auto& [name, mask] : GetRegisteredScriptFunctions()) {
-        if (name == "ShellExecute") continue;
         PushRoot(v, name);
         const bool present = sq_gettype(v, -1) == OT_NATIVECLOSURE;
         sq_pop(v, 1);
-        if (present) out.push_back({name, mask, false});
+        if (present) out.push_back({name, mask, ""});
     }
-    for (const nScriptMemberDecl* m = GetCObjectClassDecl()->members; m->name; ++m)
-        if (m->function && m->type_mask && std::string(m->name) != "constructor")
-            out.push_back({m->name, m->type_mask, true});
+    for (const nScriptClassDecl* decl : {GetCObjectClassDecl(), GetVectorClassDecl(),
+                                         GetMatrix3ClassDecl(), GetMatrix4ClassDecl()})
+        for (const nScriptMemberDecl* m = decl->members; m->name; ++m)
+            if (m->function && m->type_mask)
+                out.push_back({m->name, m->type_mask, decl->class_name});
+    out.push_back({"constructor", ".n", "blob"});
+    out.push_back({"constructor", ".s", "regexp"});
     return out;
 }
 
 void Call(HSQUIRRELVM v, const Callable& callable, Reader& in, uint32_t* ring) {
     const SQInteger top = sq_gettop(v);
     std::vector<char> letters = Parameters(callable.mask, in);
-    if (callable.member) {
-        // The receiver is a handle; the closure comes from its class.
-        PushValue(v, 'x', in, false);
+    if (!callable.klass.empty()) {
+        // The closure comes from the class; "this" is any value.
+        PushRoot(v, callable.klass);
         sq_pushstring(v, callable.name.c_str(), -1);
-        if (SQ_FAILED(sq_get(v, -2))) {
+        if (sq_gettype(v, -2) != OT_CLASS || SQ_FAILED(sq_get(v, -2))) {
             sq_settop(v, top);
             return;
         }
-        sq_push(v, -2);
-        sq_remove(v, -3);
+        sq_remove(v, -2);
+        PushValue(v, in.Byte() % 8 ? 'x' : '.', in);
     } else {
         PushRoot(v, callable.name);
         sq_pushroottable(v);
     }
-    const bool short_sleep = callable.name == "SystemSleep";
-    for (char letter : letters) PushValue(v, letter, in, short_sleep);
+    for (char letter : letters) PushValue(v, letter, in);
     sq_setinstructionbudget(v, kCallBudget);
-    if (SQ_SUCCEEDED(sq_call(v, static_cast<SQInteger>(letters.size()) + 1, SQTrue, SQFalse)) &&
-        sq_gettype(v, -1) == OT_INSTANCE) {
+    const bool called =
+        SQ_SUCCEEDED(sq_call(v, static_cast<SQInteger>(letters.size()) + 1, SQTrue, SQFalse));
+    if (called && scriptfuzz::TouchesScene(callable.name)) scriptfuzz::SceneTouched() = true;
+    if (called && sq_gettype(v, -1) == OT_INSTANCE) {
         // Keeps the result for later calls.
         const std::string slot = "r" + std::to_string((*ring)++ % 8);
         sq_pushroottable(v);
@@ -367,28 +391,85 @@ void Call(HSQUIRRELVM v, const Callable& callable, Reader& in, uint32_t* ring) {
     sq_settop(v, top);
 }
 
-} // namespace
+class World {
+public:
+    World() {
+        m_engine_settings.Take(*g_engine);
+        BuildMachine();
+        BuildScenes();
+    }
+    ~World() {
+        std::fprintf(stderr, "script_natives: %u inputs, machine built %u times, scenes %u times\n",
+                     m_inputs, m_machine_builds, m_scene_builds);
+        m_layer.reset();
+        m_scene.reset();
+        m_baseline.Drop();
+        m_machine.Close();
+    }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = Setup();
-    (void)ready;
-    if (size > 4096) return 0;
-    Reader in(data, size);
-    g_handles.clear();
-    {
-        nSquirrelVM machine(g_engine);
-        if (!machine.Open()) std::abort();
-        HSQUIRRELVM v = machine.GetInterpreter();
-        RegisterScriptAPI(v);
-        auto scene = std::make_unique<nScene>(g_engine, &machine);
+    void Run(Reader& in) {
+        ++m_inputs;
+        g_files->Renew();
+        scriptfuzz::SeedGenerators();
+        HSQUIRRELVM v = m_machine.GetInterpreter();
+        Populate(v);
+        uint32_t ring = 0;
+        for (int call = 0; call < kMaxCalls && !in.Done(); ++call) {
+            if (in.Byte() % 16 == 15) {
+                // A frame of both 2D scenes between calls; handlers run
+                // under the same budget as calls.
+                sq_setinstructionbudget(v, kCallBudget);
+                m_scene->GetUILayer().Render(false);
+                m_layer->Render(true);
+                sq_setinstructionbudget(v, 0);
+                continue;
+            }
+            Call(v, m_callables[in.Pick(m_callables.size())], in, &ring);
+        }
+        Reset(v);
+    }
+
+private:
+    void BuildMachine() {
+        ++m_machine_builds;
+        HSQUIRRELVM v = scriptfuzz::OpenScriptAPI(m_machine, m_baseline);
+        // Handles of objects that live as long as the process.
+        g_handles.clear();
+        Publish(v, "engine", g_engine, kObjectTypeEngine);
+        Publish(v, "mixer", g_engine->GetMixer(), kObjectTypeMixer);
+        Publish(v, "font", GetDefaultSystemFont(), kObjectTypeFont);
+        Publish(v, "mouse", GetGlobalMouse(), kObjectTypeHidDevice);
+        Publish(v, "keyboard", GetGlobalKeyboard(), kObjectTypeHidDevice);
+        for (int32_t type = 0; type < kObjectTypeCount; ++type)
+            Publish(v, ("null" + std::to_string(type)).c_str(), nullptr, type);
+        m_machine_handles = g_handles.size();
+        m_callables = Callables(v);
+        scriptfuzz::LockClasses(v);
+        m_baseline.Take(v);
+    }
+
+    void BuildScenes() {
+        ++m_scene_builds;
+        m_layer.reset();
+        m_scene.reset();
+        m_scene = std::make_unique<nScene>(g_engine, &m_machine);
         // With a physics world, so that the scene's step, gravity, ray and
         // merge natives reach it.
-        scene->CreatePhysicWorld();
-        auto layer = std::make_unique<nScene2D>(g_engine, &machine);
-        Publish(v, "engine", g_engine, kObjectTypeEngine);
-        Publish(v, "scene", scene.get(), kObjectTypeScene);
+        if (!m_scene->CreatePhysicWorld()) std::abort();
+        m_layer = std::make_unique<nScene2D>(g_engine, &m_machine);
+        m_scene_settings.Take(*m_scene);
+        m_layer_settings.Take(*m_layer);
+        scriptfuzz::SceneTouched() = false;
+    }
+
+    // What each input starts with besides the recorded machine: the scenes' content, its
+    // handles and the world script's windows and values.
+    void Populate(HSQUIRRELVM v) {
+        g_handles.resize(m_machine_handles);
+        nScene* scene = m_scene.get();
+        Publish(v, "scene", scene, kObjectTypeScene);
         Publish(v, "ui", &scene->GetUILayer(), kObjectTypeWindowSystem);
-        Publish(v, "layer", layer.get(), kObjectTypeWindowSystem);
+        Publish(v, "layer", m_layer.get(), kObjectTypeWindowSystem);
         Publish(v, "object", scene->CreateItem(kItemKindObject, "crate"), kObjectTypeObject);
         Publish(v, "camera", scene->CreateItem(kItemKindCamera, "eye"), kObjectTypeCamera);
         Publish(v, "light", scene->CreateItem(kItemKindLight, "lamp"), kObjectTypeLight);
@@ -404,43 +485,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Publish(v, "picture", g_engine->LoadPicture("a.tga"), kObjectTypePicture, true);
         Publish(v, "tex", g_engine->LoadTexture("a.tga"), kObjectTypeTexture);
         Publish(v, "sound", g_engine->LoadSound("s.wav"), kObjectTypeSound);
-        nMixer* mixer = g_engine->GetMixer();
-        Publish(v, "mixer", mixer, kObjectTypeMixer);
-        Publish(v, "font", GetDefaultSystemFont(), kObjectTypeFont);
-        Publish(v, "mouse", GetGlobalMouse(), kObjectTypeHidDevice);
-        Publish(v, "keyboard", GetGlobalKeyboard(), kObjectTypeHidDevice);
-        for (int32_t type = 0; type < kObjectTypeCount; ++type)
-            Publish(v, ("null" + std::to_string(type)).c_str(), nullptr, type);
         if (SQ_FAILED(sq_compilebuffer(v, kWorld, static_cast<SQInteger>(std::strlen(kWorld)),
                                        "world", SQTrue)))
             std::abort();
         sq_pushroottable(v);
         if (SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue))) std::abort();
         sq_pop(v, 1);
-        for (const char* name : {"w", "s", "bw", "sizer", "hsizer", "box", "spacer", "text",
-                                 "bitmap", "canvas", "check", "gone", "gone_widget", "vec", "m3",
-                                 "m4", "rect"})
-            g_handles.emplace_back(name);
-
-        const std::vector<Callable> callables = Callables(v);
-        uint32_t ring = 0;
-        for (int call = 0; call < kMaxCalls && !in.Done(); ++call) {
-            if (in.Byte() % 16 == 15) {
-                // A frame of both 2D scenes between calls; handlers run
-                // under the same budget as calls.
-                sq_setinstructionbudget(v, kCallBudget);
-                scene->GetUILayer().Render(false);
-                layer->Render(true);
-                sq_setinstructionbudget(v, 0);
-                continue;
-            }
-            Call(v, callables[in.Pick(callables.size())], in, &ring);
-        }
-        layer.reset();
-        scene.reset();
-        DeleteScriptInputDevices();
-        machine.Close();
+        for (const char* name : kWorldNames) g_handles.emplace_back(name);
     }
-    g_cache->Clear();
+
+    void Reset(HSQUIRRELVM v) {
+        // Handlers run as the scenes empty: still the input's code, under a call's budget.
+        sq_setinstructionbudget(v, kCallBudget);
+        const bool layer_kept = m_layer_settings.Restore(*m_layer, true);
+        const bool scene_kept = m_scene_settings.Restore(*m_scene) && !scriptfuzz::SceneTouched();
+        sq_setinstructionbudget(v, 0);
+        if (!layer_kept || !scene_kept) BuildScenes();
+        DeleteScriptInputDevices();
+        m_engine_settings.Restore(*g_engine);
+        m_machine.Revive();
+        if (!m_baseline.Restore(v)) BuildMachine();
+    }
+
+    scriptfuzz::Machine m_machine{g_engine};
+    scriptfuzz::EngineSettings m_engine_settings;
+    scriptfuzz::SceneSettings m_scene_settings;
+    scriptfuzz::Scene2DSettings m_layer_settings;
+    scriptfuzz::MachineBaseline m_baseline;
+    std::unique_ptr<nScene> m_scene;
+    std::unique_ptr<nScene2D> m_layer;
+    std::vector<Callable> m_callables;
+    size_t m_machine_handles = 0;
+    uint32_t m_inputs = 0;
+    uint32_t m_machine_builds = 0;
+    uint32_t m_scene_builds = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = Setup();
+    (void)ready;
+    if (size > 4096) return 0;
+    static World world;
+    Reader in(data, size);
+    world.Run(in);
     return 0;
 }

@@ -1,5 +1,8 @@
 // Runs the string library's format on a fuzzed format string with arguments of every kind.
-// Input: [argument kinds byte][format bytes]; the arguments cycle through the kinds.
+// Input: a format string as it stands, or the options marker (fuzz_options.h), an argument
+// kinds byte and the format; the arguments cycle through the kinds.
+#include "fuzz_options.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,9 +11,10 @@
 #include "stdlib/format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1) return 0;
-    const std::uint8_t kinds = data[0];
-    const std::string_view fmt(reinterpret_cast<const char*>(data + 1), size - 1);
+    // A plain format string meets integers, floats, strings and bools in turn.
+    std::uint8_t kinds = 0xE4;
+    fuzzoptions::Take(data, size, &kinds, 1);
+    const std::string_view fmt(reinterpret_cast<const char*>(data), size);
     sqstd::FormatArg args[8];
     for (int k = 0; k < 8; k++) {
         switch ((kinds >> k) & 3) {

@@ -1,5 +1,9 @@
 // Compiles a fuzzed pattern and runs it on a fuzzed subject with every entry point.
-// Input: [pattern length][start index][pattern bytes][subject bytes].
+// Input: a text whose first line is the pattern and whose rest is the subject, searched
+// from its start; or the options marker (fuzz_options.h), then [pattern length][start
+// index][pattern bytes][subject bytes].
+#include "fuzz_options.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,12 +21,21 @@ void check(bool condition) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    const std::size_t patternLength = std::min<std::size_t>(data[0], size - 2);
-    const std::int64_t start = data[1];
-    const std::string_view pattern(reinterpret_cast<const char*>(data + 2), patternLength);
-    const std::string_view subject(reinterpret_cast<const char*>(data + 2 + patternLength),
-                                   size - 2 - patternLength);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::uint8_t header[2] = {};
+    std::string_view pattern, subject;
+    std::int64_t start = 0;
+    if (fuzzoptions::Take(data, size, header, sizeof header)) {
+        const std::size_t patternLength = std::min<std::size_t>(header[0], size);
+        start = header[1];
+        pattern = std::string_view(reinterpret_cast<const char*>(data), patternLength);
+        subject = std::string_view(reinterpret_cast<const char*>(data + patternLength),
+                                   size - patternLength);
+    } else {
+        const std::size_t newline = std::min(input.find('\n'), input.size());
+        pattern = input.substr(0, newline);
+        subject = input.substr(std::min(newline + 1, input.size()));
+    }
 
     std::string error;
     auto re = sqstd::Regexp::compile(pattern, &error);

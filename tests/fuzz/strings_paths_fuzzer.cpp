@@ -1,4 +1,8 @@
-// Path normalisation, path cuts and splitting on untrusted names.
+// Path normalisation, path cuts and splitting on untrusted names. Input: a path as it
+// stands, split at "/"; or the options marker (fuzz_options.h), a byte whose value modulo
+// 4 is the length of the separator for Split, the separator and the path.
+#include "fuzz_options.h"
+
 #include "foundation/containers.h"
 #include "foundation/strings.h"
 
@@ -17,12 +21,11 @@ bool Allowed(unsigned char c) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    // The first byte picks the separator length for Split.
-    const size_t separator_length = data[0] % 4;
-    const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    const std::string separator = rest.substr(0, separator_length);
-    const nString text(rest.c_str() + separator.size());
+    uint8_t option = 0;
+    const bool chosen = fuzzoptions::Take(data, size, &option, 1);
+    const std::string rest(reinterpret_cast<const char*>(data), size);
+    const std::string separator = chosen ? rest.substr(0, option % 4) : "/";
+    const nString text(rest.c_str() + (chosen ? separator.size() : 0));
 
     nString path(text);
     if (!path.NormalizePath()) return 0;

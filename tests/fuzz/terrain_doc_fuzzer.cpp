@@ -1,8 +1,9 @@
 // Terrain documents from untrusted bytes, with their raw height file from
-// the memory file system. Input: a flags byte, a 16-bit little-endian
-// length and that many bytes of raw heights (the file "land/height.u16"),
-// then an NML document. Bit 0 of the flags puts a blend map of the right
-// width at "land/blend.tga", bit 1 one of the wrong width.
+// the memory file system. Input: an NML document as it stands (no height
+// file, an empty blend map); or the options marker (fuzz_options.h), a flags
+// byte, a 16-bit little-endian length and that many bytes of raw heights (the
+// file "land/height.u16"), then the document. Bit 0 of the flags puts a blend
+// map of the right width at "land/blend.tga", bit 1 one of the wrong width.
 //
 // <Terrain> and <MTerrain> roots are read into a managed terrain of a scene
 // with a physics world, written and read back (the grid and layers must
@@ -15,6 +16,7 @@
 #include "engine/resourcecache.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
+#include "fuzz_options.h"
 #include "physics/physicitem.h"
 #include "physics/physicshape.h"
 #include "physics/physicworld.h"
@@ -141,11 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = Setup();
     static const std::string good_blend = BlendMap(nTerrain::kBlendMapWidth);
     static const std::string bad_blend = BlendMap(16);
-    if (!ready || size < 3 || MentionsDisk(data, size)) return 0;
-    const uint8_t flags = data[0];
-    size_t raw = size_t(data[1]) | size_t(data[2]) << 8;
-    data += 3;
-    size -= 3;
+    if (!ready || MentionsDisk(data, size)) return 0;
+    uint8_t header[3] = {};
+    fuzzoptions::Take(data, size, header, sizeof header);
+    const uint8_t flags = header[0];
+    size_t raw = size_t(header[1]) | size_t(header[2]) << 8;
     if (raw > size) raw = size;
     PutFile("land/height.u16", data, raw);
     const std::string& blend = (flags & 1) ? good_blend : bad_blend;

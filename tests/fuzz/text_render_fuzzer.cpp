@@ -1,7 +1,10 @@
-// Styled text from untrusted bytes: the first bytes choose the style, the
-// layout and clip rectangles and the picture's format, the rest is the text
-// with its inline commands. It is measured, drawn into a small picture and
-// measured as one line.
+// Styled text from untrusted bytes: a text with its inline commands as it
+// stands, in white on a picture the size of the layout; or the options marker
+// (fuzz_options.h) and 16 bytes that choose the style, the layout and clip
+// rectangles and the picture's format, then the text. It is measured, drawn
+// into a small picture and measured as one line.
+#include "fuzz_options.h"
+
 #include "engine/font.h"
 #include "engine/picture.h"
 #include "engine/text.h"
@@ -29,44 +32,53 @@ nWindowSystemFont* Setup() {
 
 int32_t Signed(uint8_t byte) { return static_cast<int8_t>(byte); }
 
+// The options of a plain text: size 16, plain format, left aligned, opaque white, a
+// layout 254 wide, no clip, on an opaque picture.
+constexpr uint8_t kPlainText[kHeader] = {0,   0,   0, 0, 0,  85, 255, 255,
+                                         127, 127, 0, 0, 20, 10, 128, 255};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static nWindowSystemFont* const font = Setup();
-    if (size < kHeader || size > 4096) return 0;
+    uint8_t header[kHeader];
+    std::memcpy(header, kPlainText, kHeader);
+    fuzzoptions::Take(data, size, header, kHeader);
+    if (size > 4096) return 0;
 
     nTextStyle style;
     style.font = font;
     // Sizes around the usual ones, and now and then far past any sane one.
-    style.size = Signed(data[0]) + 16;
-    if (data[1] & 1) style.size *= 100000;
-    style.format = (data[1] >> 1) % 3;
-    style.alignment = (data[1] >> 3) % 4;
-    style.column_width = Signed(data[2]);
-    style.tracking = Signed(data[3]) * ((data[1] & 0x20) ? 1 << 24 : 1);
-    style.heading = Signed(data[4]) * ((data[1] & 0x40) ? 1 << 24 : 1);
-    style.red = Signed(data[5]) * 3;
-    style.green = data[6];
-    style.blue = data[7];
-    style.alpha = Signed(data[8]) * 2;
-    const nRect bounds{0, 0, Signed(data[9]) * 2, 64};
-    const nRect clip{Signed(data[10]), Signed(data[11]), Signed(data[12]) * 2,
-                     Signed(data[13]) * 2};
-    const std::string text(reinterpret_cast<const char*>(data) + kHeader, size - kHeader);
+    style.size = Signed(header[0]) + 16;
+    if (header[1] & 1) style.size *= 100000;
+    style.format = (header[1] >> 1) % 3;
+    style.alignment = (header[1] >> 3) % 4;
+    style.column_width = Signed(header[2]);
+    style.tracking = Signed(header[3]) * ((header[1] & 0x20) ? 1 << 24 : 1);
+    style.heading = Signed(header[4]) * ((header[1] & 0x40) ? 1 << 24 : 1);
+    style.red = Signed(header[5]) * 3;
+    style.green = header[6];
+    style.blue = header[7];
+    style.alpha = Signed(header[8]) * 2;
+    const nRect bounds{0, 0, Signed(header[9]) * 2, 64};
+    const nRect clip{Signed(header[10]), Signed(header[11]), Signed(header[12]) * 2,
+                     Signed(header[13]) * 2};
+    const std::string text(reinterpret_cast<const char*>(data), size);
 
-    nPicture picture(40, 20, (data[1] & 0x80) ? BGRA8 : RGBA8);
-    picture.Fill(data[14] / 255.0f, 0.5f, 0.25f, data[15] / 255.0f);
+    nPicture picture(40, 20, (header[1] & 0x80) ? BGRA8 : RGBA8);
+    picture.Fill(header[14] / 255.0f, 0.5f, 0.25f, header[15] / 255.0f);
     nRect block{};
     MeasureTextBlock(&block, text.c_str(), &style, &bounds);
     // Blocks wider than any picture, or of a negative height (a negative
     // heading pulls the lines up), are placed in a layout that still fits
     // the int range.
     const auto bounded = [](int32_t extent) { return std::clamp(extent, -(1 << 20), 1 << 20); };
-    const nRect layout{Signed(data[10]), Signed(data[11]), Signed(data[10]) + bounded(block.ex),
-                       Signed(data[11]) + bounded(block.ey)};
+    const nRect layout{Signed(header[10]), Signed(header[11]),
+                       Signed(header[10]) + bounded(block.ex),
+                       Signed(header[11]) + bounded(block.ey)};
     nRect out{};
     RenderTextBlock(&out, &picture, text.c_str(), &style, &layout,
-                    (data[14] & 1) ? &clip : nullptr);
+                    (header[14] & 1) ? &clip : nullptr);
     GetSystemFontTextExtent(&out, text.c_str(), font);
     return 0;
 }

@@ -247,6 +247,7 @@ const nScriptMemberDecl kMembers[] = {{"named", Named, 2, ".s"}, {nullptr, nullp
 const nScriptClassDecl kEmpty = {"Empty", nullptr, kNoMembers};
 const nScriptClassDecl kDerived = {"Derived", "Empty", kMembers};
 const nScriptClassDecl kOrphan = {"Orphan", "NoSuchBase", kMembers};
+const nScriptClassDecl kMissing = {"NoSuchClass", nullptr, kNoMembers};
 
 int g_hook_runs = 0;
 SQInteger CountHook(SQUserPointer, SQInteger) {
@@ -264,7 +265,7 @@ TEST_F(ScriptCObject, NativeClassesFromDeclarations) {
     EXPECT_TRUE(RegisterNativeClass(v, &kEmpty));
     EXPECT_TRUE(RegisterNativeClass(v, &kDerived));
     EXPECT_EQ(Top(), top);
-    EXPECT_FALSE(CreateNativeInstance(v, "NoSuchClass", nullptr, nullptr));
+    EXPECT_FALSE(CreateNativeInstance(v, &kMissing, nullptr, nullptr));
     EXPECT_EQ(Top(), top);
 
     ASSERT_TRUE(Run("e <- Empty(); d <- Derived(); r <- d.named(\"x\");\n"
@@ -281,7 +282,7 @@ TEST_F(ScriptCObject, NativeClassesFromDeclarations) {
 
     // A native instance of another class is not a CObject.
     int marker = 0;
-    ASSERT_TRUE(CreateNativeInstance(v, "Empty", &marker, nullptr));
+    ASSERT_TRUE(CreateNativeInstance(v, &kEmpty, &marker, nullptr));
     int32_t type = 0;
     EXPECT_FALSE(GetCObjectType(v, -1, &type));
     void* pointer = nullptr;
@@ -306,7 +307,7 @@ TEST_F(ScriptCObject, HeldValuesShareTheirValue) {
     HSQUIRRELVM v = vm.GetInterpreter();
     RegisterNativeClass(v, &kEmpty);
     g_hook_runs = 0;
-    ASSERT_TRUE(CreateNativeInstance(v, "Empty", &g_hook_runs, CountHook));
+    ASSERT_TRUE(CreateNativeInstance(v, &kEmpty, &g_hook_runs, CountHook));
     auto* first = new SquirrelObject(v);
     auto* second = new SquirrelObject(v);
     first->SetFromStack(-1);

@@ -218,6 +218,36 @@ TEST_F(StreamLibTest, RegexpOnHostilePatterns) {
     EXPECT_TRUE(slow == "bool false" || slow == "ERROR: regexp too complex for this subject") << slow;
 }
 
+// A constructor called on an instance of another class would put its pointer where that
+// class's methods read theirs; run again on its own instance it replaces what the instance
+// held without leaking it.
+TEST_F(StreamLibTest, ConstructorsTakeOnlyTheirOwnInstances) {
+    ASSERT_EQ(Run("class Other {}\nclass Mine extends blob {}\nclass Pattern extends regexp {}"),
+              "null");
+    const EvalCase cases[] = {
+        {"blob.constructor.call(regexp(\"a\"), 4)", "ERROR: invalid type tag"},
+        {"blob.constructor.call(Other(), 4)", "ERROR: invalid type tag"},
+        {"blob.constructor.call(file.instance(), 4)", "ERROR: invalid type tag"},
+        {"regexp.constructor.call(blob(4), \"a\")", "ERROR: invalid type tag"},
+        {"regexp.constructor.call(Other(), \"a\")", "ERROR: invalid type tag"},
+        // The instance refused keeps working.
+        {"(function() { local r = regexp(\"b\"); try { blob.constructor.call(r, 4); } catch (e) {} "
+         "return r.match(\"b\"); })()",
+         "bool true"},
+        // Script classes derived from them are theirs.
+        {"Mine(3).len()", "integer 3"},
+        {"Pattern(\"a+\").match(\"aa\")", "bool true"},
+        {"(function() { local b = blob(4); b.constructor(9); return b.len(); })()", "integer 9"},
+        {"(function() { local r = regexp(\"a\"); r.constructor(\"b\"); return r.match(\"b\"); })()",
+         "bool true"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;
+    // Refused before anything is opened.
+    EXPECT_EQ(Eval("file.constructor.call(blob(4), " + Path("never") + ", \"w\")"),
+              "ERROR: invalid type tag");
+    EXPECT_FALSE(std::filesystem::exists(dir / "never"));
+}
+
 // A host call that asks for no result leaves only the callee, whatever the callee returns
 // or throws.
 SQInteger Thrower(HSQUIRRELVM v) { return sq_throwerror(v, "native refused"); }

@@ -17,8 +17,9 @@ struct nScriptMemberDecl {
     const char* type_mask;
 };
 
-// A native class. Its address is the class's type tag, so a native function
-// that asks for this tag refuses instances of any other class.
+// A native class. Its address is the class's type tag. A script class
+// derived from it inherits the tag; a native class derived from it is given
+// its own, since its instances carry data of another kind.
 struct nScriptClassDecl {
     const char* class_name;
     const char* base_class_name; // null: no base
@@ -29,11 +30,30 @@ struct nScriptClassDecl {
 // is not in the root table or the class cannot be made.
 bool RegisterNativeClass(HSQUIRRELVM vm, const nScriptClassDecl* decl);
 
-// Leaves a new instance of the named root-table class on the stack, without
-// running its constructor, carrying the pointer and the hook. False (stack as
-// it was) when any step fails.
-bool CreateNativeInstance(HSQUIRRELVM vm, const char* class_name, SQUserPointer user_pointer,
+// Leaves a new instance of the class the root table holds under the
+// declaration's name on the stack, without running its constructor, carrying
+// the pointer and the hook. False (stack as it was) when any step fails, and
+// when that slot holds no class of the declaration's (a script may have put
+// something else there).
+bool CreateNativeInstance(HSQUIRRELVM vm, const nScriptClassDecl* decl, SQUserPointer user_pointer,
                           SQRELEASEHOOK release_hook);
+
+// The one check every native constructor and member makes before it trusts
+// an instance's user pointer: the value at index is an instance of the
+// declared class or of a script class derived from it. Only the code of that
+// class sets the pointer of such an instance, so the pointer is of the kind
+// the class expects; an instance of any other class (another native class,
+// a script class, a native class derived from this one) is refused.
+bool IsNativeInstance(HSQUIRRELVM vm, SQInteger index, const nScriptClassDecl* decl);
+// The user pointer of such an instance (null when it carries none yet);
+// false, with out untouched and the machine's "invalid type tag" (or "the
+// object is not a class instance") set as the error, for any other value.
+bool GetNativeInstance(HSQUIRRELVM vm, SQInteger index, const nScriptClassDecl* decl,
+                       SQUserPointer* out);
+// Gives such an instance its user pointer and release hook; false, the
+// value untouched and the error set as above, for any other value.
+bool SetNativeInstance(HSQUIRRELVM vm, SQInteger index, const nScriptClassDecl* decl,
+                       SQUserPointer user_pointer, SQRELEASEHOOK release_hook);
 
 // One script value held with a reference of its own. It must be destroyed
 // before its interpreter is closed.

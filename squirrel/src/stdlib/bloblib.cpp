@@ -44,6 +44,8 @@ SQInteger fail(HSQUIRRELVM v, const char* error) {
 }
 
 SQInteger blobConstructor(HSQUIRRELVM v) {
+    if (!sqstd::isInstanceOf(v, 1, sqstd::blobTypeTag()))
+        return sq_throwerror(v, "invalid type tag");
     SQInteger size = 0;
     if (sq_gettop(v) > 1) sq_getinteger(v, 2, &size);
     auto* stream = new BlobStream;
@@ -51,7 +53,7 @@ SQInteger blobConstructor(HSQUIRRELVM v) {
         delete stream;
         return sq_throwerror(v, error);
     }
-    return SQ_FAILED(sqstd::adoptStream(v, 1, stream)) ? SQ_ERROR : 0;
+    return SQ_FAILED(sqstd::adoptStream(v, 1, stream, sqstd::blobTypeTag())) ? SQ_ERROR : 0;
 }
 
 SQInteger blobResize(HSQUIRRELVM v) {
@@ -129,7 +131,7 @@ SQInteger blobCloned(HSQUIRRELVM v) {
         delete copy;
         return sq_throwerror(v, error);
     }
-    return SQ_FAILED(sqstd::adoptStream(v, 1, copy)) ? SQ_ERROR : 0;
+    return SQ_FAILED(sqstd::adoptStream(v, 1, copy, sqstd::blobTypeTag())) ? SQ_ERROR : 0;
 }
 
 const SQRegFunction kBlobMethods[] = {

@@ -105,13 +105,18 @@ bool validMode(std::string_view mode) {
 }
 
 SQInteger fileConstructor(HSQUIRRELVM v) {
+    // Refused before anything is opened: a foreign instance must not cost a file.
+    if (!sqstd::isInstanceOf(v, 1, sqstd::fileTypeTag()))
+        return sq_throwerror(v, "invalid type tag");
     const char* name = sqstd::cStringArg(v, 2);
     const char* mode = sq_gettop(v) > 2 ? sqstd::cStringArg(v, 3) : "r";
     if (!name) return sq_throwerror(v, "invalid file name");
     // A mode fopen does not know is one more file that cannot be opened.
     std::FILE* file = mode && validMode(mode) ? std::fopen(localPath(name).c_str(), mode) : nullptr;
     if (!file) return sq_throwerror(v, "cannot open file");
-    return SQ_FAILED(sqstd::adoptStream(v, 1, new FileStream(file))) ? SQ_ERROR : 0;
+    return SQ_FAILED(sqstd::adoptStream(v, 1, new FileStream(file), sqstd::fileTypeTag()))
+               ? SQ_ERROR
+               : 0;
 }
 
 // Closing a closed file does nothing.
@@ -194,7 +199,8 @@ const sqstd::NativeFunction kGlobals[] = {
 SQRESULT addStandardFile(HSQUIRRELVM v, const char* name, std::FILE* stream) {
     sq_pushstring(v, name, -1);
     if (SQ_FAILED(sq_createinstance(v, -2))) return SQ_ERROR;
-    if (SQ_FAILED(sqstd::adoptStream(v, -1, new FileStream(stream, false)))) return SQ_ERROR;
+    if (SQ_FAILED(sqstd::adoptStream(v, -1, new FileStream(stream, false), sqstd::fileTypeTag())))
+        return SQ_ERROR;
     return sq_newslot(v, -5, SQFalse);
 }
 

@@ -55,6 +55,16 @@ inline const char* cStringArg(HSQUIRRELVM v, SQInteger idx) {
     return s;
 }
 
+// Whether the value at idx is an instance of the class tagged typetag or of a script class
+// derived from it (which carries the tag of its nearest native base). A constructor gives
+// only those its native pointer: the pointer of an instance of any other class is what
+// that class's own methods read.
+inline bool isInstanceOf(HSQUIRRELVM v, SQInteger idx, SQUserPointer typetag) {
+    SQUserPointer tag = nullptr;
+    return sq_gettype(v, idx) == OT_INSTANCE && SQ_SUCCEEDED(sq_gettypetag(v, idx, &tag)) &&
+           tag == typetag;
+}
+
 inline SQRESULT registerInteger(HSQUIRRELVM v, const char* name, SQInteger value) {
     sq_pushstring(v, name, -1);
     sq_pushinteger(v, value);

@@ -220,12 +220,15 @@ SQRESULT newStreamClass(HSQUIRRELVM v, const char* typeName, SQUserPointer typet
     return SQ_OK;
 }
 
-SQRESULT adoptStream(HSQUIRRELVM v, SQInteger idx, Stream* stream) {
-    if (SQ_FAILED(sq_setinstanceup(v, idx, stream))) {
+SQRESULT adoptStream(HSQUIRRELVM v, SQInteger idx, Stream* stream, SQUserPointer typetag) {
+    SQUserPointer old = nullptr;
+    if (!isInstanceOf(v, idx, typetag) || SQ_FAILED(sq_getinstanceup(v, idx, &old, nullptr)) ||
+        SQ_FAILED(sq_setinstanceup(v, idx, stream))) {
         delete stream;
-        return SQ_ERROR;
+        return sq_throwerror(v, "invalid type tag");
     }
     sq_setreleasehook(v, idx, releaseStream);
+    delete static_cast<Stream*>(old);
     return SQ_OK;
 }
 

@@ -19,8 +19,10 @@ SQUserPointer fileTypeTag();
 SQRESULT newStreamClass(HSQUIRRELVM v, const char* typeName, SQUserPointer typetag,
                         const SQRegFunction* methods);
 
-// Gives the instance at `idx` ownership of `stream` (deleted when the instance goes).
-SQRESULT adoptStream(HSQUIRRELVM v, SQInteger idx, Stream* stream);
+// Gives the instance at `idx`, which must pass isInstanceOf for `typetag`, ownership of
+// `stream` (deleted when the instance goes; a stream it already held goes now). Otherwise
+// `stream` is deleted and "invalid type tag" raised.
+SQRESULT adoptStream(HSQUIRRELVM v, SQInteger idx, Stream* stream, SQUserPointer typetag);
 
 // The live stream of the instance at `idx` whose class carries `typetag`; nullptr after
 // raising an error when it is not one (or was closed).

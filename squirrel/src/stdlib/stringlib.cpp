@@ -138,13 +138,20 @@ const sqstd::Regexp* selfRegexp(HSQUIRRELVM v) {
     return static_cast<const sqstd::Regexp*>(p);
 }
 
+// Only an instance of regexp or of a script class derived from it takes a compiled
+// pattern: the pointer of any other instance is read by that class's own methods. Run
+// again on a live instance, the constructor replaces its pattern and frees the old one.
 SQInteger regexpConstructor(HSQUIRRELVM v) {
+    SQUserPointer old = nullptr;
+    if (!sqstd::isInstanceOf(v, 1, regexpTag()) || SQ_FAILED(sq_getinstanceup(v, 1, &old, nullptr)))
+        return sq_throwerror(v, "invalid type tag");
     std::string error;
     std::unique_ptr<sqstd::Regexp> re = sqstd::Regexp::compile(stringArg(v, 2), &error);
     if (!re) return sq_throwerror(v, error.c_str());
     if (SQ_FAILED(sq_setinstanceup(v, 1, re.get()))) return SQ_ERROR;
     sq_setreleasehook(v, 1, releaseRegexp);
     re.release();
+    delete static_cast<sqstd::Regexp*>(old);
     return 0;
 }
 

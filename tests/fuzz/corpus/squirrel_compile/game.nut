@@ -1,0 +1,45 @@
+// The project script of the example: builds the layer stack, follows the
+// first frames and ends the run.
+class Game {
+    seconds = 3.0;   // set by the project document
+    frames = 0;
+    shown = 0;
+
+    function OnSetup(project) {
+        // A definition on the command line (-Df run_seconds 10) wins.
+        if ("run_seconds" in getroottable()) seconds = run_seconds
+        local yard = ProjectInstantiateScene(project, "scene.nms")
+        local lamp = ProjectInstantiateScene(project, "lamp.nms")
+        local hud = ProjectInstantiateScene(project, "hud.n2d")
+        ProjectAddLayer(project, yard, 1.0)
+        ProjectAddLayer(project, lamp, 2.0)
+        ProjectAddLayer(project, hud, 3.0)
+        Say("Stack of " + ProjectGetSceneLayerList(project, yard).len() + "+" +
+            ProjectGetSceneLayerList(project, lamp).len() + "+" +
+            ProjectGetSceneLayerList(project, hud).len() + " layers set up")
+        // The boot script's classes are there for the engine to fill.
+        local box = MinMax()
+        box.max = Vector(2, 1, 2)
+        Say("A box of " + box.Size().Len() + " across, a rectangle " + Rect(0, 0, 640, 480).Width() + " wide")
+    }
+
+    function OnUpdate(project) {
+        frames += 1
+        if (g_clock >= seconds * SystemClockFrequency) {
+            Say("Ending the run after " + frames + " frames")
+            ProjectEnd(project)
+        }
+    }
+
+    // The first frame tells which layer is drawn in which order.
+    function OnRenderScene(project, scene, layer) {
+        if (shown >= 3) return
+        shown += 1
+        Say("Drawing layer " + ProjectLayerGetZOrder(layer) + " (scene kind " +
+            ProjectSceneGetType(ProjectLayerGetScene(layer)) + ")")
+    }
+
+    function OnClose(project) {
+        Say("Project closed")
+    }
+}
