@@ -12,14 +12,58 @@
 
 // --- Holder of units ------------------------------------------------------------
 
-nScriptedObject::~nScriptedObject() { ClearScripts(); }
+nScriptedObject::~nScriptedObject() {
+    ClearScripts();
+    // An owner never goes while its units are walked; were it to, the units
+    // still go with it.
+    m_walks = nullptr;
+    DeleteRetiredUnits();
+}
 
-void nScriptedObject::ClearScripts() {
-    while (nListNode<nScriptUnit*>* head = m_units.GetHead()) {
+nScriptedObject::UnitWalk::UnitWalk(nScriptedObject* owner)
+    : m_owner(owner), m_outer(owner->m_walks) {
+    owner->m_walks = this;
+}
+
+nScriptedObject::UnitWalk::~UnitWalk() {
+    m_owner->m_walks = m_outer;
+    if (!m_outer) m_owner->DeleteRetiredUnits();
+}
+
+nScriptUnit* nScriptedObject::UnitWalk::Next() {
+    nListNode<nScriptUnit*>* node = m_started ? m_next : m_owner->m_units.GetHead();
+    m_started = true;
+    m_next = node ? node->next : nullptr;
+    return node ? node->item : nullptr;
+}
+
+void nScriptedObject::DropUnit(nListNode<nScriptUnit*>* node) {
+    nScriptUnit* unit = node->item;
+    for (UnitWalk* walk = m_walks; walk; walk = walk->m_outer)
+        if (walk->m_next == node) walk->m_next = node->next;
+    m_units.RemoveNode(node);
+    if (!m_walks) {
+        delete unit;
+    } else if (!m_retired.InsertAfter(unit)) {
+        // Without room to keep it the unit cannot be deleted safely before
+        // the walks end: it is left to the process rather than freed under
+        // a running method.
+        *g_log << "[!] "
+               << "Could not keep a removed script unit until its walk ends.\n";
+    }
+}
+
+void nScriptedObject::DeleteRetiredUnits() {
+    // Deleting a unit runs no script, so nothing is retired meanwhile.
+    while (nListNode<nScriptUnit*>* head = m_retired.GetHead()) {
         nScriptUnit* unit = head->item;
-        m_units.RemoveNode(head);
+        m_retired.RemoveNode(head);
         delete unit;
     }
+}
+
+void nScriptedObject::ClearScripts() {
+    while (nListNode<nScriptUnit*>* head = m_units.GetHead()) DropUnit(head);
 }
 
 nScriptUnit* nScriptedObject::AdoptUnit(nScriptUnit* unit, void* owner, int32_t type) {
@@ -32,8 +76,9 @@ nScriptUnit* nScriptedObject::AdoptUnit(nScriptUnit* unit, void* owner, int32_t 
 }
 
 bool nScriptedObject::RemoveScriptUnit(nScriptUnit* unit) {
-    if (!unit || !m_units.Remove(unit)) return false;
-    delete unit;
+    nListNode<nScriptUnit*>* node = unit ? m_units.FindNode(unit) : nullptr;
+    if (!node) return false;
+    DropUnit(node);
     return true;
 }
 
@@ -182,25 +227,25 @@ void CallUnit(nScriptUnit* unit, const char* method, nScriptObject* function,
     unit->EndMethodCall(nullptr);
 }
 
-// Walks the units of an owner; the walk takes each unit as it reaches it, so
-// a call may remove the unit it runs in.
-template <class Unit, class Body> void ForEachUnit(const nList<nScriptUnit*>& units, Body body) {
-    nListIterator<nScriptUnit*> it;
-    while (nScriptUnit* unit = units.GetNext(it)) body(static_cast<Unit*>(unit));
+// Walks the units of an owner; the walk takes each unit as it reaches it, and
+// a call may remove any unit of the owner, the one it runs in included.
+template <class Unit, class Body> void ForEachUnit(nScriptedObject* owner, Body body) {
+    nScriptedObject::UnitWalk walk(owner);
+    while (nScriptUnit* unit = walk.Next()) body(static_cast<Unit*>(unit));
 }
 
 // The set-up style: units without an instance are set up and then get
 // OnSetup; units that have one already get nothing.
-void SetupUnits(const nList<nScriptUnit*>& units) {
-    ForEachUnit<nScriptUnit>(units, [](nScriptUnit* unit) {
+void SetupUnits(nScriptedObject* owner) {
+    ForEachUnit<nScriptUnit>(owner, [](nScriptUnit* unit) {
         if (unit->GetInstance()) return;
         if (unit->Setup()) CallUnit(unit, "OnSetup", nullptr);
     });
 }
 
-void CallByName(const nList<nScriptUnit*>& units, const char* method,
-                const nScriptArgument* a = nullptr, const nScriptArgument* b = nullptr) {
-    ForEachUnit<nScriptUnit>(units,
+void CallByName(nScriptedObject* owner, const char* method, const nScriptArgument* a = nullptr,
+                const nScriptArgument* b = nullptr) {
+    ForEachUnit<nScriptUnit>(owner,
                              [&](nScriptUnit* unit) { CallUnit(unit, method, nullptr, a, b); });
 }
 
@@ -216,34 +261,34 @@ nSceneScriptEventDispatcher* nSceneScriptEventDispatcher::GetDefault() {
 
 void nSceneScriptEventDispatcher::OnPreSetup(nScene* scene) {
     nScene::WalkScope walk(scene);
-    CallByName(scene->GetScriptUnits(), "OnPreSetup");
+    CallByName(scene, "OnPreSetup");
 }
 
 void nSceneScriptEventDispatcher::OnSetup(nScene* scene) {
     nScene::WalkScope walk(scene);
-    SetupUnits(scene->GetScriptUnits());
+    SetupUnits(scene);
 }
 
 void nSceneScriptEventDispatcher::OnPostSetup(nScene* scene) {
     nScene::WalkScope walk(scene);
-    CallByName(scene->GetScriptUnits(), "OnPostSetup");
+    CallByName(scene, "OnPostSetup");
 }
 
 void nSceneScriptEventDispatcher::OnReset(nScene* scene) {
     nScene::WalkScope walk(scene);
-    CallByName(scene->GetScriptUnits(), "OnReset");
+    CallByName(scene, "OnReset");
 }
 
 void nSceneScriptEventDispatcher::OnRenderDone(nScene* scene) {
     nScene::WalkScope walk(scene);
-    ForEachUnit<nSceneScriptUnit>(scene->GetScriptUnits(), [](nSceneScriptUnit* unit) {
+    ForEachUnit<nSceneScriptUnit>(scene, [](nSceneScriptUnit* unit) {
         if (unit->GetOnRenderDone()) CallUnit(unit, "OnRenderDone", unit->GetOnRenderDone());
     });
 }
 
 void nSceneScriptEventDispatcher::OnRenderUI(nScene* scene) {
     nScene::WalkScope walk(scene);
-    ForEachUnit<nSceneScriptUnit>(scene->GetScriptUnits(), [](nSceneScriptUnit* unit) {
+    ForEachUnit<nSceneScriptUnit>(scene, [](nSceneScriptUnit* unit) {
         if (unit->GetOnRenderUI()) CallUnit(unit, "OnRenderUI", unit->GetOnRenderUI());
     });
 }
@@ -251,7 +296,7 @@ void nSceneScriptEventDispatcher::OnRenderUI(nScene* scene) {
 void nSceneScriptEventDispatcher::OnPhysicStep(nScene* scene, bool pre) {
     nScene::WalkScope walk(scene);
     const nScriptArgument flag(pre);
-    ForEachUnit<nSceneScriptUnit>(scene->GetScriptUnits(), [&](nSceneScriptUnit* unit) {
+    ForEachUnit<nSceneScriptUnit>(scene, [&](nSceneScriptUnit* unit) {
         if (unit->GetOnPhysicStep())
             CallUnit(unit, "OnPhysicStep", unit->GetOnPhysicStep(), &flag);
     });
@@ -260,7 +305,7 @@ void nSceneScriptEventDispatcher::OnPhysicStep(nScene* scene, bool pre) {
 void nSceneScriptEventDispatcher::OnUpdate(nScene* scene) {
     nScene::WalkScope walk(scene);
     const int32_t delta = scene->GetEngine() ? scene->GetEngine()->GetFrameDelta() : 0;
-    ForEachUnit<nSceneScriptUnit>(scene->GetScriptUnits(), [&](nSceneScriptUnit* unit) {
+    ForEachUnit<nSceneScriptUnit>(scene, [&](nSceneScriptUnit* unit) {
         if (unit->GetSuspendCountdown() < 1) {
             if (unit->GetOnUpdate()) CallUnit(unit, "OnUpdate", unit->GetOnUpdate());
         } else {
@@ -271,7 +316,7 @@ void nSceneScriptEventDispatcher::OnUpdate(nScene* scene) {
 
 void nSceneScriptEventDispatcher::OnDelete(nScene* scene) {
     nScene::WalkScope walk(scene);
-    CallByName(scene->GetScriptUnits(), "OnDelete");
+    CallByName(scene, "OnDelete");
 }
 
 nItemScriptEventDispatcher* nItemScriptEventDispatcher::GetDefault() {
@@ -286,7 +331,7 @@ template <class... Args>
 void CallCached(nMItem* item, nManagerScriptUnit::Method method, const char* name,
                 const Args&... args) {
     nScene::WalkScope walk(item->GetScene());
-    ForEachUnit<nManagerScriptUnit>(item->GetScriptUnits(), [&](nManagerScriptUnit* unit) {
+    ForEachUnit<nManagerScriptUnit>(item, [&](nManagerScriptUnit* unit) {
         if (nScriptObject* function = unit->GetMethod(method))
             CallUnit(unit, name, function, &args...);
     });
@@ -294,7 +339,7 @@ void CallCached(nMItem* item, nManagerScriptUnit::Method method, const char* nam
 
 void CallItemByName(nMItem* item, const char* name, const nScriptArgument* a = nullptr) {
     nScene::WalkScope walk(item->GetScene());
-    CallByName(item->GetScriptUnits(), name, a);
+    CallByName(item, name, a);
 }
 
 // The events whose one argument is another item.
@@ -307,7 +352,7 @@ void CallItemWithItem(nMItem* item, const char* name, nMItem* other) {
 
 void nItemScriptEventDispatcher::OnSetup(nMItem* item) {
     nScene::WalkScope walk(item->GetScene());
-    SetupUnits(item->GetScriptUnits());
+    SetupUnits(item);
 }
 
 void nItemScriptEventDispatcher::OnReset(nMItem* item) { CallItemByName(item, "OnReset"); }

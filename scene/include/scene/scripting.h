@@ -26,12 +26,36 @@ public:
     nScriptedObject(const nScriptedObject&) = delete;
     nScriptedObject& operator=(const nScriptedObject&) = delete;
 
+    // A walk of the units in list order. A method it calls may remove units
+    // of the owner, the running one included (a scene reading a document
+    // with a <ScriptedObject> into itself): a removed unit leaves the list at
+    // once and the walk steps over it, but the unit is deleted only when the
+    // owner's outermost walk ends, so no walk and no running method is left
+    // holding a freed unit.
+    class UnitWalk {
+    public:
+        explicit UnitWalk(nScriptedObject* owner);
+        ~UnitWalk();
+        UnitWalk(const UnitWalk&) = delete;
+        UnitWalk& operator=(const UnitWalk&) = delete;
+        // The next unit, or null at the end.
+        nScriptUnit* Next();
+
+    private:
+        friend class nScriptedObject;
+        nScriptedObject* m_owner;
+        UnitWalk* m_outer;
+        bool m_started = false;
+        nListNode<nScriptUnit*>* m_next = nullptr;
+    };
+
     // A unit of the owner's class, appended; null when it cannot be made.
     virtual nScriptUnit* NewScriptUnit() = 0;
 
-    // Deletes every unit.
+    // Deletes every unit (during a walk, as the walk ends).
     void ClearScripts();
-    // Unlinks and deletes a unit of this object; false for any other.
+    // Unlinks and deletes a unit of this object (during a walk, as the walk
+    // ends); false for any other.
     bool RemoveScriptUnit(nScriptUnit* unit);
     // The first unit of that script and class, or null.
     nScriptUnit* FindScriptUnit(const char* script_path, const char* class_name) const;
@@ -48,6 +72,17 @@ protected:
     nScriptUnit* AdoptUnit(nScriptUnit* unit, void* owner, int32_t type);
 
     nList<nScriptUnit*> m_units;
+
+private:
+    // Unlinks the node, moving every walk that was to go there on to its
+    // successor, and deletes the unit or keeps it for the walks' end.
+    void DropUnit(nListNode<nScriptUnit*>* node);
+    void DeleteRetiredUnits();
+
+    // The innermost walk running, linked to the walks it runs inside.
+    UnitWalk* m_walks = nullptr;
+    // Units removed while a walk runs.
+    nList<nScriptUnit*> m_retired;
 };
 
 // A unit of a scene: caches its per-frame methods and can hold its OnUpdate
