@@ -79,12 +79,17 @@ nScene::WalkScope::~WalkScope() {
 void nScene::EndWalk() {
     if (m_ending_walk) return;
     m_ending_walk = true;
-    while (m_walk_depth == 0 && (m_pending_delete_content || m_pending_flush)) {
+    while (m_walk_depth == 0 &&
+           (m_pending_delete_content || m_pending_apply || m_pending_flush)) {
         if (m_pending_delete_content) {
             const bool keep = m_pending_keep_scripts;
             m_pending_delete_content = false;
             m_pending_keep_scripts = true;
             RunDeleteContent(keep);
+        } else if (m_pending_apply) {
+            // Before the flush, as an update applies them.
+            m_pending_apply = false;
+            RunApplyPendingActivations();
         } else {
             m_pending_flush = false;
             RunFlushDeletionQueue();
@@ -214,6 +219,7 @@ void nScene::RunDeleteContent(bool keep_scripts) {
             }
         m_ai_world.Clear();
         m_pending_flush = false;
+        m_pending_apply = false;
     }
     if (!keep_scripts || !m_pending_keep_scripts) ClearScripts();
     m_pending_keep_scripts = true;

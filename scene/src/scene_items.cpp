@@ -243,6 +243,13 @@ void nScene::QueueActivation(nMItem* item, bool active) {
 }
 
 bool nScene::ApplyItemActivation(nMItem* item, bool active) {
+    // A walk of the active list holds its next node: the change waits for
+    // the walk to end, as the queued ones do.
+    if (IsWalking()) {
+        QueueActivation(item, active);
+        m_pending_apply = true;
+        return true;
+    }
     if (active) {
         if (!m_active.Contains(item)) m_active.InsertAfter(item);
     } else {
@@ -253,6 +260,17 @@ bool nScene::ApplyItemActivation(nMItem* item, bool active) {
 }
 
 void nScene::ApplyPendingActivations() {
+    // Asked for during a walk (an update from a script inside the scene's
+    // own update, render or event), the queues wait for the outermost walk
+    // to end: the walks go on over the active list as it was.
+    if (IsWalking()) {
+        m_pending_apply = true;
+        return;
+    }
+    RunApplyPendingActivations();
+}
+
+void nScene::RunApplyPendingActivations() {
     nListIterator<nMItem*> it;
     while (nMItem* item = m_pending_activation.GetNext(it)) ApplyItemActivation(item, true);
     it = {};

@@ -490,6 +490,85 @@ TEST_F(SceneSettings, NestedPassesEnd) {
     EXPECT_EQ(Eval("updates > 100"), "true");
 }
 
+// Scripts that change the item lists and then update the scene from inside
+// the update's walks: the walks go on over the lists as they were, and the
+// changes the inner update would apply wait for the outer walk to end.
+TEST_F(SceneSettings, ListChangesInsideTheUpdateWaitForItsWalks) {
+    const char* script =
+        "::seen <- [];\n"
+        "::act <- null;\n"
+        "::step <- null;\n"
+        "class Walker {\n"
+        "  function OnUpdate(item) {\n"
+        "    ::seen.push(ItemGetName(item));\n"
+        "    if (::act) { local a = ::act; ::act = null; a(item); }\n"
+        "  }\n"
+        "  function OnPhysicStep(item, pre) {\n"
+        "    if (::step) { local a = ::step; ::step = null; a(item); }\n"
+        "  }\n"
+        "}\n";
+    SaveFile("walk_changes.nut", script, static_cast<uint32_t>(std::strlen(script)));
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"deactivate the next item",
+         "::act = function(self) { ItemActivate(::b, false); SceneUpdate(scene); };", "aabcbc",
+         "ac"},
+        {"delete the next item",
+         "::act = function(self) { SceneDeleteItem(scene, ::b); SceneFlushDeletionQueue(scene);"
+         " SceneUpdate(scene); };",
+         "aabcbc", "ac"},
+        {"activate the last, deactivate the running item",
+         "ItemActivate(::c, false); SceneUpdate(scene); ::seen.clear();"
+         "::act = function(self) { ItemActivate(::c, true); ItemActivate(self, false);"
+         " SceneUpdate(scene); };",
+         "aabb", "bc"},
+        {"create items, deactivate them and the next",
+         "::act = function(self) { local d = SceneAddCamera(scene, \"d\");"
+         " ItemActivate(::b, false); ItemActivate(CameraGetItem(d), false); SceneUpdate(scene);"
+         " SceneDeleteContent(scene); };",
+         "aabcbc", ""},
+        {"deactivate the next item from a physics step",
+         "::step = function(self) { ItemActivate(::b, false); SceneUpdate(scene); };", "abcabc",
+         "ac"},
+    };
+    engine.ResetClock();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene->DeleteContent(true);
+        ASSERT_TRUE(scene->GetAllItems().GetCount() == 0);
+        for (const char* name : {"a", "b", "c"}) {
+            nMItem* item = scene->CreateItem(kItemKindCamera, name);
+            ASSERT_NE(item, nullptr);
+            nScriptUnit* unit = item->NewScriptUnit();
+            unit->SetScriptPath("walk_changes.nut");
+            unit->SetClassName("Walker");
+            Publish(name, kObjectTypeItem, item);
+        }
+        scene->Setup(false, 0);
+        ASSERT_EQ(Do("SceneSetPhysicFrequency(scene, 120);"
+                     "ItemSetPhysicMode(a, 2); ::seen.clear();"),
+                  "");
+        ASSERT_EQ(Do(c.change), "");
+        const auto seen = [this] {
+            const std::string text = Say("local s = \"\"; foreach (n in ::seen) s += n; r = s;");
+            Do("::seen.clear();");
+            return text;
+        };
+        engine.UpdateClock();
+        scene->Update(kSceneUpdateAll);
+        EXPECT_EQ(seen(), c.first);
+        engine.UpdateClock();
+        scene->Update(kSceneUpdateAll);
+        EXPECT_EQ(seen(), c.second);
+        EXPECT_FALSE(vm.IsKilled());
+    }
+}
+
 // --- Rendering through a renderer that writes its calls down ---------------------------------
 
 class SceneRendering : public SceneSettings {

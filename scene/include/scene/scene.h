@@ -209,6 +209,7 @@ public:
     // Deletes the queued items. Asked for while the scene walks its items
     // (from a script), it waits until the walk is over.
     void FlushDeletionQueue();
+    // Both wait for the end of the scene's walks when asked for during one.
     bool ApplyItemActivation(nMItem* item, bool active);
     void ApplyPendingActivations();
     // A copy of a camera, object, light, trigger or instance with a UID of
@@ -364,8 +365,9 @@ public:
 
     // --- Walks ------------------------------------------------------------------------
     // While a scope lives, the scene is walking its items (an update, a
-    // render pass, a set-up, a script event): content deletion and deletion
-    // flushes asked for meanwhile wait for the outermost scope to end.
+    // render pass, a set-up, a script event): content deletion, deletion
+    // flushes and the application of (de)activations asked for meanwhile
+    // wait for the outermost scope to end.
     class WalkScope {
     public:
         explicit WalkScope(nScene* scene);
@@ -439,6 +441,7 @@ private:
     void SetFlag(uint32_t bit, bool on) { m_flags = on ? (m_flags | bit) : (m_flags & ~bit); }
     void RunDeleteContent(bool keep_scripts);
     void RunFlushDeletionQueue();
+    void RunApplyPendingActivations();
     void EndWalk();
     // Unlinks a group of the list from everything that holds it and
     // deletes it.
@@ -512,6 +515,7 @@ private:
     bool m_deleting_content = false;
     bool m_light_query_warned = false;
     bool m_pending_flush = false;
+    bool m_pending_apply = false;
     bool m_pending_delete_content = false;
     bool m_pending_keep_scripts = true;
 
