@@ -156,6 +156,19 @@ bool nScene::InstallPhysicWorld(nPhysicWorld* world) {
     return true;
 }
 
+bool nScene::SetPhysicFrequency(float frequency, const char* document) {
+    if (!m_physic_world) return false;
+    if (frequency >= kMinPhysicFrequency && frequency <= kMaxPhysicFrequency) {
+        m_physic_world->SetFixedStep(1.0f / frequency);
+        return true;
+    }
+    *g_log << "[*] "
+           << "Physics frequency " << frequency;
+    if (document) *g_log << " of scene '" << document << "'";
+    *g_log << " has no usable step, keeping " << 1.0f / m_physic_world->GetFixedStep() << " Hz.\n";
+    return false;
+}
+
 void nScene::DeleteAll() {
     if (IsWalking()) {
         DeleteContent(false);

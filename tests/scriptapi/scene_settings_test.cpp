@@ -345,13 +345,35 @@ TEST_F(SceneSettings, PhysicsStepAndGravity) {
     });
     EXPECT_FLOAT_EQ(World()->GetFixedStep(), 1.0f / 120.0f);
     // Rates without a usable step are refused with a line; the step stays.
-    for (const char* rate : {"0", "-5", "nan", "inf", "-inf", "1e30"}) {
+    // Below a step a second the physics would look frozen.
+    for (const char* rate : {"0", "-5", "nan", "inf", "-inf", "1e30", "0.5", "0.000001"}) {
         log.Clear();
         EXPECT_EQ(Say(std::string("SceneSetPhysicFrequency(scene, ") + rate +
                       "); r = SceneGetPhysicFrequency(scene);"),
                   "120")
             << rate;
         EXPECT_TRUE(Logged("has no usable step, keeping 120.000 Hz.\n")) << rate << log.Text();
+    }
+    // A document's rate takes the same range, and its line names the document.
+    struct DocumentRate {
+        const char* rate;
+        const char* kept;
+    };
+    for (const DocumentRate& c : {DocumentRate{"0.000001", "120"}, DocumentRate{"0.5", "120"},
+                                  DocumentRate{"0.0", "120"}, DocumentRate{"-5.0", "120"},
+                                  DocumentRate{"2000000.0", "120"}, DocumentRate{"1.0", "1"},
+                                  DocumentRate{"120.0", "120"}}) {
+        const std::string text =
+            std::string("<NML=1.0>\n<Scene=<Physics=<Frequency=") + c.rate + ">>>";
+        SaveFile("physics_rate.nms", text.data(), static_cast<uint32_t>(text.size()));
+        log.Clear();
+        EXPECT_EQ(Say("SceneFromFile(scene, \"physics_rate.nms\");"
+                      "r = SceneGetPhysicFrequency(scene); SceneSetPhysicFrequency(scene, 120);"),
+                  c.kept)
+            << c.rate;
+        EXPECT_EQ(Logged("physics_rate.nms' has no usable step, keeping 120.000 Hz.\n"),
+                  std::string(c.kept) == "120" && std::string(c.rate) != "120.0")
+            << c.rate << log.Text();
     }
     // Without a world: 0, and nothing to set.
     Check({{"SceneSetPhysicFrequency(bare, 30); SceneSetGravity(bare, Vector(0, 1, 0));"

@@ -165,6 +165,16 @@ public:
     void DeleteContent(bool keep_scripts);
     // DeleteContent, then the physics world goes.
     void DeleteAll();
+    // The physics rates (steps a second) scripts and documents may give.
+    // Faster than the top, the physics library's count of the steps a frame
+    // is worth overflows; slower than one step a second, gravity and
+    // collisions act so rarely that the bodies look frozen.
+    static constexpr float kMinPhysicFrequency = 1.0f;
+    static constexpr float kMaxPhysicFrequency = 1.0e6f;
+    // The world's fixed step becomes 1 / frequency. A rate outside the range
+    // (or no number) is refused with a line, naming the document when one
+    // is given; false then, and without a world.
+    bool SetPhysicFrequency(float frequency, const char* document);
     // Set-up scripts around the set-up of every item (which builds the
     // bodies), then the lights are sorted.
     void Setup(bool optimize, int32_t octree_budget);
