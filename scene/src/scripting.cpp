@@ -8,6 +8,7 @@
 #include "script/cobject.h"
 #include "script/scriptvm.h"
 
+#include <algorithm>
 #include <new>
 
 // --- Holder of units ------------------------------------------------------------
@@ -16,50 +17,60 @@ nScriptedObject::~nScriptedObject() {
     ClearScripts();
     // An owner never goes while its units are walked; were it to, the units
     // still go with it.
-    m_walks = nullptr;
     DeleteRetiredUnits();
 }
 
-nScriptedObject::UnitWalk::UnitWalk(nScriptedObject* owner)
-    : m_owner(owner), m_outer(owner->m_walks) {
-    owner->m_walks = this;
+nScriptedObject::UnitWalk::UnitWalk(nScriptedObject* owner) : m_owner(owner) {
+    ++owner->m_walk_depth;
 }
 
 nScriptedObject::UnitWalk::~UnitWalk() {
-    m_owner->m_walks = m_outer;
-    if (!m_outer) m_owner->DeleteRetiredUnits();
+    if (--m_owner->m_walk_depth == 0) m_owner->DeleteRetiredUnits();
 }
 
 nScriptUnit* nScriptedObject::UnitWalk::Next() {
-    nListNode<nScriptUnit*>* node = m_started ? m_next : m_owner->m_units.GetHead();
+    nListNode<nScriptUnit*>* node = nullptr;
+    if (!m_started)
+        node = m_owner->m_units.GetHead();
+    else if (m_removals == m_owner->m_removals)
+        node = m_next;
+    else
+        node = m_owner->FindListedFrom(m_next_unit);
     m_started = true;
+    m_removals = m_owner->m_removals;
     m_next = node ? node->next : nullptr;
+    m_next_unit = m_next ? m_next->item : nullptr;
     return node ? node->item : nullptr;
+}
+
+nListNode<nScriptUnit*>* nScriptedObject::FindListedFrom(nScriptUnit* unit) const {
+    // Each successor was listed when its predecessor was removed, so it
+    // was removed later if at all: the search ends.
+    while (unit) {
+        const auto retired = std::find_if(m_retired.begin(), m_retired.end(),
+                                          [unit](const RetiredUnit& r) { return r.unit == unit; });
+        if (retired == m_retired.end()) return m_units.FindNode(unit);
+        unit = retired->successor;
+    }
+    return nullptr;
 }
 
 void nScriptedObject::DropUnit(nListNode<nScriptUnit*>* node) {
     nScriptUnit* unit = node->item;
-    for (UnitWalk* walk = m_walks; walk; walk = walk->m_outer)
-        if (walk->m_next == node) walk->m_next = node->next;
+    nScriptUnit* successor = node->next ? node->next->item : nullptr;
     m_units.RemoveNode(node);
-    if (!m_walks) {
+    ++m_removals;
+    if (m_walk_depth == 0)
         delete unit;
-    } else if (!m_retired.InsertAfter(unit)) {
-        // Without room to keep it the unit cannot be deleted safely before
-        // the walks end: it is left to the process rather than freed under
-        // a running method.
-        *g_log << "[!] "
-               << "Could not keep a removed script unit until its walk ends.\n";
-    }
+    else
+        m_retired.push_back({unit, successor});
 }
 
 void nScriptedObject::DeleteRetiredUnits() {
     // Deleting a unit runs no script, so nothing is retired meanwhile.
-    while (nListNode<nScriptUnit*>* head = m_retired.GetHead()) {
-        nScriptUnit* unit = head->item;
-        m_retired.RemoveNode(head);
-        delete unit;
-    }
+    std::vector<RetiredUnit> retired;
+    retired.swap(m_retired);
+    for (const RetiredUnit& entry : retired) delete entry.unit;
 }
 
 void nScriptedObject::ClearScripts() {

@@ -10,6 +10,7 @@
 #include "script/scriptunit.h"
 
 #include <cstdint>
+#include <vector>
 
 class nMetaFile;
 class nMetaTag;
@@ -42,11 +43,13 @@ public:
         nScriptUnit* Next();
 
     private:
-        friend class nScriptedObject;
         nScriptedObject* m_owner;
-        UnitWalk* m_outer;
         bool m_started = false;
+        // The successor taken when the last unit was handed out: its node
+        // while no unit has been removed since, else found again by the unit.
         nListNode<nScriptUnit*>* m_next = nullptr;
+        nScriptUnit* m_next_unit = nullptr;
+        uint32_t m_removals = 0;
     };
 
     // A unit of the owner's class, appended; null when it cannot be made.
@@ -74,15 +77,24 @@ protected:
     nList<nScriptUnit*> m_units;
 
 private:
-    // Unlinks the node, moving every walk that was to go there on to its
-    // successor, and deletes the unit or keeps it for the walks' end.
+    // A unit removed while a walk runs, kept with the unit that followed it
+    // then: a walk that was to go on with it goes on from there.
+    struct RetiredUnit {
+        nScriptUnit* unit;
+        nScriptUnit* successor;
+    };
+
+    // Unlinks the node, and deletes the unit or keeps it for the walks' end.
     void DropUnit(nListNode<nScriptUnit*>* node);
+    // The node of the unit or, when the unit was removed, of the first unit
+    // after it that is still listed; null when none is.
+    nListNode<nScriptUnit*>* FindListedFrom(nScriptUnit* unit) const;
     void DeleteRetiredUnits();
 
-    // The innermost walk running, linked to the walks it runs inside.
-    UnitWalk* m_walks = nullptr;
-    // Units removed while a walk runs.
-    nList<nScriptUnit*> m_retired;
+    int32_t m_walk_depth = 0;
+    // Units removed so far: a walk whose count differs finds its way again.
+    uint32_t m_removals = 0;
+    std::vector<RetiredUnit> m_retired;
 };
 
 // A unit of a scene: caches its per-frame methods and can hold its OnUpdate
