@@ -197,14 +197,16 @@ void nScene::RunDeleteContent(bool keep_scripts) {
         WalkScope walk(this);
         NotifyListeners(kSceneEventDeleteContentBegin, nullptr);
         m_dispatcher->OnDelete(this);
-        m_pending_activation.Clear();
-        m_pending_deactivation.Clear();
+        ClearItemList(m_pending_activation, &nMItem::m_pending_node);
+        ClearItemList(m_pending_deactivation, &nMItem::m_pending_node);
+        for (nListNode<nMItem*>* node = m_deletion_queue.GetHead(); node; node = node->next)
+            node->item->m_delete_queued = false;
         m_deletion_queue.Clear();
         m_name.Clear();
         m_path.Clear();
         while (nListNode<nGroup*>* head = m_groups.GetHead()) FreeGroup(head->item);
-        m_active.Clear();
-        for (nList<nMItem*>& list : m_kinds) list.Clear();
+        ClearItemList(m_active, &nMItem::m_active_node);
+        for (nList<nMItem*>& list : m_kinds) ClearItemList(list, &nMItem::m_kind_node);
         // Scripts told of a deletion may create items: they go too.
         while (nListNode<nMItem*>* head = m_all.GetHead()) {
             nMItem* item = head->item;
@@ -214,7 +216,8 @@ void nScene::RunDeleteContent(bool keep_scripts) {
             item->BeginDelete();
             delete item;
         }
-        // What the deleted items' scripts queued or activated is gone too.
+        // What the deleted items' scripts queued or activated is gone too;
+        // every item left its lists as it went, so no node is kept anywhere.
         m_pending_activation.Clear();
         m_pending_deactivation.Clear();
         m_deletion_queue.Clear();

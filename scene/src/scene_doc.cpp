@@ -279,7 +279,7 @@ void nScene::LoadItem(LoadState& state, const nMetaTag* child) {
         item->SetUid(fresh);
     }
     if (state.receiving && *state.receiving) (*state.receiving)->AddItem(item);
-    if (!item->GetActiveField()) m_active.Remove(item);
+    if (!item->GetActiveField()) UnlinkActive(item);
 }
 
 void nScene::LoadLinks(LoadState& state, const nMetaTag* links) {

@@ -453,6 +453,13 @@ private:
     void RunFlushDeletionQueue();
     void RunApplyPendingActivations();
     void EndWalk();
+    // The lists whose nodes the items keep (see nMItem): an item joins and
+    // leaves them through these, never by a search.
+    void LinkActive(nMItem* item);
+    void UnlinkActive(nMItem* item);
+    void UnlinkPending(nMItem* item);
+    // Empties a list of live items, which forget their nodes in it first.
+    static void ClearItemList(nList<nMItem*>& list, nListNode<nMItem*>* nMItem::*node);
     // Unlinks a group of the list from everything that holds it and
     // deletes it.
     void FreeGroup(nGroup* group);
