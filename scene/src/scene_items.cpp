@@ -57,6 +57,12 @@ void nScene::UnlinkActive(nMItem* item) {
     item->m_active_node = nullptr;
 }
 
+void nScene::UnlinkKind(nMItem* item) {
+    if (!item->m_kind_node) return;
+    m_kinds[item->GetKind()].RemoveNode(item->m_kind_node);
+    item->m_kind_node = nullptr;
+}
+
 void nScene::UnlinkPending(nMItem* item) {
     if (!item->m_pending_node) return;
     (item->m_pending_active ? m_pending_activation : m_pending_deactivation)
@@ -98,10 +104,7 @@ void nScene::UnregisterItem(nMItem* item) {
     }
     UnlinkActive(item);
     UnlinkPending(item);
-    if (item->m_kind_node) {
-        m_kinds[item->GetKind()].RemoveNode(item->m_kind_node);
-        item->m_kind_node = nullptr;
-    }
+    UnlinkKind(item);
 }
 
 void nScene::AssignItemUid(nMItem* item) {
@@ -256,10 +259,7 @@ void nScene::RunFlushDeletionQueue() {
             if (nSceneTrigger* volume = trigger->AsSceneTrigger()) volume->RemoveItem(item);
         UnlinkActive(item);
         UnlinkPending(item);
-        if (item->m_kind_node) {
-            m_kinds[item->GetKind()].RemoveNode(item->m_kind_node);
-            item->m_kind_node = nullptr;
-        }
+        UnlinkKind(item);
         item->BeginDelete();
         delete item;
         m_deletion_queue.RemoveNode(node);

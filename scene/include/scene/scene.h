@@ -457,6 +457,7 @@ private:
     // leaves them through these, never by a search.
     void LinkActive(nMItem* item);
     void UnlinkActive(nMItem* item);
+    void UnlinkKind(nMItem* item);
     void UnlinkPending(nMItem* item);
     // Empties a list of live items, which forget their nodes in it first.
     static void ClearItemList(nList<nMItem*>& list, nListNode<nMItem*>* nMItem::*node);
