@@ -559,6 +559,7 @@ TEST_F(SceneSettings, ListChangesInsideTheUpdateWaitForItsWalks) {
          "ac"},
     };
     engine.ResetClock();
+    ASSERT_EQ(engine.GetFrameDelta(), 166);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scene->DeleteContent(true);
@@ -581,10 +582,10 @@ TEST_F(SceneSettings, ListChangesInsideTheUpdateWaitForItsWalks) {
             Do("::seen.clear();");
             return text;
         };
-        engine.UpdateClock();
+        // Every frame lasts the reset clock's 166 units: at 120 Hz each one
+        // steps the physics.
         scene->Update(kSceneUpdateAll);
         EXPECT_EQ(seen(), c.first);
-        engine.UpdateClock();
         scene->Update(kSceneUpdateAll);
         EXPECT_EQ(seen(), c.second);
         EXPECT_FALSE(vm.IsKilled());
