@@ -9,6 +9,11 @@
 //  - BM_RenderQueueFill: 10k visible objects sent to the render queue by the
 //    scene; BM_BareQueueFill queues the same renderables in a plain loop.
 //    Reported in ns per item.
+//  - BM_ActivateHierarchy: a chain of 1k, 10k and 100k items, each the
+//    child of the one before, deactivated and activated again from its root
+//    with the scene update that applies each change.
+//  - BM_DeleteContentWithHandles: 1k, 10k and 100k items, each with a script
+//    handle, deleted with the scene's content; the handles are retagged.
 #include "../tests/support/log_capture.h"
 #include "engine/renderer.h"
 #include "engine/vantor.h"
@@ -233,8 +238,62 @@ void BM_BareQueueFill(benchmark::State& state) {
     SetPerItem(state);
 }
 
+// A chain of items, each the child of the one before: activation walks it
+// from the root, and the update applies the queued changes.
+void BM_ActivateHierarchy(benchmark::State& state) {
+    Host host;
+    BenchKinds kinds;
+    nScene scene(&host.engine, &host.vm);
+    const int count = int(state.range(0));
+    nMItem* root = nullptr;
+    nMItem* last = nullptr;
+    for (int i = 0; i < count; ++i) {
+        nMItem* item = scene.CreateItem(kItemKindCamera, "link");
+        if (last) item->SetParent(last->GetItemPart());
+        if (!root) root = item;
+        last = item;
+    }
+    bool active = true;
+    for (auto _ : state) {
+        active = !active;
+        root->Activate(active, true);
+        scene.Update(0);
+    }
+    if (scene.GetActiveItems().GetCount() != (active ? uint32_t(count) : 0u))
+        state.SkipWithError("the chain was not applied whole");
+    state.counters["per_item"] = benchmark::Counter(
+        double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The content of a scene whose every item a script holds a handle on.
+void BM_DeleteContentWithHandles(benchmark::State& state) {
+    Host host;
+    BenchKinds kinds;
+    nScene scene(&host.engine, &host.vm);
+    const int count = int(state.range(0));
+    std::vector<std::unique_ptr<nCObject>> handles;
+    handles.reserve(size_t(count));
+    for (auto _ : state) {
+        state.PauseTiming();
+        handles.clear();
+        for (int i = 0; i < count; ++i)
+            handles.push_back(std::make_unique<nCObject>(
+                kObjectTypeItem, scene.CreateItem(kItemKindCamera, "held"), false));
+        state.ResumeTiming();
+        scene.DeleteContent(true);
+    }
+    for (const auto& handle : handles)
+        if (handle->GetType() != kObjectTypeDeleted) state.SkipWithError("a handle was left live");
+    state.counters["per_item"] = benchmark::Counter(
+        double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(BM_ActivateHierarchy)->RangeMultiplier(10)->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteContentWithHandles)->RangeMultiplier(10)->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneUpdate)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderQueueFill)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareQueueFill)->Unit(benchmark::kMicrosecond);

@@ -7,8 +7,11 @@
 #include "scene/scene.h"
 #include "script/cobject.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -192,22 +195,37 @@ void nMItem::ResetScript() { m_dispatcher->OnReset(this); }
 
 // --- State ---------------------------------------------------------------------------
 
+void nMItem::ChangeActive(bool active) {
+    if (active == m_active) return;
+    if (m_scene) m_scene->QueueActivation(this, active);
+    if (active) m_logic_accumulator = 0.0f;
+    m_dispatcher->OnActivate(this, active);
+    m_active = active;
+}
+
 bool nMItem::Activate(bool active, bool recursive) {
-    bool result = active;
-    if (active != m_active) {
-        if (m_scene) m_scene->QueueActivation(this, active);
-        if (active) m_logic_accumulator = 0.0f;
-        m_dispatcher->OnActivate(this, active);
-        m_active = active;
-        result = active;
+    if (!recursive) {
+        ChangeActive(active);
+        return active;
     }
-    if (recursive) {
-        nListIterator<nItem*> it;
-        while (nItem* child = m_item_part->GetChildren().GetNext(it))
-            if (nMItem* managed = child->GetManagedItem()) managed->Activate(active, true);
-        result = false;
+    // A hierarchy may be far deeper than the stack allows recursion. The
+    // scene walks meanwhile, so an item a script deletes stays alive until
+    // the walk ends: the items waiting on the stack remain valid.
+    nScene::WalkScope walk(m_scene);
+    std::vector<nMItem*> waiting{this};
+    while (!waiting.empty()) {
+        nMItem* item = waiting.back();
+        waiting.pop_back();
+        item->ChangeActive(active);
+        // The children as they are after the item's scripts ran, pushed last
+        // first so that the first child comes next.
+        const size_t first = waiting.size();
+        for (nListNode<nItem*>* node = item->m_item_part->GetChildren().GetHead(); node;
+             node = node->next)
+            if (nMItem* managed = node->item->GetManagedItem()) waiting.push_back(managed);
+        std::reverse(waiting.begin() + std::ptrdiff_t(first), waiting.end());
     }
-    return result;
+    return false;
 }
 
 void nMItem::Setup() {

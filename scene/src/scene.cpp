@@ -79,12 +79,17 @@ nScene::WalkScope::~WalkScope() {
 void nScene::EndWalk() {
     if (m_ending_walk) return;
     m_ending_walk = true;
-    while (m_walk_depth == 0 && (m_pending_delete_content || m_pending_flush)) {
+    while (m_walk_depth == 0 &&
+           (m_pending_delete_content || m_pending_apply || m_pending_flush)) {
         if (m_pending_delete_content) {
             const bool keep = m_pending_keep_scripts;
             m_pending_delete_content = false;
             m_pending_keep_scripts = true;
             RunDeleteContent(keep);
+        } else if (m_pending_apply) {
+            // Before the flush, as an update applies them.
+            m_pending_apply = false;
+            RunApplyPendingActivations();
         } else {
             m_pending_flush = false;
             RunFlushDeletionQueue();
@@ -151,6 +156,19 @@ bool nScene::InstallPhysicWorld(nPhysicWorld* world) {
     return true;
 }
 
+bool nScene::SetPhysicFrequency(float frequency, const char* document) {
+    if (!m_physic_world) return false;
+    if (frequency >= kMinPhysicFrequency && frequency <= kMaxPhysicFrequency) {
+        m_physic_world->SetFixedStep(1.0f / frequency);
+        return true;
+    }
+    *g_log << "[*] "
+           << "Physics frequency " << frequency;
+    if (document) *g_log << " of scene '" << document << "'";
+    *g_log << " has no usable step, keeping " << 1.0f / m_physic_world->GetFixedStep() << " Hz.\n";
+    return false;
+}
+
 void nScene::DeleteAll() {
     if (IsWalking()) {
         DeleteContent(false);
@@ -179,14 +197,16 @@ void nScene::RunDeleteContent(bool keep_scripts) {
         WalkScope walk(this);
         NotifyListeners(kSceneEventDeleteContentBegin, nullptr);
         m_dispatcher->OnDelete(this);
-        m_pending_activation.Clear();
-        m_pending_deactivation.Clear();
+        ClearItemList(m_pending_activation, &nMItem::m_pending_node);
+        ClearItemList(m_pending_deactivation, &nMItem::m_pending_node);
+        for (nListNode<nMItem*>* node = m_deletion_queue.GetHead(); node; node = node->next)
+            node->item->m_delete_queued = false;
         m_deletion_queue.Clear();
         m_name.Clear();
         m_path.Clear();
         while (nListNode<nGroup*>* head = m_groups.GetHead()) FreeGroup(head->item);
-        m_active.Clear();
-        for (nList<nMItem*>& list : m_kinds) list.Clear();
+        ClearItemList(m_active, &nMItem::m_active_node);
+        for (nList<nMItem*>& list : m_kinds) ClearItemList(list, &nMItem::m_kind_node);
         // Scripts told of a deletion may create items: they go too.
         while (nListNode<nMItem*>* head = m_all.GetHead()) {
             nMItem* item = head->item;
@@ -196,7 +216,8 @@ void nScene::RunDeleteContent(bool keep_scripts) {
             item->BeginDelete();
             delete item;
         }
-        // What the deleted items' scripts queued or activated is gone too.
+        // What the deleted items' scripts queued or activated is gone too;
+        // every item left its lists as it went, so no node is kept anywhere.
         m_pending_activation.Clear();
         m_pending_deactivation.Clear();
         m_deletion_queue.Clear();
@@ -214,6 +235,7 @@ void nScene::RunDeleteContent(bool keep_scripts) {
             }
         m_ai_world.Clear();
         m_pending_flush = false;
+        m_pending_apply = false;
     }
     if (!keep_scripts || !m_pending_keep_scripts) ClearScripts();
     m_pending_keep_scripts = true;

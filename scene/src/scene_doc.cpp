@@ -195,14 +195,8 @@ bool nScene::Load(nMetaFile* document, const nMetaTag* tag, nGroup** group, int3
              child = child->GetNextSibling()) {
             if (!Named(child, "Frequency")) continue;
             float frequency = 0.0f;
-            if (!docutil::ReadFloat(child, &frequency, "Physics")) continue;
-            // A rate of 0 or less has no step.
-            if (frequency > 0.0f)
-                m_physic_world->SetFixedStep(1.0f / frequency);
-            else
-                *g_log << "[*] "
-                       << "Physics frequency " << frequency << " of scene '" << state.file
-                       << "' has no step, ignored.\n";
+            if (docutil::ReadFloat(child, &frequency, "Physics"))
+                SetPhysicFrequency(frequency, state.file);
         }
     }
     if (group && *group)
@@ -302,7 +296,7 @@ void nScene::LoadItem(LoadState& state, const nMetaTag* child) {
         item->SetUid(fresh);
     }
     if (state.receiving && *state.receiving) (*state.receiving)->AddItem(item);
-    if (!item->GetActiveField()) m_active.Remove(item);
+    if (!item->GetActiveField()) UnlinkActive(item);
 }
 
 void nScene::LoadLinks(LoadState& state, const nMetaTag* links) {

@@ -33,7 +33,8 @@ nMItem* nScene::CreateItem(uint32_t kind, const char* name) {
     nMItem* item = handlers.create(this);
     if (!item) return nullptr;
     item->SetName(name);
-    if (item->GetKind() < kItemKindCount) m_kinds[item->GetKind()].InsertAfter(item);
+    if (item->GetKind() < kItemKindCount)
+        item->m_kind_node = m_kinds[item->GetKind()].InsertAfter(item);
     AssignItemUid(item);
     NotifyListeners(kSceneEventItemCreateEnd, &item);
     return item;
@@ -42,8 +43,37 @@ nMItem* nScene::CreateItem(uint32_t kind, const char* name) {
 void nScene::RegisterItem(nMItem* item) {
     nSubsystemScope subsystem(kSubsystemScene3D);
     if (!item) return;
-    m_active.InsertAfter(item);
+    LinkActive(item);
     item->m_all_node = m_all.InsertAfter(item);
+}
+
+void nScene::LinkActive(nMItem* item) {
+    if (!item->m_active_node) item->m_active_node = m_active.InsertAfter(item);
+}
+
+void nScene::UnlinkActive(nMItem* item) {
+    if (!item->m_active_node) return;
+    m_active.RemoveNode(item->m_active_node);
+    item->m_active_node = nullptr;
+}
+
+void nScene::UnlinkKind(nMItem* item) {
+    if (!item->m_kind_node) return;
+    m_kinds[item->GetKind()].RemoveNode(item->m_kind_node);
+    item->m_kind_node = nullptr;
+}
+
+void nScene::UnlinkPending(nMItem* item) {
+    if (!item->m_pending_node) return;
+    (item->m_pending_active ? m_pending_activation : m_pending_deactivation)
+        .RemoveNode(item->m_pending_node);
+    item->m_pending_node = nullptr;
+}
+
+void nScene::ClearItemList(nList<nMItem*>& list, nListNode<nMItem*>* nMItem::*node) {
+    for (nListNode<nMItem*>* entry = list.GetHead(); entry; entry = entry->next)
+        entry->item->*node = nullptr;
+    list.Clear();
 }
 
 void nScene::UnregisterItem(nMItem* item) {
@@ -67,12 +97,14 @@ void nScene::UnregisterItem(nMItem* item) {
     nListIterator<nMItem*> it;
     while (nMItem* object = m_kinds[kItemKindObject].GetNext(it))
         if (nSceneObject* skinned = object->AsSceneObject()) skinned->ReleaseBoneDriver(part);
-    // Registration put the item in the all-items list once, and kept its node.
+    // An item deleted without a flush leaves the other lists here too.
     if (item->m_all_node) {
         m_all.RemoveNode(item->m_all_node);
         item->m_all_node = nullptr;
     }
-    while (m_active.Remove(item)) {}
+    UnlinkActive(item);
+    UnlinkPending(item);
+    UnlinkKind(item);
 }
 
 void nScene::AssignItemUid(nMItem* item) {
@@ -185,8 +217,9 @@ uint32_t nScene::GetItemKind(const nItem* part, nMItem** out) const {
 bool nScene::DeleteItem(nMItem* item) {
     nSubsystemScope subsystem(kSubsystemScene3D);
     if (!item) return false;
-    if (m_deletion_queue.Contains(item)) return true;
-    return m_deletion_queue.InsertAfter(item) != nullptr;
+    if (item->m_delete_queued) return true;
+    item->m_delete_queued = m_deletion_queue.InsertAfter(item) != nullptr;
+    return item->m_delete_queued;
 }
 
 void nScene::FlushDeletionQueue() {
@@ -224,10 +257,9 @@ void nScene::RunFlushDeletionQueue() {
         nListIterator<nMItem*> it;
         while (nMItem* trigger = m_kinds[kItemKindTrigger].GetNext(it))
             if (nSceneTrigger* volume = trigger->AsSceneTrigger()) volume->RemoveItem(item);
-        m_active.Remove(item);
-        m_pending_activation.Remove(item);
-        m_pending_deactivation.Remove(item);
-        if (item->GetKind() < kItemKindCount) m_kinds[item->GetKind()].Remove(item);
+        UnlinkActive(item);
+        UnlinkPending(item);
+        UnlinkKind(item);
         item->BeginDelete();
         delete item;
         m_deletion_queue.RemoveNode(node);
@@ -236,32 +268,50 @@ void nScene::RunFlushDeletionQueue() {
 }
 
 void nScene::QueueActivation(nMItem* item, bool active) {
-    nList<nMItem*>& to = active ? m_pending_activation : m_pending_deactivation;
-    nList<nMItem*>& from = active ? m_pending_deactivation : m_pending_activation;
-    if (!to.Contains(item)) to.InsertAfter(item);
-    from.Remove(item);
+    if (item->m_pending_node && item->m_pending_active == active) return;
+    UnlinkPending(item);
+    item->m_pending_node =
+        (active ? m_pending_activation : m_pending_deactivation).InsertAfter(item);
+    item->m_pending_active = active;
 }
 
 bool nScene::ApplyItemActivation(nMItem* item, bool active) {
-    if (active) {
-        if (!m_active.Contains(item)) m_active.InsertAfter(item);
-    } else {
-        m_active.Remove(item);
+    // A walk of the active list holds its next node: the change waits for
+    // the walk to end, as the queued ones do.
+    if (IsWalking()) {
+        QueueActivation(item, active);
+        m_pending_apply = true;
+        return true;
     }
+    if (active)
+        LinkActive(item);
+    else
+        UnlinkActive(item);
     if (nPhysicItem* physic = item->GetPhysicItem()) physic->EnableSimulation(active);
     return true;
 }
 
 void nScene::ApplyPendingActivations() {
+    // Asked for during a walk (an update from a script inside the scene's
+    // own update, render or event), the queues wait for the outermost walk
+    // to end: the walks go on over the active list as it was.
+    if (IsWalking()) {
+        m_pending_apply = true;
+        return;
+    }
+    RunApplyPendingActivations();
+}
+
+void nScene::RunApplyPendingActivations() {
     nListIterator<nMItem*> it;
     while (nMItem* item = m_pending_activation.GetNext(it)) ApplyItemActivation(item, true);
     it = {};
     while (nMItem* item = m_pending_deactivation.GetNext(it)) {
-        m_active.Remove(item);
+        UnlinkActive(item);
         if (nPhysicItem* physic = item->GetPhysicItem()) physic->EnableSimulation(false);
     }
-    m_pending_activation.Clear();
-    m_pending_deactivation.Clear();
+    ClearItemList(m_pending_activation, &nMItem::m_pending_node);
+    ClearItemList(m_pending_deactivation, &nMItem::m_pending_node);
 }
 
 // --- Duplication and whole-scene queries ------------------------------------------------
@@ -292,7 +342,7 @@ nMItem* nScene::DuplicateItem(nMItem* item) {
     }
     copy->SetUid(uid);
     // A copy of an inactive item is inactive: the update must not run it.
-    if (!copy->GetActiveField()) m_active.Remove(copy);
+    if (!copy->GetActiveField()) UnlinkActive(copy);
     if (handlers.complete_duplicate) handlers.complete_duplicate(copy);
     copy->SetParent(item->GetItemPart()->GetParent());
     return copy;

@@ -8,18 +8,73 @@
 #include "script/cobject.h"
 #include "script/scriptvm.h"
 
+#include <algorithm>
 #include <new>
 
 // --- Holder of units ------------------------------------------------------------
 
-nScriptedObject::~nScriptedObject() { ClearScripts(); }
+nScriptedObject::~nScriptedObject() {
+    ClearScripts();
+    // An owner never goes while its units are walked; were it to, the units
+    // still go with it.
+    DeleteRetiredUnits();
+}
+
+nScriptedObject::UnitWalk::UnitWalk(nScriptedObject* owner) : m_owner(owner) {
+    ++owner->m_walk_depth;
+}
+
+nScriptedObject::UnitWalk::~UnitWalk() {
+    if (--m_owner->m_walk_depth == 0) m_owner->DeleteRetiredUnits();
+}
+
+nScriptUnit* nScriptedObject::UnitWalk::Next() {
+    nListNode<nScriptUnit*>* node = nullptr;
+    if (!m_started)
+        node = m_owner->m_units.GetHead();
+    else if (m_removals == m_owner->m_removals)
+        node = m_next;
+    else
+        node = m_owner->FindListedFrom(m_next_unit);
+    m_started = true;
+    m_removals = m_owner->m_removals;
+    m_next = node ? node->next : nullptr;
+    m_next_unit = m_next ? m_next->item : nullptr;
+    return node ? node->item : nullptr;
+}
+
+nListNode<nScriptUnit*>* nScriptedObject::FindListedFrom(nScriptUnit* unit) const {
+    // Each successor was listed when its predecessor was removed, so it
+    // was removed later if at all: the search ends.
+    while (unit) {
+        const auto retired = std::find_if(m_retired.begin(), m_retired.end(),
+                                          [unit](const RetiredUnit& r) { return r.unit == unit; });
+        if (retired == m_retired.end()) return m_units.FindNode(unit);
+        unit = retired->successor;
+    }
+    return nullptr;
+}
+
+void nScriptedObject::DropUnit(nListNode<nScriptUnit*>* node) {
+    nScriptUnit* unit = node->item;
+    nScriptUnit* successor = node->next ? node->next->item : nullptr;
+    m_units.RemoveNode(node);
+    ++m_removals;
+    if (m_walk_depth == 0)
+        delete unit;
+    else
+        m_retired.push_back({unit, successor});
+}
+
+void nScriptedObject::DeleteRetiredUnits() {
+    // Deleting a unit runs no script, so nothing is retired meanwhile.
+    std::vector<RetiredUnit> retired;
+    retired.swap(m_retired);
+    for (const RetiredUnit& entry : retired) delete entry.unit;
+}
 
 void nScriptedObject::ClearScripts() {
-    while (nListNode<nScriptUnit*>* head = m_units.GetHead()) {
-        nScriptUnit* unit = head->item;
-        m_units.RemoveNode(head);
-        delete unit;
-    }
+    while (nListNode<nScriptUnit*>* head = m_units.GetHead()) DropUnit(head);
 }
 
 nScriptUnit* nScriptedObject::AdoptUnit(nScriptUnit* unit, void* owner, int32_t type) {
@@ -32,8 +87,9 @@ nScriptUnit* nScriptedObject::AdoptUnit(nScriptUnit* unit, void* owner, int32_t 
 }
 
 bool nScriptedObject::RemoveScriptUnit(nScriptUnit* unit) {
-    if (!unit || !m_units.Remove(unit)) return false;
-    delete unit;
+    nListNode<nScriptUnit*>* node = unit ? m_units.FindNode(unit) : nullptr;
+    if (!node) return false;
+    DropUnit(node);
     return true;
 }
 
@@ -203,25 +259,25 @@ void CallUnit(nScriptUnit* unit, const char* method, nScriptObject* function,
     unit->EndMethodCall(nullptr);
 }
 
-// Walks the units of an owner; the walk takes each unit as it reaches it, so
-// a call may remove the unit it runs in.
-template <class Unit, class Body> void ForEachUnit(const nList<nScriptUnit*>& units, Body body) {
-    nListIterator<nScriptUnit*> it;
-    while (nScriptUnit* unit = units.GetNext(it)) body(static_cast<Unit*>(unit));
+// Walks the units of an owner; the walk takes each unit as it reaches it, and
+// a call may remove any unit of the owner, the one it runs in included.
+template <class Unit, class Body> void ForEachUnit(nScriptedObject* owner, Body body) {
+    nScriptedObject::UnitWalk walk(owner);
+    while (nScriptUnit* unit = walk.Next()) body(static_cast<Unit*>(unit));
 }
 
 // The set-up style: units without an instance are set up and then get
 // OnSetup; units that have one already get nothing.
-void SetupUnits(const nList<nScriptUnit*>& units) {
-    ForEachUnit<nScriptUnit>(units, [](nScriptUnit* unit) {
+void SetupUnits(nScriptedObject* owner) {
+    ForEachUnit<nScriptUnit>(owner, [](nScriptUnit* unit) {
         if (unit->GetInstance()) return;
         if (unit->Setup()) CallUnit(unit, "OnSetup", nullptr);
     });
 }
 
-void CallByName(const nList<nScriptUnit*>& units, const char* method,
-                const nScriptArgument* a = nullptr, const nScriptArgument* b = nullptr) {
-    ForEachUnit<nScriptUnit>(units,
+void CallByName(nScriptedObject* owner, const char* method, const nScriptArgument* a = nullptr,
+                const nScriptArgument* b = nullptr) {
+    ForEachUnit<nScriptUnit>(owner,
                              [&](nScriptUnit* unit) { CallUnit(unit, method, nullptr, a, b); });
 }
 
@@ -237,34 +293,34 @@ nSceneScriptEventDispatcher* nSceneScriptEventDispatcher::GetDefault() {
 
 void nSceneScriptEventDispatcher::OnPreSetup(nScene* scene) {
     nScene::WalkScope walk(scene);
-    CallByName(scene->GetScriptUnits(), "OnPreSetup");
+    CallByName(scene, "OnPreSetup");
 }
 
 void nSceneScriptEventDispatcher::OnSetup(nScene* scene) {
     nScene::WalkScope walk(scene);
-    SetupUnits(scene->GetScriptUnits());
+    SetupUnits(scene);
 }
 
 void nSceneScriptEventDispatcher::OnPostSetup(nScene* scene) {
     nScene::WalkScope walk(scene);
-    CallByName(scene->GetScriptUnits(), "OnPostSetup");
+    CallByName(scene, "OnPostSetup");
 }
 
 void nSceneScriptEventDispatcher::OnReset(nScene* scene) {
     nScene::WalkScope walk(scene);
-    CallByName(scene->GetScriptUnits(), "OnReset");
+    CallByName(scene, "OnReset");
 }
 
 void nSceneScriptEventDispatcher::OnRenderDone(nScene* scene) {
     nScene::WalkScope walk(scene);
-    ForEachUnit<nSceneScriptUnit>(scene->GetScriptUnits(), [](nSceneScriptUnit* unit) {
+    ForEachUnit<nSceneScriptUnit>(scene, [](nSceneScriptUnit* unit) {
         if (unit->GetOnRenderDone()) CallUnit(unit, "OnRenderDone", unit->GetOnRenderDone());
     });
 }
 
 void nSceneScriptEventDispatcher::OnRenderUI(nScene* scene) {
     nScene::WalkScope walk(scene);
-    ForEachUnit<nSceneScriptUnit>(scene->GetScriptUnits(), [](nSceneScriptUnit* unit) {
+    ForEachUnit<nSceneScriptUnit>(scene, [](nSceneScriptUnit* unit) {
         if (unit->GetOnRenderUI()) CallUnit(unit, "OnRenderUI", unit->GetOnRenderUI());
     });
 }
@@ -272,7 +328,7 @@ void nSceneScriptEventDispatcher::OnRenderUI(nScene* scene) {
 void nSceneScriptEventDispatcher::OnPhysicStep(nScene* scene, bool pre) {
     nScene::WalkScope walk(scene);
     const nScriptArgument flag(pre);
-    ForEachUnit<nSceneScriptUnit>(scene->GetScriptUnits(), [&](nSceneScriptUnit* unit) {
+    ForEachUnit<nSceneScriptUnit>(scene, [&](nSceneScriptUnit* unit) {
         if (unit->GetOnPhysicStep())
             CallUnit(unit, "OnPhysicStep", unit->GetOnPhysicStep(), &flag);
     });
@@ -281,7 +337,7 @@ void nSceneScriptEventDispatcher::OnPhysicStep(nScene* scene, bool pre) {
 void nSceneScriptEventDispatcher::OnUpdate(nScene* scene) {
     nScene::WalkScope walk(scene);
     const int32_t delta = scene->GetEngine() ? scene->GetEngine()->GetFrameDelta() : 0;
-    ForEachUnit<nSceneScriptUnit>(scene->GetScriptUnits(), [&](nSceneScriptUnit* unit) {
+    ForEachUnit<nSceneScriptUnit>(scene, [&](nSceneScriptUnit* unit) {
         if (unit->GetSuspendCountdown() < 1) {
             if (unit->GetOnUpdate()) CallUnit(unit, "OnUpdate", unit->GetOnUpdate());
         } else {
@@ -292,7 +348,7 @@ void nSceneScriptEventDispatcher::OnUpdate(nScene* scene) {
 
 void nSceneScriptEventDispatcher::OnDelete(nScene* scene) {
     nScene::WalkScope walk(scene);
-    CallByName(scene->GetScriptUnits(), "OnDelete");
+    CallByName(scene, "OnDelete");
 }
 
 nItemScriptEventDispatcher* nItemScriptEventDispatcher::GetDefault() {
@@ -307,7 +363,7 @@ template <class... Args>
 void CallCached(nMItem* item, nManagerScriptUnit::Method method, const char* name,
                 const Args&... args) {
     nScene::WalkScope walk(item->GetScene());
-    ForEachUnit<nManagerScriptUnit>(item->GetScriptUnits(), [&](nManagerScriptUnit* unit) {
+    ForEachUnit<nManagerScriptUnit>(item, [&](nManagerScriptUnit* unit) {
         if (nScriptObject* function = unit->GetMethod(method))
             CallUnit(unit, name, function, &args...);
     });
@@ -315,7 +371,7 @@ void CallCached(nMItem* item, nManagerScriptUnit::Method method, const char* nam
 
 void CallItemByName(nMItem* item, const char* name, const nScriptArgument* a = nullptr) {
     nScene::WalkScope walk(item->GetScene());
-    CallByName(item->GetScriptUnits(), name, a);
+    CallByName(item, name, a);
 }
 
 // The events whose one argument is another item.
@@ -328,7 +384,7 @@ void CallItemWithItem(nMItem* item, const char* name, nMItem* other) {
 
 void nItemScriptEventDispatcher::OnSetup(nMItem* item) {
     nScene::WalkScope walk(item->GetScene());
-    SetupUnits(item->GetScriptUnits());
+    SetupUnits(item);
 }
 
 void nItemScriptEventDispatcher::OnReset(nMItem* item) { CallItemByName(item, "OnReset"); }

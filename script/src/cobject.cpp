@@ -9,8 +9,12 @@
 #include "foundation/thread.h"
 #include "physics/physicitem.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -70,15 +74,10 @@ constexpr TypeEntry kTypes[kObjectTypeCount] = {
 };
 
 // Function-local so that records made during another global's construction
-// still find the list and its lock built.
+// still find the index and its lock built.
 nMutex& RegistryMutex() {
     static nMutex mutex;
     return mutex;
-}
-
-nList<nCObject*>& Registry() {
-    static nList<nCObject*> records;
-    return records;
 }
 
 nCObjectDeleter g_deleters[kObjectTypeCount] = {};
@@ -259,12 +258,193 @@ void SetCObjectSharedBase(int32_t type, nCObjectSharedBase base) {
     if (IsValidType(type)) g_shared_bases[type] = base;
 }
 
+// The live records by the pointer they hold: a table of the pointers
+// (open addressing, probed in order, kept at most half full) whose slots hold
+// the first of a chain of that pointer's records. A record comes and goes
+// without an allocation of its own, and an object's records are retagged
+// without a look at any other record. Used under the registry's lock only.
+class nCObjectIndex {
+public:
+    // Never destroyed: records held by other globals may go after it would.
+    static nCObjectIndex& Get() {
+        static nCObjectIndex* index = new nCObjectIndex();
+        return *index;
+    }
+
+    void Add(nCObject* record) {
+        ++m_count;
+        if (!record->m_pointer) return;
+        Slot* slot = FindOrClaim(record->m_pointer);
+        nCObject*& head = slot ? slot->head : m_loose;
+        record->m_next_same = head;
+        if (head) head->m_prev_same = record;
+        head = record;
+        record->m_indexed = slot != nullptr;
+    }
+
+    void Remove(nCObject* record) {
+        --m_count;
+        Unlink(record);
+    }
+
+    // Retags every record of the pointer as deleted; how many there were.
+    int32_t InvalidatePointer(const void* pointer) {
+        int32_t changed = 0;
+        if (const uint32_t at = Find(pointer); at != kNone) {
+            nCObject* record = m_slots[at].head;
+            Erase(at);
+            while (record) {
+                nCObject* next = record->m_next_same;
+                Retag(record);
+                ++changed;
+                record = next;
+            }
+        }
+        for (nCObject* record = m_loose; record;) {
+            nCObject* next = record->m_next_same;
+            if (record->m_pointer == pointer) {
+                Unlink(record);
+                Retag(record);
+                ++changed;
+            }
+            record = next;
+        }
+        return changed;
+    }
+
+    // Retags the records of the type whose pointer match accepts. The table
+    // changes as they leave it, so they are gathered first.
+    int32_t InvalidateMatching(int32_t type, nCObject::nCObjectMatch match, void* context) {
+        std::vector<nCObject*> found;
+        const auto gather = [&](nCObject* chain) {
+            for (nCObject* record = chain; record; record = record->m_next_same)
+                if (record->m_type == type && match(record->m_pointer, context))
+                    found.push_back(record);
+        };
+        for (uint32_t i = 0; i < m_capacity; ++i) gather(m_slots[i].head);
+        gather(m_loose);
+        for (nCObject* record : found) {
+            Unlink(record);
+            Retag(record);
+        }
+        return static_cast<int32_t>(found.size());
+    }
+
+    uint32_t GetCount() const { return m_count; }
+
+private:
+    struct Slot {
+        const void* key;
+        nCObject* head;
+    };
+    static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr uint32_t kSmallest = 64;
+
+    // The pointer's slot first tried: its bits spread over the table by a
+    // multiplication, the top ones kept.
+    uint32_t Home(const void* key) const {
+        const uint64_t spread = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+        return uint32_t(spread >> (64 - m_bits));
+    }
+
+    uint32_t Find(const void* key) const {
+        if (!m_slots) return kNone;
+        for (uint32_t at = Home(key);; at = (at + 1) & (m_capacity - 1)) {
+            if (m_slots[at].key == key) return at;
+            if (!m_slots[at].key) return kNone;
+        }
+    }
+
+    // The pointer's slot, a free one claimed for it when it has none; null
+    // when the table is full and cannot grow.
+    Slot* FindOrClaim(const void* key) {
+        if (const uint32_t at = Find(key); at != kNone) return &m_slots[at];
+        if ((m_used + 1) * 2 > m_capacity) Resize(m_capacity ? m_capacity * 2 : kSmallest);
+        if (m_used + 1 >= m_capacity) return nullptr;
+        uint32_t at = Home(key);
+        while (m_slots[at].key) at = (at + 1) & (m_capacity - 1);
+        m_slots[at] = {key, nullptr};
+        ++m_used;
+        return &m_slots[at];
+    }
+
+    // Empties a slot, moving back the later slots of its run that would
+    // otherwise no longer be found from their home.
+    void Erase(uint32_t at) {
+        const uint32_t mask = m_capacity - 1;
+        for (uint32_t next = (at + 1) & mask; m_slots[next].key; next = (next + 1) & mask) {
+            const uint32_t home = Home(m_slots[next].key);
+            // Whether home lies cyclically in (at, next]: then it stays.
+            const bool stays = at < next ? (home > at && home <= next) : (home > at || home <= next);
+            if (stays) continue;
+            m_slots[at] = m_slots[next];
+            at = next;
+        }
+        m_slots[at] = {nullptr, nullptr};
+        --m_used;
+        if (m_capacity > kSmallest && m_used * 8 < m_capacity) Resize(m_capacity / 2);
+    }
+
+    void Unlink(nCObject* record) {
+        if (record->m_prev_same) {
+            record->m_prev_same->m_next_same = record->m_next_same;
+        } else if (!record->m_indexed) {
+            if (m_loose == record) m_loose = record->m_next_same;
+        } else if (const uint32_t at = Find(record->m_pointer); at != kNone) {
+            m_slots[at].head = record->m_next_same;
+            if (!record->m_next_same) {
+                record->m_prev_same = nullptr;
+                record->m_indexed = false;
+                Erase(at);
+                return;
+            }
+        }
+        if (record->m_next_same) record->m_next_same->m_prev_same = record->m_prev_same;
+        record->m_prev_same = record->m_next_same = nullptr;
+        record->m_indexed = false;
+    }
+
+    static void Retag(nCObject* record) {
+        record->m_type = kObjectTypeDeleted;
+        record->m_pointer = nullptr;
+        record->m_prev_same = record->m_next_same = nullptr;
+        record->m_indexed = false;
+    }
+
+    // A table of the capacity (a power of two) with every slot moved over;
+    // the old one stays when the new one cannot be had.
+    void Resize(uint32_t capacity) {
+        Slot* slots = new (std::nothrow) Slot[capacity]();
+        if (!slots) return;
+        Slot* old = m_slots;
+        const uint32_t old_capacity = m_capacity;
+        m_slots = slots;
+        m_capacity = capacity;
+        m_bits = uint32_t(std::countr_zero(capacity));
+        for (uint32_t i = 0; i < old_capacity; ++i) {
+            if (!old[i].key) continue;
+            uint32_t at = Home(old[i].key);
+            while (m_slots[at].key) at = (at + 1) & (m_capacity - 1);
+            m_slots[at] = old[i];
+        }
+        delete[] old;
+    }
+
+    Slot* m_slots = nullptr;
+    uint32_t m_capacity = 0;
+    uint32_t m_bits = 0;
+    uint32_t m_used = 0;
+    uint32_t m_count = 0;
+    // Records with a pointer the full table had no room for.
+    nCObject* m_loose = nullptr;
+};
+
 nCObject::nCObject(int32_t type, void* pointer, bool owned)
-    : m_owned(owned), m_link(nullptr), m_type(type), m_pointer(pointer) {
+    : m_owned(owned), m_type(type), m_pointer(pointer) {
     nMutexLock lock(&RegistryMutex());
     m_shared = SharedBase(type, pointer, owned);
     if (m_shared) m_shared->AddRef();
-    m_link = Registry().InsertAfter(this);
+    nCObjectIndex::Get().Add(this);
 }
 
 nCObject::~nCObject() {
@@ -276,11 +456,7 @@ nCObject::~nCObject() {
         // let go outside the lock, so a destructor that takes locks of its own
         // (or waits for a thread making records) cannot deadlock against it.
         nMutexLock lock(&RegistryMutex());
-        if (m_link) {
-            Registry().Unlink(m_link);
-            delete m_link;
-            m_link = nullptr;
-        }
+        nCObjectIndex::Get().Remove(this);
         shared = m_shared;
         m_shared = nullptr;
         pointer = m_pointer;
@@ -316,35 +492,19 @@ nCObject::~nCObject() {
 }
 
 int32_t nCObject::InvalidatePointer(const void* pointer) {
+    if (!pointer) return 0;
     nMutexLock lock(&RegistryMutex());
-    int32_t changed = 0;
-    for (nListNode<nCObject*>* node = Registry().GetHead(); node; node = node->next) {
-        nCObject* record = node->item;
-        if (record->m_pointer != pointer) continue;
-        record->m_type = kObjectTypeDeleted;
-        record->m_pointer = nullptr;
-        ++changed;
-    }
-    return changed;
+    return nCObjectIndex::Get().InvalidatePointer(pointer);
 }
 
 int32_t nCObject::InvalidateMatching(int32_t type, nCObjectMatch match, void* context) {
     nMutexLock lock(&RegistryMutex());
-    int32_t changed = 0;
-    for (nListNode<nCObject*>* node = Registry().GetHead(); node; node = node->next) {
-        nCObject* record = node->item;
-        if (record->m_type != type || !record->m_pointer || !match(record->m_pointer, context))
-            continue;
-        record->m_type = kObjectTypeDeleted;
-        record->m_pointer = nullptr;
-        ++changed;
-    }
-    return changed;
+    return nCObjectIndex::Get().InvalidateMatching(type, match, context);
 }
 
 uint32_t nCObject::GetLiveCount() {
     nMutexLock lock(&RegistryMutex());
-    return Registry().GetCount();
+    return nCObjectIndex::Get().GetCount();
 }
 
 const nScriptClassDecl* GetCObjectClassDecl() { return &kCObjectClass; }

@@ -2,10 +2,12 @@
 // of a scene group at once, and the items an instance brought in.
 #include "families.h"
 
+#include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "scene/animation.h"
 #include "scene/group.h"
 #include "scene/mitem.h"
+#include "scene/scene.h"
 #include "scene/trigger.h"
 #include "script/cobject.h"
 #include "scriptapi/arguments.h"
@@ -64,11 +66,20 @@ SQInteger GroupGetRootItem(HSQUIRRELVM vm) {
     return ReturnObject(vm, group->GetRootItem(), kObjectTypeItem);
 }
 
+// The root comes from the group's own scene: only that scene tells the
+// group when the item goes, so a root of another scene would be left
+// dangling by its deletion.
 SQInteger GroupSetRootItem(HSQUIRRELVM vm) {
     nGroup* group = nullptr;
     nMItem* item = nullptr;
     if (SQInteger error = GetGroup(vm, &group)) return error;
     if (SQInteger error = GetObjectArgument(vm, 3, kObjectTypeItem, &item)) return error;
+    if (!item->GetScene() || !item->GetScene()->HasGroup(group)) {
+        *g_log << "[!] "
+               << "GroupSetRootItem: item '" << item->GetName() << "' is not in the scene of group '"
+               << group->GetName() << "'.\n";
+        return 0;
+    }
     group->SetRootItem(item);
     return 0;
 }

@@ -62,11 +62,6 @@ nRenderer* CurrentRenderer(const nScene* scene) {
     return scene->GetEngine() ? scene->GetEngine()->GetRenderer() : nullptr;
 }
 
-// The fastest physics rate a script may ask for. The physics library counts
-// the steps a frame is worth in an int: at this rate the longest frame the
-// scene steps stays far inside it, where a rate of 1e30 would overflow it.
-constexpr float kMaxPhysicFrequency = 1.0e6f;
-
 } // namespace
 
 SQInteger SceneSetup(HSQUIRRELVM vm) {
@@ -258,21 +253,12 @@ SQInteger SceneDebugCollisionSystem(HSQUIRRELVM vm) {
 }
 
 // The step is what the world keeps. A rate that has no usable step (zero,
-// negative, NaN, infinite, or so fast that a frame would be worth more steps
-// than can be counted) is refused and the step kept.
+// negative, NaN, infinite, too slow or too fast) is refused and the step
+// kept, as a document's is.
 SQInteger SceneSetPhysicFrequency(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = GetScene(vm, &scene)) return error;
-    nPhysicWorld* world = scene->GetPhysicWorld();
-    if (!world) return 0;
-    const float frequency = GetFloatArgument(vm, 3);
-    if (!(frequency > 0.0f) || !(frequency <= kMaxPhysicFrequency)) {
-        *g_log << "[*] "
-               << "Physics frequency " << frequency << " has no usable step, keeping "
-               << 1.0f / world->GetFixedStep() << " Hz.\n";
-        return 0;
-    }
-    world->SetFixedStep(1.0f / frequency);
+    scene->SetPhysicFrequency(GetFloatArgument(vm, 3), nullptr);
     return 0;
 }
 

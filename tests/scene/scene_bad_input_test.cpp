@@ -155,6 +155,45 @@ TEST_F(SceneBadInput, ScriptsEmptyingTheSceneWhileItWalksIt) {
     EXPECT_GE(CountScriptLines("clear"), 1);
 }
 
+// Units of an item that its own method deletes, the running one included:
+// the walk steps over those not reached yet, and the running one finishes.
+TEST_F(SceneBadInput, ItemUnitsClearedByTheirOwnMethod) {
+    sq_pushroottable(vm.GetInterpreter());
+    sq_pushstring(vm.GetInterpreter(), "TestClearScripts", -1);
+    sq_newclosure(
+        vm.GetInterpreter(),
+        [](HSQUIRRELVM v) -> SQInteger {
+            nMItem* item = scenefix::ItemArgument(v, 2);
+            if (!item) return SQ_ERROR;
+            item->ClearScripts();
+            return 0;
+        },
+        0);
+    sq_newslot(vm.GetInterpreter(), -3, SQFalse);
+    sq_pop(vm.GetInterpreter(), 1);
+    const std::string path = WriteScript(
+        "class Clear { function OnUpdate(self) { TestClearScripts(self); print(\"cleared \" + TestName(self)) } }\n"
+        "class Off { function OnActivate(self, on) { TestClearScripts(self); print(\"off \" + TestName(self)) } }\n"
+        "class Other {\n"
+        "  function OnUpdate(self) { print(\"other \" + TestName(self)) }\n"
+        "  function OnActivate(self, on) { print(\"other off \" + TestName(self)) }\n"
+        "}\n");
+    TestItem* a = Add(kItemKindCamera, "a");
+    TestItem* b = Add(kItemKindCamera, "b");
+    for (const char* name : {"Clear", "Other", "Clear"}) AddUnit(a, path, name);
+    for (const char* name : {"Off", "Other", "Off"}) AddUnit(b, path, name);
+    AddUnit(Add(kItemKindCamera, "c"), path, "Other");
+    scene->Setup(false, 0);
+    Frame();
+    b->Activate(false, false);
+    Frame();
+    EXPECT_EQ(ScriptLines(), (std::vector<std::string>{"cleared a", "other b", "other c", "off b",
+                                                        "other c"}));
+    EXPECT_EQ(a->GetScriptUnits().GetCount(), 0u);
+    EXPECT_EQ(b->GetScriptUnits().GetCount(), 0u);
+    EXPECT_FALSE(vm.IsKilled());
+}
+
 TEST_F(SceneBadInput, ScriptErrorInsideAnEventStopsTheMachineNotTheScene) {
     const std::string path = WriteScript(
         "class Bad { function OnUpdate(self) { print(\"before\"); local x = null; x.boom() } }\n"

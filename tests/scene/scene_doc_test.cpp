@@ -417,8 +417,8 @@ TEST_F(SceneDoc, ValuesThatAreNoNumbersAreLeftOut) {
     EXPECT_TRUE(std::isfinite(scene->GetFogColour().x));
     EXPECT_FLOAT_EQ(scene->GetPhysicWorld()->GetFixedStep(), nPhysicWorld::kDefaultFixedStep);
     EXPECT_EQ(LinesWith("is not a finite number, ignored."), 7);
-    EXPECT_TRUE(
-        log.Has("[*] Physics frequency 0.000 of scene 'text.nms' has no step, ignored.\n"));
+    EXPECT_TRUE(log.Has("[*] Physics frequency 0.000 of scene 'text.nms' has no usable step, "
+                        "keeping 60.000 Hz.\n"));
 }
 
 TEST_F(SceneDoc, UnknownTagsAndWrongRoots) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using ScriptCObject = ScriptTest;
@@ -335,6 +336,68 @@ TEST(CObjectRegistry, ConcurrentRecordsAndSweeps) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(nCObject::GetLiveCount(), live);
+}
+
+// Many objects with several records each, through the index's growth and
+// shrinking: invalidating one object (in any order, records dropped in
+// between) retags its records and no other, and the matching sweep takes
+// exactly the records of its type that it accepts.
+TEST(CObjectRegistry, EachObjectsRecordsAndNoOthers) {
+    const uint32_t live = nCObject::GetLiveCount();
+    constexpr int kObjects = 5000;
+    std::vector<int> objects(kObjects);
+    std::vector<std::unique_ptr<nCObject>> records;
+    for (int copy = 0; copy < 3; ++copy)
+        for (int i = 0; i < kObjects; ++i)
+            records.push_back(std::make_unique<nCObject>(
+                i % 2 ? kObjectTypeItem : kObjectTypeGroup, &objects[size_t(i)], false));
+    records.push_back(std::make_unique<nCObject>(kObjectTypeItem, nullptr, false));
+    EXPECT_EQ(nCObject::GetLiveCount(), live + 3 * kObjects + 1);
+    // The middle copy of every object whose number ends in 7 goes first.
+    for (int i = 7; i < kObjects; i += 10) records[size_t(kObjects + i)].reset();
+    EXPECT_EQ(nCObject::InvalidatePointer(nullptr), 0);
+    int invalidated = 0;
+    for (int i = kObjects - 1; i >= 0; i -= 3) {
+        const int expected = i % 10 == 7 ? 2 : 3;
+        EXPECT_EQ(nCObject::InvalidatePointer(&objects[size_t(i)]), expected) << i;
+        EXPECT_EQ(nCObject::InvalidatePointer(&objects[size_t(i)]), 0) << i;
+        ++invalidated;
+    }
+    int deleted = 0;
+    for (size_t r = 0; r < records.size(); ++r) {
+        if (!records[r]) continue;
+        const int i = int(r % kObjects);
+        const bool gone = r < size_t(3 * kObjects) && (kObjects - 1 - i) % 3 == 0;
+        EXPECT_EQ(records[r]->GetType() == kObjectTypeDeleted, gone) << r;
+        if (!gone && r < size_t(3 * kObjects))
+            EXPECT_EQ(records[r]->GetPointer(), &objects[size_t(i)]) << r;
+        deleted += gone;
+    }
+    EXPECT_GT(deleted, 2 * invalidated);
+    // The groups of even numbers below 100 that are still live.
+    std::pair<int*, int*> range{objects.data(), objects.data() + 100};
+    const int swept = nCObject::InvalidateMatching(
+        kObjectTypeGroup,
+        [](const void* pointer, void* context) {
+            const auto* bounds = static_cast<std::pair<int*, int*>*>(context);
+            return pointer >= bounds->first && pointer < bounds->second;
+        },
+        &range);
+    int expected_swept = 0;
+    for (int i = 0; i < 100; i += 2)
+        if ((kObjects - 1 - i) % 3 != 0) expected_swept += i % 10 == 7 ? 2 : 3;
+    EXPECT_EQ(swept, expected_swept);
+    for (int i = 0; i < 100; ++i)
+        for (int copy = 0; copy < 3; ++copy)
+            if (const auto& record = records[size_t(copy * kObjects + i)])
+                EXPECT_EQ(record->GetType() == kObjectTypeDeleted,
+                          i % 2 == 0 || (kObjects - 1 - i) % 3 == 0)
+                    << i;
+    records.clear();
+    EXPECT_EQ(nCObject::GetLiveCount(), live);
+    // The index is usable again after shrinking back.
+    nCObject again(kObjectTypeItem, &objects[0], false);
+    EXPECT_EQ(nCObject::InvalidatePointer(&objects[0]), 1);
 }
 
 // A host call handing a native the wrong kind of engine object: the binding

@@ -357,6 +357,59 @@ TEST_F(ItemFunctions, TransformAndHierarchy) {
     EXPECT_TRUE(log.Has("[*] Deadlock detected, link chain has been corrected.\n")) << log.Text();
 }
 
+// ItemActivateHierarchy goes down the hierarchy parents first, children in
+// their order; an item its scripts delete on the way stays whole until the
+// walk is over, and a long chain is taken whole.
+TEST_F(ItemFunctions, ActivateHierarchyGoesParentsFirstAndOutlivesItsScripts) {
+    const std::string unit =
+        "if (!(\"order\" in getroottable())) { ::order <- \"\"; ::doomed <- null; }\n"
+        "class Tell { function OnActivate(item, on) {\n"
+        "  ::order += ItemGetName(item) + (on ? \"+\" : \"-\") + \" \";\n"
+        "  if (::doomed && ItemGetName(item) == \"c1\") {\n"
+        "    SceneDeleteItem(scene, ::doomed); SceneFlushDeletionQueue(scene); ::doomed = null;\n"
+        "  }\n"
+        "} }\n";
+    ASSERT_EQ(SaveFile("api_tell.nut", unit.data(), static_cast<uint32_t>(unit.size())),
+              unit.size());
+    const auto add = [this](const char* name, nMItem* parent) {
+        nMItem* item = scene->CreateItem(kItemKindCamera, name);
+        if (parent) item->SetParent(parent->GetItemPart());
+        nScriptUnit* tell = item->NewScriptUnit();
+        tell->SetScriptPath("api_tell.nut");
+        tell->SetClassName("Tell");
+        item->SetupScript();
+        Publish(name, kObjectTypeItem, item);
+        return item;
+    };
+    nMItem* root = add("root", nullptr);
+    nMItem* c1 = add("c1", root);
+    add("g1", c1);
+    nMItem* c2 = add("c2", root);
+    add("g2", c2);
+    Check({
+        {"ItemActivateHierarchy(root, false); r = ::order; ::order = \"\";",
+         "root- c1- g1- c2- g2- "},
+        {"::doomed = c2; ItemActivateHierarchy(root, true); r = ::order; ::order = \"\";",
+         "root+ c1+ g1+ c2+ g2+ "},
+        {"r = ObjectIsValid(c2) + \" \" + ObjectIsValid(ItemGetParent(g2));", "false false"},
+    });
+    EXPECT_FALSE(vm.IsKilled());
+
+    // A long chain, taken whole.
+    nScene deep(&engine, &vm);
+    nMItem* last = nullptr;
+    for (int i = 0; i < 20000; ++i) {
+        nMItem* item = deep.CreateItem(kItemKindCamera, "link");
+        if (last) item->SetParent(last->GetItemPart());
+        else Publish("chain", kObjectTypeItem, item);
+        last = item;
+    }
+    ASSERT_EQ(Say("ItemActivateHierarchy(chain, false); r = ItemIsActive(chain);"), "false");
+    deep.Update(0);
+    EXPECT_EQ(deep.GetActiveItems().GetCount(), 0u);
+    EXPECT_FALSE(last->IsActive());
+}
+
 TEST_F(ItemFunctions, PhysicsActsOnTheRigidBodies) {
     nPhysicWorld* world = scene->GetPhysicWorld();
     Check({

@@ -230,6 +230,33 @@ TEST_F(KindFunctions, GroupsActOnTheirItems) {
     EXPECT_EQ(Say("r = ObjectIsValid(GroupSetMotion(pair, \"none\", nan));"), "true");
 }
 
+// A group takes its root from its own scene only: an item of another scene
+// could be deleted there without the group hearing of it.
+TEST_F(KindFunctions, GroupRootFromAnotherSceneIsRefused) {
+    nGroup* group = scene->AddGroup("Pair");
+    group->AddItem(scene->FindItem("Crate", nullptr));
+    Publish("pair", kObjectTypeGroup, group);
+    nScene other(&engine, &vm);
+    nMItem* stranger = other.CreateItem(kItemKindCamera, "Stranger");
+    ASSERT_NE(stranger, nullptr);
+    Publish("stranger", kObjectTypeItem, stranger);
+    log.Clear();
+    EXPECT_EQ(Say("GroupSetRootItem(pair, stranger); r = ObjectIsValid(GroupGetRootItem(pair));"),
+              "false");
+    EXPECT_TRUE(Logged("[!] GroupSetRootItem: item 'Stranger' is not in the scene of group "
+                       "'Pair'.\n"))
+        << log.Text();
+    EXPECT_EQ(scene->FindItem("Crate", nullptr)->GetItemPart()->GetParent(), nullptr);
+    other.DeleteItem(stranger);
+    other.FlushDeletionQueue();
+    Check({
+        {"r = ObjectIsValid(GroupGetRootItem(pair));", "false"},
+        {"GroupSetRootItem(pair, CameraGetItem(eye));"
+         "r = ItemGetName(GroupGetRootItem(pair));",
+         "Eye"},
+    });
+}
+
 // GroupSetupScript reaches the items' scripts; GroupReset resets without OnReset.
 TEST_F(KindFunctions, GroupScriptEvents) {
     const std::string unit =

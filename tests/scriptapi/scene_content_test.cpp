@@ -498,6 +498,56 @@ TEST_F(SceneContent, ScriptUnitsAreMadeHereAndOpenedBySetUp) {
     EXPECT_EQ(Eval("SceneGetScriptInstanceFromClass(scene, \"Yard\").name"), "yard");
 }
 
+// A unit whose event reads a document with a <ScriptedObject> into its own
+// scene replaces the units the event is walking, itself included: the walk
+// ends there, the old units go once it is over, and the new ones run from
+// the next event on, once set up.
+TEST_F(SceneContent, UnitsReplacedByTheirOwnEventGoOnceTheWalkIsOver) {
+    Put("swap_units.nut",
+        "if (!(\"calls\" in getroottable())) { ::calls <- []; ::nest <- false; }\n"
+        "class Swap { function OnSetup(s) { ::calls.push(\"setup swap\") }\n"
+        "  function OnUpdate(s) { ::calls.push(\"swap\");\n"
+        "    if (::nest) SceneReset(s); else SceneFromFile(s, \"swap_units.nms\");\n"
+        "    try { SceneGetScriptInstance(s) } catch (e) { ::calls.push(e) } }\n"
+        "  function OnReset(s) { ::calls.push(\"reset swap\"); SceneFromFile(s, \"swap_units.nms\") } }\n"
+        "class Other { function OnSetup(s) { ::calls.push(\"setup other\") }\n"
+        "  function OnUpdate(s) { ::calls.push(\"other\") }\n"
+        "  function OnReset(s) { ::calls.push(\"reset other\") } }\n");
+    Put("swap_units.nms",
+        "<NML=1.0>\n<Scene=<ScriptedObject=<ScriptUnit=<Script=\"swap_units.nut\"><Class=\"Swap\">>"
+        "<ScriptUnit=<Script=\"swap_units.nut\"><Class=\"Other\">>>>");
+    scene->ClearScripts();
+    const auto calls = [this] {
+        const std::string text = Say("local s = \"\"; foreach (c in ::calls) s += c + \";\"; r = s;");
+        Do("::calls.clear();");
+        return text;
+    };
+    // Replaced during the update walk: the running unit finishes its event,
+    // the unit after it gets none.
+    ASSERT_EQ(Eval("SceneFromFile(scene, \"swap_units.nms\")"), "true");
+    ASSERT_EQ(scene->GetScriptUnits().GetCount(), 2u);
+    scene->GetDispatcher()->OnSetup(scene);
+    EXPECT_EQ(calls(), "setup swap;setup other;");
+    const nScriptUnit* first = scene->GetScriptUnits().GetAtIndex(0);
+    scene->Update(kSceneUpdateScripts);
+    EXPECT_EQ(calls(), "swap;Script unit is not open;");
+    ASSERT_EQ(scene->GetScriptUnits().GetCount(), 2u);
+    EXPECT_NE(scene->GetScriptUnits().GetAtIndex(0), first);
+    EXPECT_EQ(scene->GetScriptUnits().GetAtIndex(0)->GetInstance(), nullptr);
+    // The new units wait for their set-up.
+    scene->Update(kSceneUpdateScripts);
+    EXPECT_EQ(calls(), "");
+    scene->GetDispatcher()->OnSetup(scene);
+    EXPECT_EQ(calls(), "setup swap;setup other;");
+    // The same from a walk of another event nested in the update's: both
+    // walks end.
+    ASSERT_EQ(Do("::nest = true;"), "");
+    scene->Update(kSceneUpdateScripts);
+    EXPECT_EQ(calls(), "swap;reset swap;Script unit is not open;");
+    EXPECT_EQ(scene->GetScriptUnits().GetCount(), 2u);
+    EXPECT_FALSE(vm.IsKilled());
+}
+
 TEST_F(SceneContent, SuspendedUpdateCountsDownByTheFrameDelta) {
     scene->ClearScripts();
     Put("scene_unit.nut", "class Yard { updates = 0; function OnUpdate(s) { updates++; } }");

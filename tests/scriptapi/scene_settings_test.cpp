@@ -345,13 +345,35 @@ TEST_F(SceneSettings, PhysicsStepAndGravity) {
     });
     EXPECT_FLOAT_EQ(World()->GetFixedStep(), 1.0f / 120.0f);
     // Rates without a usable step are refused with a line; the step stays.
-    for (const char* rate : {"0", "-5", "nan", "inf", "-inf", "1e30"}) {
+    // Below a step a second the physics would look frozen.
+    for (const char* rate : {"0", "-5", "nan", "inf", "-inf", "1e30", "0.5", "0.000001"}) {
         log.Clear();
         EXPECT_EQ(Say(std::string("SceneSetPhysicFrequency(scene, ") + rate +
                       "); r = SceneGetPhysicFrequency(scene);"),
                   "120")
             << rate;
         EXPECT_TRUE(Logged("has no usable step, keeping 120.000 Hz.\n")) << rate << log.Text();
+    }
+    // A document's rate takes the same range, and its line names the document.
+    struct DocumentRate {
+        const char* rate;
+        const char* kept;
+    };
+    for (const DocumentRate& c : {DocumentRate{"0.000001", "120"}, DocumentRate{"0.5", "120"},
+                                  DocumentRate{"0.0", "120"}, DocumentRate{"-5.0", "120"},
+                                  DocumentRate{"2000000.0", "120"}, DocumentRate{"1.0", "1"},
+                                  DocumentRate{"120.0", "120"}}) {
+        const std::string text =
+            std::string("<NML=1.0>\n<Scene=<Physics=<Frequency=") + c.rate + ">>>";
+        SaveFile("physics_rate.nms", text.data(), static_cast<uint32_t>(text.size()));
+        log.Clear();
+        EXPECT_EQ(Say("SceneFromFile(scene, \"physics_rate.nms\");"
+                      "r = SceneGetPhysicFrequency(scene); SceneSetPhysicFrequency(scene, 120);"),
+                  c.kept)
+            << c.rate;
+        EXPECT_EQ(Logged("physics_rate.nms' has no usable step, keeping 120.000 Hz.\n"),
+                  std::string(c.kept) == "120" && std::string(c.rate) != "120.0")
+            << c.rate << log.Text();
     }
     // Without a world: 0, and nothing to set.
     Check({{"SceneSetPhysicFrequency(bare, 30); SceneSetGravity(bare, Vector(0, 1, 0));"
@@ -488,6 +510,86 @@ TEST_F(SceneSettings, NestedPassesEnd) {
               "true true");
     scene->Update(kSceneUpdateAll);
     EXPECT_EQ(Eval("updates > 100"), "true");
+}
+
+// Scripts that change the item lists and then update the scene from inside
+// the update's walks: the walks go on over the lists as they were, and the
+// changes the inner update would apply wait for the outer walk to end.
+TEST_F(SceneSettings, ListChangesInsideTheUpdateWaitForItsWalks) {
+    const char* script =
+        "::seen <- [];\n"
+        "::act <- null;\n"
+        "::step <- null;\n"
+        "class Walker {\n"
+        "  function OnUpdate(item) {\n"
+        "    ::seen.push(ItemGetName(item));\n"
+        "    if (::act) { local a = ::act; ::act = null; a(item); }\n"
+        "  }\n"
+        "  function OnPhysicStep(item, pre) {\n"
+        "    if (::step) { local a = ::step; ::step = null; a(item); }\n"
+        "  }\n"
+        "}\n";
+    SaveFile("walk_changes.nut", script, static_cast<uint32_t>(std::strlen(script)));
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"deactivate the next item",
+         "::act = function(self) { ItemActivate(::b, false); SceneUpdate(scene); };", "aabcbc",
+         "ac"},
+        {"delete the next item",
+         "::act = function(self) { SceneDeleteItem(scene, ::b); SceneFlushDeletionQueue(scene);"
+         " SceneUpdate(scene); };",
+         "aabcbc", "ac"},
+        {"activate the last, deactivate the running item",
+         "ItemActivate(::c, false); SceneUpdate(scene); ::seen.clear();"
+         "::act = function(self) { ItemActivate(::c, true); ItemActivate(self, false);"
+         " SceneUpdate(scene); };",
+         "aabb", "bc"},
+        {"create items, deactivate them and the next",
+         "::act = function(self) { local d = SceneAddCamera(scene, \"d\");"
+         " ItemActivate(::b, false); ItemActivate(CameraGetItem(d), false); SceneUpdate(scene);"
+         " SceneDeleteContent(scene); };",
+         "aabcbc", ""},
+        {"deactivate the next item from a physics step",
+         "::step = function(self) { ItemActivate(::b, false); SceneUpdate(scene); };", "abcabc",
+         "ac"},
+    };
+    engine.ResetClock();
+    ASSERT_EQ(engine.GetFrameDelta(), 166);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene->DeleteContent(true);
+        ASSERT_TRUE(scene->GetAllItems().GetCount() == 0);
+        for (const char* name : {"a", "b", "c"}) {
+            nMItem* item = scene->CreateItem(kItemKindCamera, name);
+            ASSERT_NE(item, nullptr);
+            nScriptUnit* unit = item->NewScriptUnit();
+            unit->SetScriptPath("walk_changes.nut");
+            unit->SetClassName("Walker");
+            Publish(name, kObjectTypeItem, item);
+        }
+        scene->Setup(false, 0);
+        ASSERT_EQ(Do("SceneSetPhysicFrequency(scene, 120);"
+                     "ItemSetPhysicMode(a, 2); ::seen.clear();"),
+                  "");
+        ASSERT_EQ(Do(c.change), "");
+        const auto seen = [this] {
+            const std::string text = Say("local s = \"\"; foreach (n in ::seen) s += n; r = s;");
+            Do("::seen.clear();");
+            return text;
+        };
+        // Every frame lasts the reset clock's 166 units: at 120 Hz each one
+        // steps the physics.
+        scene->Update(kSceneUpdateAll);
+        EXPECT_EQ(seen(), c.first);
+        scene->Update(kSceneUpdateAll);
+        EXPECT_EQ(seen(), c.second);
+        EXPECT_FALSE(vm.IsKilled());
+    }
 }
 
 // --- Rendering through a renderer that writes its calls down ---------------------------------

@@ -94,7 +94,9 @@ public:
 
     // --- Operations ----------------------------------------------------------
     // Records the change in the scene's pending lists (it takes effect at the
-    // next update) and tells the scripts; with recursive, every child too.
+    // next update) and tells the scripts; with recursive, every descendant
+    // too, parents before their children, without recursion however deep
+    // the hierarchy. Returns active, or false with recursive.
     bool Activate(bool active, bool recursive);
     void SetupScript();
     void ResetScript();
@@ -169,6 +171,9 @@ protected:
 private:
     friend class nScene;
 
+    // The change of one item: queued, and told to its scripts.
+    void ChangeActive(bool active);
+
     // The fields every frame reads come first, next to each other.
     bool m_active = true;
     bool m_has_initial_matrix = false;
@@ -185,8 +190,16 @@ private:
     float m_script_logic_fq = kDefaultScriptLogicFq;
     float m_logic_accumulator = 0.0f;
     int32_t m_logic_units = 0;
-    // The item's node in the scene's all-items list.
+    // The item's nodes in the scene's lists, so that it leaves each without
+    // a search: its all-items, active and kind nodes, its node in one of the
+    // pending lists (the activations when m_pending_active) and whether it
+    // waits in the deletion queue.
     nListNode<nMItem*>* m_all_node = nullptr;
+    nListNode<nMItem*>* m_active_node = nullptr;
+    nListNode<nMItem*>* m_kind_node = nullptr;
+    nListNode<nMItem*>* m_pending_node = nullptr;
+    bool m_pending_active = false;
+    bool m_delete_queued = false;
     nString m_name;
     nMatrix4 m_current_logic;
     nMatrix4 m_previous_logic;

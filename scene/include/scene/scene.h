@@ -165,6 +165,16 @@ public:
     void DeleteContent(bool keep_scripts);
     // DeleteContent, then the physics world goes.
     void DeleteAll();
+    // The physics rates (steps a second) scripts and documents may give.
+    // Faster than the top, the physics library's count of the steps a frame
+    // is worth overflows; slower than one step a second, gravity and
+    // collisions act so rarely that the bodies look frozen.
+    static constexpr float kMinPhysicFrequency = 1.0f;
+    static constexpr float kMaxPhysicFrequency = 1.0e6f;
+    // The world's fixed step becomes 1 / frequency. A rate outside the range
+    // (or no number) is refused with a line, naming the document when one
+    // is given; false then, and without a world.
+    bool SetPhysicFrequency(float frequency, const char* document);
     // Set-up scripts around the set-up of every item (which builds the
     // bodies), then the lights are sorted.
     void Setup(bool optimize, int32_t octree_budget);
@@ -209,6 +219,7 @@ public:
     // Deletes the queued items. Asked for while the scene walks its items
     // (from a script), it waits until the walk is over.
     void FlushDeletionQueue();
+    // Both wait for the end of the scene's walks when asked for during one.
     bool ApplyItemActivation(nMItem* item, bool active);
     void ApplyPendingActivations();
     // A copy of a camera, object, light, trigger or instance with a UID of
@@ -364,8 +375,9 @@ public:
 
     // --- Walks ------------------------------------------------------------------------
     // While a scope lives, the scene is walking its items (an update, a
-    // render pass, a set-up, a script event): content deletion and deletion
-    // flushes asked for meanwhile wait for the outermost scope to end.
+    // render pass, a set-up, a script event): content deletion, deletion
+    // flushes and the application of (de)activations asked for meanwhile
+    // wait for the outermost scope to end.
     class WalkScope {
     public:
         explicit WalkScope(nScene* scene);
@@ -439,7 +451,16 @@ private:
     void SetFlag(uint32_t bit, bool on) { m_flags = on ? (m_flags | bit) : (m_flags & ~bit); }
     void RunDeleteContent(bool keep_scripts);
     void RunFlushDeletionQueue();
+    void RunApplyPendingActivations();
     void EndWalk();
+    // The lists whose nodes the items keep (see nMItem): an item joins and
+    // leaves them through these, never by a search.
+    void LinkActive(nMItem* item);
+    void UnlinkActive(nMItem* item);
+    void UnlinkKind(nMItem* item);
+    void UnlinkPending(nMItem* item);
+    // Empties a list of live items, which forget their nodes in it first.
+    static void ClearItemList(nList<nMItem*>& list, nListNode<nMItem*>* nMItem::*node);
     // Unlinks a group of the list from everything that holds it and
     // deletes it.
     void FreeGroup(nGroup* group);
@@ -512,6 +533,7 @@ private:
     bool m_deleting_content = false;
     bool m_light_query_warned = false;
     bool m_pending_flush = false;
+    bool m_pending_apply = false;
     bool m_pending_delete_content = false;
     bool m_pending_keep_scripts = true;
 

@@ -10,6 +10,7 @@
 #include "script/scriptunit.h"
 
 #include <cstdint>
+#include <vector>
 
 class nMetaFile;
 class nMetaTag;
@@ -26,12 +27,38 @@ public:
     nScriptedObject(const nScriptedObject&) = delete;
     nScriptedObject& operator=(const nScriptedObject&) = delete;
 
+    // A walk of the units in list order. A method it calls may remove units
+    // of the owner, the running one included (a scene reading a document
+    // with a <ScriptedObject> into itself): a removed unit leaves the list at
+    // once and the walk steps over it, but the unit is deleted only when the
+    // owner's outermost walk ends, so no walk and no running method is left
+    // holding a freed unit.
+    class UnitWalk {
+    public:
+        explicit UnitWalk(nScriptedObject* owner);
+        ~UnitWalk();
+        UnitWalk(const UnitWalk&) = delete;
+        UnitWalk& operator=(const UnitWalk&) = delete;
+        // The next unit, or null at the end.
+        nScriptUnit* Next();
+
+    private:
+        nScriptedObject* m_owner;
+        bool m_started = false;
+        // The successor taken when the last unit was handed out: its node
+        // while no unit has been removed since, else found again by the unit.
+        nListNode<nScriptUnit*>* m_next = nullptr;
+        nScriptUnit* m_next_unit = nullptr;
+        uint32_t m_removals = 0;
+    };
+
     // A unit of the owner's class, appended; null when it cannot be made.
     virtual nScriptUnit* NewScriptUnit() = 0;
 
-    // Deletes every unit.
+    // Deletes every unit (during a walk, as the walk ends).
     void ClearScripts();
-    // Unlinks and deletes a unit of this object; false for any other.
+    // Unlinks and deletes a unit of this object (during a walk, as the walk
+    // ends); false for any other.
     bool RemoveScriptUnit(nScriptUnit* unit);
     // The first unit of that script and class, or null.
     nScriptUnit* FindScriptUnit(const char* script_path, const char* class_name) const;
@@ -48,6 +75,26 @@ protected:
     nScriptUnit* AdoptUnit(nScriptUnit* unit, void* owner, int32_t type);
 
     nList<nScriptUnit*> m_units;
+
+private:
+    // A unit removed while a walk runs, kept with the unit that followed it
+    // then: a walk that was to go on with it goes on from there.
+    struct RetiredUnit {
+        nScriptUnit* unit;
+        nScriptUnit* successor;
+    };
+
+    // Unlinks the node, and deletes the unit or keeps it for the walks' end.
+    void DropUnit(nListNode<nScriptUnit*>* node);
+    // The node of the unit or, when the unit was removed, of the first unit
+    // after it that is still listed; null when none is.
+    nListNode<nScriptUnit*>* FindListedFrom(nScriptUnit* unit) const;
+    void DeleteRetiredUnits();
+
+    int32_t m_walk_depth = 0;
+    // Units removed so far: a walk whose count differs finds its way again.
+    uint32_t m_removals = 0;
+    std::vector<RetiredUnit> m_retired;
 };
 
 // A unit of a scene: caches its per-frame methods and can hold its OnUpdate

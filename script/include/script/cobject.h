@@ -1,7 +1,8 @@
 // Engine objects as seen by scripts: each CObject instance carries an
-// nCObject record with the object's pointer and type. Every live record is on
-// one global list, so the engine can retag all records of an object it is
-// deleting before scripts reach through them.
+// nCObject record with the object's pointer and type. Every live record of an
+// object is found through one global index by the object's pointer, so the
+// engine can retag all records of an object it is deleting before scripts
+// reach through them, at a cost that does not grow with the other records.
 #pragma once
 
 #include "foundation/containers.h"
@@ -97,10 +98,17 @@ public:
     static uint32_t GetLiveCount();
 
 private:
+    friend class nCObjectIndex;
+
     bool m_owned;
-    nListNode<nCObject*>* m_link;
+    // Whether the record is in the index: exactly the records with a
+    // pointer, but for those the index had no room for (kept apart).
+    bool m_indexed = false;
     int32_t m_type;
     void* m_pointer;
+    // The other records of the same pointer.
+    nCObject* m_prev_same = nullptr;
+    nCObject* m_next_same = nullptr;
     // The reference held on a shared object; kept apart from the pointer so
     // that retagging never loses it.
     nSharedObject* m_shared = nullptr;
