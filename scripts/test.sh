@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with clang, ASan and UBSan
-# (unit tests and fuzz targets from one build) and runs every test.
+# (unit tests and fuzz targets from one build), builds the player with GCC as
+# the run command does, and runs every test.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bash "$ROOT/scripts/deps.sh"
@@ -14,6 +15,13 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
   -DOV_SANITIZE=ON -DOV_FUZZ=ON -DOV_WERROR=ON -DOV_TESTS=ON -DOV_BENCH=ON
 cmake --build "$BUILD" -j "$JOBS"
+# The run command builds the player with the default compiler (GCC): keep that
+# configuration compiling, warning-free, as well.
+GCC_BUILD=${OV_GCC_BUILD_DIR:-$ROOT/build/test-gcc}
+cmake -S "$ROOT" -B "$GCC_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DOV_WERROR=ON -DOV_TESTS=OFF -DOV_BENCH=OFF
+cmake --build "$GCC_BUILD" -j "$JOBS"
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 cd "$BUILD"
 ctest -j "$JOBS" --output-on-failure --timeout 900 "$@"
