@@ -9,13 +9,12 @@ endif()
 if(OV_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-# SDL2, OpenGL, OpenAL, FreeType, Bullet and stb join here as the
-# subsystems that need them arrive:
-#   find_package(SDL2 CONFIG REQUIRED)
-#   set(OpenGL_GL_PREFERENCE GLVND)
-#   find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
+# OpenAL joins here when the audio subsystem arrives:
 #   find_package(OpenAL REQUIRED)
-#   find_package(Freetype REQUIRED)
+# The renderer links the GL functions alone (no window-system part): the
+# platform layer makes the context.
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 find_package(Freetype REQUIRED)
 pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)

@@ -17,6 +17,23 @@ std::vector<Window*>& OpenWindows() {
 
 char g_last_error[512] = "";
 
+// The surface attributes apply to the windows created after them.
+void RequestGLSurface(int samples) {
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples > 0 ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples > 0 ? samples : 0);
+}
+
 } // namespace
 
 void RememberSdlError(const char* what) {
@@ -41,11 +58,15 @@ Window* OpenWindow(const WindowOptions& options) {
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
     if (options.opengl) flags |= SDL_WINDOW_OPENGL;
     if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+    if (options.hidden) flags |= SDL_WINDOW_HIDDEN;
+    if (options.opengl) RequestGLSurface(options.gl_samples);
     auto* window = new (std::nothrow) Window;
     if (window) {
         window->sdl =
-            SDL_CreateWindow(options.title ? options.title : "", SDL_WINDOWPOS_CENTERED,
-                             SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+            SDL_CreateWindow(options.title ? options.title : "",
+                             options.x < 0 ? SDL_WINDOWPOS_CENTERED : options.x,
+                             options.y < 0 ? SDL_WINDOWPOS_CENTERED : options.y, options.width,
+                             options.height, flags);
         if (!window->sdl) RememberSdlError("Window");
     } else {
         std::snprintf(g_last_error, sizeof g_last_error, "Window: out of memory");
@@ -75,6 +96,14 @@ bool GetWindowClientSize(const Window* window, int* width, int* height) {
     if (width) *width = w;
     if (height) *height = h;
     return window != nullptr;
+}
+
+void SetWindowTitle(Window* window, const char* title) {
+    if (window) SDL_SetWindowTitle(window->sdl, title ? title : "");
+}
+
+void ShowMouseCursor(bool show) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }
 
 int GetScreenWidth() {

@@ -16,6 +16,13 @@ struct WindowOptions {
     bool fullscreen = false;
     bool opengl = false; // the window will carry an OpenGL context
     bool resizable = false;
+    bool hidden = false; // created without being shown
+    // Position of the window's top-left corner; centred when negative.
+    int x = -1;
+    int y = -1;
+    // With opengl: multisampled colour buffer with at least this many
+    // samples (0 = none). A window the driver cannot give them fails to open.
+    int gl_samples = 0;
 };
 
 // Starts the video system on first use. Null when the video system or the
@@ -31,6 +38,11 @@ bool GetWindowClientSize(const Window* window, int* width, int* height);
 // display (the desktop without its panels where the system tells them); 0
 // while no video system runs.
 int GetScreenWidth();
+
+void SetWindowTitle(Window* window, const char* title);
+
+// Hides the mouse cursor over every window of the process, or shows it.
+void ShowMouseCursor(bool show);
 
 // The reason of the platform layer's last failure.
 const char* LastError();

@@ -1,0 +1,231 @@
+// The OpenGL renderer object. Its operations live in files named after what
+// they do: the object, matrices and state cache (gl3_renderer.cpp), the
+// window and context (gl3_window.cpp), the entry points (gl3_extensions.cpp)
+// and the GPU records of geometries and textures (gl3_resources.cpp).
+#pragma once
+
+#include "engine/renderdata.h"
+#include "engine/renderer.h"
+#include "gl3_entrypoints.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+struct Window;
+struct GLContext;
+} // namespace platform
+
+class nTrilist;
+
+// What CreateOutput fills: a window and the surface the renderer draws on.
+struct nRenderOutput {
+    nWindowHandle window = nullptr;
+    platform::Window* surface = nullptr;
+};
+
+class nGL3Renderer : public nRenderer {
+public:
+    static constexpr int kTextureUnits = 8;
+    // Texture-unit state bits.
+    static constexpr uint32_t kUnitTexture2D = 0x1;
+    static constexpr uint32_t kUnitTextureMatrix = 0x2;
+    static constexpr uint32_t kUnitTexGen = 0x4;
+    static constexpr uint32_t kUnitTexEnv = 0x8;
+    static constexpr uint32_t kUnitCoordArray = 0x10;
+    // Triangles per batch of a geometry.
+    static constexpr uint32_t kBatchTriangles = 16384;
+
+    // One triangle batch of a geometry: its buffers and the byte offset of
+    // every vertex block in the vertex buffer (-1 = absent).
+    struct GL_Batch {
+        int32_t index_count = 0;
+        uint32_t index_buffer = 0;
+        uint32_t vertex_buffer = 0;
+        int32_t normal_offset = -1;
+        int32_t tangent_offset = -1;
+        int32_t bitangent_offset = -1;
+        int32_t bone_slot_offset = -1;
+        int32_t weight_offset = -1;
+        int32_t colour_offset = -1;
+        int32_t uv_offset[3] = {-1, -1, -1};
+        int32_t vertex_buffer_size = 0;
+        int32_t bone_count = 0;
+        int16_t* bone_table = nullptr;
+        // 64 bytes per bone, filled while drawing.
+        float* bone_matrices = nullptr;
+        uint32_t material = 0;
+    };
+
+    class GL_GeometryData : public nRenderData {
+    public:
+        ~GL_GeometryData() override;
+        int32_t batch_count = 0;
+        GL_Batch* batches = nullptr;
+    };
+
+    class GL_TextureData : public nRenderData {
+    public:
+        uint32_t name = 0;
+        int32_t bytes = 0;
+    };
+
+    nGL3Renderer(nVantor* engine, bool register_renderer);
+    ~nGL3Renderer() override;
+
+    // --- nRenderer -----------------------------------------------------------
+    void BeginDraw() override {}
+    void EndDraw() override {}
+    const char* GetName() override { return "OpenGL"; }
+    const char* GetDescription() override;
+    const char* GetVersion() override { return "0.97"; }
+    bool Open(int width, int height, int bpp, int mode) override;
+    void Close() override;
+    bool Resize(int width, int height) override;
+    void EmptyHook12(void*) override {}
+    void UpdateSize() override;
+    nWindowHandle GetWindowHandle() override;
+    bool CreateOutput(nWindowHandle window, nRenderOutput* output) override;
+    void SetOutput(nRenderOutput* output) override;
+    void ReleaseOutput(nRenderOutput* output) override;
+    void RenderQueue() override;
+    void ShowFrame() override;
+    nShader* NewShader() override;
+    void ClearFrame(float r, float g, float b, float depth, bool depth_only) override;
+    bool GrabDisplayToPicture(nPicture* picture) override;
+    void CopyDisplayToTexture(nTexture* texture) override;
+    void BindOutputTarget(nTexture* texture) override;
+    void DrawLine(const nVector& a, const nVector& b, const nVector* colour) override;
+    void DrawTriangle(const nVector& a, const nVector& b, const nVector& c, const nVector* colour,
+                      const nVector2* uv, nTexture* texture, int flags) override;
+    void Write(nRasterFont* font, const char* text, float x, float y, float size,
+               bool keep_aspect, int alignment, const nVector* colour) override;
+    bool SetupGeometry(nGeometry* geometry) override;
+    void FreeGeometry(nGeometry* geometry) override;
+    void UpdateGeometry(nGeometry* geometry, int first, int count) override;
+    bool SetupTexture(nTexture* texture) override;
+    bool SetTextureContent(nTexture*, const char*) override { return false; }
+    void FreeTexture(nTexture* texture) override;
+    void UpdateTexture(nTexture* texture, const void* rgba8, int width, int height, int x,
+                       int y) override;
+    bool SetupMaterial(nMaterial* material) override;
+    void FreeMaterial(nMaterial* material) override;
+    void UpdateMaterial(nMaterial* material) override;
+    bool SetupLight(nLight* light) override;
+    void FreeLight(nLight* light) override;
+    void UpdateLight(nLight* light) override;
+    void SetViewMatrix(const nMatrix4& matrix) override;
+    void SetProjectionMatrix(const nMatrix4& matrix) override;
+    void SetModelMatrix(const nMatrix4& matrix) override;
+    void ClearClippingPlane() override;
+    void SetClippingPlane(const nVector& point, const nVector& normal) override;
+    void SetViewport(int x, int y, int width, int height) override;
+    void GetViewport(int* x, int* y, int* width, int* height) override;
+
+    // --- Window and context ------------------------------------------------------
+    // Opens on a window the caller owns and never destroys; without
+    // create_context the context current on the calling thread is used.
+    bool OpenOnWindow(platform::Window* window, int width, int height, bool create_context);
+    bool CreateRenderWindow(int width, int height, int bpp, int mode);
+    bool CreateContext(int width, int height, int bpp, int mode);
+    bool Setup(int width, int height, int bpp, int mode);
+    void FreeGLResources();
+
+    // --- Entry points ----------------------------------------------------------------
+    bool LoadExtensions();
+    // Tests drive the fetch with a driver that lacks entries.
+    void SetResolver(const nGLResolver* resolver) { m_resolver = resolver; }
+    const nGLEntryPoints& GL() const { return m_gl; }
+    int GetMaxDrawBuffers() const { return m_max_draw_buffers; }
+
+    // --- State shared by the drawing code ------------------------------------------
+    void ApplyViewport(int x, int y, int width, int height);
+    void SetDefaultState();
+    int FindFreeTextureUnit() const;
+    void BindTexture(int unit, uint32_t name);
+    GL_TextureData* BindTextureData(int unit, nRenderData* data);
+    void BindSamplerUniform(uint32_t program, int unit, nRenderData* data, const char* uniform);
+    void ReleaseTextureUnits(int first_unit);
+    void SetMatrixMode(uint32_t mode);
+    void SetVertexPointer(const void* pointer);
+    void SetNormalPointer(const void* pointer);
+    void SetColourPointer(const void* pointer);
+    void SetMaterialAmbient(const nVector& colour);
+    void SetMaterialDiffuse(const nVector& colour);
+    void SetMaterialSpecular(const nVector& colour);
+    void SetMaterialEmission(const nVector& colour);
+    void SetMaterialShininess(float shininess);
+    uint32_t GetTextureUnitState(int unit) const {
+        return unit >= 0 && unit < kTextureUnits ? m_unit_state[unit] : 0;
+    }
+    const nMatrix4& GetViewMatrix() const { return m_view_matrix; }
+    const nMatrix4& GetModelViewMatrix() const { return m_model_view_matrix; }
+    float GetSupersampling() const { return m_supersampling; }
+    void SetSupersampling(float factor) { m_supersampling = factor; }
+    bool HasFramebuffers() const { return m_gl.glBindFramebufferEXT != nullptr; }
+
+    // --- GPU records ---------------------------------------------------------------------
+    bool UploadTexture(GL_TextureData* data, nTexture* source, bool reduce);
+    void* BeginBufferUpload(uint32_t* name, size_t size);
+    void EndBufferUpload();
+
+private:
+    const nGLResolver* m_resolver = nullptr;
+    nGLEntryPoints m_gl;
+    int m_max_draw_buffers = 0;
+
+    // Window and context.
+    platform::GLContext* m_context = nullptr;
+    platform::Window* m_window = nullptr;
+    platform::Window* m_output_surface = nullptr;
+    bool m_foreign_window = false;
+    int m_window_mode = 0;
+    int m_window_width = 0;
+    int m_window_height = 0;
+    int8_t m_window_bpp = 0;
+
+    // GL state cache.
+    const void* m_vertex_pointer = nullptr;
+    const void* m_normal_pointer = nullptr;
+    const void* m_colour_pointer = nullptr;
+    uint32_t m_matrix_mode = 0;
+    nVector m_material_ambient{0.0f, 0.0f, 0.0f, 1.0f};
+    nVector m_material_diffuse{0.0f, 0.0f, 0.0f, 1.0f};
+    nVector m_material_specular{0.0f, 0.0f, 0.0f, 1.0f};
+    nVector m_material_emission{0.0f, 0.0f, 0.0f, 1.0f};
+    float m_material_shininess = 0.0f;
+    uint32_t m_unit_state[kTextureUnits] = {};
+
+    nMatrix4 m_view_matrix;
+    nMatrix4 m_model_view_matrix;
+
+    // Viewport and the sizes derived from it.
+    int m_viewport_x = 0;
+    int m_viewport_y = 0;
+    int m_viewport_width = 0;
+    int m_viewport_height = 0;
+    float m_supersampling = 1.0f;
+    nVector2 m_map_over_viewport{1.0f, 1.0f};
+    nVector2 m_inverse_map_size{1.0f, 1.0f};
+    nVector2 m_inverse_viewport_size{1.0f, 1.0f};
+    // Width and height of the render maps; the output size until they exist.
+    int m_map_width = 0;
+    int m_map_height = 0;
+
+    // Frame-buffer objects: post-processing, G-buffer, shadow maps.
+    uint32_t m_fbo_post = 0;
+    uint32_t m_fbo_gbuffer = 0;
+    uint32_t m_fbo_shadow = 0;
+    int m_shadow_map_size = 1024;
+    float m_inverse_shadow_map_size = 1.0f / 1024.0f;
+    int m_fx_divisor = 4;
+
+    // User clip plane in view space; a normal of (almost) zero length
+    // disables it.
+    nVector m_clip_normal{0.0f, 0.0f, 0.0f, 1.0f};
+    float m_clip_distance = 0.0f;
+
+    // Staging memory of the one buffer upload under way.
+    void* m_staging = nullptr;
+    size_t m_staging_size = 0;
+};
