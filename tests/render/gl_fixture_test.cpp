@@ -1,5 +1,8 @@
 // The test window itself: a compatibility context of the promised format.
+#include "gl3_renderer.h"
 #include "gl_fixture.h"
+
+#include "engine/vantor.h"
 
 TEST(GLFixture, HiddenWindowHasAnRGBA8Depth24ContextThatClears) {
     gltest::GLWindow gl;
@@ -14,5 +17,18 @@ TEST(GLFixture, HiddenWindowHasAnRGBA8Depth24ContextThatClears) {
     glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(10, 10), {64, 128, 191, 255}, 1));
+    EXPECT_NO_GL_ERROR();
+}
+
+TEST(GLFixture, RendererOpensOnTheTestWindow) {
+    gltest::GLWindow gl;
+    ASSERT_TRUE(gl.ok()) << platform::LastError();
+    nVantor engine;
+    nGL3Renderer renderer(&engine, false);
+    renderer.SetSystemWord(renderer.GetSystemWord() | kSystemDisableShader);
+    ASSERT_TRUE(renderer.OpenOnWindow(gl.window(), gltest::kSize, gltest::kSize, false));
+    EXPECT_TRUE(renderer.IsOpen());
+    renderer.Close();
+    EXPECT_FALSE(renderer.IsOpen());
     EXPECT_NO_GL_ERROR();
 }
