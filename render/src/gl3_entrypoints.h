@@ -17,6 +17,10 @@ struct nGLResolver {
 // The driver of the current context, through the platform layer.
 const nGLResolver& DefaultGLResolver();
 
+// major * 10 + minor of a GL_VERSION string ("4.5 (Compatibility Profile)
+// ..." gives 45); 0 when it holds no version.
+int ParseGLVersion(const char* text);
+
 // One pointer per entry point, null until fetched or when the driver lacks
 // it; listed in fetch order.
 struct nGLEntryPoints {
@@ -84,3 +88,5 @@ struct nGLEntryPoints {
 
 // Logs the pending GL error, if any, naming where it was found.
 void ReportGLError(const char* where, int line);
+// The line ReportGLError logs for one error code (GL_NO_ERROR logs nothing).
+void ReportGLErrorCode(unsigned code, const char* where, int line);

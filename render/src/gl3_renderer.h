@@ -26,7 +26,10 @@ struct nRenderOutput {
 
 class nGL3Renderer : public nRenderer {
 public:
-    static constexpr int kTextureUnits = 8;
+    // Most texture units the state cache follows: the lighting passes bind
+    // units above the eight that fixed-function texturing has, so the count
+    // comes from the driver (GetTextureUnitCount), up to this.
+    static constexpr int kTextureUnits = 32;
     // Texture-unit state bits.
     static constexpr uint32_t kUnitTexture2D = 0x1;
     static constexpr uint32_t kUnitTextureMatrix = 0x2;
@@ -137,6 +140,10 @@ public:
     void SetResolver(const nGLResolver* resolver) { m_resolver = resolver; }
     const nGLEntryPoints& GL() const { return m_gl; }
     int GetMaxDrawBuffers() const { return m_max_draw_buffers; }
+    // Units with a state word, and those of them fixed-function texturing
+    // can enable; both 0 until the entry points are fetched.
+    int GetTextureUnitCount() const { return m_texture_unit_count; }
+    int GetFixedTextureUnitCount() const { return m_fixed_texture_unit_count; }
 
     // --- State shared by the drawing code ------------------------------------------
     void ApplyViewport(int x, int y, int width, int height);
@@ -156,13 +163,18 @@ public:
     void SetMaterialEmission(const nVector& colour);
     void SetMaterialShininess(float shininess);
     uint32_t GetTextureUnitState(int unit) const {
-        return unit >= 0 && unit < kTextureUnits ? m_unit_state[unit] : 0;
+        return unit >= 0 && unit < m_texture_unit_count ? m_unit_state[unit] : 0;
     }
+    uint32_t GetMatrixMode() const { return m_matrix_mode; }
     const nMatrix4& GetViewMatrix() const { return m_view_matrix; }
     const nMatrix4& GetModelViewMatrix() const { return m_model_view_matrix; }
     float GetSupersampling() const { return m_supersampling; }
     void SetSupersampling(float factor) { m_supersampling = factor; }
     bool HasFramebuffers() const { return m_gl.glBindFramebufferEXT != nullptr; }
+    const nVector2& GetInverseViewportSize() const { return m_inverse_viewport_size; }
+    const nVector2& GetMapOverViewport() const { return m_map_over_viewport; }
+    const nVector& GetClipNormal() const { return m_clip_normal; }
+    float GetClipDistance() const { return m_clip_distance; }
 
     // --- GPU records ---------------------------------------------------------------------
     bool UploadTexture(GL_TextureData* data, nTexture* source, bool reduce);
@@ -170,6 +182,12 @@ public:
     void EndBufferUpload();
 
 private:
+    // After the entry points: how many units the driver gives the state
+    // cache, the shader path counting the units only programs sample.
+    void QueryTextureUnits(bool shader_path);
+    // A render map by name; null until the render maps exist.
+    nTexture* FindRenderMap(const char* name) const;
+
     const nGLResolver* m_resolver = nullptr;
     nGLEntryPoints m_gl;
     int m_max_draw_buffers = 0;
@@ -195,6 +213,8 @@ private:
     nVector m_material_emission{0.0f, 0.0f, 0.0f, 1.0f};
     float m_material_shininess = 0.0f;
     uint32_t m_unit_state[kTextureUnits] = {};
+    int m_texture_unit_count = 0;
+    int m_fixed_texture_unit_count = 0;
 
     nMatrix4 m_view_matrix;
     nMatrix4 m_model_view_matrix;
