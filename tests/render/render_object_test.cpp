@@ -105,8 +105,7 @@ protected:
 
     UnitState Unit(int unit) {
         renderer.GL().glActiveTextureARB(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        const bool fixed = unit < renderer.GetFixedTextureUnitCount();
-        return {fixed && glIsEnabled(GL_TEXTURE_2D) == GL_TRUE, Integer(GL_TEXTURE_BINDING_2D)};
+        return {glIsEnabled(GL_TEXTURE_2D) == GL_TRUE, Integer(GL_TEXTURE_BINDING_2D)};
     }
 
     gltest::GLWindow gl;
