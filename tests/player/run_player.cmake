@@ -1,10 +1,15 @@
 # Runs the player once and checks what it printed and how it ended.
-# -DPLAYER, -DARGS (arguments separated by '|'), -DWORKDIR, -DEXIT, and the
+# -DPLAYER, -DARGS (arguments separated by '|'), -DWORKDIR, -DEXIT, the
+# optional -DPRELOAD (a library loaded into the player before it starts), and the
 # optional checks -DLAST_LINE, -DHEAD_FILE, -DTEXT_FILE (a text the output
 # holds somewhere), -DCONTAINS, -DNOT_CONTAINS and -DREPEATED (texts
 # separated by '|'; a repeated text must appear at least twice).
 string(REPLACE "|" ";" arguments "${ARGS}")
-execute_process(COMMAND ${PLAYER} ${arguments}
+set(launch ${PLAYER})
+if(PRELOAD)
+  set(launch ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD} ${PLAYER})
+endif()
+execute_process(COMMAND ${launch} ${arguments}
   WORKING_DIRECTORY ${WORKDIR}
   RESULT_VARIABLE code
   OUTPUT_VARIABLE out
