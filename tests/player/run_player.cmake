@@ -7,7 +7,10 @@
 string(REPLACE "|" ";" arguments "${ARGS}")
 set(launch ${PLAYER})
 if(PRELOAD)
-  set(launch ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD} ${PLAYER})
+  # The driver's own leaks are suppressed by name, without a report of
+  # their count on standard error.
+  set(launch ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD}
+             "LSAN_OPTIONS=$ENV{LSAN_OPTIONS}:print_suppressions=0" ${PLAYER})
 endif()
 execute_process(COMMAND ${launch} ${arguments}
   WORKING_DIRECTORY ${WORKDIR}
