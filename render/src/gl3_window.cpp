@@ -202,7 +202,13 @@ bool nGL3Renderer::Setup(int width, int height, int bpp, int mode) {
         Close();
         return false;
     }
-    if (!AcceptOutputSize(width, height, MaxTextureSize()) || !LoadExtensions()) {
+    // Every context tells a texture limit of at least 64.
+    const int max_texture_size = MaxTextureSize();
+    if (max_texture_size <= 0)
+        *g_log << "[!] "
+               << "No current GL context to set the renderer up on.\n";
+    if (max_texture_size <= 0 || !AcceptOutputSize(width, height, max_texture_size) ||
+        !LoadExtensions()) {
         Close();
         return false;
     }

@@ -62,6 +62,13 @@ bool IsFramebuffer(GLuint name) {
     return is_framebuffer(name) == GL_TRUE;
 }
 
+// Clears the colour buffer to the colour and reads it back at (x, y).
+::testing::AssertionResult ClearsTo(gltest::Pixel colour, int x, int y) {
+    glClearColor(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return gltest::NearPixel(gltest::ReadPixel(x, y), colour, 1);
+}
+
 std::string DriverLine(const char* label, GLenum name) {
     return std::string(label) + reinterpret_cast<const char*>(glGetString(name)) + "\n";
 }
@@ -230,9 +237,7 @@ TEST_F(RenderWindow, CloseThenOpenAgain) {
         ASSERT_TRUE(renderer.Open(64 + round * 32, 64, 32, 2)) << log.Text();
         EXPECT_EQ(log.Count("[H] Starting OpenGL 3 renderer...\n"), 1);
         ExpectOutput(64 + round * 32, 64);
-        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(10, 10), {64, 128, 191, 255}, 1));
+        EXPECT_TRUE(ClearsTo({64, 128, 191, 255}, 10, 10));
         EXPECT_NO_GL_ERROR();
         renderer.Close();
         EXPECT_TRUE(renderer.IsClosed());
@@ -281,9 +286,7 @@ TEST_F(RenderWindow, ResizeRefusesBadSidesAndDrawsAtAGoodSize) {
     EXPECT_EQ(height, 200);
     EXPECT_TRUE(IsFramebuffer(gbuffer));
     // The far corner of the new size is drawn.
-    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(319, 199), {64, 128, 191, 255}, 1));
+    EXPECT_TRUE(ClearsTo({64, 128, 191, 255}, 319, 199));
     EXPECT_NO_GL_ERROR();
 }
 
@@ -338,6 +341,42 @@ TEST_F(RenderOnTestWindow, LargerThanTheDriverTakesIsRefused) {
     EXPECT_EQ(renderer.GetWindowHandle(), gl.window());
 }
 
+TEST_F(RenderWindow, OnTheCallersWindowWithAContextOfItsOwn) {
+    SetSystemBits(kSystemDisableShader | kSystemAntialiasing);
+    // Without a window to make a context on, or a current one to use.
+    platform::MakeGLCurrent(nullptr, nullptr);
+    const struct {
+        bool create_context;
+        const char* line;
+    } refused[] = {{true, "[!] Couldn't get a device context for rendering window.\n"},
+                   {false, "[!] No current GL context to set the renderer up on.\n"}};
+    for (const auto& r : refused) {
+        log.Clear();
+        EXPECT_FALSE(renderer.OpenOnWindow(nullptr, 64, 64, r.create_context));
+        EXPECT_TRUE(log.Has(r.line)) << log.Text();
+        EXPECT_FALSE(renderer.IsOpen());
+    }
+
+    platform::WindowOptions options;
+    options.width = options.height = 64;
+    options.opengl = options.hidden = true;
+    platform::Window* window = platform::OpenWindow(options);
+    ASSERT_NE(window, nullptr) << platform::LastError();
+    ASSERT_TRUE(renderer.OpenOnWindow(window, 64, 64, true)) << log.Text();
+    EXPECT_EQ(renderer.GetWindowHandle(), window);
+    // The caller chose the window's format: no multisampling is asked.
+    GLint samples = -1;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    EXPECT_EQ(samples, 0);
+    EXPECT_NO_GL_ERROR();
+    renderer.Close();
+    // The window is still the caller's to use.
+    platform::GLContext* context = platform::CreateGLContext(window);
+    EXPECT_NE(context, nullptr) << platform::LastError();
+    platform::DeleteGLContext(context);
+    platform::CloseWindow(window);
+}
+
 TEST_F(RenderOnTestWindow, CloseLeavesNoFramebufferOfTheRenderer) {
     const struct {
         const char* name;
@@ -386,9 +425,7 @@ TEST_F(RenderOnTestWindow, UpdateSizeFollowsTheWindow) {
     renderer.Close();
     EXPECT_EQ(renderer.GetWindowHandle(), nullptr);
     // The caller's window and context are still there.
-    glClearColor(1, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(1, 1), {255, 0, 0, 255}, 0));
+    EXPECT_TRUE(ClearsTo({255, 0, 0, 255}, 1, 1));
     EXPECT_NO_GL_ERROR();
 }
 
@@ -402,13 +439,9 @@ TEST_F(RenderWindow, OutputsMoveTheContextBetweenWindows) {
     EXPECT_EQ(output.surface, other.window());
     renderer.SetOutput(&output);
     EXPECT_FALSE(log.Has("[!] could not set output.\n"));
-    glClearColor(0, 1, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(1, 1), {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(ClearsTo({0, 255, 0, 255}, 1, 1));
     renderer.SetOutput(nullptr);
-    glClearColor(0, 0, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(40, 40), {0, 0, 255, 255}, 0));
+    EXPECT_TRUE(ClearsTo({0, 0, 255, 255}, 40, 40));
     EXPECT_NO_GL_ERROR();
     renderer.ReleaseOutput(&output);
     EXPECT_EQ(output.surface, nullptr);
