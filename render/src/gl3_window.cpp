@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr const char* kWindowTitle = "Orvanta (https://orvanta.example)";
+// The product and its web address, as the banner names them.
+constexpr const char* kWindowTitle = "Orvanta (https://www.orvanta.example/)";
 
 // Where windowed render windows open.
 constexpr int kWindowedPosition = 32;
