@@ -10,6 +10,9 @@ namespace platform {
 struct Window {
     SDL_Window* sdl = nullptr;
     uint32_t id = 0;
+    // What it was opened with, to open it again at another size.
+    Uint32 flags = 0;
+    int gl_samples = 0;
     bool cursor_known = false;
     int cursor_x = 0;
     int cursor_y = 0;
@@ -20,5 +23,9 @@ Window* FindWindow(uint32_t id);
 
 // Remembers SDL's error text as the layer's last error.
 void RememberSdlError(const char* what);
+
+// Asks for the GL surface that windows opened with opengl carry; applies to
+// the windows created after it.
+void RequestGLSurface(int samples);
 
 } // namespace platform

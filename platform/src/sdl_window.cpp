@@ -17,7 +17,8 @@ std::vector<Window*>& OpenWindows() {
 
 char g_last_error[512] = "";
 
-// The surface attributes apply to the windows created after them.
+} // namespace
+
 void RequestGLSurface(int samples) {
     SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
@@ -33,8 +34,6 @@ void RequestGLSurface(int samples) {
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples > 0 ? 1 : 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples > 0 ? samples : 0);
 }
-
-} // namespace
 
 void RememberSdlError(const char* what) {
     std::snprintf(g_last_error, sizeof g_last_error, "%s: %s", what, SDL_GetError());
@@ -77,6 +76,8 @@ Window* OpenWindow(const WindowOptions& options) {
         return nullptr;
     }
     window->id = SDL_GetWindowID(window->sdl);
+    window->flags = flags;
+    window->gl_samples = options.opengl ? options.gl_samples : 0;
     OpenWindows().push_back(window);
     return window;
 }
@@ -102,8 +103,24 @@ void SetWindowTitle(Window* window, const char* title) {
     if (window) SDL_SetWindowTitle(window->sdl, title ? title : "");
 }
 
+bool GetWindowState(const Window* window, WindowState* state) {
+    WindowState got;
+    if (window) {
+        const Uint32 flags = SDL_GetWindowFlags(window->sdl);
+        got.shown = (flags & SDL_WINDOW_SHOWN) != 0 && (flags & SDL_WINDOW_HIDDEN) == 0;
+        got.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+        SDL_GetWindowPosition(window->sdl, &got.x, &got.y);
+    }
+    if (state) *state = got;
+    return window != nullptr;
+}
+
 void ShowMouseCursor(bool show) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
+
+bool IsMouseCursorShown() {
+    return SDL_WasInit(SDL_INIT_VIDEO) && SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
 }
 
 int GetScreenWidth() {

@@ -13,6 +13,7 @@
 #include "input/gamedevice.h"
 #include "platform/input.h"
 #include "platform/process.h"
+#include "render/gl3renderer.h"
 #include "scene/scene.h"
 
 #include <cstring>
@@ -195,7 +196,9 @@ bool nStandalonePlayer::SelectMixer() {
     return true;
 }
 
-nRenderer* nStandalonePlayer::CreateRenderer(const nString&) { return nullptr; }
+nRenderer* nStandalonePlayer::CreateRenderer(const nString& id) {
+    return id.EqualsCStr("gl2") ? NewGL3Renderer(&m_engine, true) : nullptr;
+}
 
 nMixer* nStandalonePlayer::CreateMixer(const nString&, const nString&) { return nullptr; }
 

@@ -133,6 +133,13 @@ public:
     bool CreateContext(int width, int height, int bpp, int mode);
     bool Setup(int width, int height, int bpp, int mode);
     void FreeGLResources();
+    // Samples a window is asked for under Antialiasing (2); tests ask for
+    // more than the driver has to see the fall-back.
+    void SetMultisampleSamples(int samples) { m_multisample_samples = samples; }
+    // The frame-buffer objects made at set-up; 0 when there is none.
+    uint32_t GetPostFramebuffer() const { return m_fbo_post; }
+    uint32_t GetGBufferFramebuffer() const { return m_fbo_gbuffer; }
+    uint32_t GetShadowFramebuffer() const { return m_fbo_shadow; }
 
     // --- Entry points ----------------------------------------------------------------
     bool LoadExtensions();
@@ -201,6 +208,9 @@ private:
     int m_window_width = 0;
     int m_window_height = 0;
     int8_t m_window_bpp = 0;
+    int m_multisample_samples = 2;
+    // Samples the next render window is asked for.
+    int m_window_samples = 0;
 
     // GL state cache.
     const void* m_vertex_pointer = nullptr;

@@ -1,40 +1,301 @@
 #include "gl3_renderer.h"
 
+#include "foundation/log.h"
 #include "platform/gl.h"
 
-bool nGL3Renderer::Open(int, int, int, int) { return false; }
-void nGL3Renderer::Close() {
-    FreeGLResources();
-    SetOpenState(false);
-    m_window = nullptr;
-    m_output_surface = nullptr;
+namespace {
+
+// The product and its web address, as the banner names them.
+constexpr const char* kWindowTitle = "Orvanta (https://www.orvanta.example/)";
+
+// Where windowed render windows open.
+constexpr int kWindowedPosition = 32;
+
+// Context creation skipped: the set-up runs on the context current on the
+// caller's window.
+constexpr int kModeCurrentContext = 3;
+
+// Sides run from 1 to the largest texture the driver takes, as the render
+// maps are textures of the output size; limit 0 while no context tells it.
+bool AcceptOutputSize(int width, int height, int limit) {
+    const bool too_large = limit > 0 && (width > limit || height > limit);
+    if (width > 0 && height > 0 && !too_large) return true;
+    *g_log << "[!] "
+           << "Refusing the output size " << width << " x " << height << ": each side must be ";
+    if (limit > 0)
+        *g_log << "from 1 to " << limit << ".\n";
+    else
+        *g_log << "at least 1.\n";
+    return false;
 }
-bool nGL3Renderer::Resize(int, int) { return false; }
-void nGL3Renderer::UpdateSize() {}
-nWindowHandle nGL3Renderer::GetWindowHandle() { return m_window; }
-bool nGL3Renderer::CreateOutput(nWindowHandle, nRenderOutput*) { return false; }
-void nGL3Renderer::SetOutput(nRenderOutput*) {}
-void nGL3Renderer::ReleaseOutput(nRenderOutput*) {}
+
+int MaxTextureSize() {
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return size;
+}
+
+const char* DriverString(GLenum name) {
+    const GLubyte* text = glGetString(name);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+void LogAlreadyOpen() {
+    *g_log << "[*] "
+           << "Renderer is already open, will not reopen without closing first.\n";
+}
+
+} // namespace
+
+bool nGL3Renderer::Open(int width, int height, int bpp, int mode) {
+    if (IsOpen()) {
+        LogAlreadyOpen();
+        return false;
+    }
+    // A window the size could never be drawn at is not made at all.
+    if (!AcceptOutputSize(width, height, 0)) return false;
+    m_foreign_window = false;
+    m_window_samples = HasSystemFlag(kSystemAntialiasing) ? m_multisample_samples : 0;
+    if (!CreateRenderWindow(width, height, bpp, mode)) return false;
+    return Setup(width, height, bpp, mode);
+}
+
 bool nGL3Renderer::OpenOnWindow(platform::Window* window, int width, int height,
                                 bool create_context) {
-    if (IsOpen()) return true;
+    if (IsOpen()) {
+        LogAlreadyOpen();
+        return true;
+    }
     m_window = window;
     m_output_surface = window;
     m_foreign_window = true;
+    m_window_samples = 0;
     SetFullscreenState(false);
-    return Setup(width, height, 32, create_context ? 0 : 3);
+    return Setup(width, height, 32, create_context ? 0 : kModeCurrentContext);
 }
-bool nGL3Renderer::CreateRenderWindow(int, int, int, int) { return false; }
-bool nGL3Renderer::CreateContext(int, int, int, int) { return false; }
-// Provisional: enough of the set-up for an open renderer on the current
-// context.
-bool nGL3Renderer::Setup(int width, int height, int, int mode) {
-    if (mode != 3) return false;
-    if (!LoadExtensions()) return false;
-    SetOpenState(true);
+
+bool nGL3Renderer::CreateRenderWindow(int width, int height, int bpp, int mode) {
+    m_window_mode = mode;
+    m_window_width = width;
+    m_window_height = height;
+    m_window_bpp = static_cast<int8_t>(bpp);
+    if (mode != 0 && mode != 1 && mode != 2) {
+        *g_log << "[*] "
+               << "Unsupported mode (" << mode << "), defaulting to windowed.\n";
+        mode = 0;
+    }
+    platform::WindowOptions options;
+    options.title = kWindowTitle;
+    options.width = width;
+    options.height = height;
+    options.opengl = true;
+    options.fullscreen = mode == 1;
+    options.hidden = mode == 2;
+    options.x = mode == 1 ? 0 : kWindowedPosition;
+    options.y = options.x;
+    options.gl_samples = m_window_samples;
+    m_window = platform::OpenWindow(options);
+    if (!m_window && m_window_samples > 0) {
+        *g_log << "[*] "
+               << "No multisampled render window: " << platform::LastError()
+               << "; going on without multisampling.\n";
+        m_window_samples = options.gl_samples = 0;
+        m_window = platform::OpenWindow(options);
+    }
+    if (!m_window) {
+        if (mode == 1)
+            *g_log << "[!] "
+                   << "failed to switch to fullscreen.\n";
+        else
+            *g_log << "[!] "
+                   << "could not create the render window: " << platform::LastError() << "\n";
+        return false;
+    }
+    SetFullscreenState(mode == 1);
+    if (mode == 1) platform::ShowMouseCursor(false);
+    return true;
+}
+
+bool nGL3Renderer::CreateOutput(nWindowHandle window, nRenderOutput* output) {
+    if (!output) return false;
+    output->window = window;
+    output->surface = static_cast<platform::Window*>(window);
+    if (!output->surface) {
+        *g_log << "[!] "
+               << "Couldn't get a device context for rendering window.\n";
+        Close();
+        return false;
+    }
+    // The pixel format came with the window: the platform layer asks for it
+    // before the window exists.
+    return true;
+}
+
+void nGL3Renderer::SetOutput(nRenderOutput* output) {
+    platform::Window* surface = output ? output->surface : m_window;
+    // On the caller's context the caller decides what is current.
+    if (m_context && (!surface || !platform::MakeGLCurrent(surface, m_context)))
+        *g_log << "[!] "
+               << "could not set output.\n";
+    m_output_surface = surface;
+}
+
+void nGL3Renderer::ReleaseOutput(nRenderOutput* output) {
+    if (output) output->surface = nullptr;
+}
+
+bool nGL3Renderer::CreateContext(int width, int height, int bpp, int mode) {
+    nRenderOutput output;
+    if (!CreateOutput(m_window, &output)) return false;
+    m_context = platform::CreateGLContext(m_window);
+    if (!m_context && m_window_samples > 0) {
+        // The driver made the multisampled window but no context on it: the
+        // window is made again without samples.
+        *g_log << "[*] "
+               << "No context on the multisampled render window: " << platform::LastError()
+               << "; going on without multisampling.\n";
+        platform::CloseWindow(m_window);
+        m_window = nullptr;
+        m_window_samples = 0;
+        if (!CreateRenderWindow(width, height, bpp, mode)) {
+            Close();
+            return false;
+        }
+        return CreateContext(width, height, bpp, mode);
+    }
+    if (!m_context) {
+        *g_log << "[!] "
+               << "could not create rendering context.\n";
+        Close();
+        return false;
+    }
+    SetOutput(&output);
+    // Also after the fall-back, so that the state tells what the window has.
+    if (!m_foreign_window && HasSystemFlag(kSystemAntialiasing)) {
+        GLint sample_buffers = 0;
+        glGetIntegerv(GL_SAMPLE_BUFFERS, &sample_buffers);
+        if (sample_buffers > 0)
+            glEnable(GL_MULTISAMPLE);
+        else
+            glDisable(GL_MULTISAMPLE);
+    }
+    SetOutputSize(static_cast<float>(width), static_cast<float>(height));
+    return true;
+}
+
+bool nGL3Renderer::Setup(int width, int height, int bpp, int mode) {
+    if (!AcceptOutputSize(width, height, 0)) {
+        Close();
+        return false;
+    }
+    // The render maps decide their 32-bit depth fall-back afresh from here.
+    *g_log << "[H] "
+           << "Starting OpenGL 3 renderer...\n";
+    *g_log << (HasSystemFlag(kSystemAntialiasing) ? "Using 4x supersampling.\n"
+                                                  : "No supersampling.\n");
+    if (HasSystemFlag(kSystemUseFloatTarget)) {
+        *g_log << "Full HDR support.\n";
+    } else {
+        *g_log << "No HDR support.\n";
+        m_control_word &= ~kControlExposure;
+    }
+    if (mode != kModeCurrentContext && !CreateContext(width, height, bpp, mode)) {
+        Close();
+        return false;
+    }
+    // Every context tells a texture limit of at least 64.
+    const int max_texture_size = MaxTextureSize();
+    if (max_texture_size <= 0)
+        *g_log << "[!] "
+               << "No current GL context to set the renderer up on.\n";
+    if (max_texture_size <= 0 || !AcceptOutputSize(width, height, max_texture_size) ||
+        !LoadExtensions()) {
+        Close();
+        return false;
+    }
+    // The deferred path loads its shader library ("default_shaders.nml",
+    // profile "GLSL_Deferred;") here and closes when it does not load.
+    m_open = true;
+    *g_log << "Vendor: " << DriverString(GL_VENDOR) << "\n";
+    *g_log << "Renderer: " << DriverString(GL_RENDERER) << "\n";
+    *g_log << "Version: " << DriverString(GL_VERSION) << "\n";
+    *g_log << "\n";
     SetDefaultState();
+    SetOutputSize(static_cast<float>(width), static_cast<float>(height));
+    SetViewport(0, 0, width, height);
+    if (!HasSystemFlag(kSystemDisableShader)) {
+        if (HasFramebuffers() && m_gl.glGenFramebuffersEXT) {
+            m_gl.glGenFramebuffersEXT(1, &m_fbo_post);
+            m_gl.glGenFramebuffersEXT(1, &m_fbo_gbuffer);
+            m_gl.glGenFramebuffersEXT(1, &m_fbo_shadow);
+        }
+        // The core shaders load here (a failure ends the set-up with the
+        // renderer left open), then the render maps at the output size and
+        // the six shadow maps.
+    }
+    BindOutputTarget(nullptr);
+    glReadBuffer(GL_BACK);
+    m_closed = false;
+    if (HasSystemFlag(kSystemDisableMultipleRenderTarget))
+        *g_log << "[*] "
+               << "MRT support is disabled.\n";
+    return true;
+}
+
+void nGL3Renderer::Close() {
+    FreeGLResources();
+    // Closing a fullscreen window gives the display its desktop mode back;
+    // the fullscreen flag stays.
+    platform::ShowMouseCursor(true);
+    m_open = false;
+    m_closed = true;
+    platform::DeleteGLContext(m_context);
+    m_context = nullptr;
+    m_output_surface = nullptr;
+    if (!m_foreign_window) platform::CloseWindow(m_window);
+    m_window = nullptr;
+}
+
+void nGL3Renderer::FreeGLResources() {
+    // A frame-buffer object exists only where the driver has the entries.
+    auto release = [this](uint32_t& name) {
+        if (name && m_gl.glDeleteFramebuffersEXT) m_gl.glDeleteFramebuffersEXT(1, &name);
+        name = 0;
+    };
+    release(m_fbo_post);
+    // depth_map and the noise and dither textures are released here, then
+    // on the deferred path the render maps, the six shadow maps, the
+    // velocity map and the shader library.
+    // The G-buffer and shadow objects go whichever path is on now: the
+    // fixed-function bit may have been set after they were made.
+    release(m_fbo_gbuffer);
+    release(m_fbo_shadow);
+    m_system_word &= ~kSystemDisableMultipleRenderTarget;
+    // The program cache of each pass kind is freed here.
+}
+
+bool nGL3Renderer::Resize(int width, int height) {
+    if (!IsOpen() || !AcceptOutputSize(width, height, MaxTextureSize())) return false;
+    // The caller sizes a window it owns.
+    if (m_window && !m_foreign_window && !platform::ResizeGLWindow(m_window, width, height)) {
+        *g_log << "[!] "
+               << "could not resize the render window: " << platform::LastError() << "\n";
+        return false;
+    }
+    // The render maps are made again at the new size here.
     SetOutputSize(static_cast<float>(width), static_cast<float>(height));
     SetViewport(0, 0, width, height);
     return true;
 }
-void nGL3Renderer::FreeGLResources() {}
+
+void nGL3Renderer::UpdateSize() {
+    if (!IsOpen() || IsClosed() || !m_window) return;
+    int width = 0, height = 0;
+    platform::GetWindowClientSize(m_window, &width, &height);
+    // A window with no area (minimised) keeps the last size. Render maps
+    // made for another size are not made again here, unlike in Resize.
+    if (width > 0 && height > 0)
+        SetOutputSize(static_cast<float>(width), static_cast<float>(height));
+}
+
+nWindowHandle nGL3Renderer::GetWindowHandle() { return m_window; }

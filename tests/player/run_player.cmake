@@ -1,10 +1,18 @@
 # Runs the player once and checks what it printed and how it ended.
-# -DPLAYER, -DARGS (arguments separated by '|'), -DWORKDIR, -DEXIT, and the
+# -DPLAYER, -DARGS (arguments separated by '|'), -DWORKDIR, -DEXIT, the
+# optional -DPRELOAD (a library loaded into the player before it starts), and the
 # optional checks -DLAST_LINE, -DHEAD_FILE, -DTEXT_FILE (a text the output
 # holds somewhere), -DCONTAINS, -DNOT_CONTAINS and -DREPEATED (texts
 # separated by '|'; a repeated text must appear at least twice).
 string(REPLACE "|" ";" arguments "${ARGS}")
-execute_process(COMMAND ${PLAYER} ${arguments}
+set(launch ${PLAYER})
+if(PRELOAD)
+  # The driver's own leaks are suppressed by name, without a report of
+  # their count on standard error.
+  set(launch ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD}
+             "LSAN_OPTIONS=$ENV{LSAN_OPTIONS}:print_suppressions=0" ${PLAYER})
+endif()
+execute_process(COMMAND ${launch} ${arguments}
   WORKING_DIRECTORY ${WORKDIR}
   RESULT_VARIABLE code
   OUTPUT_VARIABLE out

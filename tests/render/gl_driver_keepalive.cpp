@@ -2,8 +2,11 @@
 // unloads the driver when its last window closes, and leaks found in an
 // unloaded module cannot be told apart or suppressed.
 #include <dlfcn.h>
+#include <link.h>
 
+#include <climits>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -15,6 +18,13 @@ struct DriverKeepAlive {
                                  // load and unload by path.
                                  "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
             dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+        // The software driver itself, which the vendor library loads from
+        // the dri folder beside it each time a display starts.
+        void* vendor = dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NOLOAD);
+        char folder[PATH_MAX] = "";
+        if (vendor && dlinfo(vendor, RTLD_DI_ORIGIN, folder) == 0)
+            dlopen((std::string(folder) + "/dri/swrast_dri.so").c_str(), RTLD_NOW | RTLD_NODELETE);
+        if (vendor) dlclose(vendor);
     }
 };
 

@@ -27,6 +27,13 @@ void* GetGLProcAddress(const char* name);
 // Whether the current context lists the extension.
 bool IsGLExtensionSupported(const char* name);
 
+// Gives a window opened with opengl a new client size. Some video drivers
+// keep a GL surface at the size it was made with, so the window is made anew
+// with the options it was opened with, under the same handle; a context
+// current on it moves to the new one with its objects. False (see LastError)
+// leaves the window as it was.
+bool ResizeGLWindow(Window* window, int width, int height);
+
 // Presents the back buffer of a double-buffered window.
 void SwapGLWindow(Window* window);
 

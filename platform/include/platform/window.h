@@ -41,8 +41,21 @@ int GetScreenWidth();
 
 void SetWindowTitle(Window* window, const char* title);
 
+// What the system tells of a window.
+struct WindowState {
+    bool shown = false;
+    bool fullscreen = false;
+    // Top-left corner on the desktop.
+    int x = 0;
+    int y = 0;
+};
+// False (and a default state) for a null window.
+bool GetWindowState(const Window* window, WindowState* state);
+
 // Hides the mouse cursor over every window of the process, or shows it.
 void ShowMouseCursor(bool show);
+// False while no video system runs.
+bool IsMouseCursorShown();
 
 // The reason of the platform layer's last failure.
 const char* LastError();
