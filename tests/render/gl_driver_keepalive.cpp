@@ -13,10 +13,7 @@ namespace {
 struct DriverKeepAlive {
     DriverKeepAlive() {
         for (const char* name : {"libGLdispatch.so.0", "libOpenGL.so.0", "libGL.so.1", "libEGL.so.1",
-                                 "libEGL_mesa.so.0", "libGLX_mesa.so.0", "libglapi.so.0",
-                                 // The software driver itself, which the libraries above
-                                 // load and unload by path.
-                                 "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+                                 "libEGL_mesa.so.0", "libGLX_mesa.so.0", "libglapi.so.0"})
             dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
         // The software driver itself, which the vendor library loads from
         // the dri folder beside it each time a display starts.
