@@ -42,8 +42,13 @@ const nMetaTag* TypedChild(const nMetaTag* tag, const char* path, int32_t type) 
     return tag->GetTypedTag(path, type);
 }
 
-void ReadInt(const nMetaTag* param, const char* path, int32_t* out) {
-    if (const nMetaTag* tag = TypedChild(param, path, kVariantInt)) tag->GetValue().GetInt(out);
+// An int parameter from an int tag; anything else keeps the block's value.
+template <class Block>
+void ReadIntInto(const nMetaTag* param, const char* path, Block* block,
+                 int32_t (Block::*get)() const, void (Block::*set)(int32_t)) {
+    int32_t value = (block->*get)();
+    if (const nMetaTag* tag = TypedChild(param, path, kVariantInt)) tag->GetValue().GetInt(&value);
+    (block->*set)(value);
 }
 
 // From a bool tag or an int tag (non-zero repeats); missing keeps the value.
@@ -79,27 +84,19 @@ void ReadMask(const nMetaTag* param, const char* path, const char* alphabet, con
 
 void ReadParams(nMapReader& reader, const nMetaTag* param, nShaderBlock* block) {
     switch (block->GetKind()) {
-    case kBlockGeometryUV: {
-        auto* uv = static_cast<nGeometryUVShaderBlock*>(block);
-        int32_t channel = uv->GetChannel();
-        ReadInt(param, "Channel;", &channel);
-        uv->SetChannel(channel);
+    case kBlockGeometryUV:
+        ReadIntInto(param, "Channel;", static_cast<nGeometryUVShaderBlock*>(block),
+                    &nGeometryUVShaderBlock::GetChannel, &nGeometryUVShaderBlock::SetChannel);
         break;
-    }
-    case kBlockRenderBuffer: {
-        auto* buffer = static_cast<nRenderBufferShaderBlock*>(block);
-        int32_t index = buffer->GetBuffer();
-        ReadInt(param, "Buffer;", &index);
-        buffer->SetBuffer(index);
+    case kBlockRenderBuffer:
+        ReadIntInto(param, "Buffer;", static_cast<nRenderBufferShaderBlock*>(block),
+                    &nRenderBufferShaderBlock::GetBuffer, &nRenderBufferShaderBlock::SetBuffer);
         break;
-    }
-    case kBlockMaterialParam: {
-        auto* material = static_cast<nMaterialParamShaderBlock*>(block);
-        int32_t parameter = material->GetParameter();
-        ReadInt(param, "Param;", &parameter);
-        material->SetParameter(parameter);
+    case kBlockMaterialParam:
+        ReadIntInto(param, "Param;", static_cast<nMaterialParamShaderBlock*>(block),
+                    &nMaterialParamShaderBlock::GetParameter,
+                    &nMaterialParamShaderBlock::SetParameter);
         break;
-    }
     case kBlockTexture: {
         const nMetaTag* name = TypedChild(param, "Texture;", kVariantString);
         const char* text = name ? name->GetStringCStr() : nullptr;
@@ -120,7 +117,8 @@ void ReadParams(nMapReader& reader, const nMetaTag* param, nShaderBlock* block) 
     case kBlockConstant: {
         auto* constant = static_cast<nConstantShaderBlock*>(block);
         int32_t type = constant->GetType();
-        ReadInt(param, "Type;", &type);
+        if (const nMetaTag* tag = TypedChild(param, "Type;", kVariantInt))
+            tag->GetValue().GetInt(&type);
         // Only the scalar and vector types have a value a program can take.
         if (type != kShaderValueNone && type != kShaderValueFloat && type != kShaderValueVec2 &&
             type != kShaderValueVec3 && type != kShaderValueVec4) {

@@ -12,15 +12,6 @@
 
 namespace {
 
-constexpr int32_t kNone = kShaderValueNone;
-constexpr int32_t kFloat = kShaderValueFloat;
-constexpr int32_t kVec2 = kShaderValueVec2;
-constexpr int32_t kVec3 = kShaderValueVec3;
-constexpr int32_t kVec4 = kShaderValueVec4;
-constexpr int32_t kMat3 = kShaderValueMat3;
-constexpr int32_t kMat4 = kShaderValueMat4;
-constexpr int32_t kTexture = kShaderValueTexture;
-
 // Emitters call back into the compiler for their inputs; past this depth a
 // graph is refused rather than the stack run out.
 constexpr int32_t kMaxCompileDepth = 1024;
@@ -53,7 +44,9 @@ void RefuseWithType(const char* message, int32_t type) {
     *g_log << "[!] " << message << type << ").\n";
 }
 
-bool IsMatrixOrTexture(int32_t type) { return type == kMat3 || type == kMat4 || type == kTexture; }
+bool IsMatrixOrTexture(int32_t type) {
+    return type == kShaderValueMat3 || type == kShaderValueMat4 || type == kShaderValueTexture;
+}
 
 struct nArithmetic {
     const char* op;
@@ -66,13 +59,13 @@ struct nArithmetic {
 
 const char* GetGLSLTypeName(int32_t type) {
     switch (type) {
-    case kFloat: return "float";
-    case kVec2: return "vec2";
-    case kVec3: return "vec3";
-    case kVec4: return "vec4";
+    case kShaderValueFloat: return "float";
+    case kShaderValueVec2: return "vec2";
+    case kShaderValueVec3: return "vec3";
+    case kShaderValueVec4: return "vec4";
     // Products of two matrices keep their type.
-    case kMat3: return "mat3";
-    case kMat4: return "mat4";
+    case kShaderValueMat3: return "mat3";
+    case kShaderValueMat4: return "mat4";
     default: return "";
     }
 }
@@ -164,9 +157,9 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
     const char* a = in[0] ? in[0]->name.c_str() : "";
     const char* b = in[1] ? in[1]->name.c_str() : "";
     const char* c = in[2] ? in[2]->name.c_str() : "";
-    const int32_t ta = in[0] ? in[0]->type : kNone;
-    const int32_t tb = in[1] ? in[1]->type : kNone;
-    const int32_t tc = in[2] ? in[2]->type : kNone;
+    const int32_t ta = in[0] ? in[0]->type : kShaderValueNone;
+    const int32_t tb = in[1] ? in[1]->type : kShaderValueNone;
+    const int32_t tc = in[2] ? in[2]->type : kShaderValueNone;
     std::string& vd = m_vertex_declarations;
     std::string& vb = m_vertex_body;
     std::string& fd = m_fragment_declarations;
@@ -192,7 +185,7 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
     };
     auto arithmetic = [&](const nArithmetic& op) -> GL3_ShaderBlock* {
         if (ta != tb) return Refuse(op.mismatch), nullptr;
-        if (ta == kNone) return Refuse("Block has no output.\n"), nullptr;
+        if (ta == kShaderValueNone) return Refuse("Block has no output.\n"), nullptr;
         if (IsMatrixOrTexture(ta)) return RefuseWithType(op.bad_type, ta), nullptr;
         const char* n = name(op.hint);
         Line(fb, op.op, {GetGLSLTypeName(ta), n, a, b});
@@ -208,7 +201,7 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
     };
 
     switch (kind) {
-    case kBlockGeometryVertex: return varying("vertex", "vec4", "gl_Vertex", kVec4);
+    case kBlockGeometryVertex: return varying("vertex", "vec4", "gl_Vertex", kShaderValueVec4);
     case kBlockGeometryNormal: {
         GL3_ShaderBlock v;
         NewVariableName(&v, "tmp_normal");
@@ -217,14 +210,14 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
         Line(vb, "%s = /*gl_NormalMatrix **/ gl_Normal;\n", {v.name.c_str()});
         Line(fd, "varying vec3 %s;\n", {v.name.c_str()});
         Line(fb, "vec3 %s = normalize(%s);\n", {n, v.name.c_str()});
-        r->type = kVec3;
+        r->type = kShaderValueVec3;
         return r;
     }
     case kBlockGeometryUV: {
         const std::string channel =
             Decimal(static_cast<const nGeometryUVShaderBlock*>(block)->GetChannel());
         const std::string value = "vec2(gl_MultiTexCoord" + channel + ")";
-        return varying("uv", "vec2", value.c_str(), kVec2);
+        return varying("uv", "vec2", value.c_str(), kShaderValueVec2);
     }
     case kBlockGeometrySkinning: {
         const char* n = name("skin_mtx");
@@ -236,10 +229,11 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
              "(skin_w.x + skin_w.y + skin_w.z + skin_w.w);\n",
              {n});
         Line(fd, "varying mat4 %s;\n", {n});
-        r->type = kMat4;
+        r->type = kShaderValueMat4;
         return r;
     }
-    case kBlockGeometryVertexColor: return varying("vertex_color", "vec4", "gl_Color", kVec4);
+    case kBlockGeometryVertexColor:
+        return varying("vertex_color", "vec4", "gl_Color", kShaderValueVec4);
     case kBlockGeometryTangentFrame: {
         // The frame's third axis is the shared normal; the block that asks
         // for it stays with the context, as its variable names it.
@@ -258,29 +252,31 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
              {});
         Line(fd, "varying vec3 _T, _B;\n", {});
         Line(fb, "mat3 %s = mat3(normalize(_T), normalize(_B), %s);\n", {t, n->name.c_str()});
-        r->type = kMat3;
+        r->type = kShaderValueMat3;
         return r;
     }
     case kBlockRenderBuffer:
-        return simple("render_buffer", fd, "uniform sampler2D %s;\n", kTexture);
-    case kBlockTexture: return simple("sampler2D", fd, "uniform sampler2D %s;\n", kTexture);
+        return simple("render_buffer", fd, "uniform sampler2D %s;\n", kShaderValueTexture);
+    case kBlockTexture:
+        return simple("sampler2D", fd, "uniform sampler2D %s;\n", kShaderValueTexture);
     case kBlockSampler2d: {
-        if (ta != kTexture || tb != kVec2)
+        if (ta != kShaderValueTexture || tb != kShaderValueVec2)
             return Refuse("Invalid input to the sampler2D block.\n"), nullptr;
         const char* n = name("color");
         Line(fb, "vec4 %s = texture2D(%s, %s);\n", {n, a, b});
-        r->type = kVec4;
+        r->type = kShaderValueVec4;
         return r;
     }
     case kBlockConstant: {
         const int32_t type = static_cast<const nConstantShaderBlock*>(block)->GetType();
         const char* n = name("const");
-        const bool valued = type == kFloat || type == kVec2 || type == kVec3 || type == kVec4;
+        const bool valued = type == kShaderValueFloat || type == kShaderValueVec2 ||
+                            type == kShaderValueVec3 || type == kShaderValueVec4;
         if (valued) Line(fd, "uniform %s %s;\n", {GetGLSLTypeName(type), n});
-        r->type = valued ? type : kNone;
+        r->type = valued ? type : kShaderValueNone;
         return r;
     }
-    case kBlockColor: return simple("color", fd, "uniform vec4 %s;\n", kVec4);
+    case kBlockColor: return simple("color", fd, "uniform vec4 %s;\n", kShaderValueVec4);
     case kBlockMaterialParam: {
         static const char* const kLines[6] = {"vec4 %s = gl_FrontMaterial.diffuse;\n",
                                               "vec4 %s = gl_FrontMaterial.specular;\n",
@@ -293,21 +289,25 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
         const char* n = name("mat_param");
         if (parameter < 0 || parameter > 5) return r;
         Line(fd, kLines[parameter], {n});
-        r->type = parameter >= 4 ? kFloat : kVec4;
+        r->type = parameter >= 4 ? kShaderValueFloat : kShaderValueVec4;
         return r;
     }
     case kBlockScreenUV:
-        return simple("screen_uv", fd, "vec2 %s = vec2(gl_FragCoord.x, gl_FragCoord.y);\n", kVec2);
-    case kBlockViewVector: return simple("view_vector", fd, "uniform vec3 %s;\n", kVec3);
-    case kBlockViewport: return simple("viewport", fd, "uniform vec4 %s;\n", kVec4);
+        return simple("screen_uv", fd, "vec2 %s = vec2(gl_FragCoord.x, gl_FragCoord.y);\n",
+                      kShaderValueVec2);
+    case kBlockViewVector: return simple("view_vector", fd, "uniform vec3 %s;\n", kShaderValueVec3);
+    case kBlockViewport: return simple("viewport", fd, "uniform vec4 %s;\n", kShaderValueVec4);
     case kBlockNormalViewMatrix:
-        return simple("normal_view_matrix", fd, "uniform mat3 %s;\n", kMat3);
-    case kBlockNormalMatrix: return simple("normal_matrix", fd, "uniform mat3 %s;\n", kMat3);
-    case kBlockModelViewMatrix: return simple("model_view_matrix", fd, "uniform mat4 %s;\n", kMat4);
-    case kBlockModelMatrix: return simple("model_matrix", fd, "uniform mat4 %s;\n", kMat4);
+        return simple("normal_view_matrix", fd, "uniform mat3 %s;\n", kShaderValueMat3);
+    case kBlockNormalMatrix:
+        return simple("normal_matrix", fd, "uniform mat3 %s;\n", kShaderValueMat3);
+    case kBlockModelViewMatrix:
+        return simple("model_view_matrix", fd, "uniform mat4 %s;\n", kShaderValueMat4);
+    case kBlockModelMatrix:
+        return simple("model_matrix", fd, "uniform mat4 %s;\n", kShaderValueMat4);
     case kBlockMix: {
         if (ta != tb) return Refuse("Cannot mix blocks, output do not match.\n"), nullptr;
-        if (ta == kNone) return Refuse("Block has no output.\n"), nullptr;
+        if (ta == kShaderValueNone) return Refuse("Block has no output.\n"), nullptr;
         if (IsMatrixOrTexture(ta))
             return RefuseWithType("Cannot mix blocks, incorrect type (", ta), nullptr;
         const char* n = name("mix");
@@ -329,12 +329,13 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
                            "Cannot divide blocks ("});
     case kBlockMul: {
         if (ta == tb) {
-            if (ta == kNone) return Refuse("Block has no output.\n"), nullptr;
-            if (ta == kTexture) return Refuse("Cannot multiply textures.\n"), nullptr;
+            if (ta == kShaderValueNone) return Refuse("Block has no output.\n"), nullptr;
+            if (ta == kShaderValueTexture) return Refuse("Cannot multiply textures.\n"), nullptr;
         } else {
             const int32_t lo = ta < tb ? ta : tb;
             const int32_t hi = ta < tb ? tb : ta;
-            if (!(lo == kVec3 && hi == kMat3) && !(lo == kVec4 && hi == kMat4))
+            if (!(lo == kShaderValueVec3 && hi == kShaderValueMat3) &&
+                !(lo == kShaderValueVec4 && hi == kShaderValueMat4))
                 return Refuse("Cannot multiply blocks, output do not match.\n"), nullptr;
         }
         const int32_t type = ta < tb ? ta : tb;
@@ -347,15 +348,15 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
         if (ta != tb) return Refuse("Cannot compute dot operator, output do not match.\n"), nullptr;
         const char* n = name("dot");
         Line(fb, "float %s = dot(%s, %s);\n", {n, a, b});
-        r->type = kFloat;
+        r->type = kShaderValueFloat;
         return r;
     }
     case kBlockCross: {
-        if (ta != kVec3 || tb != kVec3)
+        if (ta != kShaderValueVec3 || tb != kShaderValueVec3)
             return Refuse("Cannot only compute cross product on Vector3.\n"), nullptr;
         const char* n = name("cross");
         Line(fb, "vec3 %s = cross(%s, %s);\n", {n, a, b});
-        r->type = kVec3;
+        r->type = kShaderValueVec3;
         return r;
     }
     case kBlockClamp: {
@@ -375,44 +376,44 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
     case kBlockBuild: return EmitBuild(block, r);
     case kBlockSinus:
     case kBlockCosinus:
-        if (ta != kFloat) return Refuse("Incompatible source type.\n"), nullptr;
-        return kind == kBlockSinus ? unary("sin", "float %s = sin(%s);\n", kFloat)
-                                   : unary("cos", "float %s = cos(%s);\n", kFloat);
+        if (ta != kShaderValueFloat) return Refuse("Incompatible source type.\n"), nullptr;
+        return kind == kBlockSinus ? unary("sin", "float %s = sin(%s);\n", kShaderValueFloat)
+                                   : unary("cos", "float %s = cos(%s);\n", kShaderValueFloat);
     case kBlockPow: {
-        if (ta != kFloat) return Refuse("Incompatible value type.\n"), nullptr;
-        if (tb != kFloat) return Refuse("Incompatible power type.\n"), nullptr;
+        if (ta != kShaderValueFloat) return Refuse("Incompatible value type.\n"), nullptr;
+        if (tb != kShaderValueFloat) return Refuse("Incompatible power type.\n"), nullptr;
         const char* n = name("pow");
         Line(fb, "float %s = pow(%s, %s);\n", {n, a, b});
-        r->type = kFloat;
+        r->type = kShaderValueFloat;
         return r;
     }
     case kBlockAbs:
         switch (ta) {
-        case kFloat: return unary("abs", "float %s = abs(%s);\n", ta);
-        case kVec2: return unary("abs", "vec2 %s = abs(%s);\n", ta);
-        case kVec3: return unary("abs", "vec3 %s = abs(%s);\n", ta);
-        case kVec4: return unary("abs", "vec4 %s = vec4(abs(%s.xyz), 1.0);\n", ta);
+        case kShaderValueFloat: return unary("abs", "float %s = abs(%s);\n", ta);
+        case kShaderValueVec2: return unary("abs", "vec2 %s = abs(%s);\n", ta);
+        case kShaderValueVec3: return unary("abs", "vec3 %s = abs(%s);\n", ta);
+        case kShaderValueVec4: return unary("abs", "vec4 %s = vec4(abs(%s.xyz), 1.0);\n", ta);
         default: return Refuse("Incompatible value type.\n"), nullptr;
         }
     case kBlockUnpackColorToVector:
-        if (ta == kVec3)
+        if (ta == kShaderValueVec3)
             return unary("unpacked_vector",
                          "vec3 %s = (%s - vec3(0.5, 0.5, 0.5)) * vec3(2.0, 2.0, 2.0);\n", ta);
-        if (ta == kVec4)
+        if (ta == kShaderValueVec4)
             return unary("unpacked_vector",
                          "vec4 %s = (%s - vec4(0.5, 0.5, 0.5, 0.0)) * vec4(2.0, 2.0, 2.0, 1.0);\n",
                          ta);
         return Refuse("Invalid input to unpack to vector.\n"), nullptr;
     case kBlockPackVectorToColor:
-        if (ta == kVec3)
+        if (ta == kShaderValueVec3)
             return unary("packed_vector",
                          "vec3 %s = (%s + vec3(1.0, 1.0, 1.0)) * vec3(0.5, 0.5, 0.5);\n", ta);
-        if (ta == kVec4)
+        if (ta == kShaderValueVec4)
             return unary("packed_vector",
                          "vec4 %s = (%s + vec4(1.0, 1.0, 1.0, 0.0)) * vec4(0.5, 0.5, 0.5, 1.0);\n",
                          ta);
         return Refuse("Invalid input to pack to vector.\n"), nullptr;
-    case kBlockClock: return simple("clock", fd, "uniform float %s;\n", kFloat);
+    case kBlockClock: return simple("clock", fd, "uniform float %s;\n", kShaderValueFloat);
     default: return nullptr;
     }
 }
@@ -422,7 +423,7 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::EmitSwizzle(const nShaderBlock* block
                                                        const GL3_ShaderBlock* input) {
     const auto* swizzle = static_cast<const nSwizzleShaderBlock*>(block);
     const int32_t type = block->GetOutputType();
-    if (type == kNone) return Refuse("Invalid swizzle, no output.\n"), nullptr;
+    if (type == kShaderValueNone) return Refuse("Invalid swizzle, no output.\n"), nullptr;
     int32_t selectors[4];
     for (int32_t i = 0; i < 4; ++i) selectors[i] = swizzle->GetSelector(i);
     auto further = [&selectors](int32_t i) {
@@ -432,7 +433,7 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::EmitSwizzle(const nShaderBlock* block
     };
     const char* t = GetGLSLTypeName(type);
     std::string& fb = m_fragment_body;
-    if (input->type == kFloat) {
+    if (input->type == kShaderValueFloat) {
         // A float repeated: vec3(f,f,f). Unset selectors are skipped, as
         // they are for vectors; the type counts only the set ones.
         NewVariableName(r, "swizzle");
@@ -446,9 +447,9 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::EmitSwizzle(const nShaderBlock* block
     } else {
         int32_t components = 0;
         switch (input->type) {
-        case kVec2: components = 2; break;
-        case kVec3: components = 3; break;
-        case kVec4: components = 4; break;
+        case kShaderValueVec2: components = 2; break;
+        case kShaderValueVec3: components = 3; break;
+        case kShaderValueVec4: components = 4; break;
         default: return Refuse("Invalid component to swizzle.\n"), nullptr;
         }
         NewVariableName(r, "swizzle");
@@ -470,7 +471,8 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::EmitBuild(const nShaderBlock* block,
     static const char* const kTemplates[5] = {
         nullptr, "float %s = %s;\n", "vec2 %s = vec2(%s, %s);\n", "vec3 %s = vec3(%s, %s, %s);\n",
         "vec4 %s = vec4(%s, %s, %s, %s);\n"};
-    static const int32_t kTypes[5] = {kNone, kFloat, kVec2, kVec3, kVec4};
+    static const int32_t kTypes[5] = {kShaderValueNone, kShaderValueFloat, kShaderValueVec2,
+                                      kShaderValueVec3, kShaderValueVec4};
     const auto* build = static_cast<const nBuildShaderBlock*>(block);
     std::string components[4];
     int32_t count = 0;
@@ -486,7 +488,7 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::EmitBuild(const nShaderBlock* block,
         const GL3_ShaderBlock* compiled = CompileBlock(input, nullptr);
         if (!compiled) return nullptr;
         components[count] = compiled->name;
-        if (compiled->type != kFloat) {
+        if (compiled->type != kShaderValueFloat) {
             components[count] += '.';
             components[count] += "xyzw"[selector - 2];
         }

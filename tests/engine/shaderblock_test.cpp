@@ -1,6 +1,7 @@
 // Shader blocks and maps: the kind table, typing, connection refusals,
 // equality, collection and deletion.
 #include "../support/log_capture.h"
+#include "../support/shader_blocks.h"
 #include "engine/shadermap.h"
 #include "engine/vantor.h"
 
@@ -12,45 +13,7 @@
 
 namespace {
 
-constexpr int32_t kNone = kShaderValueNone;
-constexpr int32_t kFloat = kShaderValueFloat;
-constexpr int32_t kVec2 = kShaderValueVec2;
-constexpr int32_t kVec3 = kShaderValueVec3;
-constexpr int32_t kVec4 = kShaderValueVec4;
-constexpr int32_t kMat3 = kShaderValueMat3;
-constexpr int32_t kMat4 = kShaderValueMat4;
-constexpr int32_t kTexture = kShaderValueTexture;
-
-// Owns the blocks a test makes, each once, whatever connects them.
-class Blocks {
-public:
-    template <class Block, class... Args> Block* Make(Args&&... args) {
-        auto* block = new Block(std::forward<Args>(args)...);
-        owned_.emplace_back(block);
-        return block;
-    }
-    nShaderBlock* Kind(int32_t kind) {
-        nShaderBlock* block = NewShaderBlock(kind);
-        owned_.emplace_back(block);
-        return block;
-    }
-    // A block of the given output type.
-    nShaderBlock* Of(int32_t type) {
-        switch (type) {
-        case kFloat: return Make<nClockShaderBlock>();
-        case kVec2: return Make<nScreenUVShaderBlock>();
-        case kVec3: return Make<nViewVectorShaderBlock>();
-        case kVec4: return Make<nViewportShaderBlock>();
-        case kMat3: return Make<nNormalMatrixShaderBlock>();
-        case kMat4: return Make<nModelMatrixShaderBlock>();
-        case kTexture: return Make<nTextureShaderBlock>();
-        default: return Make<nConstantShaderBlock>();
-        }
-    }
-
-private:
-    std::vector<std::unique_ptr<nShaderBlock>> owned_;
-};
+using Blocks = nTestBlocks;
 
 struct KindRow {
     int32_t kind;
@@ -71,161 +34,185 @@ std::string Port(const nShaderBlockPortInfo* info, bool with_mask) {
 
 const std::vector<KindRow>& KindTable() {
     static const std::vector<KindRow> rows = {
-        {1, "Vertex Stream", "Vertex_", "Invalid", {}, "Vertex|Vertex stream.", kVec4},
-        {2, "Normal Stream", "Nrm_", "Geometry Normal", {}, "Normal|Normal stream.", kVec3},
-        {3, "UV Stream", "UV0_", "Geometry UV", {}, "UV|UV stream.", kVec2},
+        {1, "Vertex Stream", "Vertex_", "Invalid", {}, "Vertex|Vertex stream.", kShaderValueVec4},
+        {2,
+         "Normal Stream",
+         "Nrm_",
+         "Geometry Normal",
+         {},
+         "Normal|Normal stream.",
+         kShaderValueVec3},
+        {3, "UV Stream", "UV0_", "Geometry UV", {}, "UV|UV stream.", kShaderValueVec2},
         {4,
          "Skinning Matrix",
          "SkinMtx_",
          "Geometry Skinning",
          {},
          "Skinned|Skinned vector.",
-         kMat4},
+         kShaderValueMat4},
         {5,
          "Vertex Color Stream",
          "VtxClr_",
          "Geometry RGB",
          {},
          "Color|Vertex color stream.",
-         kVec3},
+         kShaderValueVec3},
         {6,
          "Tangent Frame",
          "TngFrm_",
          "Geometry Tangent Frame",
          {},
          "Tangent|Tangent frame.",
-         kMat3},
-        {7, "Render Buffer", "RenderBuf_", "Render Buffer", {}, "Buffer|Texture object.", kTexture},
-        {8, "Texture", "Tex_", "Texture", {}, "Texture|Texture object.", kTexture},
+         kShaderValueMat3},
+        {7,
+         "Render Buffer",
+         "RenderBuf_",
+         "Render Buffer",
+         {},
+         "Buffer|Texture object.",
+         kShaderValueTexture},
+        {8, "Texture", "Tex_", "Texture", {}, "Texture|Texture object.", kShaderValueTexture},
         {9,
          "Sampler 2D",
          "Spl2dTT_",
          "Sampler 2D",
          {"Texture|Texture input.|256", "UV Stream|UV stream input.|8"},
          "Texel|Texture sample.",
-         kNone},
-        {10, "Constant", "ConstNone_", "Constant", {}, "Constant|Constant value.", kNone},
-        {11, "Color", "Color_", "Color", {}, "Color|RGBA Color.", kVec4},
+         kShaderValueNone},
+        {10,
+         "Constant",
+         "ConstNone_",
+         "Constant",
+         {},
+         "Constant|Constant value.",
+         kShaderValueNone},
+        {11, "Color", "Color_", "Color", {}, "Color|RGBA Color.", kShaderValueVec4},
         {12,
          "Material Parameter",
          "MatParm0_",
          "Material Parameter",
          {},
          "Parameter|Material parameter.",
-         kVec4},
-        {13, "Screen UV", "ScnUV_", "Screen UV", {}, "Screen UV|Screen position.", kVec2},
+         kShaderValueVec4},
+        {13,
+         "Screen UV",
+         "ScnUV_",
+         "Screen UV",
+         {},
+         "Screen UV|Screen position.",
+         kShaderValueVec2},
         {14,
          "View Vector",
          "ViewV_",
          "View Vector",
          {},
          "World View|View vector in world space.",
-         kVec3},
+         kShaderValueVec3},
         {15,
          "Viewport",
          "Viewport_",
          "Viewport",
          {},
          "Viewport|Viewport origin and dimension in 2d.",
-         kVec4},
+         kShaderValueVec4},
         {16,
          "Normal View Matrix",
          "NormalViewMatrix_",
          "Normal View Matrix",
          {},
          "Normal View Matrix|Normal view matrix.",
-         kMat3},
+         kShaderValueMat3},
         {17,
          "Normal Matrix ",
          "NormalMatrix_",
          "Normal Matrix ",
          {},
          "Normal Matrix|Normal matrix.",
-         kMat3},
+         kShaderValueMat3},
         {18,
          "Model View Matrix ",
          "ModelViewMatrix_",
          "Model View Matrix",
          {},
          "Model View Matrix|Model view matrix.",
-         kMat4},
+         kShaderValueMat4},
         {19,
          "Model Matrix",
          "ModelMatrix_",
          "Model Matrix",
          {},
          "Model Matrix|Model matrix.",
-         kMat4},
+         kShaderValueMat4},
         {20,
          "Mix",
          "Mix_",
          "Mix",
          {"Input A|Source input A.|60", "Input B|Source input B.|60", "Input K|Source input K.|4"},
          "A*K+B*(1-K)|Input A * Input K + Input B * (1.0 - Input K).",
-         kNone},
+         kShaderValueNone},
         {21,
          "Add",
          "Add_",
          "Add",
          {"Input A|Source input A.|60", "Input B|Source input B.|60"},
          "A+B|Input A + Input B.",
-         kNone},
+         kShaderValueNone},
         {22,
          "Mul",
          "Mul_",
          "Multiply",
          {"Input A|Source input A.|252", "Input B|Source input B.|252"},
          "A*B|Input A * Input B.",
-         kNone},
+         kShaderValueNone},
         {23,
          "Sub",
          "Sub_",
          "Subtract",
          {"Input A|Source input A.|60", "Input B|Source input B.|60"},
          "A-B|Input A - Input B.",
-         kNone},
+         kShaderValueNone},
         {24,
          "Div",
          "Div_",
          "Divide",
          {"Input A|Source input A.|60", "Input B|Source input B.|60"},
          "A/B|Input A / Input B.",
-         kNone},
+         kShaderValueNone},
         {25,
          "Dot",
          "Dot_",
          "Dot",
          {"Input A|Source input A.|60", "Input B|Source input B.|60"},
          "A.Dot(B)|The cosinus of the angle between A and B.",
-         kNone},
+         kShaderValueNone},
         {26,
          "Cross",
          "Crs_",
          "Cross",
          {"Input A|Source input A.|16", "Input B|Source input B.|16"},
          "A.Cross(B)|A vector perpendicular to both A and B.",
-         kNone},
+         kShaderValueNone},
         {27,
          "Clamp",
          "Clmp_",
          "Clamp",
          {"Input|Source to clamp.|60", "Min|Minimum value.|60", "Max|Maximum value.|60"},
          "Clamped|Clamped input.",
-         kNone},
+         kShaderValueNone},
         {28,
          "Normalize",
          "Nrmz_",
          "Normalize",
          {"Input|Source input.|56"},
          "Normalized|Normalized input.",
-         kNone},
+         kShaderValueNone},
         {29,
          "Swizzle",
          "Swz0000_",
          "Swizzle",
          {"Input|Source input to extract components from.|60"},
          "Swizzled|Swizzled input.",
-         kNone},
+         kShaderValueNone},
         {30,
          "Build",
          "Bld2345_",
@@ -235,50 +222,50 @@ const std::vector<KindRow>& KindTable() {
           "Input Z|Source component of the built vector.|60",
           "Input W|Source component of the built vector.|60"},
          "Built|Built vector.",
-         kNone},
+         kShaderValueNone},
         {31,
          "Sinus",
          "Sin_",
          "Sinus",
          {"Input|Input value in radian.|4"},
          "Sinus|Sinus of input.",
-         kFloat},
+         kShaderValueFloat},
         {32,
          "Cosinus",
          "Cos_",
          "Cosinus",
          {"Input|Input value in radian.|4"},
          "Cosinus|Cosinus of input.",
-         kFloat},
+         kShaderValueFloat},
         {33,
          "Pow",
          "Pow_",
          "Pow",
          {"Value|Input value.|4", "Power|Power to raise value to.|4"},
          "Pow|Value raised to power.",
-         kFloat},
+         kShaderValueFloat},
         {34,
          "Abs",
          "Abs_",
          "Abs",
          {"Value|Input value.|60"},
          "Abs|Absolute value of input.",
-         kNone},
+         kShaderValueNone},
         {35,
          "Unpack Color",
          "CToV_",
          "Unpack color to vector",
          {"Input|Vector in the [0;1] range.|48"},
          "Unpacked [-1;1]|Vector in the [-1;1] range.",
-         kNone},
+         kShaderValueNone},
         {36,
          "Pack Vector",
          "VToC_",
          "Pack vector to color",
          {"Input|Vector in the [-1;1] range.|48"},
          "Packed [0;1]|Vector in the [0;1] range.",
-         kNone},
-        {37, "Clock", "Clk_", "Clock", {}, "Clock (s)|System clock in second.", kFloat},
+         kShaderValueNone},
+        {37, "Clock", "Clk_", "Clock", {}, "Clock (s)|System clock in second.", kShaderValueFloat},
     };
     return rows;
 }
@@ -307,10 +294,12 @@ TEST(ShaderBlock, EveryKindHasItsPortsNamesPrefixAndType) {
     EXPECT_STREQ(GetShaderBlockTypeName(0), "None");
     EXPECT_STREQ(GetShaderBlockTypeName(38), "Invalid");
     EXPECT_STREQ(GetShaderBlockTypeName(-1), "Invalid");
-    const int32_t channel_types[] = {kVec3, kVec4, kFloat, kVec4, kFloat, kVec4, kFloat, kNone};
+    const int32_t channel_types[] = {kShaderValueVec3,  kShaderValueVec4,  kShaderValueFloat,
+                                     kShaderValueVec4,  kShaderValueFloat, kShaderValueVec4,
+                                     kShaderValueFloat, kShaderValueNone};
     for (int32_t channel = 0; channel < 8; ++channel)
         EXPECT_EQ(GetShaderChannelType(channel), channel_types[channel]) << channel;
-    EXPECT_EQ(GetShaderChannelType(-1), kNone);
+    EXPECT_EQ(GetShaderChannelType(-1), kShaderValueNone);
 }
 
 TEST(ShaderBlock, PrefixesFollowTheParameters) {
@@ -331,23 +320,24 @@ TEST(ShaderBlock, PrefixesFollowTheParameters) {
     const struct {
         int32_t type;
         const char* prefix;
-    } constants[] = {{kNone, "ConstNone_"}, {kFloat, "ConstFloat_"}, {kVec2, "ConstVec2_"},
-                     {kVec3, "ConstVec3_"}, {kVec4, "ConstVec4_"},   {kMat3, "ConstUnk_"}};
+    } constants[] = {{kShaderValueNone, "ConstNone_"}, {kShaderValueFloat, "ConstFloat_"},
+                     {kShaderValueVec2, "ConstVec2_"}, {kShaderValueVec3, "ConstVec3_"},
+                     {kShaderValueVec4, "ConstVec4_"}, {kShaderValueMat3, "ConstUnk_"}};
     for (const auto& c : constants)
         EXPECT_STREQ(b.Make<nConstantShaderBlock>(nVector(), c.type)->GetVariablePrefix().CStr(),
                      c.prefix);
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"[!] Unknown constant.\n"});
     // The two-float constructor makes a vec2 with z and w zero.
     auto* vec2 = b.Make<nConstantShaderBlock>(0.5f, 0.25f);
-    EXPECT_EQ(vec2->GetType(), kVec2);
+    EXPECT_EQ(vec2->GetType(), kShaderValueVec2);
     EXPECT_EQ(vec2->GetValue().z, 0.0f);
     EXPECT_EQ(vec2->GetValue().w, 0.0f);
 }
 
 TEST(ShaderBlock, SetInputRefusesBadIndicesTypesAndCycles) {
     Blocks b;
-    nShaderBlock* texture = b.Of(kTexture);
-    nShaderBlock* vec3 = b.Of(kVec3);
+    nShaderBlock* texture = b.Of(kShaderValueTexture);
+    nShaderBlock* vec3 = b.Of(kShaderValueVec3);
     auto* mix = b.Make<nMixOperatorShaderBlock>();
     EXPECT_FALSE(mix->SetInput(3, vec3));
     EXPECT_FALSE(mix->SetInput(-1, vec3));
@@ -358,16 +348,16 @@ TEST(ShaderBlock, SetInputRefusesBadIndicesTypesAndCycles) {
     EXPECT_EQ(mix->GetInput(0), vec3);
     EXPECT_TRUE(mix->SetInput(0, nullptr));
     EXPECT_EQ(mix->GetInput(0), nullptr);
-    EXPECT_FALSE(b.Of(kVec3)->SetInput(0, nullptr)); // no inputs at all
+    EXPECT_FALSE(b.Of(kShaderValueVec3)->SetInput(0, nullptr)); // no inputs at all
 
     auto* sampler = b.Make<nSampler2dShaderBlock>();
     EXPECT_TRUE(sampler->SetInput(0, texture));
-    EXPECT_FALSE(sampler->SetInput(1, b.Of(kVec3)));
-    EXPECT_TRUE(sampler->SetInput(1, b.Of(kVec2)));
+    EXPECT_FALSE(sampler->SetInput(1, b.Of(kShaderValueVec3)));
+    EXPECT_TRUE(sampler->SetInput(1, b.Of(kShaderValueVec2)));
 
     // A block fed by itself, directly or through others, would make every
     // walk of the graph endless.
-    auto* a = b.Make<nAddOperatorShaderBlock>(b.Of(kVec3), b.Of(kVec3));
+    auto* a = b.Make<nAddOperatorShaderBlock>(b.Of(kShaderValueVec3), b.Of(kShaderValueVec3));
     EXPECT_FALSE(a->SetInput(0, a));
     auto* n1 = b.Make<nNormalizeOperatorShaderBlock>(a);
     auto* n2 = b.Make<nNormalizeOperatorShaderBlock>(n1);
@@ -377,25 +367,27 @@ TEST(ShaderBlock, SetInputRefusesBadIndicesTypesAndCycles) {
     EXPECT_TRUE(n2->IsFedBy(a));
     EXPECT_FALSE(a->IsFedBy(n2));
     // Sharing is not a cycle.
-    EXPECT_TRUE(b.Make<nAddOperatorShaderBlock>(n2, n1)->GetOutputType() == kVec3);
+    EXPECT_TRUE(b.Make<nAddOperatorShaderBlock>(n2, n1)->GetOutputType() == kShaderValueVec3);
 }
 
 TEST(ShaderBlock, OutputTypesFollowTheInputs) {
     Blocks b;
-    const int32_t types[] = {kNone, kFloat, kVec2, kVec3, kVec4, kMat3, kMat4};
+    const int32_t types[] = {kShaderValueNone, kShaderValueFloat, kShaderValueVec2,
+                             kShaderValueVec3, kShaderValueVec4,  kShaderValueMat3,
+                             kShaderValueMat4};
     // Mul: equal scalars and vectors, and a matrix with the vector of its size.
     for (int32_t ta : types) {
         for (int32_t tb : types) {
             SCOPED_TRACE(std::to_string(ta) + " * " + std::to_string(tb));
             auto* mul = b.Make<nMulOperatorShaderBlock>();
-            if (ta != kNone) ASSERT_TRUE(mul->SetInput(0, b.Of(ta)));
-            if (tb != kNone) ASSERT_TRUE(mul->SetInput(1, b.Of(tb)));
-            int32_t want = kNone;
+            if (ta != kShaderValueNone) ASSERT_TRUE(mul->SetInput(0, b.Of(ta)));
+            if (tb != kShaderValueNone) ASSERT_TRUE(mul->SetInput(1, b.Of(tb)));
+            int32_t want = kShaderValueNone;
             const int32_t lo = ta < tb ? ta : tb;
             const int32_t hi = ta < tb ? tb : ta;
-            if (lo == hi && hi >= kFloat && hi <= kVec4) want = hi;
-            if (hi == kMat3 && lo == kVec3) want = kVec3;
-            if (hi == kMat4 && lo == kVec4) want = kVec4;
+            if (lo == hi && hi >= kShaderValueFloat && hi <= kShaderValueVec4) want = hi;
+            if (hi == kShaderValueMat3 && lo == kShaderValueVec3) want = kShaderValueVec3;
+            if (hi == kShaderValueMat4 && lo == kShaderValueVec4) want = kShaderValueVec4;
             EXPECT_EQ(mul->GetOutputType(), want);
         }
     }
@@ -404,40 +396,69 @@ TEST(ShaderBlock, OutputTypesFollowTheInputs) {
         nShaderBlock* block;
         int32_t type;
     } cases[] = {
-        {"swizzle x none y none", b.Make<nSwizzleShaderBlock>(b.Of(kVec4), 1, 0, 2, 0), kVec2},
-        {"swizzle unset", b.Make<nSwizzleShaderBlock>(b.Of(kVec4)), kNone},
-        {"swizzle unconnected", b.Make<nSwizzleShaderBlock>(nullptr, 1), kNone},
+        {"swizzle x none y none", b.Make<nSwizzleShaderBlock>(b.Of(kShaderValueVec4), 1, 0, 2, 0),
+         kShaderValueVec2},
+        {"swizzle unset", b.Make<nSwizzleShaderBlock>(b.Of(kShaderValueVec4)), kShaderValueNone},
+        {"swizzle unconnected", b.Make<nSwizzleShaderBlock>(nullptr, 1), kShaderValueNone},
         {"swizzle of none",
-         b.Make<nSwizzleShaderBlock>(b.Make<nSwizzleShaderBlock>(b.Of(kVec3)), 1), kNone},
+         b.Make<nSwizzleShaderBlock>(b.Make<nSwizzleShaderBlock>(b.Of(kShaderValueVec3)), 1),
+         kShaderValueNone},
         {"build x, unconnected y",
-         b.Make<nBuildShaderBlock>(b.Of(kVec3), 2, nullptr, 3, nullptr, 1, nullptr, 1), kFloat},
+         b.Make<nBuildShaderBlock>(b.Of(kShaderValueVec3), 2, nullptr, 3, nullptr, 1, nullptr, 1),
+         kShaderValueFloat},
         {"build constants",
-         b.Make<nBuildShaderBlock>(nullptr, 0, nullptr, 1, nullptr, 0, nullptr, 1), kVec4},
+         b.Make<nBuildShaderBlock>(nullptr, 0, nullptr, 1, nullptr, 0, nullptr, 1),
+         kShaderValueVec4},
         {"build of none",
-         b.Make<nBuildShaderBlock>(b.Make<nAddOperatorShaderBlock>(b.Of(kVec3)), 2, nullptr, 1),
-         kNone},
-        {"build nothing", b.Make<nBuildShaderBlock>(), kNone},
-        {"mix", b.Make<nMixOperatorShaderBlock>(b.Of(kVec3), b.Of(kVec3), b.Of(kFloat)), kVec3},
-        {"mix without k", b.Make<nMixOperatorShaderBlock>(b.Of(kVec3), b.Of(kVec3)), kNone},
+         b.Make<nBuildShaderBlock>(b.Make<nAddOperatorShaderBlock>(b.Of(kShaderValueVec3)), 2,
+                                   nullptr, 1),
+         kShaderValueNone},
+        {"build nothing", b.Make<nBuildShaderBlock>(), kShaderValueNone},
+        {"mix",
+         b.Make<nMixOperatorShaderBlock>(b.Of(kShaderValueVec3), b.Of(kShaderValueVec3),
+                                         b.Of(kShaderValueFloat)),
+         kShaderValueVec3},
+        {"mix without k",
+         b.Make<nMixOperatorShaderBlock>(b.Of(kShaderValueVec3), b.Of(kShaderValueVec3)),
+         kShaderValueNone},
         {"mix of two types",
-         b.Make<nMixOperatorShaderBlock>(b.Of(kVec3), b.Of(kVec2), b.Of(kFloat)), kNone},
-        {"add", b.Make<nAddOperatorShaderBlock>(b.Of(kVec2), b.Of(kVec2)), kVec2},
-        {"sub of two types", b.Make<nSubOperatorShaderBlock>(b.Of(kVec2), b.Of(kVec4)), kNone},
-        {"div half", b.Make<nDivOperatorShaderBlock>(b.Of(kFloat)), kNone},
-        {"dot", b.Make<nDotOperatorShaderBlock>(b.Of(kVec4), b.Of(kVec4)), kFloat},
-        {"dot of two types", b.Make<nDotOperatorShaderBlock>(b.Of(kVec4), b.Of(kVec3)), kNone},
-        {"cross", b.Make<nCrossOperatorShaderBlock>(b.Of(kVec3), b.Of(kVec3)), kVec3},
-        {"clamp", b.Make<nClampShaderBlock>(b.Of(kFloat), b.Of(kFloat), b.Of(kFloat)), kFloat},
-        {"clamp of two types", b.Make<nClampShaderBlock>(b.Of(kFloat), b.Of(kFloat), b.Of(kVec2)),
-         kNone},
-        {"normalize", b.Make<nNormalizeOperatorShaderBlock>(b.Of(kVec4)), kVec4},
-        {"abs", b.Make<nAbsShaderBlock>(b.Of(kVec2)), kVec2},
-        {"sampler", b.Make<nSampler2dShaderBlock>(b.Of(kTexture), b.Of(kVec2)), kVec4},
-        {"sampler without uv", b.Make<nSampler2dShaderBlock>(b.Of(kTexture)), kNone},
-        {"shininess", b.Make<nMaterialParamShaderBlock>(4), kFloat},
-        {"opacity", b.Make<nMaterialParamShaderBlock>(5), kFloat},
-        {"ambient", b.Make<nMaterialParamShaderBlock>(3), kVec4},
-        {"constant vec3", b.Make<nConstantShaderBlock>(nVector(), kVec3), kVec3},
+         b.Make<nMixOperatorShaderBlock>(b.Of(kShaderValueVec3), b.Of(kShaderValueVec2),
+                                         b.Of(kShaderValueFloat)),
+         kShaderValueNone},
+        {"add", b.Make<nAddOperatorShaderBlock>(b.Of(kShaderValueVec2), b.Of(kShaderValueVec2)),
+         kShaderValueVec2},
+        {"sub of two types",
+         b.Make<nSubOperatorShaderBlock>(b.Of(kShaderValueVec2), b.Of(kShaderValueVec4)),
+         kShaderValueNone},
+        {"div half", b.Make<nDivOperatorShaderBlock>(b.Of(kShaderValueFloat)), kShaderValueNone},
+        {"dot", b.Make<nDotOperatorShaderBlock>(b.Of(kShaderValueVec4), b.Of(kShaderValueVec4)),
+         kShaderValueFloat},
+        {"dot of two types",
+         b.Make<nDotOperatorShaderBlock>(b.Of(kShaderValueVec4), b.Of(kShaderValueVec3)),
+         kShaderValueNone},
+        {"cross", b.Make<nCrossOperatorShaderBlock>(b.Of(kShaderValueVec3), b.Of(kShaderValueVec3)),
+         kShaderValueVec3},
+        {"clamp",
+         b.Make<nClampShaderBlock>(b.Of(kShaderValueFloat), b.Of(kShaderValueFloat),
+                                   b.Of(kShaderValueFloat)),
+         kShaderValueFloat},
+        {"clamp of two types",
+         b.Make<nClampShaderBlock>(b.Of(kShaderValueFloat), b.Of(kShaderValueFloat),
+                                   b.Of(kShaderValueVec2)),
+         kShaderValueNone},
+        {"normalize", b.Make<nNormalizeOperatorShaderBlock>(b.Of(kShaderValueVec4)),
+         kShaderValueVec4},
+        {"abs", b.Make<nAbsShaderBlock>(b.Of(kShaderValueVec2)), kShaderValueVec2},
+        {"sampler",
+         b.Make<nSampler2dShaderBlock>(b.Of(kShaderValueTexture), b.Of(kShaderValueVec2)),
+         kShaderValueVec4},
+        {"sampler without uv", b.Make<nSampler2dShaderBlock>(b.Of(kShaderValueTexture)),
+         kShaderValueNone},
+        {"shininess", b.Make<nMaterialParamShaderBlock>(4), kShaderValueFloat},
+        {"opacity", b.Make<nMaterialParamShaderBlock>(5), kShaderValueFloat},
+        {"ambient", b.Make<nMaterialParamShaderBlock>(3), kShaderValueVec4},
+        {"constant vec3", b.Make<nConstantShaderBlock>(nVector(), kShaderValueVec3),
+         kShaderValueVec3},
     };
     for (const auto& c : cases) EXPECT_EQ(c.block->GetOutputType(), c.type) << c.what;
 }
@@ -445,10 +466,10 @@ TEST(ShaderBlock, OutputTypesFollowTheInputs) {
 TEST(ShaderBlock, TypingASharedChainTakesLinearTime) {
     // Each level adds a block to itself: 2^200 paths, 400 blocks.
     Blocks b;
-    nShaderBlock* level = b.Of(kVec3);
+    nShaderBlock* level = b.Of(kShaderValueVec3);
     for (int i = 0; i < 200; ++i) level = b.Make<nAddOperatorShaderBlock>(level, level);
-    EXPECT_EQ(level->GetOutputType(), kVec3);
-    EXPECT_FALSE(b.Of(kVec3)->IsFedBy(level));
+    EXPECT_EQ(level->GetOutputType(), kShaderValueVec3);
+    EXPECT_FALSE(b.Of(kShaderValueVec3)->IsFedBy(level));
     EXPECT_FALSE(level->SetInput(0, level));
 }
 
@@ -457,7 +478,7 @@ TEST(ShaderBlock, EqualityByKindAndParameter) {
     nVantor engine;
     nSharedPtr<nTexture> t1(new nTexture(&engine));
     nSharedPtr<nTexture> t2(new nTexture(&engine));
-    nShaderBlock* input = b.Of(kVec3);
+    nShaderBlock* input = b.Of(kShaderValueVec3);
     const struct {
         const char* what;
         nShaderBlock* a;
@@ -467,7 +488,7 @@ TEST(ShaderBlock, EqualityByKindAndParameter) {
         {"normals", b.Make<nGeometryNormalShaderBlock>(), b.Make<nGeometryNormalShaderBlock>(),
          true},
         {"clocks", b.Make<nClockShaderBlock>(), b.Make<nClockShaderBlock>(), true},
-        {"viewports", b.Of(kVec4), b.Of(kVec4), true},
+        {"viewports", b.Of(kShaderValueVec4), b.Of(kShaderValueVec4), true},
         {"kinds differ", b.Make<nNormalMatrixShaderBlock>(), b.Make<nNormalViewMatrixShaderBlock>(),
          false},
         {"uv 0 and 1", b.Make<nGeometryUVShaderBlock>(0), b.Make<nGeometryUVShaderBlock>(1), false},

@@ -1,6 +1,7 @@
 // GLSL text from shader-block graphs: names, keys, the lines of each kind,
 // sharing and refusals. Pure text; the compile tests check it on a driver.
 #include "../support/log_capture.h"
+#include "../support/shader_blocks.h"
 #include "engine/vantor.h"
 #include "glsl_generator.h"
 
@@ -13,18 +14,7 @@
 
 namespace {
 
-// Owns the blocks a test makes.
-class Blocks {
-public:
-    template <class Block, class... Args> Block* Make(Args&&... args) {
-        auto* block = new Block(std::forward<Args>(args)...);
-        owned_.emplace_back(block);
-        return block;
-    }
-
-private:
-    std::vector<std::unique_ptr<nShaderBlock>> owned_;
-};
+using Blocks = nTestBlocks;
 
 TEST(GLSLGenerator, VariablesAreNumberedInTheOrderTheyAreNamed) {
     Blocks b;

@@ -2,6 +2,7 @@
 // graphs materials get from their texture stages, assembled into a minimal
 // pass program, compile and link without a word in the info logs.
 #include "../support/log_capture.h"
+#include "../support/shader_blocks.h"
 #include "engine/material.h"
 #include "engine/vantor.h"
 #include "gl3_entrypoints.h"
@@ -157,18 +158,7 @@ TEST_F(ShaderCompile, TheHarnessRejectsWhatGLSL110Rejects) {
     EXPECT_FALSE(matrix.log.empty());
 }
 
-// Owns the blocks a test makes.
-class Blocks {
-public:
-    template <class Block, class... Args> Block* Make(Args&&... args) {
-        auto* block = new Block(std::forward<Args>(args)...);
-        owned_.emplace_back(block);
-        return block;
-    }
-
-private:
-    std::vector<std::unique_ptr<nShaderBlock>> owned_;
-};
+using Blocks = nTestBlocks;
 
 TEST_F(ShaderCompile, EveryBlockKindCompilesAsASink) {
     nVantor engine;
