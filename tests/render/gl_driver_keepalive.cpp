@@ -9,9 +9,8 @@ namespace {
 
 struct DriverKeepAlive {
     DriverKeepAlive() {
-        for (const char* name :
-             {"libGLdispatch.so.0", "libOpenGL.so.0", "libGL.so.1", "libEGL.so.1",
-              "libEGL_mesa.so.0", "libGLX_mesa.so.0", "libglapi.so.0"})
+        for (const char* name : {"libGLdispatch.so.0", "libOpenGL.so.0", "libGL.so.1", "libEGL.so.1",
+                                 "libEGL_mesa.so.0", "libGLX_mesa.so.0", "libglapi.so.0"})
             dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
     }
 };

@@ -8,8 +8,7 @@ TEST(GLFixture, HiddenWindowHasAnRGBA8Depth24ContextThatClears) {
     gltest::GLWindow gl;
     ASSERT_TRUE(gl.ok()) << platform::LastError();
     GLint bits[6] = {};
-    const GLenum names[6] = {GL_RED_BITS,   GL_GREEN_BITS, GL_BLUE_BITS,
-                             GL_ALPHA_BITS, GL_DEPTH_BITS, GL_STENCIL_BITS};
+    const GLenum names[6] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS, GL_ALPHA_BITS, GL_DEPTH_BITS, GL_STENCIL_BITS};
     for (int i = 0; i < 6; ++i) glGetIntegerv(names[i], &bits[i]);
     EXPECT_EQ(bits[0], 8);
     EXPECT_EQ(bits[3], 8);
