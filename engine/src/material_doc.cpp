@@ -334,16 +334,6 @@ void nMaterial::AddEmbeddedAlphaStage() {
     opacity->texture_name = texture_name;
 }
 
-nShaderMap* nMaterial::BuildShaderTreeFromFixedFunction() {
-    // The renderer builds the block graph from the stages when it draws the
-    // material; until then the map stays empty.
-    nShaderMap* map = new (std::nothrow) nShaderMap();
-    if (!map)
-        *g_log << "[!] "
-               << "Failed to allocate conversion render map.\n";
-    return map;
-}
-
 // ---------------------------------------------------------------------------
 // nMaterial writing
 

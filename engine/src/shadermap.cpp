@@ -1,62 +1,61 @@
-// The shader-map holder: reads the graph's editor position and roots for the
-// material's own use and keeps the tag's content so a material written back
-// carries its graph unchanged.
+// The shader map: seven channel roots owning the blocks they reach.
 #include "engine/shadermap.h"
 
-#include "foundation/log.h"
 #include "foundation/nml.h"
 
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 const char* const nShaderMap::kRootNames[nShaderMap::kRootCount] = {
     "Normal", "Diffuse", "Modulate", "Specular", "Glossiness", "Constant", "Opacity"};
 
-namespace {
-
-const char* const kRootPaths[nShaderMap::kRootCount] = {
-    "Normal:Block;",     "Diffuse:Block;",  "Modulate:Block;", "Specular:Block;",
-    "Glossiness:Block;", "Constant:Block;", "Opacity:Block;"};
-
-} // namespace
-
 nShaderMap::nShaderMap() = default;
 
-nShaderMap::~nShaderMap() { delete m_content; }
+nShaderMap::~nShaderMap() { DeleteBlocks(); }
 
-bool nShaderMap::Parse(nVantor* /*engine*/, nMetaFile* /*document*/, const nMetaTag* tag) {
-    if (!tag || !tag->GetName().EqualsCStr("ShaderMap")) {
-        *g_log << "[!] "
-               << "Could not parse shader map. Root tag id is incorrect ("
-               << (tag ? tag->GetName().CStr() : "") << ").\n";
-        return false;
+void nShaderMap::CollectBlocks(nList<nShaderBlock*>& list, nShaderBlock* block) {
+    if (!block) return;
+    std::unordered_set<const nShaderBlock*> listed;
+    for (auto* node = list.GetHead(); node; node = node->next) listed.insert(node->item);
+    if (listed.count(block)) return;
+    // Post-order without recursion: graphs may be as deep as they have blocks.
+    std::vector<std::pair<nShaderBlock*, int32_t>> stack{{block, 0}};
+    while (!stack.empty()) {
+        auto& [current, next_input] = stack.back();
+        if (next_input < current->GetInputCount()) {
+            nShaderBlock* input = current->GetInput(next_input++);
+            if (input && !listed.count(input)) stack.emplace_back(input, 0);
+            continue;
+        }
+        // A block shared by two inputs of one block may be pushed twice.
+        if (listed.insert(current).second) list.InsertAfter(current);
+        stack.pop_back();
     }
-    nMetaTag* content = tag->Clone(true);
-    if (!content) return false;
-    delete m_content;
-    m_content = content;
-    m_position = nVector2();
-    if (const nMetaTag* pos = tag->GetTag("Pos")) m_position.LoadFromTag(pos);
+}
+
+void nShaderMap::DeleteBlocks() {
+    nList<nShaderBlock*> blocks;
+    for (nShaderBlock*& root : m_roots) {
+        CollectBlocks(blocks, root);
+        root = nullptr;
+    }
+    for (auto* node = blocks.GetHead(); node; node = node->next) delete node->item;
+}
+
+nShaderBlock* nShaderMap::GetRoot(int32_t channel) const {
+    return channel >= 0 && channel < kRootCount ? m_roots[channel] : nullptr;
+}
+
+void nShaderMap::SetRoot(int32_t channel, nShaderBlock* block) {
+    if (channel >= 0 && channel < kRootCount) m_roots[channel] = block;
+}
+
+bool nShaderMap::IsEmpty() const {
+    for (const nShaderBlock* root : m_roots)
+        if (root) return false;
     return true;
-}
-
-nMetaTag* nShaderMap::Serialize(nMetaFile* /*document*/) const {
-    nMetaTag* root = m_content ? m_content->Clone(true) : nMetaTag::nMetaTagNamed("ShaderMap");
-    if (!root) {
-        *g_log << "[!] "
-               << "Could not serialize shader map. Failed to create root tag.\n";
-        return nullptr;
-    }
-    if (!m_content) {
-        // An empty graph: its position and an empty block table.
-        root->AddChild(m_position.SaveToTag("Pos"));
-        root->AddChild(nMetaTag::nMetaTagNamed("Map"));
-    }
-    return root;
-}
-
-bool nShaderMap::HasRoot(int32_t root) const {
-    if (!m_content || root < 0 || root >= kRootCount) return false;
-    return m_content->GetTag(kRootPaths[root]) != nullptr;
 }
 
 bool nShaderMap::HasSameGraph(const nShaderMap& other) const {
@@ -64,13 +63,8 @@ bool nShaderMap::HasSameGraph(const nShaderMap& other) const {
     nMetaTag* b = other.Serialize(nullptr);
     std::string text_a;
     std::string text_b;
-    bool same = a && b;
-    if (same) {
-        // Raw bytes are compared in one encoding, whatever the documents use.
-        nMetaFile format;
-        same = FormatMetaTag(&format, a, 0, text_a) && FormatMetaTag(&format, b, 0, text_b) &&
-               text_a == text_b;
-    }
+    const bool same = a && b && FormatMetaTag(nullptr, a, 0, text_a) &&
+                      FormatMetaTag(nullptr, b, 0, text_b) && text_a == text_b;
     delete a;
     delete b;
     return same;

@@ -101,11 +101,14 @@ TEST_F(MaterialDoc, OnlyAnIdGivesTheDefaults) {
     EXPECT_STREQ(material.GetName().CStr(), "plain");
     nMaterial fresh(&engine);
     fresh.SetName("plain");
-    fresh.SetShaderMap(new nShaderMap());
+    fresh.SetShaderMap(fresh.BuildShaderTreeFromFixedFunction());
     ExpectSameMaterial(material, fresh);
     EXPECT_EQ(material.GetStageCount(), 0);
     ASSERT_NE(material.GetShaderMap(), nullptr);
-    EXPECT_TRUE(material.GetShaderMap()->IsEmpty());
+    // Without stages the graph reads the material's own colours.
+    ASSERT_NE(material.GetShaderMap()->GetRoot(kShaderChannelDiffuse), nullptr);
+    EXPECT_EQ(material.GetShaderMap()->GetRoot(kShaderChannelDiffuse)->GetKind(),
+              kBlockMaterialParam);
     EXPECT_EQ(renderer.Count("UpdateMaterial"), 1);
 }
 
@@ -489,9 +492,11 @@ TEST_F(MaterialDoc, BogusStageValuesAreNotWritten) {
 
 TEST_F(MaterialDoc, ShaderMapIsKeptAndReplaced) {
     nMaterial material(&engine);
-    ASSERT_TRUE(Load(material, "<Material=<ShaderMap=<Pos=<X=1.0><Y=2.0>><Map=<B=1>>>"
-                               "<ShaderMap=<Pos=<X=3.0><Y=4.0>><Map=<B=2>>"
-                               "<Diffuse=<Block=<Kind=7>>>>>"));
+    ASSERT_TRUE(Load(material,
+                     "<Material=<ShaderMap=<Pos=<X=1.0><Y=2.0>><Map=<Entry=<Type=\"Clock\">>>"
+                     "<Normal=<Block=<Index=0>>>>"
+                     "<ShaderMap=<Pos=<X=3.0><Y=4.0>><Map=<Entry=<Type=\"Viewport\">>>"
+                     "<Diffuse=<Block=<Index=0>>>>>"));
     const nShaderMap* map = material.GetShaderMap();
     ASSERT_NE(map, nullptr);
     EXPECT_FLOAT_EQ(map->GetPosition().x, 3.0f);
@@ -501,10 +506,11 @@ TEST_F(MaterialDoc, ShaderMapIsKeptAndReplaced) {
     std::unique_ptr<nMetaTag> saved(material.SaveToTag(nullptr));
     std::string text;
     ASSERT_TRUE(FormatMetaTag(nullptr, saved->GetTag("ShaderMap"), 0, text));
-    EXPECT_EQ(
-        text,
-        "<ShaderMap=\n\t<Pos=\n\t\t<X=3.000000>\n\t\t<Y=4.000000>\n\t>\n\t<Map=\n\t\t<B=2>\n\t>"
-        "\n\t<Diffuse=\n\t\t<Block=\n\t\t\t<Kind=7>\n\t\t>\n\t>\n>\n");
+    EXPECT_EQ(text,
+              "<ShaderMap=\n\t<Pos=\n\t\t<X=3.000000>\n\t\t<Y=4.000000>\n\t>\n\t<Map=\n\t\t<Entry="
+              "\n\t\t\t<Type=\"Viewport\">\n\t\t\t<Pos=\n\t\t\t\t<X=0.000000>\n\t\t\t\t<Y=0.000000>"
+              "\n\t\t\t>\n\t\t\t<Param>\n\t\t>\n\t>\n\t<Diffuse=\n\t\t<Block=\n\t\t\t<Index=0>"
+              "\n\t\t>\n\t>\n>\n");
 
     // A map that fails to parse stays as an empty map.
     nShaderMap empty;
@@ -520,7 +526,8 @@ TEST_F(MaterialDoc, ShaderMapIsKeptAndReplaced) {
     EXPECT_NE(empty_tag->GetTag("Map"), nullptr);
 }
 
-// A material touching every key, with raw bytes in its shader map.
+// A material touching every key, with a shader graph whose Color block feeds
+// two channels.
 nMetaTag* RichMaterialTag() {
     const std::string text =
         "<NML=1.0>\n<Material=<Id=\"rich\"><Shader=\"glass\">"
@@ -531,7 +538,10 @@ nMetaTag* RichMaterialTag() {
         "<PhysicMaterial=<Mass=2.0><StaticFriction=0.6><DynamicFriction=0.4>"
         "<Restitution=0.3><Damping=0.9><Stiffness=0.8><Torsion=0.25>>"
         "<RenderMask=<Smoothing><DoubleSided><NoFog><Toon><AlphaSoftZ>>"
-        "<ShaderMap=<Pos=<X=10.0><Y=20.0>><Map=<Count=2>>>"
+        "<ShaderMap=<Pos=<X=10.0><Y=20.0>><Map=<Entry=<Type=\"Color\">"
+        "<Param=<Color=<X=0.5><Y=0.25><Z=1.0><W=1.0>>>><Entry=<Type=\"Swizzle\">"
+        "<Param=<Swizzle=\"wnnn\">>>><Diffuse=<Block=<Index=0>>>"
+        "<Opacity=<Block=<Index=1><Input=<Block=<Index=0>>>>>>"
         "<TextureStage=<Index=0><Active><Texture=\"opaque_d\"><UV=1><Operator=\"Multiply\">>"
         "<TextureStage=<Index=1><Active><Texture=\"opaque_n\"><UV=0><NoWrapU><NoWrapV>"
         "<Channel=\"Normal\"><UVSource=\"LSNormal\">>"
@@ -542,11 +552,6 @@ nMetaTag* RichMaterialTag() {
     if (!ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document)) return nullptr;
     nMetaTag* tag = document.GetFirstRoot();
     document.RemoveRoot(tag);
-    std::vector<uint8_t> bytes(300);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-    tag->GetTag("ShaderMap:Map")
-        ->AddChild(
-            nMetaTag::nMetaTagBinary("Blocks", bytes.data(), static_cast<int32_t>(bytes.size())));
     return tag;
 }
 
@@ -565,10 +570,6 @@ TEST_F(MaterialDoc, LoadSaveLoadGivesEqualMaterialsInBothEncodings) {
         written.AddRoot(first.SaveToTag(&written));
         std::string text;
         ASSERT_TRUE(FormatMetaFile(&written, text));
-        const size_t blocks_at = text.find("<Blocks==");
-        ASSERT_NE(blocks_at, std::string::npos);
-        EXPECT_EQ(text.substr(blocks_at).find('@') < text.substr(blocks_at).find('\n'),
-                  encoding == nMetaFile::kEncodingY);
 
         nMetaFile reread;
         ASSERT_TRUE(ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &reread));
@@ -583,10 +584,12 @@ TEST_F(MaterialDoc, LoadSaveLoadGivesEqualMaterialsInBothEncodings) {
                                          kMaterialToon | kMaterialAlphaSoftZ);
         EXPECT_TRUE(second.IsTransparent());
         EXPECT_EQ(second.GetStage(3)->texture_name, nString("missing_s"));
-        const nMetaTag* blocks = reread.GetTag("Material:ShaderMap:Map:Blocks");
-        ASSERT_NE(blocks, nullptr);
-        ASSERT_EQ(blocks->GetValue().GetBinaryLength(), 300);
-        EXPECT_EQ(blocks->GetValue().PeekBinary()[299], static_cast<uint8_t>(299 * 7));
+        const nShaderMap* map = second.GetShaderMap();
+        ASSERT_NE(map, nullptr);
+        EXPECT_FLOAT_EQ(map->GetPosition().y, 20.0f);
+        ASSERT_NE(map->GetRoot(kShaderChannelOpacity), nullptr);
+        EXPECT_EQ(map->GetRoot(kShaderChannelOpacity)->GetInput(0),
+                  map->GetRoot(kShaderChannelDiffuse));
     }
 }
 

@@ -1,0 +1,179 @@
+// GLSL generation for the graphs of 1,000 materials converted from their
+// texture stages, against compiling and linking the same texts on the
+// driver: both per program, so the first's share of the second reads off.
+//
+// Run headless: SDL_VIDEODRIVER=offscreen (set here when missing).
+#include "../tests/support/log_capture.h"
+#include "engine/material.h"
+#include "engine/shadermap.h"
+#include "engine/vantor.h"
+#include "gl3_entrypoints.h"
+#include "glsl_generator.h"
+#include "platform/gl.h"
+#include "platform/window.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaterials = 1000;
+
+const int32_t kChannels[] = {
+    kChannelDiffuse, kChannelDecal,      kChannelOpacity,   kChannelSpecular, kChannelGlossiness,
+    kChannelNormal,  kChannelReflection, kChannelSelfIllum, kChannelLightmap, kChannelBlendRGB};
+
+// Materials of many stage combinations: material i takes up to six of the
+// ten channels by the bits of i, UV sources and flags from its other digits.
+struct Materials {
+    nVantor engine;
+    std::vector<nSharedPtr<nTexture>> textures;
+    std::vector<std::unique_ptr<nMaterial>> materials;
+    std::vector<std::unique_ptr<nShaderMap>> maps;
+
+    Materials() {
+        for (int i = 0; i < 10; ++i) textures.emplace_back(new nTexture(&engine));
+        for (int i = 0; i < kMaterials; ++i) {
+            auto material = std::make_unique<nMaterial>(&engine);
+            const uint32_t bits = static_cast<uint32_t>(i) * 2654435761u;
+            if (bits & 0x10000) material->AddFlags(kMaterialVertexColor);
+            if (bits & 0x20000) material->AddFlags(kMaterialNormalMapTangent);
+            int stages = 0;
+            for (int c = 0; c < 10 && stages < nMaterial::kStageCount; ++c) {
+                if (!((bits >> c) & 1) && c != 0) continue;
+                nTextureStage* stage =
+                    material->AddStage(kChannels[c], textures[static_cast<size_t>(c)].Get(),
+                                       static_cast<int32_t>((bits >> (12 + c % 4)) & 3), 0);
+                if (!stage) break;
+                stage->uv_source = static_cast<int32_t>((bits >> (20 + c)) & 3);
+                stage->op = static_cast<int32_t>((bits >> (24 + c % 3)) % 3);
+                ++stages;
+            }
+            material->Update();
+            maps.emplace_back(material->BuildShaderTreeFromFixedFunction());
+            materials.push_back(std::move(material));
+        }
+    }
+};
+
+Materials& TheMaterials() {
+    static Materials materials;
+    return materials;
+}
+
+const char* const kSinks[kShaderChannelCount] = {"NormalSink_",   "DiffuseSink_", "ModulateSink_",
+                                                 "SpecularSink_", "GlossSink_",   "ConstantSink_",
+                                                 "OpacitySink_"};
+
+// The program of one map as a pass would make it: every root a sink
+// written to its own colour buffer.
+void Generate(GL3_ShaderCompileContext& context, const nShaderMap& map, std::string* vertex,
+              std::string* fragment) {
+    context.Free();
+    int32_t buffer = 0;
+    std::string writes;
+    for (int32_t channel = 0; channel < kShaderChannelCount; ++channel) {
+        GL3_ShaderBlock* sink = context.CompileBlock(map.GetRoot(channel), kSinks[channel]);
+        if (!sink) continue;
+        std::string value = sink->name;
+        if (sink->type == kShaderValueFloat) value = "vec4(" + value + ")";
+        if (sink->type == kShaderValueVec3) value = "vec4(" + value + ", 1.0)";
+        writes += "gl_FragData[" + std::to_string(buffer++) + "] = " + value + ";\n";
+    }
+    context.AppendVertexBody("gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n");
+    context.AppendFragmentBody(writes.c_str());
+    *vertex = AssembleGLSLSource(context.GetVertexDeclarations(), context.GetVertexBody());
+    *fragment = AssembleGLSLSource(context.GetFragmentDeclarations(), context.GetFragmentBody());
+}
+
+void PerProgram(benchmark::State& state) {
+    state.counters["per_program"] = benchmark::Counter(
+        kMaterials, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_GenerateGLSLOfConvertedMaterials(benchmark::State& state) {
+    Materials& m = TheMaterials();
+    nQuietLog quiet;
+    GL3_ShaderCompileContext context;
+    std::string vertex;
+    std::string fragment;
+    for (auto _ : state) {
+        for (const auto& map : m.maps) {
+            Generate(context, *map, &vertex, &fragment);
+            benchmark::DoNotOptimize(fragment.data());
+        }
+    }
+    PerProgram(state);
+}
+BENCHMARK(BM_GenerateGLSLOfConvertedMaterials)->Unit(benchmark::kMillisecond);
+
+void BM_CompileAndLinkTheSameTexts(benchmark::State& state) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    // Every program is compiled for real, not fetched from a disk cache.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    platform::WindowOptions options;
+    options.width = 64;
+    options.height = 64;
+    options.opengl = true;
+    options.hidden = true;
+    platform::Window* window = platform::OpenWindow(options);
+    platform::GLContext* gl_context = window ? platform::CreateGLContext(window) : nullptr;
+    if (!gl_context) {
+        state.SkipWithError("no GL context");
+        platform::CloseWindow(window);
+        return;
+    }
+    const nGLResolver& gl = DefaultGLResolver();
+    auto create_shader =
+        reinterpret_cast<PFNGLCREATESHADEROBJECTARBPROC>(gl.get_proc("glCreateShaderObjectARB"));
+    auto source = reinterpret_cast<PFNGLSHADERSOURCEARBPROC>(gl.get_proc("glShaderSourceARB"));
+    auto compile = reinterpret_cast<PFNGLCOMPILESHADERARBPROC>(gl.get_proc("glCompileShaderARB"));
+    auto create_program =
+        reinterpret_cast<PFNGLCREATEPROGRAMOBJECTARBPROC>(gl.get_proc("glCreateProgramObjectARB"));
+    auto attach = reinterpret_cast<PFNGLATTACHOBJECTARBPROC>(gl.get_proc("glAttachObjectARB"));
+    auto link = reinterpret_cast<PFNGLLINKPROGRAMARBPROC>(gl.get_proc("glLinkProgramARB"));
+    auto parameter = reinterpret_cast<PFNGLGETOBJECTPARAMETERIVARBPROC>(
+        gl.get_proc("glGetObjectParameterivARB"));
+    auto destroy = reinterpret_cast<PFNGLDELETEOBJECTARBPROC>(gl.get_proc("glDeleteObjectARB"));
+
+    Materials& m = TheMaterials();
+    std::vector<std::pair<std::string, std::string>> texts(m.maps.size());
+    {
+        nQuietLog quiet;
+        GL3_ShaderCompileContext context;
+        for (size_t i = 0; i < m.maps.size(); ++i)
+            Generate(context, *m.maps[i], &texts[i].first, &texts[i].second);
+    }
+    int failed = 0;
+    for (auto _ : state) {
+        for (const auto& [vertex_text, fragment_text] : texts) {
+            GLhandleARB shaders[2] = {create_shader(GL_VERTEX_SHADER_ARB),
+                                      create_shader(GL_FRAGMENT_SHADER_ARB)};
+            const GLcharARB* sources[2] = {vertex_text.c_str(), fragment_text.c_str()};
+            GLhandleARB program = create_program();
+            for (int s = 0; s < 2; ++s) {
+                source(shaders[s], 1, &sources[s], nullptr);
+                compile(shaders[s]);
+                attach(program, shaders[s]);
+            }
+            link(program);
+            GLint linked = 0;
+            parameter(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
+            failed += linked == 1 ? 0 : 1;
+            destroy(shaders[0]);
+            destroy(shaders[1]);
+            destroy(program);
+        }
+    }
+    PerProgram(state);
+    state.counters["failed"] = failed;
+    platform::DeleteGLContext(gl_context);
+    platform::CloseWindow(window);
+}
+BENCHMARK(BM_CompileAndLinkTheSameTexts)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
