@@ -39,20 +39,23 @@ struct TextureFormat {
     // Bytes per source pixel the upload reads; 0: no pixels are handed over.
     uint32_t source_bytes_per_pixel;
     bool depth;
+    // Sampled texel by texel, compared as luminance.
+    bool nearest;
 };
 
 TextureFormat ChooseFormat(int32_t pixel_kind, bool float_source, bool reduce, bool true_colour) {
     switch (pixel_kind) {
-    case 1: return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_BYTE, 8, 4, false};
+    case 1: return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_BYTE, 8, 4, false, false};
     case 2:
-        if (float_source) return {GL_RGB16F_ARB, GL_RGB, GL_FLOAT, 6, 12, false};
-        return {GL_RGBA16F_ARB, GL_RGBA, GL_UNSIGNED_BYTE, 8, 4, false};
-    case 3: return {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 3, 0, true};
-    case 4: return {GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_FLOAT, 2, 4, true};
+        if (float_source) return {GL_RGB16F_ARB, GL_RGB, GL_FLOAT, 6, 12, false, false};
+        return {GL_RGBA16F_ARB, GL_RGBA, GL_UNSIGNED_BYTE, 8, 4, false, false};
+    case 3: return {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 3, 0, true, true};
+    case 4: return {GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_FLOAT, 2, 4, true, false};
     default:
-        if (reduce && !true_colour) return {GL_RGBA4, GL_RGBA, GL_UNSIGNED_BYTE, 2, 4, false};
-        if (reduce) return {GL_COMPRESSED_RGBA_ARB, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4, false};
-        return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, 4, false};
+        if (reduce && !true_colour)
+            return {GL_RGBA4, GL_RGBA, GL_UNSIGNED_BYTE, 2, 4, false, false};
+        if (reduce) return {GL_COMPRESSED_RGBA_ARB, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4, false, false};
+        return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, 4, false, false};
     }
 }
 
@@ -385,7 +388,7 @@ bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool re
         const TextureFormat format =
             ChooseFormat(kind, source->GetFormat().is_float != 0, reduce,
                          HasSystemFlag(kSystemTextureForceTrueColor));
-        if (format.depth) {
+        if (format.nearest) {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_TEXTURE_MODE, GL_LUMINANCE);
