@@ -50,7 +50,7 @@ const char* DescribeGLBatchRefusal(nGLBatchRefusal refusal);
 
 // Sets the index count, the material, every block offset and the vertex
 // buffer size of batch from the list; buffers and bone tables are left
-// alone. Anything but kNone leaves the batch's layout undefined.
+// alone. A refused list leaves the batch untouched.
 nGLBatchRefusal LayoutGLBatch(const nTrilist& list, nGLBatch* batch);
 
 // Bytes of the index buffer of a laid-out batch: 16 bits per index.

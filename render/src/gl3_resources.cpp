@@ -49,6 +49,7 @@ TextureFormat ChooseFormat(int32_t pixel_kind, bool float_source, bool reduce, b
     case 2:
         if (float_source) return {GL_RGB16F_ARB, GL_RGB, GL_FLOAT, 6, 12, false, false};
         return {GL_RGBA16F_ARB, GL_RGBA, GL_UNSIGNED_BYTE, 8, 4, false, false};
+    // Counted at 3 bytes a texel, as the statistics always have.
     case 3: return {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 3, 0, true, true};
     case 4: return {GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_FLOAT, 2, 4, true, false};
     default:

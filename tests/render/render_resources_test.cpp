@@ -127,6 +127,15 @@ protected:
         return static_cast<const TextureData*>(t.GetRenderData());
     }
     const nRenderStatistics& Stats() { return renderer.GetStatistics(); }
+    // Frees the geometry; none of the buffer names it held stays live and
+    // the byte counter is back where it was.
+    void FreeAndExpectGone(nGeometry& g, const std::vector<GLuint>& names, int32_t bytes) {
+        renderer.FreeGeometry(&g);
+        EXPECT_EQ(g.GetRenderData(), nullptr);
+        EXPECT_EQ(Stats().geometry_bytes, bytes);
+        for (GLuint name : names) EXPECT_FALSE(IsBuffer(name)) << name;
+        EXPECT_NO_GL_ERROR();
+    }
 
     gltest::GLWindow gl;
     nVantor engine;
@@ -221,18 +230,12 @@ TEST_F(RenderResources, BuffersFollowTheLayoutOfEveryVertexFormat) {
         WriteGLBatchVertices(*Lists(lists.get())[0], batch, want.data());
         EXPECT_EQ(BufferBytes(batch.vertex_buffer, renderer.GL()), want);
 
-        const GLuint names[2] = {batch.vertex_buffer, batch.index_buffer};
-        renderer.FreeGeometry(&g);
-        EXPECT_EQ(g.GetRenderData(), nullptr);
-        EXPECT_EQ(Stats().geometry_bytes, geometry_bytes);
-        for (GLuint name : names) EXPECT_FALSE(IsBuffer(name)) << name;
-        EXPECT_NO_GL_ERROR();
+        FreeAndExpectGone(g, {batch.vertex_buffer, batch.index_buffer}, geometry_bytes);
     }
 }
 
-
-// Three quads per material through materials 0 to 2 give one list each;
-// a strip past the triangle budget is cut into lists of one material.
+// Polygons of three materials give one list per material; a strip past the
+// triangle budget is cut into three lists of its one material.
 TEST_F(RenderResources, EveryTriangleListBecomesABatchOfItsOwnInListOrder) {
     struct Case {
         const char* name;
@@ -291,10 +294,7 @@ TEST_F(RenderResources, EveryTriangleListBecomesABatchOfItsOwnInListOrder) {
             EXPECT_TRUE(IsBuffer(names[a]));
             for (size_t b = a + 1; b < names.size(); ++b) EXPECT_NE(names[a], names[b]);
         }
-        renderer.FreeGeometry(&g);
-        EXPECT_EQ(Stats().geometry_bytes, geometry_bytes);
-        for (GLuint name : names) EXPECT_FALSE(IsBuffer(name)) << name;
-        EXPECT_NO_GL_ERROR();
+        FreeAndExpectGone(g, names, geometry_bytes);
     }
 }
 
