@@ -6,6 +6,7 @@
 
 #include "engine/renderdata.h"
 #include "engine/renderer.h"
+#include "gl3_batch.h"
 #include "gl3_entrypoints.h"
 
 #include <cstddef>
@@ -39,26 +40,8 @@ public:
     // Triangles per batch of a geometry.
     static constexpr uint32_t kBatchTriangles = 16384;
 
-    // One triangle batch of a geometry: its buffers and the byte offset of
-    // every vertex block in the vertex buffer (-1 = absent).
-    struct GL_Batch {
-        int32_t index_count = 0;
-        uint32_t index_buffer = 0;
-        uint32_t vertex_buffer = 0;
-        int32_t normal_offset = -1;
-        int32_t tangent_offset = -1;
-        int32_t bitangent_offset = -1;
-        int32_t bone_slot_offset = -1;
-        int32_t weight_offset = -1;
-        int32_t colour_offset = -1;
-        int32_t uv_offset[3] = {-1, -1, -1};
-        int32_t vertex_buffer_size = 0;
-        int32_t bone_count = 0;
-        int16_t* bone_table = nullptr;
-        // 64 bytes per bone, filled while drawing.
-        float* bone_matrices = nullptr;
-        uint32_t material = 0;
-    };
+    // One triangle batch of a geometry (gl3_batch.h).
+    using GL_Batch = nGLBatch;
 
     class GL_GeometryData : public nRenderData {
     public:
@@ -71,6 +54,12 @@ public:
     public:
         uint32_t name = 0;
         int32_t bytes = 0;
+        // What the driver holds, for updates: level 0's size, whether it
+        // holds colours (not depth) and whether it compressed them.
+        int32_t width = 0;
+        int32_t height = 0;
+        bool colour = true;
+        bool compressed = false;
     };
 
     nGL3Renderer(nVantor* engine, bool register_renderer);
@@ -187,6 +176,13 @@ public:
     bool UploadTexture(GL_TextureData* data, nTexture* source, bool reduce);
     void* BeginBufferUpload(uint32_t* name, size_t size);
     void EndBufferUpload();
+
+protected:
+    // Where the records and the triangle lists come from; tests put failing
+    // ones in their place.
+    virtual GL_GeometryData* NewGeometryData();
+    virtual GL_TextureData* NewTextureData();
+    virtual nLinkedList* ConvertToTrilists(nGeometry* geometry);
 
 private:
     // After the entry points: how many units the driver gives the state

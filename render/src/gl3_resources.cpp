@@ -1,13 +1,478 @@
+#include "engine/geometry.h"
+#include "engine/texture.h"
+#include "engine/trianglelist.h"
+#include "foundation/log.h"
 #include "gl3_renderer.h"
 
-nGL3Renderer::GL_GeometryData::~GL_GeometryData() {}
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
 
-bool nGL3Renderer::SetupGeometry(nGeometry*) { return false; }
-void nGL3Renderer::FreeGeometry(nGeometry*) {}
-void nGL3Renderer::UpdateGeometry(nGeometry*, int, int) {}
-bool nGL3Renderer::SetupTexture(nTexture*) { return false; }
-void nGL3Renderer::FreeTexture(nTexture*) {}
-void nGL3Renderer::UpdateTexture(nTexture*, const void*, int, int, int, int) {}
-bool nGL3Renderer::UploadTexture(GL_TextureData*, nTexture*, bool) { return false; }
-void* nGL3Renderer::BeginBufferUpload(uint32_t*, size_t) { return nullptr; }
-void nGL3Renderer::EndBufferUpload() {}
+namespace {
+
+// The statistics hold 32-bit counts; a run of huge resources saturates them
+// instead of wrapping round to nonsense.
+void AddBytes(int32_t& counter, int64_t delta) {
+    const int64_t sum = int64_t{counter} + delta;
+    counter = static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
+                                                       std::numeric_limits<int32_t>::max()));
+}
+
+int32_t SaturatedBytes(int64_t bytes) {
+    return static_cast<int32_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max()));
+}
+
+const char* NameOf(const nString& name) { return name.CStr() ? name.CStr() : ""; }
+
+void LogGeometryRefused(const nGeometry* geometry, const char* why) {
+    *g_log << "[!] "
+           << "cannot setup geometry '" << NameOf(geometry->GetName()) << "', " << why << ".\n";
+}
+
+// The GL form of a texture's pixel kind and what one texel counts.
+struct TextureFormat {
+    GLint internal_format;
+    GLenum format;
+    GLenum type;
+    int32_t bytes_per_texel; // 0: the driver's compressed size
+    // Bytes per source pixel the upload reads; 0: no pixels are handed over.
+    uint32_t source_bytes_per_pixel;
+    bool depth;
+    // Sampled texel by texel, compared as luminance.
+    bool nearest;
+};
+
+TextureFormat ChooseFormat(int32_t pixel_kind, bool float_source, bool reduce, bool true_colour) {
+    switch (pixel_kind) {
+    case 1: return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_BYTE, 8, 4, false, false};
+    case 2:
+        if (float_source) return {GL_RGB16F_ARB, GL_RGB, GL_FLOAT, 6, 12, false, false};
+        return {GL_RGBA16F_ARB, GL_RGBA, GL_UNSIGNED_BYTE, 8, 4, false, false};
+    // Counted at 3 bytes a texel, as the statistics always have.
+    case 3: return {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 3, 0, true, true};
+    case 4: return {GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_FLOAT, 2, 4, true, false};
+    default:
+        if (reduce && !true_colour)
+            return {GL_RGBA4, GL_RGBA, GL_UNSIGNED_BYTE, 2, 4, false, false};
+        if (reduce) return {GL_COMPRESSED_RGBA_ARB, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4, false, false};
+        return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, 4, false, false};
+    }
+}
+
+// Level 0 of the bound texture.
+bool BoundTextureIsCompressed() {
+    GLint compressed = GL_FALSE;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_ARB, &compressed);
+    return compressed != GL_FALSE;
+}
+
+// What a compressed texture of the driver takes; asked only of textures the
+// driver did compress (it refuses the question for the others).
+int64_t CompressedBytes(int64_t uncompressed) {
+    if (!BoundTextureIsCompressed()) return uncompressed;
+    GLint size = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE_ARB, &size);
+    return size;
+}
+
+// Keeps the caller's 2D binding of the active unit across an upload, so the
+// state the drawing code believes bound stays bound.
+class TextureBindingScope {
+public:
+    TextureBindingScope() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_previous); }
+    ~TextureBindingScope() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(m_previous)); }
+    TextureBindingScope(const TextureBindingScope&) = delete;
+    TextureBindingScope& operator=(const TextureBindingScope&) = delete;
+
+private:
+    GLint m_previous = 0;
+};
+
+// Compressed blocks are 4 x 4 texels: a sub-image must start on a block and
+// cover whole blocks or reach the texture's edge.
+bool OnCompressedBlocks(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t width,
+                        int32_t height) {
+    return x0 % 4 == 0 && y0 % 4 == 0 && ((x1 - x0) % 4 == 0 || x1 == width) &&
+           ((y1 - y0) % 4 == 0 || y1 == height);
+}
+
+} // namespace
+
+// --- Records --------------------------------------------------------------------------
+
+nGL3Renderer::GL_GeometryData::~GL_GeometryData() {
+    for (int32_t i = 0; batches && i < batch_count; ++i) {
+        delete[] batches[i].bone_table;
+        delete[] batches[i].bone_matrices;
+    }
+    delete[] batches;
+}
+
+nGL3Renderer::GL_GeometryData* nGL3Renderer::NewGeometryData() {
+    return new (std::nothrow) GL_GeometryData;
+}
+
+nGL3Renderer::GL_TextureData* nGL3Renderer::NewTextureData() {
+    return new (std::nothrow) GL_TextureData;
+}
+
+nLinkedList* nGL3Renderer::ConvertToTrilists(nGeometry* geometry) {
+    return ConvertGeometryToTrilists(geometry, kBatchTriangles);
+}
+
+// --- Buffer uploads ----------------------------------------------------------------------
+
+void* nGL3Renderer::BeginBufferUpload(uint32_t* name, size_t size) {
+    ::operator delete(m_staging);
+    m_staging = nullptr;
+    m_staging_size = size;
+    if (!name) return nullptr;
+    *name = 0;
+    if (!m_gl.glGenBuffersARB || !m_gl.glBindBufferARB) return nullptr;
+    GLuint buffer = 0;
+    m_gl.glGenBuffersARB(1, &buffer);
+    *name = buffer;
+    m_gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, buffer);
+    m_staging = ::operator new(size, std::nothrow);
+    // Client-side vertex arrays of the debug drawing must not read from a
+    // buffer left bound.
+    if (!m_staging) m_gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    return m_staging;
+}
+
+void nGL3Renderer::EndBufferUpload() {
+    if (!m_staging) return;
+    if (m_gl.glBufferDataARB && m_gl.glBindBufferARB) {
+        m_gl.glBufferDataARB(GL_ARRAY_BUFFER_ARB, static_cast<GLsizeiptrARB>(m_staging_size),
+                             m_staging, GL_STATIC_DRAW_ARB);
+        m_gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    }
+    ::operator delete(m_staging);
+    m_staging = nullptr;
+    m_staging_size = 0;
+}
+
+// --- Geometries -----------------------------------------------------------------------------
+
+bool nGL3Renderer::SetupGeometry(nGeometry* geometry) {
+    if (!geometry) return false;
+    if (geometry->GetRenderData()) return true;
+    if (!IsOpen()) {
+        LogGeometryRefused(geometry, "system not ready");
+        FreeGeometry(geometry);
+        return false;
+    }
+    if (!geometry->GetVertexCount() || !geometry->GetPolygonCount() ||
+        !geometry->GetMaterialCount()) {
+        LogGeometryRefused(geometry, "geometry is empty");
+        FreeGeometry(geometry);
+        return false;
+    }
+    GL_GeometryData* data = NewGeometryData();
+    if (!data) {
+        LogGeometryRefused(geometry, "out of memory");
+        return false;
+    }
+    geometry->SetRenderData(data);
+    geometry->UpdateMaterialFlags();
+    geometry->BuildPolygonBindingOffsets();
+
+    // A record without batches must not stay attached: the next set-up
+    // would take it for a finished one and draw nothing.
+    nLinkedList* lists = ConvertToTrilists(geometry);
+    if (!lists) {
+        LogGeometryRefused(geometry, "no triangle list");
+        FreeGeometry(geometry);
+        return false;
+    }
+    auto fail = [&](const char* error) {
+        if (error) *g_log << "[!] " << error;
+        delete lists;
+        FreeGeometry(geometry);
+        return false;
+    };
+    const int32_t count = lists->GetCount();
+    if (count > 0) {
+        data->batches = new (std::nothrow) GL_Batch[static_cast<size_t>(count)];
+        if (!data->batches) {
+            LogGeometryRefused(geometry, "out of memory");
+            return fail(nullptr);
+        }
+        data->batch_count = count;
+    }
+
+    // Every list is checked before anything is uploaded; each laid-out batch
+    // counts its vertex bytes at once, so a release subtracts what was added.
+    int32_t i = 0;
+    for (nLinkedListEntry* entry = lists->GetHead(); entry && i < count;
+         entry = entry->GetNext(), ++i) {
+        const nTrilist& list = *static_cast<const nTrilist*>(entry);
+        GL_Batch& batch = data->batches[i];
+        const nGLBatchRefusal refusal = LayoutGLBatch(list, &batch);
+        if (refusal != nGLBatchRefusal::kNone) {
+            *g_log << "[!] "
+                   << "cannot setup geometry '" << NameOf(geometry->GetName())
+                   << "', triangle list " << i << " has " << DescribeGLBatchRefusal(refusal)
+                   << ".\n";
+            return fail(nullptr);
+        }
+        AddBytes(m_statistics.geometry_bytes, batch.vertex_buffer_size);
+    }
+
+    i = 0;
+    for (nLinkedListEntry* entry = lists->GetHead(); entry && i < count;
+         entry = entry->GetNext(), ++i) {
+        const nTrilist& list = *static_cast<const nTrilist*>(entry);
+        GL_Batch& batch = data->batches[i];
+        if (list.bone_count) {
+            batch.bone_count = static_cast<int32_t>(list.bone_count);
+            batch.bone_table = new (std::nothrow) int16_t[list.bone_count];
+            batch.bone_matrices = new (std::nothrow) float[size_t{16} * list.bone_count];
+            if (!batch.bone_table || !batch.bone_matrices) {
+                LogGeometryRefused(geometry, "out of memory");
+                return fail(nullptr);
+            }
+            std::copy(list.bone_ids, list.bone_ids + list.bone_count, batch.bone_table);
+        }
+        void* indices = BeginBufferUpload(&batch.index_buffer, GLBatchIndexBytes(batch));
+        if (!indices) return fail("index VBO creation error.\n");
+        WriteGLBatchIndices(list, batch, indices);
+        EndBufferUpload();
+        void* vertices =
+            BeginBufferUpload(&batch.vertex_buffer, static_cast<size_t>(batch.vertex_buffer_size));
+        if (!vertices) return fail("Vertex VBO creation error.\n");
+        WriteGLBatchVertices(list, batch, vertices);
+        EndBufferUpload();
+    }
+    delete lists;
+    if (GetCleanResourcesOnSetup()) geometry->FreeData();
+    return true;
+}
+
+void nGL3Renderer::FreeGeometry(nGeometry* geometry) {
+    if (!geometry) return;
+    auto* data = static_cast<GL_GeometryData*>(geometry->GetRenderData());
+    if (!data) return;
+    // Without the context the names went with it.
+    const bool live = IsOpen() && m_gl.glDeleteBuffersARB;
+    for (int32_t i = 0; data->batches && i < data->batch_count; ++i) {
+        GL_Batch& batch = data->batches[i];
+        AddBytes(m_statistics.geometry_bytes, -int64_t{batch.vertex_buffer_size});
+        for (uint32_t* name : {&batch.vertex_buffer, &batch.index_buffer}) {
+            if (live && *name) m_gl.glDeleteBuffersARB(1, name);
+            *name = 0;
+        }
+    }
+    delete data;
+    geometry->SetRenderData(nullptr);
+}
+
+void nGL3Renderer::UpdateGeometry(nGeometry* geometry, int, int) {
+    if (geometry && geometry->GetStatic())
+        *g_log << "[*] "
+               << "!! Warning, you are trying to update a static geometry, make it dynamic "
+                  "first.\n";
+}
+
+// --- Textures --------------------------------------------------------------------------------
+
+bool nGL3Renderer::SetupTexture(nTexture* texture) {
+    if (!IsOpen() || !texture) return false;
+    if (texture->GetRenderData()) return true;
+    const uint32_t flags = texture->GetTextureFlags();
+    const bool keep = (flags & nTexture::kKeepPixels) != 0;
+    const bool direct = (flags & nTexture::kDirectUpload) != 0;
+    const bool drop = GetCleanResourcesOnSetup() && !keep;
+
+    // A texture without its record must not count as set up.
+    GL_TextureData* data = NewTextureData();
+    if (!data) {
+        *g_log << "[!] "
+               << "Failed to allocate texture data structure.\n";
+        return false;
+    }
+    texture->SetRenderData(data);
+
+    // Kept pixels stay as they are: the conversion below works on a copy.
+    nTexture* copy = nullptr;
+    nTexture* source = texture;
+    if (!direct && keep) {
+        copy = new (std::nothrow)
+            nTexture(texture->GetEngine(), nTexture::kKindTexture, texture->GetPixelKind());
+        bool copied = copy != nullptr;
+        if (copied && texture->HasPixels())
+            copied = copy->CopyFrom(*texture);
+        else if (copied)
+            copy->SetSizeOnly(texture->GetWidth(), texture->GetHeight());
+        if (!copied) {
+            delete copy;
+            *g_log << "[!] "
+                   << "Failed to allocate texture data structure.\n";
+            FreeTexture(texture);
+            return false;
+        }
+        copy->SetTextureFlags(flags);
+        copy->SetName(texture->GetName());
+        source = copy;
+    }
+    if (source->GetFormat().is_float)
+        source->SetPixelKind(2);
+    else
+        source->Convert(RGBA8);
+
+    // Streamed frames and direct uploads are replaced by sub-images at any
+    // texel, which compressed blocks do not take.
+    const int32_t kind = texture->GetPixelKind();
+    const bool reduce = !HasSystemFlag(kSystemTextureNoCompression) && !direct &&
+                        !texture->GetStreamInterface() && kind != 3 && kind != 4;
+    UploadTexture(data, source, reduce);
+    delete copy;
+    if (drop) texture->SetSizeOnly(texture->GetWidth(), texture->GetHeight());
+    return true;
+}
+
+bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool reduce) {
+    if (!data || !source) return false;
+    const char* name = NameOf(source->GetName());
+    const uint32_t width = source->GetWidth();
+    const uint32_t height = source->GetHeight();
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+
+    TextureBindingScope binding;
+    GLuint texture_name = 0;
+    glGenTextures(1, &texture_name);
+    data->name = texture_name;
+    glBindTexture(GL_TEXTURE_2D, texture_name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+
+    int64_t bytes = 0;
+    const bool oversized = width > static_cast<uint32_t>(std::max(max_size, 0)) ||
+                           height > static_cast<uint32_t>(std::max(max_size, 0));
+    if (width == 0 || height == 0 || oversized) {
+        if (oversized)
+            *g_log << "[*] "
+                   << "Texture '" << name << "' (" << width << "x" << height
+                   << ") exceeds the driver's largest size of " << static_cast<int32_t>(max_size)
+                   << ". Uploading error bitmap.\n";
+        else
+            *g_log << "[*] "
+                   << "Invalid texture '" << name << "'. Uploading error bitmap.\n";
+        static const uint8_t kErrorTexel[4] = {127, 0, 255, 127};
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_ARB, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     kErrorTexel);
+        data->width = 1;
+        data->height = 1;
+        data->colour = true;
+        data->compressed = BoundTextureIsCompressed();
+        bytes = 4;
+    } else {
+        int32_t kind = source->GetPixelKind();
+        if (kind < 0 || kind > 4) {
+            *g_log << "[!] "
+                   << "Unsupported texture format.\n";
+            kind = 0;
+        }
+        const uint32_t flags = source->GetTextureFlags();
+        if (m_gl.glGenerateMipmapEXT && source->GetKind() != nTexture::kKindRenderMap &&
+            !(flags & (nTexture::kKeepPixels | nTexture::kDirectUpload)) && kind != 3 &&
+            kind != 4) {
+            if (m_resolver && m_resolver->has_extension &&
+                m_resolver->has_extension("GL_EXT_texture_filter_anisotropic"))
+                glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 16.0f);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+        }
+        const TextureFormat format =
+            ChooseFormat(kind, source->GetFormat().is_float != 0, reduce,
+                         HasSystemFlag(kSystemTextureForceTrueColor));
+        if (format.nearest) {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_TEXTURE_MODE, GL_LUMINANCE);
+        }
+        // The driver reads width x height source pixels: only a block of
+        // exactly that size is handed over.
+        const size_t texels = size_t{width} * height;
+        const void* pixels = nullptr;
+        if (format.source_bytes_per_pixel && source->HasPixels()) {
+            if (source->GetBufferSize() == texels * format.source_bytes_per_pixel)
+                pixels = source->GetPixels();
+            else
+                *g_log << "[*] "
+                       << "Texture '" << name
+                       << "' has pixels the renderer cannot read; uploaded without them.\n";
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, format.internal_format, static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), 0, format.format, format.type, pixels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        data->width = static_cast<int32_t>(width);
+        data->height = static_cast<int32_t>(height);
+        data->colour = !format.depth;
+        data->compressed = format.bytes_per_texel == 0 && BoundTextureIsCompressed();
+        const int64_t plain = static_cast<int64_t>(texels) * 4;
+        bytes = format.bytes_per_texel ? static_cast<int64_t>(texels) * format.bytes_per_texel
+                                       : CompressedBytes(plain);
+    }
+
+    data->bytes = SaturatedBytes(bytes);
+    AddBytes(m_statistics.texture_bytes, data->bytes);
+    *g_log << "Setup " << name << " (" << width << "x" << height << "), "
+           << nString::Format("VRAM: %.02fmo",
+                              static_cast<double>(m_statistics.texture_bytes) / 1048576.0)
+           << "\n";
+    return true;
+}
+
+void nGL3Renderer::FreeTexture(nTexture* texture) {
+    if (!texture) return;
+    auto* data = static_cast<GL_TextureData*>(texture->GetRenderData());
+    if (!data) return;
+    if (data->name && IsOpen()) {
+        const GLuint name = data->name;
+        glDeleteTextures(1, &name);
+    }
+    AddBytes(m_statistics.texture_bytes, -int64_t{data->bytes});
+    delete data;
+    texture->SetRenderData(nullptr);
+}
+
+void nGL3Renderer::UpdateTexture(nTexture* texture, const void* rgba8, int width, int height,
+                                 int x, int y) {
+    if (!texture || !rgba8 || width <= 0 || height <= 0 || !IsOpen()) return;
+    auto* data = static_cast<GL_TextureData*>(texture->GetRenderData());
+    if (!data || !data->name) return;
+    if (!data->colour) {
+        *g_log << "[*] "
+               << "Texture '" << NameOf(texture->GetName())
+               << "' holds depth; colours cannot update it.\n";
+        return;
+    }
+    // Only the part of the rectangle that lies on the texture is replaced.
+    const int64_t x0 = std::max<int64_t>(x, 0);
+    const int64_t y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{x} + width, data->width);
+    const int64_t y1 = std::min<int64_t>(int64_t{y} + height, data->height);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (data->compressed && !OnCompressedBlocks(x0, y0, x1, y1, data->width, data->height)) {
+        *g_log << "[*] "
+               << "Texture '" << NameOf(texture->GetName())
+               << "' is compressed; only whole 4x4 blocks can be updated.\n";
+        return;
+    }
+    TextureBindingScope binding;
+    glBindTexture(GL_TEXTURE_2D, data->name);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, static_cast<GLint>(x0 - x));
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, static_cast<GLint>(y0 - y));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x0), static_cast<GLint>(y0),
+                    static_cast<GLsizei>(x1 - x0), static_cast<GLsizei>(y1 - y0), GL_RGBA,
+                    GL_UNSIGNED_BYTE, rgba8);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+}

@@ -6,7 +6,8 @@
 // picking the materials the document carries and their texture stages.
 // Whatever loads is then set up, given normals, tangents and topology tables,
 // converted to triangle lists (whose batches must stay inside the geometry's
-// materials and their own vertices) and written back.
+// materials and their own vertices), laid out and written into the bytes of
+// the renderer's buffers as it would upload them, and written back.
 #include "../support/log_capture.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
@@ -16,11 +17,13 @@
 #include "foundation/filesystem.h"
 #include "foundation/nml.h"
 #include "fuzz_options.h"
+#include "gl3_batch.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -162,6 +165,49 @@ void CheckBatches(const nGeometry& geometry, const nLinkedList& lists) {
     }
 }
 
+// The buffers of one batch as the renderer fills them: every block inside
+// the vertex buffer, one after the other, each byte written (two fills over
+// different old contents agree), and the indices as the list has them.
+void CheckBatchFill(const nTrilist& list) {
+    nGLBatch batch;
+    // The conversion only makes lists that the renderer takes.
+    if (LayoutGLBatch(list, &batch) != nGLBatchRefusal::kNone) __builtin_trap();
+    const int32_t v = static_cast<int32_t>(list.vertex_count);
+    const struct {
+        int32_t offset;
+        int32_t bytes;
+    } blocks[] = {{0, 12},
+                  {batch.normal_offset, 12},
+                  {batch.tangent_offset, 12},
+                  {batch.bitangent_offset, 12},
+                  {batch.bone_slot_offset, 4},
+                  {batch.weight_offset, 16},
+                  {batch.colour_offset, 16},
+                  {batch.uv_offset[0], 8},
+                  {batch.uv_offset[1], 8},
+                  {batch.uv_offset[2], 8}};
+    int32_t end = 0;
+    for (const auto& block : blocks) {
+        if (block.offset < 0) continue;
+        if (block.offset != end) __builtin_trap();
+        end += block.bytes * v;
+    }
+    if (end != batch.vertex_buffer_size) __builtin_trap();
+    if (batch.index_count != static_cast<int32_t>(3 * list.triangle_count)) __builtin_trap();
+
+    // Exactly the sizes the upload asks for, so a write past them is caught.
+    const size_t vertex_bytes = static_cast<size_t>(batch.vertex_buffer_size);
+    std::vector<uint8_t> zeros(vertex_bytes, 0x00);
+    std::vector<uint8_t> ones(vertex_bytes, 0xFF);
+    WriteGLBatchVertices(list, batch, zeros.data());
+    WriteGLBatchVertices(list, batch, ones.data());
+    if (zeros != ones) __builtin_trap();
+    std::vector<uint16_t> indices(GLBatchIndexBytes(batch) / 2);
+    WriteGLBatchIndices(list, batch, indices.data());
+    for (size_t i = 0; i < indices.size(); ++i)
+        if (indices[i] != static_cast<uint32_t>(list.indices[i])) __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -184,7 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     geometry->Setup();
     for (uint32_t budget : {16384u, 3u}) {
         std::unique_ptr<nLinkedList> lists(ConvertGeometryToTrilists(geometry.Get(), budget));
-        if (lists) CheckBatches(*geometry, *lists);
+        if (!lists) continue;
+        CheckBatches(*geometry, *lists);
+        for (auto* entry = lists->GetHead(); entry; entry = entry->GetNext())
+            CheckBatchFill(*static_cast<const nTrilist*>(entry));
     }
     nMetaFile written;
     if (geometry->SaveToMetaFile(&written)) {

@@ -263,7 +263,13 @@ public:
     float GetGlobalAspectRatio() const { return m_global_aspect_ratio; }
     void SetGlobalAspectRatio(float ratio) { m_global_aspect_ratio = ratio; }
     nRenderStatistics& GetStatistics() { return m_statistics; }
-    void ResetStatistics() { m_statistics = nRenderStatistics(); }
+    // The byte counters follow what is set up, not the frame: they stay.
+    void ResetStatistics() {
+        nRenderStatistics cleared;
+        cleared.texture_bytes = m_statistics.texture_bytes;
+        cleared.geometry_bytes = m_statistics.geometry_bytes;
+        m_statistics = cleared;
+    }
     const nVector& GetStatisticsColour() const { return m_statistics_colour; }
     float GetTargetExposure() const { return m_target_exposure; }
     void SetTargetExposure(float exposure) { m_target_exposure = exposure; }

@@ -1,0 +1,134 @@
+#include "gl3_batch.h"
+
+#include "engine/trianglelist.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// 16-bit indices address this many vertices.
+constexpr uint32_t kMaxBatchVertices = 65536;
+
+// Appends a block of per-vertex bytes to the layout; its offset, or -1 when
+// the list lacks the block.
+int32_t Place(bool present, uint32_t bytes_per_vertex, uint32_t vertices, int32_t* size) {
+    if (!present) return -1;
+    const int32_t offset = *size;
+    *size += static_cast<int32_t>(bytes_per_vertex * vertices);
+    return offset;
+}
+
+// Sequential writer over a block of the vertex buffer.
+class BlockWriter {
+public:
+    BlockWriter(void* base, int32_t offset) : m_at(static_cast<uint8_t*>(base) + offset) {}
+    template <size_t N> void Floats(const float* values) {
+        std::memcpy(m_at, values, N * sizeof(float));
+        m_at += N * sizeof(float);
+    }
+    void Bytes(const uint8_t* values, size_t count) {
+        std::memcpy(m_at, values, count);
+        m_at += count;
+    }
+
+private:
+    uint8_t* m_at;
+};
+
+void WriteXYZ(const nVector* vectors, uint32_t count, uint32_t stride, void* base,
+              int32_t offset) {
+    BlockWriter out(base, offset);
+    for (uint32_t v = 0; v < count; ++v) {
+        const nVector& vector = vectors[size_t{v} * stride];
+        const float xyz[3] = {vector.x, vector.y, vector.z};
+        out.Floats<3>(xyz);
+    }
+}
+
+} // namespace
+
+const char* DescribeGLBatchRefusal(nGLBatchRefusal refusal) {
+    switch (refusal) {
+    case nGLBatchRefusal::kNone: return "nothing refused";
+    case nGLBatchRefusal::kTooManyVertices: return "more vertices than 16-bit indices reach";
+    case nGLBatchRefusal::kIndexOutOfRange: return "an index outside its vertices";
+    case nGLBatchRefusal::kTooManyTriangles: return "more triangles than one buffer holds";
+    case nGLBatchRefusal::kTooManyBones: return "more bones than a batch holds";
+    case nGLBatchRefusal::kMissingArrays: return "no positions or no indices";
+    }
+    return "unknown";
+}
+
+nGLBatchRefusal LayoutGLBatch(const nTrilist& list, nGLBatch* batch) {
+    const uint32_t vertices = list.vertex_count;
+    if (vertices > kMaxBatchVertices) return nGLBatchRefusal::kTooManyVertices;
+    // Index bytes (6 per triangle) must fit the 32-bit counts of the record.
+    if (list.triangle_count > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() / 6))
+        return nGLBatchRefusal::kTooManyTriangles;
+    if (list.bone_count > nTrilist::kMaxBones) return nGLBatchRefusal::kTooManyBones;
+    const uint32_t index_count = 3 * list.triangle_count;
+    if ((index_count && !list.indices) || (vertices && !list.positions))
+        return nGLBatchRefusal::kMissingArrays;
+    for (uint32_t i = 0; i < index_count; ++i) {
+        const int32_t index = list.indices[i];
+        if (index < 0 || static_cast<uint32_t>(index) >= vertices)
+            return nGLBatchRefusal::kIndexOutOfRange;
+    }
+
+    batch->index_count = static_cast<int32_t>(index_count);
+    batch->material = list.material;
+    // At most 108 bytes for each of 65536 vertices: no block offset overflows.
+    int32_t size = static_cast<int32_t>(12 * vertices);
+    batch->normal_offset = Place(list.normals, 12, vertices, &size);
+    batch->tangent_offset = Place(list.tangents, 12, vertices, &size);
+    batch->bitangent_offset = Place(list.tangents, 12, vertices, &size);
+    batch->bone_slot_offset = Place(list.skin, 4, vertices, &size);
+    batch->weight_offset = Place(list.skin, 16, vertices, &size);
+    batch->colour_offset = Place(list.colours, 16, vertices, &size);
+    for (int set = 0; set < 3; ++set)
+        batch->uv_offset[set] = Place(list.uv[set], 8, vertices, &size);
+    batch->vertex_buffer_size = size;
+    return nGLBatchRefusal::kNone;
+}
+
+void WriteGLBatchIndices(const nTrilist& list, const nGLBatch& batch, void* out) {
+    uint16_t* indices = static_cast<uint16_t*>(out);
+    for (int32_t i = 0; i < batch.index_count; ++i)
+        indices[i] = static_cast<uint16_t>(list.indices[i] & 0xFFFF);
+}
+
+void WriteGLBatchVertices(const nTrilist& list, const nGLBatch& batch, void* out) {
+    const uint32_t vertices = list.vertex_count;
+    if (vertices == 0) return;
+    WriteXYZ(list.positions, vertices, 1, out, 0);
+    if (batch.normal_offset >= 0) WriteXYZ(list.normals, vertices, 1, out, batch.normal_offset);
+    if (batch.tangent_offset >= 0) {
+        WriteXYZ(list.tangents, vertices, 2, out, batch.tangent_offset);
+        WriteXYZ(list.tangents + 1, vertices, 2, out, batch.bitangent_offset);
+    }
+    if (batch.bone_slot_offset >= 0) {
+        BlockWriter slots(out, batch.bone_slot_offset);
+        BlockWriter weights(out, batch.weight_offset);
+        for (uint32_t v = 0; v < vertices; ++v) {
+            const nTrilistSkin& skin = list.skin[v];
+            slots.Bytes(skin.bones, 4);
+            // The skinning code divides by the sum, so the scale cancels.
+            float scaled[4];
+            for (int w = 0; w < 4; ++w) scaled[w] = skin.weights[w] * 255.0f;
+            weights.Floats<4>(scaled);
+        }
+    }
+    if (batch.colour_offset >= 0) {
+        BlockWriter colours(out, batch.colour_offset);
+        for (uint32_t v = 0; v < vertices; ++v) {
+            const nVector& c = list.colours[v];
+            const float rgba[4] = {c.x, c.y, c.z, c.w};
+            colours.Floats<4>(rgba);
+        }
+    }
+    for (int set = 0; set < 3; ++set)
+        if (batch.uv_offset[set] >= 0)
+            std::memcpy(static_cast<uint8_t*>(out) + batch.uv_offset[set], list.uv[set],
+                        size_t{8} * vertices);
+}
