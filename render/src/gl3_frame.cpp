@@ -10,7 +10,6 @@ void nGL3Renderer::ShowFrame() {
     if (m_output_surface) platform::SwapGLWindow(m_output_surface);
 }
 
-nShader* nGL3Renderer::NewShader() { return nullptr; }
 
 void nGL3Renderer::DrawLine(const nVector&, const nVector&, const nVector*) {}
 void nGL3Renderer::DrawTriangle(const nVector&, const nVector&, const nVector&, const nVector*,

@@ -184,6 +184,10 @@ protected:
     virtual GL_TextureData* NewTextureData();
     virtual nLinkedList* ConvertToTrilists(nGeometry* geometry);
 
+    // --- Shader library and core shaders (gl3_shaderlibrary.cpp) -------------------------
+
+    // --- Material programs and program caches (gl3_materials.cpp, gl3_programs.cpp) ------
+
 private:
     // After the entry points: how many units the driver gives the state
     // cache, the shader path counting the units only programs sample.
@@ -254,4 +258,8 @@ private:
     // Staging memory of the one buffer upload under way.
     void* m_staging = nullptr;
     size_t m_staging_size = 0;
+
+    // Shader library and core shaders.
+
+    // Material programs and program caches.
 };
