@@ -177,16 +177,16 @@ public:
     void* BeginBufferUpload(uint32_t* name, size_t size);
     void EndBufferUpload();
 
+    // --- Shader library and core shaders (gl3_shaderlibrary.cpp) -------------------------
+
+    // --- Material programs and program caches (gl3_materials.cpp, gl3_programs.cpp) ------
+
 protected:
     // Where the records and the triangle lists come from; tests put failing
     // ones in their place.
     virtual GL_GeometryData* NewGeometryData();
     virtual GL_TextureData* NewTextureData();
     virtual nLinkedList* ConvertToTrilists(nGeometry* geometry);
-
-    // --- Shader library and core shaders (gl3_shaderlibrary.cpp) -------------------------
-
-    // --- Material programs and program caches (gl3_materials.cpp, gl3_programs.cpp) ------
 
 private:
     // After the entry points: how many units the driver gives the state
