@@ -1461,7 +1461,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         ip = ci->_ip;
                         NEXT();
                     }
-                    if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator) {
+                    if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator && !ci->_ctor) {
                         // Reuse this frame: move the callee and its arguments down.
                         SQInteger base = ci->_base;
                         CloseOuters(base);
@@ -1544,6 +1544,31 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     R[I->a] = std::move(tmp);
                     NEXT();
                 }
+                if (sqtype(fn) == OT_CLASS) {
+                    // A constructor runs as a frame of this loop rather than in a loop of its
+                    // own. It still counts as a nested run, so the limits on nesting and on
+                    // suspending are those of one. In a tail call it returns into this frame,
+                    // whose next instruction returns the instance.
+                    SQClass* cls = _class(fn);
+                    const SQObjectPtr& ctor = cls->_constructor;
+                    if (sqtype(ctor) == OT_NULL) {
+                        R[I->a] = SQObjectPtr(OT_INSTANCE, new SQInstance(cls));
+                        continue; // leaves a scope with destructors: via the loop head
+                    }
+                    if (sqtype(ctor) == OT_CLOSURE && PlainCall(_closure(ctor), nargsc, newbase)) {
+                        if (AtLimit(_nnativecalls, SQ_MAX_NATIVE_CALLS, SQ_HANDLER_NATIVE_CALLS)) {
+                            Raise("Native stack overflow");
+                            goto exception_trap;
+                        }
+                        R[I->b + 1] = SQObjectPtr(OT_INSTANCE, new SQInstance(cls));
+                        _nnativecalls++;
+                        ci = &EnterFrame(_closure(ctor), newbase, I->a);
+                        ci->_ctor = true;
+                        R += I->b + 1;
+                        ip = ci->_ip;
+                        continue; // leaves a scope with destructors: via the loop head
+                    }
+                }
                 if (sqtype(fn) == OT_CLASS || sqtype(fn) == OT_INSTANCE || sqtype(fn) == OT_TABLE) {
                     // Constructors run in a nested interpreter loop that stands for this
                     // one: it reports an error this run will not catch, and this run then
@@ -1562,7 +1587,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 goto exception_trap;
             }
             CASE(RETURN) {
-                if (ci->_generator || HasTrapsFrom(FrameIndex(ci))) {
+                if (ci->_generator || ci->_ctor || HasTrapsFrom(FrameIndex(ci))) {
                     if (I->flags)
                         tmp = std::move(R[I->a]);
                     else
@@ -1751,6 +1776,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         // instruction can be dispatched straight away.
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
+        if (ci->_ctor) {
+            tmp = _stack[(size_t)base];
+            _nnativecalls--;
+        }
         DropTrapsFrom(FrameIndex(ci));
         bool root = ci->_root;
         SQInteger target = ci->_target;
@@ -1780,6 +1809,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             CloseOuters(base);
             DropTrapsFrom((SQInteger)_callsstack.size() - 1);
             if (top._generator) top._generator->Kill();
+            if (top._ctor) _nnativecalls--;
             if (!top._native) {
                 SQInteger ssize = top._top - base;
                 for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();

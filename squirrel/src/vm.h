@@ -21,6 +21,8 @@ struct SQCallInfo {
     SQGenerator* _generator = nullptr;      // set while a generator's frame runs here
     bool _root = false;                     // returning from this frame leaves Execute()
     bool _native = false;
+    // A constructor run by the loop that called its class: the call's result is its 'this'.
+    bool _ctor = false;
 };
 
 // The frame records of a thread: one array that only grows and is reused from its top, so
@@ -39,7 +41,7 @@ public:
         ci._base = ci._top = 0;
         ci._target = -1;
         ci._generator = nullptr;
-        ci._root = ci._native = false;
+        ci._root = ci._native = ci._ctor = false;
         return ci;
     }
     void push_back(SQCallInfo&& ci) { emplace_back() = std::move(ci); }
@@ -264,7 +266,7 @@ private:
         ci._top = stackbase + p->_stacksize;
         ci._target = target;
         ci._generator = nullptr;
-        ci._root = ci._native = false;
+        ci._root = ci._native = ci._ctor = false;
         _top = ci._top;
         if (_top > _stackhwm) _stackhwm = _top;
         return ci;
