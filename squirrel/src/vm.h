@@ -20,9 +20,9 @@ struct SQCallInfo {
     SQInteger _target = -1;                 // caller's register receiving the result
     SQGenerator* _generator = nullptr;      // set while a generator's frame runs here
     bool _root = false;                     // returning from this frame leaves Execute()
-    bool _native = false;
     // A constructor run by the loop that called its class: the call's result is its 'this'.
     bool _ctor = false;
+    bool _native = false;
 };
 
 // The frame records of a thread: one array that only grows and is reused from its top, so
@@ -249,7 +249,7 @@ private:
     SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, SQInteger stackbase) {
         const SQFunctionProto* p = closure->proto();
         return nargs == p->_plainnargs && sqtype(closure->_env) == OT_NULL &&
-               stackbase + p->_stacksize + 8 <= (SQInteger)_stack.size() &&
+               _stack.data() + stackbase + p->_stacksize + 8 <= std::to_address(_stack.end()) &&
                (SQInteger)_callsstack.size() < SQ_MAX_CALLS;
     }
     // The frame record of a script call whose registers are ready at stackbase.
