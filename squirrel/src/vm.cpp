@@ -1632,14 +1632,15 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 // Back to a script caller: its frame record sits just below this one, and the
                 // result goes straight into its register, which is not the callee's.
                 SQCallInfo* caller = ci - 1;
-                SQObjectPtr& dst = _stack[(size_t)(caller->_base + ci->_target)];
+                SQObjectPtr* callerR = R - (ci->_base - caller->_base);
+                SQObjectPtr& dst = callerR[ci->_target];
                 if (I->flags)
                     MoveToOther(dst, R[I->a]);
                 else
                     dst.Null();
-                _callsstack.pop_back();
+                _callsstack.pop_back(*ci);
                 ci = caller;
-                R = &_stack[(size_t)ci->_base];
+                R = callerR;
                 ip = ci->_ip;
                 _top = ci->_top;
                 NEXT();

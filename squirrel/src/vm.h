@@ -47,6 +47,11 @@ public:
     void push_back(SQCallInfo&& ci) { emplace_back() = std::move(ci); }
     // A record above the top holds no reference.
     SQ_INLINE void pop_back() { _frames[--_n]._closure.Null(); }
+    // pop_back() for a caller that holds the top record already.
+    SQ_INLINE void pop_back(SQCallInfo& top) {
+        top._closure.Null();
+        --_n;
+    }
     void clear() {
         while (_n > 0) pop_back();
     }
