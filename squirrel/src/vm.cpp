@@ -1460,10 +1460,9 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 CHECKPOINT();
                 const SQObjectPtr& fn = R[I->b];
                 if (sqtype(fn) == OT_CLOSURE) {
-                    SQInteger newbase = ci->_base + I->b + 1;
-                    if (PlainCall(_closure(fn), I->c, newbase)) {
+                    if (PlainCall(_closure(fn), I->c, R + I->b + 1)) {
                         SAVE_IP();
-                        ci = &EnterFrame(_closure(fn), newbase, I->a);
+                        ci = &EnterFrame(_closure(fn), ci->_base + I->b + 1, I->a);
                         R += I->b + 1;
                         ip = ci->_ip;
                         NEXT();

@@ -251,11 +251,14 @@ private:
     void BindArgs(SQClosure* closure, SQObjectPtr* R, SQInteger nargs);
     // A call needing no default values, vargv, bound environment or generator, with room on
     // the stack and in the frames: its arguments are its registers as they stand.
-    SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, SQInteger stackbase) {
+    SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, const SQObjectPtr* base) {
         const SQFunctionProto* p = closure->proto();
         return nargs == p->_plainnargs && sqtype(closure->_env) == OT_NULL &&
-               _stack.data() + stackbase + p->_stacksize + 8 <= std::to_address(_stack.end()) &&
+               base + p->_stacksize + 8 <= std::to_address(_stack.end()) &&
                (SQInteger)_callsstack.size() < SQ_MAX_CALLS;
+    }
+    SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, SQInteger stackbase) {
+        return PlainCall(closure, nargs, _stack.data() + stackbase);
     }
     // The frame record of a script call whose registers are ready at stackbase.
     SQ_INLINE SQCallInfo& EnterFrame(SQClosure* closure, SQInteger stackbase, SQInteger target) {
