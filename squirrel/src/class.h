@@ -102,7 +102,7 @@ struct SQInstance : public SQCollectable {
 
 // Member of an instance by name without metamethods, for the interpreter's fast paths.
 // `hint` is a slot of the class's member table to try first; it is updated on a hit.
-inline const SQObjectPtr* sq_instance_lookup(SQInstance* in, const SQObject& key, SQInteger& hint) {
+SQ_INLINE const SQObjectPtr* sq_instance_lookup(SQInstance* in, const SQObject& key, SQInteger& hint) {
     if (sqtype(in->_class) != OT_CLASS) return nullptr;
     SQClass* c = in->Class();
     SQTable* t = c->_members;

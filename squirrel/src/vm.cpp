@@ -924,6 +924,17 @@ SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
     return (kHolds[op - _OP_EQ] >> (r + 1)) & 1;
 }
 
+// dst = std::move(src) for two different values, without the assignment's test for one.
+SQ_INLINE static void MoveToOther(SQObjectPtr& dst, SQObjectPtr& src) {
+    SQObjectType ot = sqtype(dst);
+    SQObjectValue ov = dst._unVal;
+    dst._type = src._type;
+    dst._unVal = src._unVal;
+    src._type = OT_NULL;
+    src._unVal.raw = 0;
+    if (ISREFCOUNTED(ot) && --ov.pRefCounted->_uiRef == 0) sq_release_object(ot, ov.pRefCounted);
+}
+
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecEntry entry) {
     if (AtLimit(_nnativecalls, SQ_MAX_NATIVE_CALLS, SQ_HANDLER_NATIVE_CALLS))
@@ -1441,9 +1452,40 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (off < 0) CHECKPOINT();
             }
             NEXT();
-            CASE(CALL)
-            CASE(TAILCALL) {
+            CASE(CALL) {
+                // The common call, of a script function needing nothing but its arguments:
+                // they are the callee's first registers as they stand. Registers past them
+                // may still hold dead values: code writes every register before reading it,
+                // and the values go when overwritten or when the run gives control back.
                 CHECKPOINT();
+                const SQObjectPtr& fn = R[I->b];
+                if (sqtype(fn) == OT_CLOSURE) {
+                    if (PlainCall(_closure(fn), I->c, R + I->b + 1)) {
+                        SAVE_IP();
+                        ci = &EnterFrame(_closure(fn), ci->_base + I->b + 1, I->a);
+                        R += I->b + 1;
+                        ip = ci->_ip;
+                        NEXT();
+                    }
+                } else if (sqtype(fn) == OT_NATIVECLOSURE && _nativeclosure(fn)->_floatmap) {
+                    // A plain number-to-float map: the limits are those of a native call,
+                    // and the argument slots are left as a native call leaves them.
+                    SQObjectPtr* args = R + I->b + 1;
+                    if (I->c == 2 && (sqtype(args[1]) & SQOBJECT_NUMERIC) &&
+                        _nnativecalls < SQ_MAX_NATIVE_CALLS &&
+                        (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
+                        SQFloat r = _nativeclosure(fn)->_floatmap(tofloat(args[1]));
+                        args[0].Null();
+                        args[1].Null();
+                        R[I->a].setFloat(r);
+                        NEXT();
+                    }
+                }
+                goto call_other;
+            }
+            CASE(TAILCALL)
+            CHECKPOINT();
+        call_other : {
                 SAVE_IP();
                 SQObjectPtr& fn = R[I->b];
                 SQInteger nargsc = I->c;
@@ -1451,17 +1493,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (sqtype(fn) == OT_CLOSURE) {
                     SQClosure* callee = _closure(fn);
                     SQFunctionProto* fp = callee->proto();
-                    // The common call: its arguments are the callee's first registers as they
-                    // stand. Registers past them may still hold dead values: code writes every
-                    // register before reading it, and the values go when overwritten or when
-                    // the run gives control back.
-                    if (I->op == _OP_CALL && PlainCall(callee, nargsc, newbase)) {
-                        ci = &EnterFrame(callee, newbase, I->a);
-                        R += I->b + 1;
-                        ip = ci->_ip;
-                        NEXT();
-                    }
-                    if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator) {
+                    if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator && !ci->_ctor) {
                         // Reuse this frame: move the callee and its arguments down.
                         SQInteger base = ci->_base;
                         CloseOuters(base);
@@ -1507,19 +1539,6 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 }
                 if (sqtype(fn) == OT_NATIVECLOSURE) {
                     SQNativeClosure* nc = _nativeclosure(fn);
-                    SQObjectPtr* args = R + I->b + 1;
-                    // A plain number-to-float map: the limits are those of a native call,
-                    // and the argument slots are left as a native call leaves them.
-                    if (nc->_floatmap && nargsc == 2 && I->op == _OP_CALL &&
-                        (sqtype(args[1]) & SQOBJECT_NUMERIC) &&
-                        _nnativecalls < SQ_MAX_NATIVE_CALLS &&
-                        (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
-                        SQFloat r = nc->_floatmap(tofloat(args[1]));
-                        args[0].Null();
-                        args[1].Null();
-                        R[I->a].setFloat(r);
-                        NEXT();
-                    }
                     // The native's frame record holds it while it runs, and nothing reaches
                     // the register below that frame: no extra reference needed.
                     bool ok = CallNative(nc, nargsc, newbase, tmp);
@@ -1544,6 +1563,31 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     R[I->a] = std::move(tmp);
                     NEXT();
                 }
+                if (sqtype(fn) == OT_CLASS) {
+                    // A constructor runs as a frame of this loop rather than in a loop of its
+                    // own. It still counts as a nested run, so the limits on nesting and on
+                    // suspending are those of one. In a tail call it returns into this frame,
+                    // whose next instruction returns the instance.
+                    SQClass* cls = _class(fn);
+                    const SQObjectPtr& ctor = cls->_constructor;
+                    if (sqtype(ctor) == OT_NULL) {
+                        R[I->a] = SQObjectPtr(OT_INSTANCE, new SQInstance(cls));
+                        continue; // leaves a scope with destructors: via the loop head
+                    }
+                    if (sqtype(ctor) == OT_CLOSURE && PlainCall(_closure(ctor), nargsc, newbase)) {
+                        if (AtLimit(_nnativecalls, SQ_MAX_NATIVE_CALLS, SQ_HANDLER_NATIVE_CALLS)) {
+                            Raise("Native stack overflow");
+                            goto exception_trap;
+                        }
+                        R[I->b + 1] = SQObjectPtr(OT_INSTANCE, new SQInstance(cls));
+                        _nnativecalls++;
+                        ci = &EnterFrame(_closure(ctor), newbase, I->a);
+                        ci->_ctor = true;
+                        R += I->b + 1;
+                        ip = ci->_ip;
+                        continue; // leaves a scope with destructors: via the loop head
+                    }
+                }
                 if (sqtype(fn) == OT_CLASS || sqtype(fn) == OT_INSTANCE || sqtype(fn) == OT_TABLE) {
                     // Constructors run in a nested interpreter loop that stands for this
                     // one: it reports an error this run will not catch, and this run then
@@ -1562,7 +1606,21 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 goto exception_trap;
             }
             CASE(RETURN) {
-                if (ci->_generator || HasTrapsFrom(FrameIndex(ci))) {
+                // The end of a run (a generator's frame is always one), of a constructor or
+                // of a frame with traps takes the general way.
+                bool traps = HasTrapsFrom(FrameIndex(ci));
+                if (ci->_root || ci->_ctor || traps) {
+                    if (!ci->_generator && !ci->_ctor && !traps) {
+                        // the end of a plain run
+                        SQInteger base = ci->_base;
+                        if (_openouters && _openouters->_idx >= base) CloseOuters(base);
+                        if (I->flags)
+                            outres = std::move(R[I->a]);
+                        else
+                            outres.Null();
+                        _callsstack.pop_back();
+                        return EndRun(base, savedtop, savedbase);
+                    }
                     if (I->flags)
                         tmp = std::move(R[I->a]);
                     else
@@ -1570,26 +1628,18 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     goto do_return;
                 }
                 if (_openouters && _openouters->_idx >= ci->_base) CloseOuters(ci->_base);
-                if (ci->_root) {
-                    SQInteger base = ci->_base;
-                    if (I->flags)
-                        outres = std::move(R[I->a]);
-                    else
-                        outres.Null();
-                    _callsstack.pop_back();
-                    return EndRun(base, savedtop, savedbase);
-                }
                 // Back to a script caller: its frame record sits just below this one, and the
-                // result goes straight into its register.
+                // result goes straight into its register, which is not the callee's.
                 SQCallInfo* caller = ci - 1;
-                SQObjectPtr& dst = _stack[(size_t)(caller->_base + ci->_target)];
+                SQObjectPtr* callerR = R - (ci->_base - caller->_base);
+                SQObjectPtr& dst = callerR[ci->_target];
                 if (I->flags)
-                    dst = std::move(R[I->a]);
+                    MoveToOther(dst, R[I->a]);
                 else
                     dst.Null();
-                _callsstack.pop_back();
+                _callsstack.pop_back(*ci);
                 ci = caller;
-                R = &_stack[(size_t)ci->_base];
+                R = callerR;
                 ip = ci->_ip;
                 _top = ci->_top;
                 NEXT();
@@ -1751,6 +1801,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         // instruction can be dispatched straight away.
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
+        if (ci->_ctor) {
+            tmp = _stack[(size_t)base];
+            _nnativecalls--;
+        }
         DropTrapsFrom(FrameIndex(ci));
         bool root = ci->_root;
         SQInteger target = ci->_target;
@@ -1780,6 +1834,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             CloseOuters(base);
             DropTrapsFrom((SQInteger)_callsstack.size() - 1);
             if (top._generator) top._generator->Kill();
+            if (top._ctor) _nnativecalls--;
             if (!top._native) {
                 SQInteger ssize = top._top - base;
                 for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();

@@ -20,6 +20,8 @@ struct SQCallInfo {
     SQInteger _target = -1;                 // caller's register receiving the result
     SQGenerator* _generator = nullptr;      // set while a generator's frame runs here
     bool _root = false;                     // returning from this frame leaves Execute()
+    // A constructor run by the loop that called its class: the call's result is its 'this'.
+    bool _ctor = false;
     bool _native = false;
 };
 
@@ -39,12 +41,17 @@ public:
         ci._base = ci._top = 0;
         ci._target = -1;
         ci._generator = nullptr;
-        ci._root = ci._native = false;
+        ci._root = ci._native = ci._ctor = false;
         return ci;
     }
     void push_back(SQCallInfo&& ci) { emplace_back() = std::move(ci); }
     // A record above the top holds no reference.
     SQ_INLINE void pop_back() { _frames[--_n]._closure.Null(); }
+    // pop_back() for a caller that holds the top record already.
+    SQ_INLINE void pop_back(SQCallInfo& top) {
+        top._closure.Null();
+        --_n;
+    }
     void clear() {
         while (_n > 0) pop_back();
     }
@@ -244,11 +251,14 @@ private:
     void BindArgs(SQClosure* closure, SQObjectPtr* R, SQInteger nargs);
     // A call needing no default values, vargv, bound environment or generator, with room on
     // the stack and in the frames: its arguments are its registers as they stand.
-    SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, SQInteger stackbase) {
+    SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, const SQObjectPtr* base) {
         const SQFunctionProto* p = closure->proto();
         return nargs == p->_plainnargs && sqtype(closure->_env) == OT_NULL &&
-               stackbase + p->_stacksize + 8 <= (SQInteger)_stack.size() &&
+               base + p->_stacksize + 8 <= std::to_address(_stack.end()) &&
                (SQInteger)_callsstack.size() < SQ_MAX_CALLS;
+    }
+    SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, SQInteger stackbase) {
+        return PlainCall(closure, nargs, _stack.data() + stackbase);
     }
     // The frame record of a script call whose registers are ready at stackbase.
     SQ_INLINE SQCallInfo& EnterFrame(SQClosure* closure, SQInteger stackbase, SQInteger target) {
@@ -264,7 +274,7 @@ private:
         ci._top = stackbase + p->_stacksize;
         ci._target = target;
         ci._generator = nullptr;
-        ci._root = ci._native = false;
+        ci._root = ci._native = ci._ctor = false;
         _top = ci._top;
         if (_top > _stackhwm) _stackhwm = _top;
         return ci;

@@ -34,3 +34,7 @@ try { Throws(); } catch (e) print("caught " + e + "\n");
 local sum = 0;
 for (local i = 0; i < 1000; i++) sum += P(i).v;
 print(sum + "\n");
+// Constructors that fail leave nothing behind: many caught failures still let classes nest.
+local failed = 0;
+for (local i = 0; i < 500; i++) try { Throws(); } catch (e) failed++;
+print(failed + " " + Nested(1).inner.v + "\n");
