@@ -25,6 +25,8 @@ constexpr int32_t kSeekWindow = 256 * 1024;
 // A seek decodes forward from a place at most this many samples before the
 // target.
 constexpr int64_t kSeekSlack = 24000;
+// Targets this close to the start are decoded to from the start.
+constexpr int64_t kNearStart = 2 * kSeekSlack;
 constexpr int32_t kMaxRate = 1000000;
 
 // Where each channel of a stream of up to six channels goes when mixed down
@@ -409,7 +411,8 @@ bool kMX_OVDemuxer::Seek(kMX_Stream* stream, int32_t milliseconds) {
     // position, or midpoints after which no position can be read, then
     // leave the search at its lower end.
     int64_t lo = 0;
-    int64_t hi = m_file->GetSize();
+    int64_t lo_position = 0;
+    int64_t hi = target < kNearStart ? 0 : m_file->GetSize();
     bool found = false;
     while (hi - lo > 1) {
         const int64_t mid = (lo + hi) / 2;
@@ -422,13 +425,17 @@ bool kMX_OVDemuxer::Seek(kMX_Stream* stream, int32_t milliseconds) {
             hi = mid;
         } else if (position <= target - kSeekSlack) {
             lo = mid;
+            lo_position = position;
         } else {
             found = true;
             break;
         }
     }
+    // A decoder that picks the stream up at its header pages counts its
+    // first samples differently from one that starts with the stream; near
+    // the start, decode from the start.
     if (!found) {
-        if (lo == 0) {
+        if (lo_position < kNearStart) {
             Restart();
             if (m_end) return true;
         } else {

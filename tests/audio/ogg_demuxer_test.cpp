@@ -72,4 +72,79 @@ TEST(OggDemuxer, SamplesEqualTheLibrarysTwoChannelSamples) {
     }
 }
 
+// A stream opened with an output that takes only a little, so that opening
+// does not decode the file through.
+class OggSeek : public ::testing::Test {
+protected:
+    void OpenFile(const std::string& name, const std::vector<uint8_t>* bytes = nullptr) {
+        path = DataPath(name);
+        reference = oggtest::ReferencePcm(bytes ? *bytes : oggtest::ReadBytes(path));
+        ASSERT_FALSE(reference.empty());
+        output.limit = 4096;
+        ASSERT_TRUE(stream.Open(path.c_str(), false));
+        rate = stream.GetAudioFormat().rate;
+    }
+    // The next count samples (both channels) after seeking to ms, or fewer
+    // when the stream ends first.
+    std::vector<int16_t> SeekAndTake(int32_t ms, size_t count) {
+        stream.Seek(ms);
+        EXPECT_EQ(stream.GetState(), kMX_Stream::kStatePlaying);
+        output.pcm.clear();
+        output.limit = count * 2;
+        for (int turns = 0; output.pcm.size() < count && stream.GetState() == kMX_Stream::kStatePlaying;
+             ++turns)
+            stream.DecodeStep(1);
+        return output.pcm;
+    }
+    void ExpectSeeksLand(const std::vector<int32_t>& times) {
+        for (int32_t ms : times) {
+            SCOPED_TRACE(ms);
+            int64_t target = static_cast<int64_t>(ms) * rate / 1000;
+            if (target < 1024) target = 0;
+            const size_t start = static_cast<size_t>(target) * 2;
+            ASSERT_LT(start, reference.size());
+            const std::vector<int16_t> got = SeekAndTake(ms, 20000);
+            EXPECT_TRUE(SamePcm(got, reference, start, 20000));
+        }
+    }
+
+    std::string path;
+    std::vector<int16_t> reference;
+    nRecordingAudioOutput output;
+    kMX_Stream stream{nullptr, &output};
+    int rate = 0;
+};
+
+TEST_F(OggSeek, LandsOnTheSampleOfTheTime) {
+    OpenFile("mono48.ogg");
+    // Two minutes into 48000 Hz is sample 5760000; below 1024 samples the
+    // stream starts again from its beginning, as does a time below 0.
+    ExpectSeeksLand({120000, 1000, 60500, 124900, 21, 15, 0, -40, 2500, 99999});
+}
+
+TEST_F(OggSeek, LandsInEveryLayout) {
+    for (const char* name : {"stereo44.ogg", "six48.ogg", "comment.ogg"}) {
+        SCOPED_TRACE(name);
+        stream.StreamClose();
+        OpenFile(name);
+        ExpectSeeksLand({1500, 50, 1234, 0, 1900});
+    }
+}
+
+TEST_F(OggSeek, PastTheEndEndsTheStream) {
+    OpenFile("stereo48.ogg");
+    for (int32_t ms : {3000, 4000, 250000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(ms);
+        EXPECT_TRUE(SeekAndTake(ms, 1000).empty());
+        EXPECT_EQ(stream.GetState(), kMX_Stream::kStateFinished);
+        // Every later step writes nothing.
+        const int writes = output.writes;
+        stream.DecodeStep(1000);
+        stream.DecodeStep(1000);
+        EXPECT_EQ(output.writes, writes);
+    }
+    // And the stream plays again from a time inside it.
+    ExpectSeeksLand({2000});
+}
+
 } // namespace
