@@ -49,6 +49,8 @@ TEST(OggDemuxer, SamplesEqualTheLibrarysTwoChannelSamples) {
     const nFileCase cases[] = {
         {"mono44.ogg", 44100, 1},   {"mono48.ogg", 48000, 1}, {"stereo44.ogg", 44100, 2},
         {"stereo48.ogg", 48000, 2}, {"six44.ogg", 44100, 6},  {"six48.ogg", 48000, 6},
+        // Its headers run past the first 64 KiB.
+        {"comment.ogg", 48000, 2},
     };
     for (const nFileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +147,84 @@ TEST_F(OggSeek, PastTheEndEndsTheStream) {
     }
     // And the stream plays again from a time inside it.
     ExpectSeeksLand({2000});
+}
+
+TEST_F(OggSeek, PagesLargerThanTheInputBufferDecodeAndSeek) {
+    size_t largest = 0;
+    const std::vector<uint8_t> repaged = oggtest::Repage(oggtest::ReadBytes(DataPath("noise44.ogg")), &largest);
+    ASSERT_GT(largest, 48u * 1024);
+    ASSERT_TRUE(oggtest::PutMemoryFile("mem/repaged.ogg", repaged));
+    EXPECT_TRUE(SamePcm(DecodeAll("mem/repaged.ogg"), oggtest::ReferencePcm(repaged)));
+    // A seek picks the stream up inside a page: it needs that page whole.
+    reference = oggtest::ReferencePcm(repaged);
+    output.limit = 4096;
+    ASSERT_TRUE(stream.Open("mem/repaged.ogg", false));
+    rate = 44100;
+    ExpectSeeksLand({3000, 5100, 1200, 4444});
+    stream.StreamClose();
+    g_memory_fs.Remove("mem/repaged.ogg");
+}
+
+// Files that are not Ogg Vorbis, end early or lie: a line or the end of the
+// stream, and what was decoded before the damage equals the reference.
+TEST(OggBadInput, RefusedOrEndedCleanly) {
+    const std::vector<uint8_t> good = oggtest::ReadBytes(DataPath("stereo44.ogg"));
+    const std::vector<int16_t> reference = oggtest::ReferencePcm(good);
+    std::vector<uint8_t> garbage(5000);
+    uint32_t seed = 12345;
+    for (uint8_t& b : garbage) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    // The audio pages start after the header pages.
+    const std::vector<oggtest::nOggPage> pages = oggtest::ParsePages(good);
+    ASSERT_GE(pages.size(), 3u);
+    const size_t headers_end = 27 + 1 + 30 + 27 + pages[1].lacing.size() + pages[1].body.size();
+    std::vector<uint8_t> headers_then_noise(good.begin(), good.begin() + headers_end);
+    headers_then_noise.insert(headers_then_noise.end(), garbage.begin(), garbage.end());
+    // A vendor string that claims 2 GiB.
+    std::vector<uint8_t> lying_comment = good;
+    const size_t vendor_length = 58 + 27 + pages[1].lacing.size() + 7;
+    for (int i = 0; i < 4; ++i) lying_comment[vendor_length + i] = i == 3 ? 0x7F : 0xFF;
+
+    struct nCase {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    };
+    const nCase cases[] = {
+        {"empty", {}, false},
+        {"garbage", garbage, false},
+        {"wave", oggtest::ReadBytes(DataPath("wave.wav")), false},
+        {"first page only", std::vector<uint8_t>(good.begin(), good.begin() + 58), false},
+        {"headers cut", std::vector<uint8_t>(good.begin(), good.begin() + headers_end - 100), false},
+        {"lying comment", lying_comment, false},
+        {"headers then noise", headers_then_noise, true},
+        {"cut in the audio", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), true},
+        {"cut before the last byte", std::vector<uint8_t>(good.begin(), good.end() - 1), true},
+    };
+    for (const nCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(oggtest::PutMemoryFile("mem/bad.ogg", c.bytes));
+        nLogCapture log;
+        nRecordingAudioOutput output;
+        {
+            kMX_Stream stream(nullptr, &output);
+            EXPECT_EQ(stream.Open("mem/bad.ogg", false), c.opens);
+            if (!c.opens) {
+                EXPECT_TRUE(log.Has("[!] No suitable demuxer for stream.\n"));
+                EXPECT_EQ(stream.GetState(), kMX_Stream::kStateClosed);
+                continue;
+            }
+            for (int i = 0; i < 100000 && stream.GetState() == kMX_Stream::kStatePlaying; ++i)
+                stream.DecodeStep(1000);
+            EXPECT_EQ(stream.GetState(), kMX_Stream::kStateFinished);
+            EXPECT_TRUE(SamePcm(output.pcm, reference, 0, output.pcm.size()));
+            // Seeks into what is missing end the stream as well.
+            stream.Seek(2500);
+            stream.DecodeStep(1000);
+            stream.Seek(-1);
+            stream.DecodeStep(1000);
+        }
+        EXPECT_TRUE(g_memory_fs.Remove("mem/bad.ogg"));
+    }
 }
 
 } // namespace
