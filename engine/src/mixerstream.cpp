@@ -99,8 +99,15 @@ void nMixerStreamInterface::MoveHeldIntoRing() {
     }
     if (m_pad_tail && m_held_size == 0) {
         m_pad_tail = false;
-        const uint32_t partial = m_ring.GetPartialBytes();
-        if (partial > 0) m_ring.Write(nullptr, m_ring.GetBlockSize() - partial);
+        // Silence, written: the space a null write skips keeps older bytes.
+        static const uint8_t kSilence[1024] = {};
+        uint32_t partial = m_ring.GetPartialBytes();
+        while (partial > 0) {
+            const uint32_t fill = m_ring.GetBlockSize() - partial;
+            const uint32_t n = fill < sizeof kSilence ? fill : sizeof kSilence;
+            m_ring.Write(kSilence, n);
+            partial = m_ring.GetPartialBytes();
+        }
     }
 }
 
