@@ -49,11 +49,13 @@ constexpr uint8_t kPlacement[7][6] = {
 // rounded value in the low mantissa bits.
 inline int16_t ToSample(float value) {
     const float shifted = value + (1.5f * (1 << (23 - 15)) + 0.5f / (1 << 15));
-    int32_t bits;
+    uint32_t bits;
     std::memcpy(&bits, &shifted, sizeof bits);
-    int32_t v = bits - (((150 - 15) << 23) + (1 << 22));
-    if (static_cast<uint32_t>(v + 32768) > 65535) v = v < 0 ? -32768 : 32767;
-    return static_cast<int16_t>(v);
+    // Wrapping arithmetic, as the library's own: values far out of range
+    // (damaged streams decode to anything) clamp like any other.
+    const uint32_t v = bits - ((uint32_t{150 - 15} << 23) + (uint32_t{1} << 22));
+    if (v + 32768u > 65535u) return static_cast<int32_t>(v) < 0 ? -32768 : 32767;
+    return static_cast<int16_t>(static_cast<int32_t>(v));
 }
 
 void ToStereo(float* const* channels, int channel_count, int offset, int count, int16_t* out) {
