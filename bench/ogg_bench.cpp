@@ -12,6 +12,7 @@
 #include <stb/stb_vorbis.h>
 
 #include "../tests/support/log_capture.h"
+#include "../tests/support/memory_file.h"
 #include "audio/stream.h"
 #include "foundation/filesystem.h"
 
@@ -45,9 +46,7 @@ public:
 
 void BM_OggThroughStream(benchmark::State& state) {
     const std::vector<uint8_t>& music = Music();
-    nIOHandle* handle = g_memory_fs.Open(kMemoryPath, false, true, false);
-    g_memory_fs.Write(handle, music.data(), static_cast<uint32_t>(music.size()));
-    g_memory_fs.Close(handle);
+    if (!PutMemoryFile(kMemoryPath, music.data(), music.size())) state.SkipWithError("no memory file");
     nQuietLog quiet;
     int64_t frames = 0;
     for (auto _ : state) {

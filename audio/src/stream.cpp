@@ -122,24 +122,22 @@ void kMX_Stream::UpdateFinished() {
     if ((m_done & (kAudioDone | kVideoDone)) == (kAudioDone | kVideoDone)) m_state = kStateFinished;
 }
 
+bool kMX_Stream::DemuxSide(kMX_Demuxer* demuxer, int32_t done_bit) {
+    if (!demuxer->DemuxStep(this)) return false;
+    m_done |= done_bit;
+    return true;
+}
+
 bool kMX_Stream::AudioStep() {
-    if (!m_audio_output || !m_audio_demuxer || (m_done & kAudioDone)) return true;
-    if (m_audio_output->IsFull()) return true;
-    if (m_audio_demuxer->DemuxStep(this)) {
-        m_done |= kAudioDone;
+    if (!m_audio_output || !m_audio_demuxer || (m_done & kAudioDone) || m_audio_output->IsFull())
         return true;
-    }
-    return false;
+    return DemuxSide(m_audio_demuxer, kAudioDone);
 }
 
 bool kMX_Stream::VideoStep() {
-    if (!m_video_output || !m_video_demuxer || (m_done & kVideoDone)) return true;
-    if (m_video_output->IsFrameReady()) return true;
-    if (m_video_demuxer->DemuxStep(this)) {
-        m_done |= kVideoDone;
+    if (!m_video_output || !m_video_demuxer || (m_done & kVideoDone) || m_video_output->IsFrameReady())
         return true;
-    }
-    return false;
+    return DemuxSide(m_video_demuxer, kVideoDone);
 }
 
 void kMX_Stream::Prime(bool audio, bool video) {

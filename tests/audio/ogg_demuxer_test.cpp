@@ -69,8 +69,9 @@ TEST(OggDemuxer, SamplesEqualTheLibrarysTwoChannelSamples) {
         EXPECT_TRUE(log.Has("[H]     Max frame size = 1024\n"));
         while (stream.GetState() == kMX_Stream::kStatePlaying) stream.DecodeStep(1);
         EXPECT_TRUE(SamePcm(output.pcm, reference));
-        if (c.channels == 1)
+        if (c.channels == 1) {
             for (size_t i = 0; i < output.pcm.size(); i += 2) ASSERT_EQ(output.pcm[i], output.pcm[i + 1]);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // stream gives them, and a re-paging of Ogg files into large pages.
 #pragma once
 
+#include "../support/memory_file.h"
 #include "audio/stream.h"
 
 #define STB_VORBIS_HEADER_ONLY
@@ -30,15 +31,8 @@ inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
     return static_cast<bool>(out);
 }
 
-// Puts bytes in the memory file system, where streams opened on the path
-// find them.
 inline bool PutMemoryFile(const char* path, const std::vector<uint8_t>& bytes) {
-    nIOHandle* handle = g_memory_fs.Open(path, false, true, false);
-    if (!handle) return false;
-    const bool ok = g_memory_fs.Write(handle, bytes.data(), static_cast<uint32_t>(bytes.size())) ==
-                    bytes.size();
-    g_memory_fs.Close(handle);
-    return ok;
+    return ::PutMemoryFile(path, bytes.data(), bytes.size());
 }
 
 // The library's pull decoder asked for two 16-bit channels: what every

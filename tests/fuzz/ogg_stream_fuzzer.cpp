@@ -2,6 +2,7 @@
 // rewinds in the order the option bytes give. The demuxer checks the sizes
 // the decoder library would trust; its writes are whole stereo frames.
 #include "../support/log_capture.h"
+#include "../support/memory_file.h"
 #include "audio/stream.h"
 #include "foundation/filesystem.h"
 #include "fuzz_options.h"
@@ -12,14 +13,6 @@
 namespace {
 
 constexpr const char* kPath = "fuzz/in.ogg";
-
-bool PutFile(const uint8_t* data, size_t size) {
-    nIOHandle* handle = g_memory_fs.Open(kPath, false, true, false);
-    if (!handle) return false;
-    const bool ok = g_memory_fs.Write(handle, data, static_cast<uint32_t>(size)) == size;
-    g_memory_fs.Close(handle);
-    return ok;
-}
 
 // Takes what the stream writes and drops it, full after a few frames.
 class nSink : public kMX_AudioOutput {
@@ -46,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static nQuietLog quiet;
     uint8_t ops[16] = {1, 1, 1, 1};
     fuzzoptions::Take(data, size, ops, sizeof ops);
-    if (size > (size_t{1} << 22) || !PutFile(data, size)) return 0;
+    if (size > (size_t{1} << 22) || !PutMemoryFile(kPath, data, size)) return 0;
     nSink output;
     kMX_Stream stream(nullptr, &output);
     if (stream.Open(kPath, false)) {

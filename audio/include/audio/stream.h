@@ -151,6 +151,8 @@ private:
     // true when nothing more is to be done now.
     bool AudioStep();
     bool VideoStep();
+    // A step of the side's demuxer; the end sets the side's done bit.
+    bool DemuxSide(kMX_Demuxer* demuxer, int32_t done_bit);
     void UpdateFinished();
     void Release();
 
