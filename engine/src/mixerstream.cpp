@@ -9,133 +9,6 @@
 #include <cstring>
 #include <new>
 
-// --- Media stream ------------------------------------------------------------------
-
-kMX_Stream::kMX_Stream(nTextureStreamInterface* video_output, nMixerStreamInterface* audio_output)
-    : m_video_output(video_output), m_audio_output(audio_output) {}
-
-kMX_Stream::~kMX_Stream() { StreamClose(); }
-
-int32_t kMX_Stream::InitialDoneFlags() const {
-    return (m_audio_output ? 0 : kAudioDone) | (m_video_output ? 0 : kVideoDone);
-}
-
-bool kMX_Stream::Open(const char* path, bool scan) {
-    StreamClose();
-    if (!path) return false;
-    *g_log << "[H] "
-           << "Opening stream '" << path << "'.\n";
-    // No demuxer is known, so no file is accepted.
-    *g_log << "[!] "
-           << "No suitable demuxer for stream.\n";
-    return false;
-}
-
-void kMX_Stream::StreamClose() {
-    if (m_state == kStateClosed) return;
-    m_state = kStateClosed;
-}
-
-bool kMX_Stream::DecodeStep(int32_t dt) { return m_state != kStateClosed; }
-
-void kMX_Stream::Seek(int32_t milliseconds) {
-    m_done = InitialDoneFlags();
-    m_state = kStatePlaying;
-}
-
-void kMX_Stream::Rewind() {
-    m_state = kStatePlaying;
-    m_done = InitialDoneFlags();
-}
-
-// --- Ring buffer ---------------------------------------------------------------------
-
-bool nRingBuffer::Allocate(uint32_t block_size, uint32_t block_count, uint8_t* memory) {
-    Free();
-    const uint64_t bytes = static_cast<uint64_t>(block_size) * block_count;
-    // Positions are 32-bit byte offsets, so the ring must fit in them.
-    if (bytes == 0 || bytes > 0x7FFFFFFFu) {
-        *g_log << "[!] "
-               << "Failed to allocate ring buffer.\n";
-        return false;
-    }
-    if (memory) {
-        m_memory = memory;
-        m_external = true;
-    } else {
-        m_memory = static_cast<uint8_t*>(std::malloc(bytes));
-        m_external = false;
-        if (!m_memory) {
-            *g_log << "[!] "
-                   << "Failed to allocate ring buffer.\n";
-            return false;
-        }
-    }
-    m_block_size = block_size;
-    m_block_count = block_count;
-    m_free_blocks = block_count;
-    m_write_block = m_read_block = 0;
-    m_write_offset = m_read_offset = 0;
-    *g_log << "Allocate " << static_cast<uint32_t>(bytes / 1024) << "kb ring buffer ("
-           << block_count << "*" << block_size << " bytes)\n";
-    return true;
-}
-
-void nRingBuffer::Free() {
-    if (m_memory && !m_external) std::free(m_memory);
-    m_memory = nullptr;
-    m_external = false;
-    m_block_size = m_block_count = m_free_blocks = 0;
-    m_write_block = m_read_block = 0;
-    m_write_offset = m_read_offset = 0;
-}
-
-uint32_t nRingBuffer::Write(const void* source, uint32_t count) {
-    const uint8_t* from = static_cast<const uint8_t*>(source);
-    while (count > 0 && m_free_blocks > 0) {
-        const uint32_t room = m_block_size - m_write_offset;
-        const uint32_t n = count < room ? count : room;
-        if (from) {
-            std::memcpy(m_memory + m_block_size * m_write_block + m_write_offset, from, n);
-            from += n;
-        }
-        count -= n;
-        m_write_offset += n;
-        if (m_write_offset == m_block_size) {
-            --m_free_blocks;
-            m_write_offset = 0;
-            m_write_block = (m_write_block + 1) % m_block_count;
-        }
-    }
-    return count;
-}
-
-uint32_t nRingBuffer::Read(void* destination, uint32_t count) {
-    uint8_t* to = static_cast<uint8_t*>(destination);
-    uint32_t done = 0;
-    while (count > 0 && m_free_blocks < m_block_count) {
-        const uint32_t left = m_block_size - m_read_offset;
-        const uint32_t n = count < left ? count : left;
-        if (to) {
-            std::memcpy(to, m_memory + m_block_size * m_read_block + m_read_offset, n);
-            to += n;
-        }
-        count -= n;
-        done += n;
-        m_read_offset += n;
-        if (m_read_offset == m_block_size) {
-            ++m_free_blocks;
-            m_read_offset = 0;
-            m_read_block = (m_read_block + 1) % m_block_count;
-        }
-    }
-    return done;
-}
-
-uint32_t nRingBuffer::GetReadableBytes() const {
-    return (m_block_count - m_free_blocks) * m_block_size - m_read_offset;
-}
-
 // --- Decoder thread --------------------------------------------------------------------
 
 nMixerStreamDecoderThread::~nMixerStreamDecoderThread() {
@@ -173,6 +46,8 @@ nMixerStreamInterface::~nMixerStreamInterface() {
         m_stream = nullptr;
     }
     m_ring.Free();
+    std::free(m_held);
+    m_held = nullptr;
 }
 
 bool nMixerStreamInterface::Open(const char* path) {
@@ -216,13 +91,79 @@ nRingBuffer* nMixerStreamInterface::LockRing(bool already_held) {
 
 void nMixerStreamInterface::UnlockRing() { m_ring_mutex.Unlock(); }
 
+void nMixerStreamInterface::MoveHeldIntoRing() {
+    if (m_held_size > 0) {
+        const uint32_t left = m_ring.Write(m_held, m_held_size);
+        std::memmove(m_held, m_held + (m_held_size - left), left);
+        m_held_size = left;
+    }
+    if (m_pad_tail && m_held_size == 0) {
+        m_pad_tail = false;
+        // Silence, written: the space a null write skips keeps older bytes.
+        static const uint8_t kSilence[1024] = {};
+        uint32_t partial = m_ring.GetPartialBytes();
+        while (partial > 0) {
+            const uint32_t fill = m_ring.GetBlockSize() - partial;
+            const uint32_t n = fill < sizeof kSilence ? fill : sizeof kSilence;
+            m_ring.Write(kSilence, n);
+            partial = m_ring.GetPartialBytes();
+        }
+    }
+}
+
 void nMixerStreamInterface::Write(const void* bytes, uint32_t count, int64_t time_stamp) {
     nMutexLock lock(&m_ring_mutex);
-    m_ring.Write(bytes, count);
+    MoveHeldIntoRing();
+    const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    // Held bytes are older than these: they must reach the ring first.
+    const uint32_t left = m_held_size > 0 ? count : m_ring.Write(from, count);
+    if (left == 0 || !from) return;
+    // The stream stops writing while bytes are held, so one frame is the
+    // most that waits here; a writer that ignores IsFull cannot make it grow
+    // without bound.
+    const uint64_t needed = static_cast<uint64_t>(m_held_size) + left;
+    if (needed > kMaxHeldBytes) {
+        *g_log << "[!] "
+               << "Stream ring buffer overrun: " << left << " bytes dropped.\n";
+        return;
+    }
+    if (needed > m_held_capacity) {
+        const uint32_t capacity = static_cast<uint32_t>(needed);
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(m_held, capacity));
+        if (!grown) {
+            *g_log << "[!] "
+                   << "Stream ring buffer overrun: " << left << " bytes dropped.\n";
+            return;
+        }
+        m_held = grown;
+        m_held_capacity = capacity;
+    }
+    std::memcpy(m_held + m_held_size, from + (count - left), left);
+    m_held_size += left;
+}
+
+bool nMixerStreamInterface::Commit() {
+    nMutexLock lock(&m_ring_mutex);
+    MoveHeldIntoRing();
+    return true;
+}
+
+uint32_t nMixerStreamInterface::GetHeldBytes() {
+    nMutexLock lock(&m_ring_mutex);
+    return m_held_size;
+}
+
+void nMixerStreamInterface::SetFinished(bool finished) {
+    m_finished = finished;
+    nMutexLock lock(&m_ring_mutex);
+    m_pad_tail = finished;
+    MoveHeldIntoRing();
 }
 
 bool nMixerStreamInterface::IsFull() {
     nMutexLock lock(&m_ring_mutex);
+    MoveHeldIntoRing();
+    if (m_held_size > 0) return true;
     const uint32_t count = m_ring.GetBlockCount();
     if (count == 0) return true;
     const uint64_t free_percent = static_cast<uint64_t>(m_ring.GetFreeBlocks()) * 100 / count;

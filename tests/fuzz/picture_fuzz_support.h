@@ -3,7 +3,7 @@
 #pragma once
 
 #include "../support/log_capture.h"
-#include "foundation/filesystem.h"
+#include "../support/memory_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +14,7 @@ inline void Silence() { static nQuietLog quiet; }
 
 // Replaces a memory file with the bytes.
 inline bool PutFile(const char* path, const uint8_t* data, size_t size) {
-    nIOHandle* handle = g_memory_fs.Open(path, false, true, false);
-    if (!handle) return false;
-    const bool ok = g_memory_fs.Write(handle, data, static_cast<uint32_t>(size)) == size;
-    g_memory_fs.Close(handle);
-    return ok;
+    return PutMemoryFile(path, data, size);
 }
 
 } // namespace picture_fuzz

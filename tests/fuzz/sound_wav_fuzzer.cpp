@@ -1,6 +1,7 @@
 // The WAV reader on untrusted files: a sample it accepts holds whole frames
 // of the format it reports, and a refused one holds nothing.
 #include "../support/log_capture.h"
+#include "../support/memory_file.h"
 #include "engine/sound.h"
 #include "foundation/filesystem.h"
 
@@ -11,21 +12,11 @@ namespace {
 
 constexpr const char* kPath = "fuzz/in.wav";
 
-// The reader opens files through the manager, which serves cached paths
-// from memory.
-bool PutFile(const uint8_t* data, size_t size) {
-    nIOHandle* handle = g_memory_fs.Open(kPath, false, true, false);
-    if (!handle) return false;
-    const bool ok = g_memory_fs.Write(handle, data, static_cast<uint32_t>(size)) == size;
-    g_memory_fs.Close(handle);
-    return ok;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static nQuietLog quiet;
-    if (size > (size_t{1} << 24) || !PutFile(data, size)) return 0;
+    if (size > (size_t{1} << 24) || !PutMemoryFile(kPath, data, size)) return 0;
     // No engine: the sound then has no mixer to tell when it goes.
     nSound sound(nullptr);
     if (!LoadWaveSample(kPath, &sound)) {

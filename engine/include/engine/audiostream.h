@@ -1,11 +1,10 @@
-// The bridge between a mixer channel and a media stream: a ring of decoded
-// PCM blocks, the stream it owns, and the decoder thread that keeps the ring
-// filled.
-//
-// The media stream here knows no container: opening a path always fails, so
-// a channel stream fails cleanly until demuxers are registered.
+// The bridges between the engine and media streams: a mixer channel's
+// stream with its ring of decoded PCM blocks and the decoder thread that
+// keeps the ring filled, and a texture's stream.
 #pragma once
 
+#include "audio/ringbuffer.h"
+#include "audio/stream.h"
 #include "foundation/thread.h"
 
 #include <atomic>
@@ -14,99 +13,7 @@
 class nMixer;
 class nTexture;
 
-// What a stream hands to the mixer when a channel stream opens.
-struct kMX_AudioFormat {
-    int32_t rate = 0;
-    int32_t bits = 0;
-    bool stereo = false;
-};
-
 class nMixerStreamInterface;
-class nTextureStreamInterface;
-
-// A media stream as the mixer and the video textures read it.
-class kMX_Stream {
-public:
-    enum State : int32_t {
-        kStateClosed = 0,
-        kStatePlaying = 1,
-        kStateFinished = 2,
-    };
-    // Done bits: the side without an output counts as done.
-    static constexpr int32_t kAudioDone = 1;
-    static constexpr int32_t kVideoDone = 2;
-
-    // Either output may be null; the stream does not own them.
-    kMX_Stream(nTextureStreamInterface* video_output, nMixerStreamInterface* audio_output);
-    ~kMX_Stream();
-    kMX_Stream(const kMX_Stream&) = delete;
-    kMX_Stream& operator=(const kMX_Stream&) = delete;
-
-    // Selects a demuxer for the path; false (the stream staying closed) when
-    // none accepts it.
-    bool Open(const char* path, bool scan);
-    void StreamClose();
-    // Advances by dt clock units; false when nothing is open.
-    bool DecodeStep(int32_t dt);
-    // Seeks to ms and plays again from there; what the outputs hold stays.
-    void Seek(int32_t milliseconds);
-    void Rewind();
-
-    int32_t GetState() const { return m_state; }
-    void SetState(int32_t state) { m_state = state; }
-    int32_t GetDoneFlags() const { return m_done; }
-    const kMX_AudioFormat& GetAudioFormat() const { return m_audio_format; }
-
-private:
-    int32_t InitialDoneFlags() const;
-
-    nTextureStreamInterface* m_video_output;
-    nMixerStreamInterface* m_audio_output;
-    kMX_AudioFormat m_audio_format;
-    int32_t m_state = kStateClosed;
-    int32_t m_done = 0;
-};
-
-// A ring of equal blocks, written and read in bytes and counted in whole
-// blocks: a block becomes readable once it is full.
-class nRingBuffer {
-public:
-    nRingBuffer() = default;
-    ~nRingBuffer() { Free(); }
-    nRingBuffer(const nRingBuffer&) = delete;
-    nRingBuffer& operator=(const nRingBuffer&) = delete;
-
-    // Takes memory (kept by the caller) or allocates block_size x count
-    // bytes; false with a logged error when that fails or the size is zero
-    // or too large.
-    bool Allocate(uint32_t block_size, uint32_t block_count, uint8_t* memory = nullptr);
-    void Free();
-
-    // Bytes that did not fit are left unwritten and counted in the result.
-    // A null source consumes space without copying.
-    uint32_t Write(const void* source, uint32_t count);
-    // Bytes read; a null destination skips.
-    uint32_t Read(void* destination, uint32_t count);
-
-    uint32_t GetBlockSize() const { return m_block_size; }
-    uint32_t GetBlockCount() const { return m_block_count; }
-    uint32_t GetFreeBlocks() const { return m_free_blocks; }
-    // Bytes in blocks that are full and not yet read through.
-    uint32_t GetReadableBytes() const;
-    uint32_t GetWritePosition() const { return m_block_size * m_write_block + m_write_offset; }
-    uint32_t GetReadPosition() const { return m_block_size * m_read_block + m_read_offset; }
-
-private:
-    bool m_external = false;
-    uint32_t m_write_block = 0;
-    uint32_t m_read_block = 0;
-    uint32_t m_free_blocks = 0;
-    uint8_t* m_memory = nullptr;
-    uint32_t m_block_size = 0;
-    uint32_t m_block_count = 0;
-    uint32_t m_write_offset = 0;
-    uint32_t m_read_offset = 0;
-};
 
 // Keeps the owner's stream decoding, one step every 5 ms, until told to stop.
 class nMixerStreamDecoderThread : public nThread {
@@ -123,14 +30,17 @@ private:
     nMixerStreamInterface* m_owner;
 };
 
-class nMixerStreamInterface {
+// The audio output of one mixer channel's stream.
+class nMixerStreamInterface : public kMX_AudioOutput {
 public:
     static constexpr uint32_t kBlockSize = 4096;
     static constexpr uint32_t kBlockCount = 8;
+    // More than any writer that waits for IsFull leaves behind.
+    static constexpr uint32_t kMaxHeldBytes = 256 * 1024;
 
     nMixerStreamInterface(nMixer* mixer, int channel);
     // Stops and joins the decoder before the stream goes.
-    virtual ~nMixerStreamInterface();
+    ~nMixerStreamInterface() override;
     nMixerStreamInterface(const nMixerStreamInterface&) = delete;
     nMixerStreamInterface& operator=(const nMixerStreamInterface&) = delete;
 
@@ -147,19 +57,30 @@ public:
     nRingBuffer* LockRing(bool already_held = false);
     void UnlockRing();
 
-    // Audio output of the stream: bytes that do not fit are dropped.
-    void Write(const void* bytes, uint32_t count, int64_t time_stamp);
+    // Bytes the ring has no room for are held back and go in first once it
+    // has: decoded PCM is never dropped.
+    void Write(const void* bytes, uint32_t count, int64_t time_stamp) override;
     // True when more than half the ring waits to be read (with 8 blocks:
-    // 3 or fewer free), or when the ring has no blocks.
-    bool IsFull();
-    bool CanWrite() { return !IsFull(); }
+    // 3 or fewer free), while bytes are held back, or when the ring has no
+    // blocks.
+    bool IsFull() override;
+    bool CanWrite() override { return !IsFull(); }
+    // Moves held-back bytes into the ring.
+    bool Commit() override;
 
     nMixer* GetMixer() const { return m_mixer; }
     int GetChannel() const { return m_channel; }
     bool IsFinished() const { return m_finished; }
-    void SetFinished(bool finished) { m_finished = finished; }
+    // A finished stream also completes its last block with silence, so that
+    // the mixer, which reads whole blocks only, plays its last samples.
+    void SetFinished(bool finished);
+    // Bytes written but not yet in the ring.
+    uint32_t GetHeldBytes();
 
 protected:
+    // Under the ring mutex.
+    void MoveHeldIntoRing();
+
     nMixer* m_mixer;
     kMX_Stream* m_stream = nullptr;
     nMutex m_stream_mutex;
@@ -167,12 +88,18 @@ protected:
     nMutex m_ring_mutex;
     int m_channel;
     bool m_finished = false;
+    // Under the ring mutex: what the ring had no room for, and whether the
+    // last block still waits to be completed once that is in.
+    uint8_t* m_held = nullptr;
+    uint32_t m_held_size = 0;
+    uint32_t m_held_capacity = 0;
+    bool m_pad_tail = false;
     nMixerStreamDecoderThread m_thread;
     bool m_thread_started = false;
 };
 
 // The bridge between a texture and the media stream that feeds it frames.
-class nTextureStreamInterface {
+class nTextureStreamInterface : public kMX_VideoOutput {
 public:
     enum State : int {
         StreamPlaying = 0,
@@ -181,7 +108,7 @@ public:
 
     explicit nTextureStreamInterface(nTexture* texture) : m_texture(texture) {}
     // Closes and deletes the stream.
-    ~nTextureStreamInterface();
+    ~nTextureStreamInterface() override;
     nTextureStreamInterface(const nTextureStreamInterface&) = delete;
     nTextureStreamInterface& operator=(const nTextureStreamInterface&) = delete;
 
@@ -191,7 +118,9 @@ public:
     void SetStream(kMX_Stream* stream);
     int GetState() const { return m_state; }
     void SetState(int state) { m_state = state; }
-    bool IsFrameReady() const { return m_frame_ready; }
+    bool IsFrameReady() override { return m_frame_ready; }
+    // No video payload is decoded, so no frame is ever shown.
+    bool PresentFrame() override { return false; }
     // Size of the frames of the current format; 0 before the first one.
     int32_t GetFrameWidth() const { return m_width; }
     int32_t GetFrameHeight() const { return m_height; }

@@ -1,0 +1,6 @@
+// The demuxers the stream probes, in the order it tries them.
+#pragma once
+
+#include "audio/stream.h"
+
+kMX_Demuxer* NewOggVorbisDemuxer(nIOFile* file);

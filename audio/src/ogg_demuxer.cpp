@@ -1,0 +1,473 @@
+// The Ogg Vorbis demuxer: the file's bytes go to the push-data decoder, which
+// finds the pages and packets itself; every decoded frame leaves as
+// interleaved 16-bit stereo.
+#include "demuxers.h"
+#include "foundation/log.h"
+
+#define STB_VORBIS_HEADER_ONLY
+#include <stb/stb_vorbis.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The input buffer starts large enough for any Ogg page (at most 65307
+// bytes) and grows for packets that span pages, up to a cap that bounds
+// what a hostile file can make us hold.
+constexpr int32_t kInitialInput = 64 * 1024;
+constexpr int32_t kMaxInput = 1024 * 1024;
+// A seek reads this much after a midpoint: enough to hold the rest of one
+// page, a whole page with its position and the packets that follow it.
+constexpr int32_t kSeekWindow = 256 * 1024;
+// A seek decodes forward from a place at most this many samples before the
+// target.
+constexpr int64_t kSeekSlack = 24000;
+// Targets this close to the start are decoded to from the start.
+constexpr int64_t kNearStart = 2 * kSeekSlack;
+constexpr int32_t kMaxRate = 1000000;
+
+// Where each channel of a stream of up to six channels goes when mixed down
+// to stereo: the decoder library's own placement, so that our samples equal
+// the ones it gives for two channels.
+constexpr uint8_t kLeft = 1;
+constexpr uint8_t kRight = 2;
+constexpr uint8_t kBoth = kLeft | kRight;
+constexpr uint8_t kPlacement[7][6] = {
+    {0},
+    {kBoth},
+    {kLeft, kRight},
+    {kLeft, kBoth, kRight},
+    {kLeft, kRight, kLeft, kRight},
+    {kLeft, kBoth, kRight, kLeft, kRight},
+    {kLeft, kBoth, kRight, kLeft, kRight, kBoth},
+};
+
+// The library's float-to-16-bit rounding: adding a magic number leaves the
+// rounded value in the low mantissa bits.
+inline int16_t ToSample(float value) {
+    const float shifted = value + (1.5f * (1 << (23 - 15)) + 0.5f / (1 << 15));
+    uint32_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    // Wrapping arithmetic, as the library's own: values far out of range
+    // (damaged streams decode to anything) clamp like any other.
+    const uint32_t v = bits - ((uint32_t{150 - 15} << 23) + (uint32_t{1} << 22));
+    if (v + 32768u > 65535u) return static_cast<int32_t>(v) < 0 ? -32768 : 32767;
+    return static_cast<int16_t>(static_cast<int32_t>(v));
+}
+
+void ToStereo(float* const* channels, int channel_count, int offset, int count, int16_t* out) {
+    if (channel_count == 2 || channel_count > 6) {
+        const float* left = channels[0] + offset;
+        const float* right = channels[1] + offset;
+        for (int i = 0; i < count; ++i) {
+            out[2 * i] = ToSample(left[i]);
+            out[2 * i + 1] = ToSample(right[i]);
+        }
+        return;
+    }
+    const uint8_t* placement = kPlacement[channel_count];
+    for (int i = 0; i < count; ++i) {
+        float left = 0.0f;
+        float right = 0.0f;
+        for (int c = 0; c < channel_count; ++c) {
+            const float v = channels[c][offset + i];
+            if (placement[c] & kLeft) left += v;
+            if (placement[c] & kRight) right += v;
+        }
+        out[2 * i] = ToSample(left);
+        out[2 * i + 1] = ToSample(right);
+    }
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+enum class HeaderCheck { kGood, kNeedMore, kBad };
+
+// Walks the pages at the start of a stream to the end of its comment packet
+// and checks that every length in that packet lies inside it: the decoder
+// library allocates what those lengths say before it reads the bytes.
+HeaderCheck CheckCommentHeader(const uint8_t* data, int32_t size) {
+    std::vector<uint8_t> packet;
+    int packet_index = 0;
+    int32_t at = 0;
+    while (packet_index < 2) {
+        if (size - at < 27) return HeaderCheck::kNeedMore;
+        const uint8_t* page = data + at;
+        if (std::memcmp(page, "OggS", 4) != 0) return HeaderCheck::kBad;
+        const int segments = page[26];
+        if (size - at < 27 + segments) return HeaderCheck::kNeedMore;
+        int32_t body = at + 27 + segments;
+        for (int s = 0; s < segments; ++s) {
+            const int lace = page[27 + s];
+            if (size - body < lace) return HeaderCheck::kNeedMore;
+            if (packet_index == 1) {
+                if (packet.size() + lace > static_cast<size_t>(kMaxInput)) return HeaderCheck::kBad;
+                packet.insert(packet.end(), data + body, data + body + lace);
+            }
+            body += lace;
+            if (lace < 255 && ++packet_index == 2) break;
+        }
+        at = body;
+    }
+    // Type 3, "vorbis", the vendor string, the count, then the comments.
+    size_t pos = 7;
+    if (packet.size() < pos + 4) return HeaderCheck::kBad;
+    const uint32_t vendor = ReadU32(&packet[pos]);
+    pos += 4;
+    if (vendor > packet.size() - pos) return HeaderCheck::kBad;
+    pos += vendor;
+    if (packet.size() - pos < 4) return HeaderCheck::kBad;
+    const uint32_t count = ReadU32(&packet[pos]);
+    pos += 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (packet.size() - pos < 4) return HeaderCheck::kBad;
+        const uint32_t length = ReadU32(&packet[pos]);
+        pos += 4;
+        if (length > packet.size() - pos) return HeaderCheck::kBad;
+        pos += length;
+    }
+    return HeaderCheck::kGood;
+}
+
+class kMX_OVDemuxer : public kMX_Demuxer {
+public:
+    explicit kMX_OVDemuxer(nIOFile* file) : kMX_Demuxer(file) {}
+    ~kMX_OVDemuxer() override { Close(); }
+
+    bool Seek(kMX_Stream* stream, int32_t milliseconds) override;
+    const char* GetName() const override { return "OGG Vorbis stream demuxer"; }
+    bool Probe(kMX_Stream* stream) override;
+    bool DemuxStep(kMX_Stream* stream) override;
+    bool Open(kMX_Stream* stream, bool scan) override;
+    void Close() override;
+
+private:
+    enum class Decoded { kFrame, kNeedMore, kEnd };
+
+    // Reads behind the bytes held until the buffer is full or the file ends;
+    // false when the file gave nothing.
+    bool TopUp();
+    bool Grow(int32_t capacity);
+    void Consume(int32_t count) { m_begin += count; }
+    void Empty() { m_begin = m_end_pos = 0; }
+    int32_t Held() const { return m_end_pos - m_begin; }
+    // Decodes one frame from the bytes held. kNeedMore when the decoder
+    // needs more bytes than are held (samples then 0), kEnd on a decoding
+    // error.
+    Decoded DecodeFrame(float*** channels, int* samples);
+    // One frame from the file, reading and growing as needed; kEnd at the
+    // file's end or an error.
+    Decoded NextFrame(float*** channels, int* samples);
+    // Decodes the frames in the bytes held until one has samples and a
+    // known position after it; -1 when none does.
+    int64_t FirstPositionHeld();
+    // Fills the buffer from offset, the decoder resynchronising there.
+    bool ReadWindowAt(int32_t offset);
+    // Opens the decoder on the headers at the start of the file, reading on
+    // (to the cap) while they run past what is held.
+    bool OpenDecoder();
+    // Converts and holds back samples from offset of a decoded frame.
+    void Keep(float** channels, int offset, int samples);
+    void Restart();
+    void End() { m_end = true; }
+
+    uint8_t* m_input = nullptr;
+    int32_t m_capacity = 0;
+    int32_t m_begin = 0;
+    int32_t m_end_pos = 0;
+    int16_t* m_output = nullptr;
+    // Stereo sample frames of the output buffer that still wait to be
+    // written, and where they start.
+    int32_t m_kept_offset = 0;
+    int32_t m_kept = 0;
+    int32_t m_rate = 0;
+    int32_t m_channels = 0;
+    uint32_t m_setup_memory = 0;
+    uint32_t m_setup_temp_memory = 0;
+    uint32_t m_temp_memory = 0;
+    int32_t m_max_frame = 0;
+    stb_vorbis* m_decoder = nullptr;
+};
+
+bool kMX_OVDemuxer::Grow(int32_t capacity) {
+    if (capacity <= m_capacity) return true;
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(m_input, capacity));
+    if (!grown) return false;
+    m_input = grown;
+    m_capacity = capacity;
+    return true;
+}
+
+bool kMX_OVDemuxer::TopUp() {
+    if (m_begin > 0) {
+        std::memmove(m_input, m_input + m_begin, Held());
+        m_end_pos -= m_begin;
+        m_begin = 0;
+    }
+    const int32_t room = m_capacity - m_end_pos;
+    if (room <= 0) return true;
+    const int32_t got = m_file->Read(m_input + m_end_pos, room);
+    if (got <= 0) return false;
+    m_end_pos += got;
+    return true;
+}
+
+bool kMX_OVDemuxer::OpenDecoder() {
+    if (m_decoder) stb_vorbis_close(m_decoder);
+    m_decoder = nullptr;
+    if (!Grow(kInitialInput)) return false;
+    Empty();
+    TopUp();
+    for (;;) {
+        const HeaderCheck check = CheckCommentHeader(m_input, m_end_pos);
+        if (check == HeaderCheck::kBad) return false;
+        if (check == HeaderCheck::kGood) {
+            int used = 0;
+            int error = 0;
+            m_decoder = stb_vorbis_open_pushdata(m_input, m_end_pos, &used, &error, nullptr);
+            if (m_decoder) {
+                Consume(used);
+                return true;
+            }
+            if (error != VORBIS_need_more_data) return false;
+        }
+        if (m_end_pos < m_capacity) return false; // the file ended
+        if (m_capacity >= kMaxInput || !Grow(m_capacity * 2) || !TopUp()) return false;
+    }
+}
+
+bool kMX_OVDemuxer::Probe(kMX_Stream* stream) {
+    if (!OpenDecoder()) return false;
+    const stb_vorbis_info info = stb_vorbis_get_info(m_decoder);
+    if (info.sample_rate > static_cast<unsigned>(kMaxRate)) {
+        *g_log << "[!] "
+               << "OGG Vorbis stream rate " << info.sample_rate << "hz refused.\n";
+        Close();
+        return false;
+    }
+    m_rate = static_cast<int32_t>(info.sample_rate);
+    m_channels = info.channels;
+    m_setup_memory = info.setup_memory_required;
+    m_setup_temp_memory = info.setup_temp_memory_required;
+    m_temp_memory = info.temp_memory_required;
+    m_max_frame = info.max_frame_size;
+    kMX_AudioFormat format;
+    format.rate = m_rate;
+    format.bits = 16;
+    format.stereo = m_channels == 2;
+    stream->SetAudioFormat(format);
+    m_kept = 0;
+    return true;
+}
+
+bool kMX_OVDemuxer::Open(kMX_Stream* stream, bool scan) {
+    if (!m_decoder) return false;
+    *g_log << "[H] "
+           << "OGG Vorbis audio stream " << m_rate << "hz 16bit " << m_channels
+           << " channel(s).\n";
+    *g_log << "[H] "
+           << "    Max frame size = " << m_max_frame << "\n";
+    // A frame holds at most a long block of samples (twice the max frame:
+    // the last frame of a stream runs that long), written as stereo
+    // whatever the channel count.
+    m_chunk_size = 2 * m_max_frame * 4;
+    std::free(m_output);
+    m_output = static_cast<int16_t*>(std::malloc(m_chunk_size));
+    if (!m_output) {
+        *g_log << "[!] "
+               << "Failed to allocate output frame buffer.\n";
+        return false;
+    }
+    return true;
+}
+
+void kMX_OVDemuxer::Close() {
+    if (m_decoder) stb_vorbis_close(m_decoder);
+    m_decoder = nullptr;
+    std::free(m_input);
+    m_input = nullptr;
+    m_capacity = m_begin = m_end_pos = 0;
+    std::free(m_output);
+    m_output = nullptr;
+    m_kept = 0;
+}
+
+kMX_OVDemuxer::Decoded kMX_OVDemuxer::DecodeFrame(float*** channels, int* samples) {
+    *samples = 0;
+    int channel_count = 0;
+    const int used = stb_vorbis_decode_frame_pushdata(m_decoder, m_input + m_begin, Held(),
+                                                      &channel_count, channels, samples);
+    const int error = stb_vorbis_get_error(m_decoder);
+    if (error != 0 && error != VORBIS_need_more_data) {
+        *g_log << "[!] "
+               << "OGG Vorbis decoding error " << error << ": the stream ends.\n";
+        *samples = 0;
+        return Decoded::kEnd;
+    }
+    if (used <= 0) {
+        *samples = 0;
+        return Decoded::kNeedMore;
+    }
+    Consume(used > Held() ? Held() : used);
+    if (*samples < 0) *samples = 0;
+    return Decoded::kFrame;
+}
+
+kMX_OVDemuxer::Decoded kMX_OVDemuxer::NextFrame(float*** channels, int* samples) {
+    // Reading only when the buffer runs low keeps the per-frame cost to the
+    // decoding itself.
+    bool file_ended = false;
+    if (Held() < m_capacity / 2) file_ended = !TopUp();
+    for (;;) {
+        if (Held() <= 0) return Decoded::kEnd;
+        const Decoded decoded = DecodeFrame(channels, samples);
+        if (decoded != Decoded::kNeedMore) return decoded;
+        // The packet runs on past what is held.
+        if (file_ended) return Decoded::kEnd;
+        if (Held() == m_capacity) {
+            if (m_capacity >= kMaxInput || !Grow(m_capacity * 2)) {
+                *g_log << "[!] "
+                       << "OGG Vorbis packet larger than " << kMaxInput / 1024
+                       << " KiB: the stream ends.\n";
+                return Decoded::kEnd;
+            }
+        }
+        file_ended = !TopUp();
+    }
+}
+
+void kMX_OVDemuxer::Keep(float** channels, int offset, int samples) {
+    const int room = m_chunk_size / 4;
+    if (samples > room) samples = room;
+    if (samples <= 0) {
+        m_kept = 0;
+        return;
+    }
+    ToStereo(channels, m_channels, offset, samples, m_output);
+    m_kept_offset = 0;
+    m_kept = samples;
+}
+
+bool kMX_OVDemuxer::DemuxStep(kMX_Stream* stream) {
+    if (m_end || !m_decoder || !m_output) return true;
+    if (m_kept == 0) {
+        float** channels = nullptr;
+        int samples = 0;
+        const Decoded decoded = NextFrame(&channels, &samples);
+        if (decoded == Decoded::kEnd) {
+            End();
+            return true;
+        }
+        Keep(channels, 0, samples);
+    }
+    if (m_kept > 0) {
+        if (kMX_AudioOutput* output = stream->GetAudioOutput())
+            output->Write(m_output + 2 * m_kept_offset, static_cast<uint32_t>(m_kept) * 4, 0);
+        m_kept = 0;
+    }
+    return false;
+}
+
+void kMX_OVDemuxer::Restart() {
+    // A decoder opened afresh starts exactly as the first time, trimming the
+    // stream's first samples as it did then.
+    m_file->Rewind();
+    m_kept = 0;
+    m_end = !OpenDecoder();
+}
+
+bool kMX_OVDemuxer::ReadWindowAt(int32_t offset) {
+    if (!m_file->Seek(offset, kSeekSet)) return false;
+    Empty();
+    stb_vorbis_flush_pushdata(m_decoder);
+    return TopUp();
+}
+
+int64_t kMX_OVDemuxer::FirstPositionHeld() {
+    for (;;) {
+        float** channels = nullptr;
+        int samples = 0;
+        if (Held() <= 0 || DecodeFrame(&channels, &samples) != Decoded::kFrame) return -1;
+        const int position = stb_vorbis_get_sample_offset(m_decoder);
+        if (samples > 0 && position >= 0) return position;
+    }
+}
+
+bool kMX_OVDemuxer::Seek(kMX_Stream* stream, int32_t milliseconds) {
+    if (!m_decoder || !m_output) return false;
+    const int64_t target = static_cast<int64_t>(milliseconds) * m_rate / 1000;
+    if (target < 1024) {
+        Restart();
+        return true;
+    }
+    m_end = false;
+    m_kept = 0;
+    if (!Grow(kSeekWindow)) return false;
+    // Bisection over byte offsets for a place shortly before the target. It
+    // ends when the interval cannot be halved: a target past the last
+    // position, or midpoints after which no position can be read, then
+    // leave the search at its lower end.
+    int64_t lo = 0;
+    int64_t lo_position = 0;
+    int64_t hi = target < kNearStart ? 0 : m_file->GetSize();
+    bool found = false;
+    while (hi - lo > 1) {
+        const int64_t mid = (lo + hi) / 2;
+        if (!ReadWindowAt(static_cast<int32_t>(mid))) {
+            hi = mid;
+            continue;
+        }
+        const int64_t position = FirstPositionHeld();
+        if (position < 0 || position > target) {
+            hi = mid;
+        } else if (position <= target - kSeekSlack) {
+            lo = mid;
+            lo_position = position;
+        } else {
+            found = true;
+            break;
+        }
+    }
+    // A decoder that picks the stream up at its header pages counts its
+    // first samples differently from one that starts with the stream; near
+    // the start, decode from the start.
+    if (!found) {
+        if (lo_position < kNearStart) {
+            Restart();
+            if (m_end) return true;
+        } else {
+            ReadWindowAt(static_cast<int32_t>(lo));
+        }
+    }
+    // Forward, frame by frame, to the frame that holds the target; its
+    // samples from the target on are the first to be written.
+    for (;;) {
+        const int before = stb_vorbis_get_sample_offset(m_decoder);
+        float** channels = nullptr;
+        int samples = 0;
+        if (NextFrame(&channels, &samples) != Decoded::kFrame) {
+            // The file ended before the target: the stream ends there.
+            return true;
+        }
+        if (before < 0 || samples <= 0) continue;
+        if (target < before) {
+            // Passed while the position was unknown: go on from here.
+            Keep(channels, 0, samples);
+            return true;
+        }
+        if (target - before < samples) {
+            const int skip = static_cast<int>(target - before);
+            Keep(channels, skip, samples - skip);
+            return true;
+        }
+    }
+}
+
+} // namespace
+
+kMX_Demuxer* NewOggVorbisDemuxer(nIOFile* file) { return new (std::nothrow) kMX_OVDemuxer(file); }

@@ -1,0 +1,231 @@
+// The Ogg Vorbis demuxer through the stream: the PCM it gives equals the
+// decoder library's own samples of the same file, from the start and after
+// seeks; big headers and big pages; files that end early or lie.
+#include "../support/log_capture.h"
+#include "ogg_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using oggtest::DataPath;
+using oggtest::nRecordingAudioOutput;
+
+// The first difference between two runs of samples, for a readable failure.
+::testing::AssertionResult SamePcm(const std::vector<int16_t>& got, const std::vector<int16_t>& want,
+                                   size_t want_from = 0, size_t count = SIZE_MAX) {
+    if (want_from > want.size()) return ::testing::AssertionFailure() << "start past the reference";
+    const size_t expected = std::min(count, want.size() - want_from);
+    for (size_t i = 0; i < expected && i < got.size(); ++i)
+        if (got[i] != want[want_from + i])
+            return ::testing::AssertionFailure() << "sample " << i << ": " << got[i] << " against "
+                                                 << want[want_from + i];
+    if (got.size() < expected || (count == SIZE_MAX && got.size() != expected))
+        return ::testing::AssertionFailure() << got.size() << " samples, " << expected << " expected";
+    return ::testing::AssertionSuccess();
+}
+
+// A stream with only an audio output, decoded to its end.
+[[maybe_unused]] std::vector<int16_t> DecodeAll(const std::string& path, nRecordingAudioOutput* output = nullptr) {
+    nRecordingAudioOutput own;
+    if (!output) output = &own;
+    kMX_Stream stream(nullptr, output);
+    if (!stream.Open(path.c_str(), false)) return {};
+    while (stream.GetState() == kMX_Stream::kStatePlaying) stream.DecodeStep(1);
+    return output->pcm;
+}
+
+struct nFileCase {
+    const char* name;
+    int rate;
+    int channels;
+};
+
+TEST(OggDemuxer, SamplesEqualTheLibrarysTwoChannelSamples) {
+    const nFileCase cases[] = {
+        {"mono44.ogg", 44100, 1},   {"mono48.ogg", 48000, 1}, {"stereo44.ogg", 44100, 2},
+        {"stereo48.ogg", 48000, 2}, {"six44.ogg", 44100, 6},  {"six48.ogg", 48000, 6},
+        // Its headers run past the first 64 KiB.
+        {"comment.ogg", 48000, 2},
+    };
+    for (const nFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = DataPath(c.name);
+        const std::vector<int16_t> reference = oggtest::ReferencePcm(oggtest::ReadBytes(path));
+        ASSERT_GT(reference.size(), 40000u);
+        nLogCapture log;
+        nRecordingAudioOutput output;
+        kMX_Stream stream(nullptr, &output);
+        ASSERT_TRUE(stream.Open(path.c_str(), false));
+        EXPECT_EQ(stream.GetAudioFormat().rate, c.rate);
+        EXPECT_EQ(stream.GetAudioFormat().bits, 16);
+        EXPECT_EQ(stream.GetAudioFormat().stereo, c.channels == 2);
+        EXPECT_TRUE(log.Has("[H] OGG Vorbis audio stream " + std::to_string(c.rate) + "hz 16bit " +
+                            std::to_string(c.channels) + " channel(s).\n"));
+        EXPECT_TRUE(log.Has("[H]     Max frame size = 1024\n"));
+        while (stream.GetState() == kMX_Stream::kStatePlaying) stream.DecodeStep(1);
+        EXPECT_TRUE(SamePcm(output.pcm, reference));
+        if (c.channels == 1) {
+            for (size_t i = 0; i < output.pcm.size(); i += 2) ASSERT_EQ(output.pcm[i], output.pcm[i + 1]);
+        }
+    }
+}
+
+// A stream opened with an output that takes only a little, so that opening
+// does not decode the file through.
+class OggSeek : public ::testing::Test {
+protected:
+    void OpenFile(const std::string& name, const std::vector<uint8_t>* bytes = nullptr) {
+        path = DataPath(name);
+        reference = oggtest::ReferencePcm(bytes ? *bytes : oggtest::ReadBytes(path));
+        ASSERT_FALSE(reference.empty());
+        output.limit = 4096;
+        ASSERT_TRUE(stream.Open(path.c_str(), false));
+        rate = stream.GetAudioFormat().rate;
+    }
+    // The next count samples (both channels) after seeking to ms, or fewer
+    // when the stream ends first.
+    std::vector<int16_t> SeekAndTake(int32_t ms, size_t count) {
+        stream.Seek(ms);
+        EXPECT_EQ(stream.GetState(), kMX_Stream::kStatePlaying);
+        output.pcm.clear();
+        output.limit = count * 2;
+        for (int turns = 0; output.pcm.size() < count && stream.GetState() == kMX_Stream::kStatePlaying;
+             ++turns)
+            stream.DecodeStep(1);
+        return output.pcm;
+    }
+    void ExpectSeeksLand(const std::vector<int32_t>& times) {
+        for (int32_t ms : times) {
+            SCOPED_TRACE(ms);
+            int64_t target = static_cast<int64_t>(ms) * rate / 1000;
+            if (target < 1024) target = 0;
+            const size_t start = static_cast<size_t>(target) * 2;
+            ASSERT_LT(start, reference.size());
+            const std::vector<int16_t> got = SeekAndTake(ms, 20000);
+            EXPECT_TRUE(SamePcm(got, reference, start, 20000));
+        }
+    }
+
+    std::string path;
+    std::vector<int16_t> reference;
+    nRecordingAudioOutput output;
+    kMX_Stream stream{nullptr, &output};
+    int rate = 0;
+};
+
+TEST_F(OggSeek, LandsOnTheSampleOfTheTime) {
+    OpenFile("mono48.ogg");
+    // Two minutes into 48000 Hz is sample 5760000; below 1024 samples the
+    // stream starts again from its beginning, as does a time below 0.
+    ExpectSeeksLand({120000, 1000, 60500, 124900, 21, 15, 0, -40, 2500, 99999});
+}
+
+TEST_F(OggSeek, LandsInEveryLayout) {
+    for (const char* name : {"stereo44.ogg", "six48.ogg", "comment.ogg"}) {
+        SCOPED_TRACE(name);
+        stream.StreamClose();
+        OpenFile(name);
+        ExpectSeeksLand({1500, 50, 1234, 0, 1900});
+    }
+}
+
+TEST_F(OggSeek, PastTheEndEndsTheStream) {
+    OpenFile("stereo48.ogg");
+    for (int32_t ms : {3000, 4000, 250000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(ms);
+        EXPECT_TRUE(SeekAndTake(ms, 1000).empty());
+        EXPECT_EQ(stream.GetState(), kMX_Stream::kStateFinished);
+        // Every later step writes nothing.
+        const int writes = output.writes;
+        stream.DecodeStep(1000);
+        stream.DecodeStep(1000);
+        EXPECT_EQ(output.writes, writes);
+    }
+    // And the stream plays again from a time inside it.
+    ExpectSeeksLand({2000});
+}
+
+TEST_F(OggSeek, PagesLargerThanTheInputBufferDecodeAndSeek) {
+    size_t largest = 0;
+    const std::vector<uint8_t> repaged = oggtest::Repage(oggtest::ReadBytes(DataPath("noise44.ogg")), &largest);
+    ASSERT_GT(largest, 48u * 1024);
+    ASSERT_TRUE(oggtest::PutMemoryFile("mem/repaged.ogg", repaged));
+    EXPECT_TRUE(SamePcm(DecodeAll("mem/repaged.ogg"), oggtest::ReferencePcm(repaged)));
+    // A seek picks the stream up inside a page: it needs that page whole.
+    reference = oggtest::ReferencePcm(repaged);
+    output.limit = 4096;
+    ASSERT_TRUE(stream.Open("mem/repaged.ogg", false));
+    rate = 44100;
+    ExpectSeeksLand({3000, 5100, 1200, 4444});
+    stream.StreamClose();
+    g_memory_fs.Remove("mem/repaged.ogg");
+}
+
+// Files that are not Ogg Vorbis, end early or lie: a line or the end of the
+// stream, and what was decoded before the damage equals the reference.
+TEST(OggBadInput, RefusedOrEndedCleanly) {
+    const std::vector<uint8_t> good = oggtest::ReadBytes(DataPath("stereo44.ogg"));
+    const std::vector<int16_t> reference = oggtest::ReferencePcm(good);
+    std::vector<uint8_t> garbage(5000);
+    uint32_t seed = 12345;
+    for (uint8_t& b : garbage) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    // The audio pages start after the header pages.
+    const std::vector<oggtest::nOggPage> pages = oggtest::ParsePages(good);
+    ASSERT_GE(pages.size(), 3u);
+    const size_t headers_end = 27 + 1 + 30 + 27 + pages[1].lacing.size() + pages[1].body.size();
+    std::vector<uint8_t> headers_then_noise(good.begin(), good.begin() + headers_end);
+    headers_then_noise.insert(headers_then_noise.end(), garbage.begin(), garbage.end());
+    // A vendor string that claims 2 GiB.
+    std::vector<uint8_t> lying_comment = good;
+    const size_t vendor_length = 58 + 27 + pages[1].lacing.size() + 7;
+    for (int i = 0; i < 4; ++i) lying_comment[vendor_length + i] = i == 3 ? 0x7F : 0xFF;
+
+    struct nCase {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    };
+    const nCase cases[] = {
+        {"empty", {}, false},
+        {"garbage", garbage, false},
+        {"wave", oggtest::ReadBytes(DataPath("wave.wav")), false},
+        {"first page only", std::vector<uint8_t>(good.begin(), good.begin() + 58), false},
+        {"headers cut", std::vector<uint8_t>(good.begin(), good.begin() + headers_end - 100), false},
+        {"lying comment", lying_comment, false},
+        {"headers then noise", headers_then_noise, true},
+        {"cut in the audio", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), true},
+        {"cut before the last byte", std::vector<uint8_t>(good.begin(), good.end() - 1), true},
+    };
+    for (const nCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(oggtest::PutMemoryFile("mem/bad.ogg", c.bytes));
+        nLogCapture log;
+        nRecordingAudioOutput output;
+        {
+            kMX_Stream stream(nullptr, &output);
+            EXPECT_EQ(stream.Open("mem/bad.ogg", false), c.opens);
+            if (!c.opens) {
+                EXPECT_TRUE(log.Has("[!] No suitable demuxer for stream.\n"));
+                EXPECT_EQ(stream.GetState(), kMX_Stream::kStateClosed);
+                continue;
+            }
+            for (int i = 0; i < 100000 && stream.GetState() == kMX_Stream::kStatePlaying; ++i)
+                stream.DecodeStep(1000);
+            EXPECT_EQ(stream.GetState(), kMX_Stream::kStateFinished);
+            EXPECT_TRUE(SamePcm(output.pcm, reference, 0, output.pcm.size()));
+            // Seeks into what is missing end the stream as well.
+            stream.Seek(2500);
+            stream.DecodeStep(1000);
+            stream.Seek(-1);
+            stream.DecodeStep(1000);
+        }
+        EXPECT_TRUE(g_memory_fs.Remove("mem/bad.ogg"));
+    }
+}
+
+} // namespace
