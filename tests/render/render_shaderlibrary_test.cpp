@@ -8,6 +8,8 @@
 #include "gl3_shaderlibrary.h"
 #include "gl_fixture.h"
 
+#include "engine/picture.h"
+#include "engine/pixelformat.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
@@ -15,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/recording_shaders.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -343,6 +346,210 @@ TEST_F(ShaderLibrary, AskTheEnginesCallbacksAboutFiles) {
         EXPECT_EQ(Names(), c.names);
     }
     engine.GetCallbacks() = nVantorCallbacks();
+}
+
+// --- On the renderer -----------------------------------------------------------------
+
+const char kVertex[] = "void main() { gl_Position = ftransform(); }";
+const char kPixel[] = "void main() { gl_FragColor = vec4(1.0); }";
+const char kCoreMissing[] = "[!] Failed to load one or more core shader.\n";
+
+// A "GLSL_Deferred;" library holding the required core shaders and
+// "core::noise", all but one.
+std::string CoreLibrary(const char* left_out) {
+    std::string body = "<GLSL_Deferred=";
+    for (int i = 0; i < nGL3Renderer::kCoreShaderCount; ++i) {
+        const char* name = nGL3Renderer::GetCoreShaderName(i);
+        const bool wanted = nGL3Renderer::IsCoreShaderRequired(i) || i == nGL3Renderer::kCoreNoise;
+        if (wanted && std::string(name) != (left_out ? left_out : ""))
+            body += ShaderEntry(name, kVertex, kPixel);
+    }
+    return Document(body + ">");
+}
+
+class LibraryOnTheRenderer : public ::testing::Test {
+protected:
+    LibraryOnTheRenderer() : renderer(&engine, false) {}
+    ~LibraryOnTheRenderer() override {
+        if (renderer.IsOpen()) renderer.Close();
+    }
+    bool Open() { return renderer.OpenOnWindow(gl.window(), gltest::kSize, gltest::kSize, false); }
+
+    gltest::GLWindow gl;
+    nLogCapture log;
+    nVantor engine;
+    nGL3Renderer renderer;
+};
+
+TEST_F(LibraryOnTheRenderer, KeepsProgramsThatDoNotBuildAndSaysSo) {
+    ASSERT_TRUE(gl.ok()) << platform::LastError();
+    ASSERT_TRUE(Open()) << log.Text();
+    MemoryFiles files;
+    files.Put("lib.nml", Document("<Default=" + ShaderEntry("good", kVertex, kPixel) +
+                                  ShaderEntry("broken", kVertex, "void main() { gl_FragColor = 2 * 0.5; }") +
+                                  ">"));
+    nShaderLibrary library(&renderer);
+    log.Clear();
+    ASSERT_TRUE(library.Load("lib.nml"));
+    const auto* good = static_cast<nGL3Shader*>(library.FindShader("good"));
+    const auto* broken = static_cast<nGL3Shader*>(library.FindShader("broken"));
+    ASSERT_NE(good, nullptr);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_TRUE(good->IsLinked());
+    EXPECT_FALSE(broken->IsLinked());
+    const Lines& lines = log.Lines();
+    const auto failed = std::find(lines.begin(), lines.end(),
+                                  std::string("[!] Shader 'broken' failed to compile or link.\n"));
+    const auto counted = std::find(lines.begin(), lines.end(), CountLine(2, "lib.nml"));
+    EXPECT_TRUE(failed < counted && counted != lines.end()) << log.Text();
+    EXPECT_EQ(log.Count("[!] Shader 'good' failed to compile or link.\n"), 0);
+    library.ReleaseShaders();
+    EXPECT_NO_GL_ERROR();
+}
+
+TEST_F(LibraryOnTheRenderer, SetUpFailsWithoutARequiredCoreShader) {
+    ASSERT_TRUE(gl.ok()) << platform::LastError();
+    MemoryFiles files;
+    Lines required;
+    for (int i = 0; i < nGL3Renderer::kCoreShaderCount; ++i)
+        if (nGL3Renderer::IsCoreShaderRequired(i)) required.push_back(nGL3Renderer::GetCoreShaderName(i));
+    EXPECT_EQ(required, (Lines{"core::fog", "core::ambient", "core::ssao",
+                                                  "core::pointlight", "core::pointlight_specular",
+                                                  "core::spotlight", "core::spotlight_specular",
+                                                  "core::projective_spotlight",
+                                                  "core::projective_spotlight_shadow"}));
+    for (const std::string& name : required) {
+        SCOPED_TRACE(name);
+        files.Put("default_shaders.nml", CoreLibrary(name.c_str()));
+        log.Clear();
+        EXPECT_FALSE(Open());
+        EXPECT_EQ(log.Count(kCoreMissing), 1) << log.Text();
+        // The set-up ends there with the renderer open, for its owner to close.
+        EXPECT_TRUE(renderer.IsOpen());
+        renderer.Close();
+    }
+
+    // Optional ones may be missing; those present are found.
+    files.Put("default_shaders.nml", CoreLibrary(nullptr));
+    log.Clear();
+    ASSERT_TRUE(Open()) << log.Text();
+    EXPECT_EQ(log.Count(kCoreMissing), 0);
+    EXPECT_TRUE(log.Has(CountLine(10, "default_shaders.nml"))) << log.Text();
+    for (int i = 0; i < nGL3Renderer::kCoreShaderCount; ++i) {
+        const auto which = static_cast<nGL3Renderer::CoreShader>(i);
+        const nGL3Shader* shader = renderer.GetCoreShader(which);
+        SCOPED_TRACE(nGL3Renderer::GetCoreShaderName(i));
+        if (nGL3Renderer::IsCoreShaderRequired(i) || i == nGL3Renderer::kCoreNoise) {
+            ASSERT_NE(shader, nullptr);
+            EXPECT_TRUE(shader->IsLinked());
+            EXPECT_EQ(shader->GetName(), nString(nGL3Renderer::GetCoreShaderName(i)));
+        } else {
+            EXPECT_EQ(shader, nullptr);
+        }
+    }
+    // Without the pictures the pattern textures stay null.
+    EXPECT_EQ(renderer.GetNoiseTexture(), nullptr);
+    EXPECT_EQ(renderer.GetDitherTexture(), nullptr);
+    EXPECT_NO_GL_ERROR();
+    renderer.Close();
+
+    // Without its library the shader path does not open at all; the
+    // fixed-function path needs none.
+    MemoryFiles empty;
+    log.Clear();
+    EXPECT_FALSE(Open());
+    EXPECT_FALSE(renderer.IsOpen());
+    EXPECT_TRUE(log.Has("[!] profile 'GLSL_Deferred;' not found.\n")) << log.Text();
+    renderer.SetSystemWord(renderer.GetSystemWord() | kSystemDisableShader);
+    ASSERT_TRUE(Open()) << log.Text();
+    EXPECT_EQ(renderer.GetShaderLibrary(), nullptr);
+    EXPECT_EQ(renderer.GetCoreShader(nGL3Renderer::kCoreFog), nullptr);
+}
+
+// The texture's parameter of the name.
+GLint TextureParameter(GLuint name, GLenum parameter, bool level) {
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, name);
+    GLint value = 0;
+    if (level)
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, parameter, &value);
+    else
+        glGetTexParameteriv(GL_TEXTURE_2D, parameter, &value);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    return value;
+}
+
+GLuint TextureName(const nTexture* texture) {
+    const auto* data =
+        texture ? static_cast<const nGL3Renderer::GL_TextureData*>(texture->GetRenderData()) : nullptr;
+    return data ? data->name : 0;
+}
+
+TEST_F(LibraryOnTheRenderer, PatternTexturesKeepTheirTexelsAndRepeat) {
+    ASSERT_TRUE(gl.ok()) << platform::LastError();
+    // The texture bound when the patterns load keeps its own wrap.
+    GLuint own = 0;
+    glGenTextures(1, &own);
+    glBindTexture(GL_TEXTURE_2D, own);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // The library and pictures of tests/render/data.
+    ASSERT_TRUE(Open()) << log.Text();
+    glBindTexture(GL_TEXTURE_2D, own);
+    ASSERT_TRUE(renderer.LoadCoreShaders());
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), own);
+    EXPECT_EQ(TextureParameter(own, GL_TEXTURE_WRAP_S, false), GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(TextureParameter(own, GL_TEXTURE_WRAP_T, false), GL_CLAMP_TO_EDGE);
+
+    const struct {
+        const char* file;
+        nTexture* texture;
+    } patterns[] = {{"noise.tga", renderer.GetNoiseTexture()},
+                    {"dither.tga", renderer.GetDitherTexture()}};
+    for (const auto& p : patterns) {
+        SCOPED_TRACE(p.file);
+        const GLuint name = TextureName(p.texture);
+        ASSERT_NE(name, 0u);
+        EXPECT_EQ(TextureParameter(name, GL_TEXTURE_WRAP_S, false), GL_REPEAT);
+        EXPECT_EQ(TextureParameter(name, GL_TEXTURE_WRAP_T, false), GL_REPEAT);
+        EXPECT_EQ(TextureParameter(name, GL_TEXTURE_INTERNAL_FORMAT, true), GL_RGBA8);
+        // Every texel as the picture has it: reduced to fewer bits, the
+        // dither's steps of 4 would merge.
+        nPicture picture;
+        ASSERT_TRUE(picture.LoadContent((std::string(OV_RENDER_TEST_DATA) + "/" + p.file).c_str()));
+        picture.Convert(RGBA8);
+        std::vector<uint8_t> texels(picture.GetBufferSize());
+        glBindTexture(GL_TEXTURE_2D, name);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, own);
+        EXPECT_EQ(texels, std::vector<uint8_t>(picture.GetPixels(),
+                                               picture.GetPixels() + picture.GetBufferSize()));
+    }
+    EXPECT_NO_GL_ERROR();
+    glDeleteTextures(1, &own);
+}
+
+TEST_F(LibraryOnTheRenderer, CloseReleasesTheLibraryAndThePatterns) {
+    ASSERT_TRUE(gl.ok()) << platform::LastError();
+    ASSERT_TRUE(Open()) << log.Text();
+    const nGL3Shader* fog = renderer.GetCoreShader(nGL3Renderer::kCoreFog);
+    ASSERT_NE(fog, nullptr);
+    const GLuint program = fog->GetProgram();
+    const GLuint noise = TextureName(renderer.GetNoiseTexture());
+    ASSERT_NE(noise, 0u);
+    renderer.Close();
+    EXPECT_EQ(renderer.GetShaderLibrary(), nullptr);
+    EXPECT_EQ(renderer.GetCoreShader(nGL3Renderer::kCoreFog), nullptr);
+    EXPECT_EQ(renderer.GetNoiseTexture(), nullptr);
+    EXPECT_EQ(renderer.GetDitherTexture(), nullptr);
+    // The caller's context outlives the renderer: nothing of it stays there.
+    static const auto is_program =
+        reinterpret_cast<PFNGLISPROGRAMPROC>(platform::GetGLProcAddress("glIsProgram"));
+    EXPECT_FALSE(is_program(program));
+    EXPECT_FALSE(glIsTexture(noise));
 }
 
 } // namespace
