@@ -177,7 +177,70 @@ public:
     void* BeginBufferUpload(uint32_t* name, size_t size);
     void EndBufferUpload();
 
-    // --- Shader library and core shaders (gl3_shaderlibrary.cpp) -------------------------
+    // --- Shader library and core shaders (gl3_coreshaders.cpp) ---------------------------
+    // The library's programs the passes draw with, in the order set-up looks
+    // them up; the first group up to kCoreShadowMapAlphaTest.
+    enum CoreShader : int {
+        kCoreFog,
+        kCoreHdrNoLdr,
+        kCoreToneMapping,
+        kCoreHGaussianBlur,
+        kCoreVGaussianBlur,
+        kCoreHDof,
+        kCoreVDof,
+        kCoreLightStreak,
+        kCoreExposure,
+        kCoreExposureBloom,
+        kCoreMotionBlur,
+        kCoreAmbient,
+        kCoreVelocity,
+        kCoreSsao,
+        kCoreClearWorkaroundShadowMap,
+        kCorePointLight,
+        kCorePointLightSpecular,
+        kCorePointLightShadowMap,
+        kCoreSpotLight,
+        kCoreSpotLightShadowMap,
+        kCoreSpotLightSpecular,
+        kCoreProjectiveSpotLight,
+        kCoreProjectiveSpotLightShadow,
+        kCoreProjectiveSpotLightShadowMap,
+        kCoreLinearLight,
+        kCoreLinearLightPssm,
+        kCoreVolumetricFogPssm,
+        kCoreVolumetricSphere,
+        kCoreVolumetricSphereShadowMap,
+        kCoreVolumetricCone,
+        kCoreVolumetricConeShadowMap,
+        kCoreShadowMap,
+        kCoreShadowMapAlphaTest,
+        kCoreBlitLayerAlpha,
+        kCoreChromaticDispersion,
+        kCoreNormalDepthBlur,
+        kCoreSharpen,
+        kCoreHsl,
+        kCoreDofRadius,
+        kCoreDofSpread,
+        kCoreDofBlur,
+        kCoreRadialBlur,
+        kCoreNoise,
+        kCoreShaderCount
+    };
+    // The library name ("core::fog"), or null outside the range.
+    static const char* GetCoreShaderName(int which);
+    // Whether set-up fails without the program.
+    static bool IsCoreShaderRequired(int which);
+    // Finds the core shaders in the library and loads the noise and dither
+    // textures; false, with the error line, when a required shader is missing.
+    bool LoadCoreShaders();
+    // Null when the library lacks the program (or before set-up).
+    class nGL3Shader* GetCoreShader(CoreShader which) const {
+        return which >= 0 && which < kCoreShaderCount ? m_core_shaders[which] : nullptr;
+    }
+    class nShaderLibrary* GetShaderLibrary() const { return m_shader_library; }
+    // Null when the picture is missing; sampled with repeat, 8 bits a channel.
+    nTexture* GetNoiseTexture() const { return m_noise_texture; }
+    nTexture* GetDitherTexture() const { return m_dither_texture; }
 
     // --- Material programs and program caches (gl3_materials.cpp, gl3_programs.cpp) ------
 
@@ -260,6 +323,20 @@ private:
     size_t m_staging_size = 0;
 
     // Shader library and core shaders.
+    // Creates the library and reads "default_shaders.nml" into it.
+    bool LoadShaderLibrary();
+    void ReleaseShaderLibrary();
+    // A pattern texture uploaded at 8 bits as it is and set to repeat; null
+    // when the picture is missing.
+    nTexture* LoadPatternTexture(const char* file);
+    void ReleasePatternTextures();
+    // One reference, dropped with the GL resources; the core shaders borrow
+    // from the library.
+    class nShaderLibrary* m_shader_library = nullptr;
+    class nGL3Shader* m_core_shaders[kCoreShaderCount] = {};
+    // The renderer's own textures, in no resource cache; one reference each.
+    nTexture* m_noise_texture = nullptr;
+    nTexture* m_dither_texture = nullptr;
 
     // Material programs and program caches.
 };

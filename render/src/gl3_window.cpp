@@ -213,8 +213,10 @@ bool nGL3Renderer::Setup(int width, int height, int bpp, int mode) {
         Close();
         return false;
     }
-    // The deferred path loads its shader library ("default_shaders.nml",
-    // profile "GLSL_Deferred;") here and closes when it does not load.
+    if (!HasSystemFlag(kSystemDisableShader) && !LoadShaderLibrary()) {
+        Close();
+        return false;
+    }
     m_open = true;
     *g_log << "Vendor: " << DriverString(GL_VENDOR) << "\n";
     *g_log << "Renderer: " << DriverString(GL_RENDERER) << "\n";
@@ -229,9 +231,9 @@ bool nGL3Renderer::Setup(int width, int height, int bpp, int mode) {
             m_gl.glGenFramebuffersEXT(1, &m_fbo_gbuffer);
             m_gl.glGenFramebuffersEXT(1, &m_fbo_shadow);
         }
-        // The core shaders load here (a failure ends the set-up with the
-        // renderer left open), then the render maps at the output size and
-        // the six shadow maps.
+        // A failure ends the set-up with the renderer left open. The render
+        // maps at the output size and the six shadow maps come next.
+        if (!LoadCoreShaders()) return false;
     }
     BindOutputTarget(nullptr);
     glReadBuffer(GL_BACK);
@@ -266,6 +268,8 @@ void nGL3Renderer::FreeGLResources() {
     // depth_map and the noise and dither textures are released here, then
     // on the deferred path the render maps, the six shadow maps, the
     // velocity map and the shader library.
+    ReleasePatternTextures();
+    ReleaseShaderLibrary();
     // The G-buffer and shadow objects go whichever path is on now: the
     // fixed-function bit may have been set after they were made.
     release(m_fbo_gbuffer);
