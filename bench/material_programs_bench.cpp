@@ -12,13 +12,11 @@
 #include "engine/material.h"
 #include "engine/vantor.h"
 #include "gl3_renderer.h"
-#include "platform/gl.h"
-#include "platform/window.h"
+#include "headless_gl.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -29,27 +27,16 @@ constexpr int kCopies = 20;
 constexpr int kMaterials = kGraphs * kCopies;
 
 struct Bench {
-    platform::Window* window = nullptr;
-    platform::GLContext* context = nullptr;
+    nBenchGLWindow window;
     nVantor engine;
     std::unique_ptr<nGL3Renderer> renderer;
     std::vector<std::unique_ptr<nStageTextures>> textures;
     std::vector<std::unique_ptr<nMaterial>> materials;
 
     bool Open() {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        // Every program is compiled for real, not fetched from a disk cache.
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        platform::WindowOptions options;
-        options.width = 64;
-        options.height = 64;
-        options.opengl = true;
-        options.hidden = true;
-        window = platform::OpenWindow(options);
-        context = window ? platform::CreateGLContext(window) : nullptr;
-        if (!context) return false;
+        if (!window.ok()) return false;
         renderer = std::make_unique<nGL3Renderer>(&engine, false);
-        return renderer->OpenOnWindow(window, 64, 64, false);
+        return renderer->OpenOnWindow(window.window(), 64, 64, false);
     }
 
     // Material i has graph i % 10: structures spread over the stage
@@ -82,30 +69,35 @@ struct Bench {
     ~Bench() {
         materials.clear();
         renderer.reset();
-        platform::DeleteGLContext(context);
-        platform::CloseWindow(window);
     }
 };
 
+// A bench with its materials made, or null (the state told why).
+std::unique_ptr<Bench> OpenBench(benchmark::State& state) {
+    auto bench = std::make_unique<Bench>();
+    if (!bench->Open()) {
+        state.SkipWithError("no GL context");
+        return nullptr;
+    }
+    bench->MakeMaterials();
+    return bench;
+}
+
 void BM_UpdateMaterialMissesThenHits(benchmark::State& state) {
     nQuietLog quiet;
-    Bench bench;
-    if (!bench.Open()) {
-        state.SkipWithError("no GL context");
-        return;
-    }
-    bench.MakeMaterials();
+    const std::unique_ptr<Bench> bench = OpenBench(state);
+    if (!bench) return;
     double first = 0.0;
     double second = 0.0;
     for (auto _ : state) {
         for (int32_t pass = 0; pass < kProgramCacheCount; ++pass)
-            bench.renderer->FreeProgramCache(pass);
-        first = bench.Pass();
-        second = bench.Pass();
+            bench->renderer->FreeProgramCache(pass);
+        first = bench->Pass();
+        second = bench->Pass();
     }
     int32_t programs = 0;
     for (int32_t pass = 0; pass < kProgramCacheCount; ++pass)
-        programs += bench.renderer->GetProgramCacheSize(pass);
+        programs += bench->renderer->GetProgramCacheSize(pass);
     // The first pass holds one miss per structure and a hit for each other
     // material; the hits cost what the second pass's do.
     const double hit = second / kMaterials;
@@ -122,14 +114,10 @@ BENCHMARK(BM_UpdateMaterialMissesThenHits)->Unit(benchmark::kMillisecond)->Itera
 // Hits alone, many times over, for a steadier figure.
 void BM_UpdateMaterialHits(benchmark::State& state) {
     nQuietLog quiet;
-    Bench bench;
-    if (!bench.Open()) {
-        state.SkipWithError("no GL context");
-        return;
-    }
-    bench.MakeMaterials();
-    bench.Pass();
-    for (auto _ : state) bench.Pass();
+    const std::unique_ptr<Bench> bench = OpenBench(state);
+    if (!bench) return;
+    bench->Pass();
+    for (auto _ : state) bench->Pass();
     state.counters["per_material"] = benchmark::Counter(
         kMaterials, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
