@@ -9,12 +9,10 @@
 #include "engine/vantor.h"
 #include "gl3_entrypoints.h"
 #include "glsl_generator.h"
-#include "platform/gl.h"
-#include "platform/window.h"
+#include "headless_gl.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,19 +110,9 @@ void BM_GenerateGLSLOfConvertedMaterials(benchmark::State& state) {
 BENCHMARK(BM_GenerateGLSLOfConvertedMaterials)->Unit(benchmark::kMillisecond);
 
 void BM_CompileAndLinkTheSameTexts(benchmark::State& state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    // Every program is compiled for real, not fetched from a disk cache.
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    platform::WindowOptions options;
-    options.width = 64;
-    options.height = 64;
-    options.opengl = true;
-    options.hidden = true;
-    platform::Window* window = platform::OpenWindow(options);
-    platform::GLContext* gl_context = window ? platform::CreateGLContext(window) : nullptr;
-    if (!gl_context) {
+    nBenchGLWindow window;
+    if (!window.ok()) {
         state.SkipWithError("no GL context");
-        platform::CloseWindow(window);
         return;
     }
     const nGLResolver& gl = DefaultGLResolver();
@@ -171,8 +159,6 @@ void BM_CompileAndLinkTheSameTexts(benchmark::State& state) {
     }
     PerProgram(state);
     state.counters["failed"] = failed;
-    platform::DeleteGLContext(gl_context);
-    platform::CloseWindow(window);
 }
 BENCHMARK(BM_CompileAndLinkTheSameTexts)->Unit(benchmark::kMillisecond)->Iterations(1);
 

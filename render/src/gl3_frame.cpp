@@ -16,10 +16,3 @@ void nGL3Renderer::DrawTriangle(const nVector&, const nVector&, const nVector&, 
                                 const nVector2*, nTexture*, int) {}
 void nGL3Renderer::Write(nRasterFont*, const char*, float, float, float, bool, int,
                          const nVector*) {}
-
-bool nGL3Renderer::SetupMaterial(nMaterial*) { return true; }
-void nGL3Renderer::FreeMaterial(nMaterial*) {}
-void nGL3Renderer::UpdateMaterial(nMaterial*) {}
-bool nGL3Renderer::SetupLight(nLight*) { return true; }
-void nGL3Renderer::FreeLight(nLight*) {}
-void nGL3Renderer::UpdateLight(nLight*) {}

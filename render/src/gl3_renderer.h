@@ -8,6 +8,7 @@
 #include "engine/renderer.h"
 #include "gl3_batch.h"
 #include "gl3_entrypoints.h"
+#include "gl3_programs.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -243,6 +244,43 @@ public:
     nTexture* GetDitherTexture() const { return m_dither_texture; }
 
     // --- Material programs and program caches (gl3_materials.cpp, gl3_programs.cpp) ------
+    // A material's compiled render maps, one per pass kind it draws with;
+    // null until compiled.
+    class GL_MaterialData : public nRenderData {
+    public:
+        ~GL_MaterialData() override;
+        void DeleteMaps();
+        GL3_RenderMap* normal_depth_map = nullptr;
+        GL3_RenderMap* attribute_map = nullptr;
+        GL3_RenderMap* forward_map = nullptr;
+        GL3_RenderMap* shadow_map = nullptr;
+    };
+    // A light's shaders (the library's) and its shadow-map records (the
+    // shadow passes make and fill them).
+    class GL_LightData : public nRenderData {
+    public:
+        nShader* light_shader = nullptr;
+        nShader* volumetric_shader = nullptr;
+        std::unique_ptr<nRenderData> pssm_shadow;
+        std::unique_ptr<nRenderData> point_shadow;
+    };
+    // The render map of a pass kind for the material, from the compile
+    // context as the material's pass left it; null when it cannot be
+    // allocated or when the material is refused (more texture slots than a
+    // map has, a UV channel the geometry cannot have: *refused is set and a
+    // line logged).
+    GL3_RenderMap* CompileRenderMap(int32_t pass, nMaterial* material, bool* refused = nullptr);
+    void FreeProgramCache(int32_t pass);
+    int32_t GetProgramCacheSize(int32_t pass) const;
+    GL3_ShaderCompileContext& GetCompileContext() { return m_compile_context; }
+    // Where render maps come from; tests put a failing one in its place.
+    virtual GL3_RenderMap* NewRenderMap();
+    // The library shader of a name, or null.
+    virtual nShader* FindLibraryShader(const char* name) const;
+    // The dither pattern of the alpha test; null until it is loaded.
+    virtual nTexture* GetAlphaTestDither() const;
+    // A G-buffer map by name for the programs that sample one.
+    virtual nTexture* GetProgramRenderMap(const char* name) const { return FindRenderMap(name); }
 
 protected:
     // Where the records and the triangle lists come from; tests put failing
@@ -339,4 +377,7 @@ private:
     nTexture* m_dither_texture = nullptr;
 
     // Material programs and program caches.
+    GL3_ShaderCompileContext m_compile_context;
+    // Each pass kind's programs, named by their compile keys.
+    std::vector<nSharedPtr<nGL3Shader>> m_program_caches[kProgramCacheCount];
 };

@@ -275,7 +275,7 @@ void nGL3Renderer::FreeGLResources() {
     release(m_fbo_gbuffer);
     release(m_fbo_shadow);
     m_system_word &= ~kSystemDisableMultipleRenderTarget;
-    // The program cache of each pass kind is freed here.
+    for (int32_t pass = 0; pass < kProgramCacheCount; ++pass) FreeProgramCache(pass);
 }
 
 bool nGL3Renderer::Resize(int width, int height) {

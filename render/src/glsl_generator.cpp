@@ -10,14 +10,8 @@
 #include <initializer_list>
 #include <new>
 
-namespace {
-
-// Emitters call back into the compiler for their inputs; past this depth a
-// graph is refused rather than the stack run out.
-constexpr int32_t kMaxCompileDepth = 1024;
-
-// Appends format with each "%s" replaced by the next argument.
-void Line(std::string& out, const char* format, std::initializer_list<const char*> args) {
+void AppendGLSLLine(std::string& out, const char* format,
+                    std::initializer_list<const char*> args) {
     auto arg = args.begin();
     for (const char* p = format; *p; ++p) {
         if (p[0] == '%' && p[1] == 's' && arg != args.end()) {
@@ -27,6 +21,16 @@ void Line(std::string& out, const char* format, std::initializer_list<const char
             out += *p;
         }
     }
+}
+
+namespace {
+
+// Emitters call back into the compiler for their inputs; past this depth a
+// graph is refused rather than the stack run out.
+constexpr int32_t kMaxCompileDepth = 1024;
+
+void Line(std::string& out, const char* format, std::initializer_list<const char*> args) {
+    AppendGLSLLine(out, format, args);
 }
 
 std::string Decimal(int32_t value, int width = 0) {

@@ -10,6 +10,7 @@
 #include "foundation/containers.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ private:
     std::vector<std::unique_ptr<nShaderBlock>> m_own_blocks;
     int32_t m_depth = 0;
 };
+
+// Appends format with each "%s" replaced by the next argument (a "%s"
+// beyond the arguments stays as it is).
+void AppendGLSLLine(std::string& out, const char* format, std::initializer_list<const char*> args);
 
 // A shader's source as programs assemble it: the declarations, then main
 // around the body.

@@ -3,6 +3,7 @@
 // pass program, compile and link without a word in the info logs.
 #include "../support/log_capture.h"
 #include "../support/shader_blocks.h"
+#include "../support/stage_combinations.h"
 #include "engine/material.h"
 #include "engine/vantor.h"
 #include "gl3_entrypoints.h"
@@ -243,23 +244,6 @@ TEST_F(ShaderCompile, EveryBlockKindCompilesAsASink) {
     for (int32_t kind = 1; kind <= kShaderBlockKindCount; ++kind) EXPECT_TRUE(kinds[kind]) << kind;
 }
 
-// Textures for the stages.
-class StageTextures {
-public:
-    nTexture* Get(int i) {
-        while (static_cast<int>(textures_.size()) <= i) {
-            auto* t = new nTexture(&engine_);
-            t->SetName(nString(("stage" + std::to_string(textures_.size())).c_str()));
-            textures_.emplace_back(t);
-        }
-        return textures_[static_cast<size_t>(i)].Get();
-    }
-
-private:
-    nVantor engine_;
-    std::vector<nSharedPtr<nTexture>> textures_;
-};
-
 // Compiles every root of the material's converted map in one pass.
 void ExpectConvertedMaterialCompiles(const ShaderObjects& gl, nMaterial& material) {
     material.Update();
@@ -285,59 +269,12 @@ void ExpectConvertedMaterialCompiles(const ShaderObjects& gl, nMaterial& materia
 
 TEST_F(ShaderCompile, EveryStageCombinationCompiles) {
     nVantor engine;
-    StageTextures textures;
-    const int32_t channels[] = {kChannelDiffuse,    kChannelDecal,      kChannelOpacity,
-                                kChannelSpecular,   kChannelGlossiness, kChannelNormal,
-                                kChannelReflection, kChannelSelfIllum,  kChannelLightmap,
-                                kChannelBlendRGB};
-    const uint32_t flag_sets[] = {0, kMaterialVertexColor, kMaterialNormalMapTangent,
-                                  kMaterialVertexColor | kMaterialNormalMapTangent};
-    // Each channel alone (with a diffuse stage beside the ones that modify
-    // it), through each UV source, under each flag set.
-    for (int32_t channel : channels) {
-        for (int32_t uv_source = 0; uv_source <= 3; ++uv_source) {
-            for (uint32_t flags : flag_sets) {
-                SCOPED_TRACE("channel " + std::to_string(channel) + " uv " +
-                             std::to_string(uv_source) + " flags " + std::to_string(flags));
-                nMaterial material(&engine);
-                material.SetFlags(flags);
-                if (channel == kChannelBlendRGB || channel == kChannelDecal)
-                    material.AddStage(kChannelDiffuse, textures.Get(0), kUVSourceUVMap, 0);
-                nTextureStage* stage = material.AddStage(channel, textures.Get(1), uv_source, 1);
-                ASSERT_NE(stage, nullptr);
-                stage->uv_source = uv_source;
-                ExpectConvertedMaterialCompiles(gl, material);
-            }
-        }
-    }
-    // Every channel at once (six stages at most: two materials share them),
-    // with a normal map feeding the sphere and screen maps, under each flag
-    // set and reflection operator.
-    const std::vector<int32_t> halves[2] = {{kChannelNormal, kChannelDiffuse, kChannelDecal,
-                                             kChannelOpacity, kChannelSpecular, kChannelGlossiness},
-                                            {kChannelNormal, kChannelDiffuse, kChannelReflection,
-                                             kChannelSelfIllum, kChannelLightmap,
-                                             kChannelBlendRGB}};
-    for (uint32_t flags : flag_sets) {
-        for (int32_t op : {kStageOperatorNone, kStageOperatorMultiply, kStageOperatorAdd}) {
-            for (int32_t uv_source = 0; uv_source <= 3; ++uv_source) {
-                for (const std::vector<int32_t>& half : halves) {
-                    SCOPED_TRACE("all, flags " + std::to_string(flags) + " op " +
-                                 std::to_string(op) + " uv " + std::to_string(uv_source) +
-                                 " second half " + std::to_string(&half == &halves[1]));
-                    nMaterial material(&engine);
-                    material.SetFlags(flags);
-                    for (int32_t channel : half) {
-                        nTextureStage* stage =
-                            material.AddStage(channel, textures.Get(channel), uv_source, 2);
-                        ASSERT_NE(stage, nullptr);
-                        stage->uv_source = channel == kChannelNormal ? kUVSourceUVMap : uv_source;
-                        stage->op = channel == kChannelReflection ? op : kStageOperatorNone;
-                    }
-                    ExpectConvertedMaterialCompiles(gl, material);
-                }
-            }
-        }
+    nStageTextures textures;
+    for (const nStageCombination& combination : AllStageCombinations()) {
+        SCOPED_TRACE(combination.name);
+        nMaterial material(&engine);
+        ASSERT_TRUE(combination.ApplyTo(material, textures));
+        ExpectConvertedMaterialCompiles(gl, material);
     }
 }
 

@@ -1,0 +1,360 @@
+// Materials and lights of the OpenGL renderer: a material gets one program
+// per pass kind of the deferred path out of its shader map (the pass texts
+// around its compiled sinks are written here), a light the library shaders
+// the lighting pass draws it with.
+#include "gl3_materials.h"
+
+#include "engine/material.h"
+#include "engine/shadermap.h"
+#include "foundation/log.h"
+#include "gl3_renderer.h"
+#include "scene/light.h"
+
+#include <charconv>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+// The four sections of a program, appended through "%s" templates.
+class PassText {
+public:
+    explicit PassText(GL3_ShaderCompileContext& context) : m_context(context) {}
+
+    void VD(const char* format, std::initializer_list<const char*> args = {}) {
+        m_context.AppendVertexDeclarations(Format(format, args));
+    }
+    void VB(const char* format, std::initializer_list<const char*> args = {}) {
+        m_context.AppendVertexBody(Format(format, args));
+    }
+    void FD(const char* format, std::initializer_list<const char*> args = {}) {
+        m_context.AppendFragmentDeclarations(Format(format, args));
+    }
+    void FB(const char* format, std::initializer_list<const char*> args = {}) {
+        m_context.AppendFragmentBody(Format(format, args));
+    }
+
+private:
+    const char* Format(const char* format, std::initializer_list<const char*> args) {
+        m_line.clear();
+        AppendGLSLLine(m_line, format, args);
+        return m_line.c_str();
+    }
+
+    GL3_ShaderCompileContext& m_context;
+    std::string m_line;
+};
+
+// Opacity ramps in over this much depth in front of what the normal-depth
+// pass saw. 2.0, not 2: GLSL 1.10 multiplies no int by a float.
+constexpr const char* kContrastFunction =
+    "float\tContrast(float vinput, float power)\n{\n\tfloat\tvoutput = 0.5 * pow(clamp(2.0 * "
+    "(vinput > 0.5 ? 1.0 - vinput : vinput), 0.0, 1.0), power);\n\treturn (vinput > 0.5) ? 1.0 "
+    "- voutput : voutput;\n}\n";
+
+// The opacity part: adds the soft depth and the alpha test around the
+// compiled Opacity sink and gives the expression that holds the opacity
+// (empty without one).
+std::string AddOpacity(GL3_ShaderCompileContext& context, PassText& text, int32_t pass,
+                       const nMaterial& material, const nShaderBlock* root) {
+    const GL3_ShaderBlock* sink = root ? context.CompileBlock(root, "OpacitySink_") : nullptr;
+    if (!sink) return std::string();
+    std::string opacity = sink->name;
+    // The normal-depth pass writes the map soft depth reads, and a shadow
+    // map has no soft edges: only colour passes fade.
+    const bool soft = material.HasFlag(kMaterialAlphaSoftZ) && pass != kPassNormalDepth &&
+                      pass != kPassShadow;
+    if (soft) {
+        text.VD("varying float soft_depth;\n");
+        text.VB("soft_depth = gl_Position.z;\n");
+        text.FD("varying float soft_depth;\n");
+        text.FD("uniform sampler2D normal_depth_map;\n");
+        text.FD("uniform vec2 inverse_buffer_size;\n");
+        text.FB("float screen_depth = texture2D(normal_depth_map, vec2(gl_FragCoord.x, "
+                "gl_FragCoord.y) * inverse_buffer_size).w;\n");
+        text.FD(kContrastFunction);
+        // The sink may be a uniform or a varying, which GLSL does not let a
+        // program assign to: the faded value gets a local of its own.
+        text.FB("float soft_opacity = %s * Contrast((screen_depth - soft_depth) / 0.5, 2.0);\n",
+                {opacity.c_str()});
+        opacity = "soft_opacity";
+        context.AppendKey("ASoftZ_");
+    }
+    if (material.HasFlag(kMaterialAlphaToFrame)) {
+        context.AppendKey("AToFrame_");
+        return opacity;
+    }
+    text.FD("uniform float alpha_threshold;\n");
+    text.FD("uniform sampler2D dither_map;\n");
+    text.FB("vec2\tscreen_space = vec2(gl_FragCoord.x, gl_FragCoord.y) / vec2(8.0, 8.0);\n");
+    text.FB("if ((%s + 0.01) < texture2D(dither_map, screen_space).x) discard;\n",
+            {opacity.c_str()});
+    // The threshold is part of the text, so it is part of the key: materials
+    // that differ in it alone get programs of their own.
+    const std::string threshold = FormatAlphaThreshold(material.GetAlphaThreshold());
+    text.FB("if (%s < %s) discard;\n", {opacity.c_str(), threshold.c_str()});
+    context.AppendKey(("ATest" + threshold + "_").c_str());
+    return opacity;
+}
+
+} // namespace
+
+std::string FormatAlphaThreshold(float threshold) {
+    double value = threshold;
+    if (!(value >= 0.01)) value = 0.01;
+    if (value > 1.0) value = 1.0;
+    char digits[32];
+    const auto result =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+    return std::string(digits, result.ptr);
+}
+
+void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
+                          const nMaterial& material, const nShaderBlock* vertex,
+                          const nShaderBlock* skin) {
+    const nShaderMap* map = material.GetShaderMap();
+    auto root = [map](int32_t channel) { return map ? map->GetRoot(channel) : nullptr; };
+    PassText text(context);
+
+    const GL3_ShaderBlock* v = context.CompileBlock(vertex, "VtxSink_");
+    const char* position = v ? v->name.c_str() : "gl_Vertex";
+    text.VD("varying vec3 frag_world_pos;");
+    const GL3_ShaderBlock* s = skin ? context.CompileBlock(skin, nullptr) : nullptr;
+    if (s) {
+        text.VB("gl_Position = gl_ModelViewProjectionMatrix * %s * %s;\n",
+                {s->name.c_str(), position});
+        text.VB("frag_world_pos = (gl_ModelViewMatrix * %s * %s).xyz;",
+                {s->name.c_str(), position});
+    } else {
+        text.VB("gl_Position = gl_ModelViewProjectionMatrix * %s;\n", {position});
+        text.VB("frag_world_pos = (gl_ModelViewMatrix * %s).xyz;\n", {position});
+    }
+
+    text.FD("varying vec3 frag_world_pos;");
+    text.FD("uniform float user_clip_d;\n");
+    text.FD("uniform vec3 user_clip_n;\n");
+    text.FB("if ((dot(user_clip_n, user_clip_n) > 0.1) && ((dot(frag_world_pos, user_clip_n) + "
+            "user_clip_d) > 0.0)) discard;");
+
+    const std::string opacity = AddOpacity(context, text, pass, material,
+                                           root(kShaderChannelOpacity));
+    const char* o = opacity.empty() ? "1.0" : opacity.c_str();
+
+    switch (pass) {
+    case kPassForward: {
+        const GL3_ShaderBlock* d = context.CompileBlock(root(kShaderChannelDiffuse), "DiffuseSink_");
+        if (d)
+            text.FB("gl_FragColor = vec4(%s.xyz, %s);", {d->name.c_str(), o});
+        else
+            text.FB("gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0);");
+        break;
+    }
+    case kPassNormalDepth: {
+        const GL3_ShaderBlock* n = context.CompileBlock(root(kShaderChannelNormal), "NormalSink_");
+        const char* normal = n ? n->name.c_str() : "vec3(0.0, 0.0, 0.0)";
+        text.VD("varying float depth;\n");
+        text.VB("depth = gl_Position.z;\n");
+        text.FD("varying float depth;\n");
+        if (s) {
+            // GLSL 1.10 makes no mat3 of a mat4: the rotation is taken
+            // column by column.
+            const char* m = s->name.c_str();
+            text.FB("gl_FragColor = vec4(normalize(gl_NormalMatrix * (mat3(%s[0].xyz, %s[1].xyz, "
+                    "%s[2].xyz) * %s)), depth);\n",
+                    {m, m, m, normal});
+        } else {
+            text.FB("gl_FragColor = vec4(normalize(gl_NormalMatrix * %s), depth);\n", {normal});
+        }
+        break;
+    }
+    case kPassShadow:
+        text.FB("gl_FragColor = vec4(gl_FragCoord.z);");
+        text.FB("gl_FragDepth = gl_FragCoord.z;");
+        break;
+    case kPassAttributes: {
+        const GL3_ShaderBlock* d = context.CompileBlock(root(kShaderChannelDiffuse), "DiffuseSink_");
+        const GL3_ShaderBlock* sp =
+            context.CompileBlock(root(kShaderChannelSpecular), "SpecularSink_");
+        const GL3_ShaderBlock* g =
+            context.CompileBlock(root(kShaderChannelGlossiness), "GlossinessSink_");
+        const GL3_ShaderBlock* c =
+            context.CompileBlock(root(kShaderChannelConstant), "ConstantSink_");
+        const std::string diffuse = d ? d->name + ".xyz" : "1.0, 1.0, 1.0";
+        const std::string specular = sp ? sp->name + ".xyz" : "0.0, 0.0, 0.0";
+        const std::string constant = c ? c->name + ".xyz" : "0.0, 0.0, 0.0";
+        const char* alpha =
+            material.HasFlag(kMaterialAlphaToFrame) && !opacity.empty() ? o : "1.0";
+        text.FB("\t\t\t\tgl_FragData[0] = vec4(%s, %s);\n\t\t\t\tgl_FragData[1] = vec4(%s, "
+                "%s);\n\t\t\t\tgl_FragData[2] = vec4(%s, %s);\n\t\t\t\t",
+                {diffuse.c_str(), alpha, specular.c_str(), g ? g->name.c_str() : "0.1",
+                 constant.c_str(), "0.0"});
+        break;
+    }
+    default: break;
+    }
+}
+
+nLightShaderNames ChooseLightShaders(const nLightShaderQuery& q) {
+    nLightShaderNames names;
+    // A point light in "Map" mode draws with shadow maps only while the
+    // renderer makes them, as spot and parallel lights do.
+    const bool maps = q.shadow == kShadowMap && q.shadow_mapping;
+    if (q.shader && q.shader[0]) {
+        names.light = q.shader;
+    } else {
+        switch (q.type) {
+        case kLightPoint:
+            names.light = maps                         ? "core::pointlight_shadowmap"
+                          : q.specular_intensity > 0.0f ? "core::pointlight_specular"
+                                                        : "core::pointlight";
+            break;
+        case kLightParallel:
+            names.light = maps && q.linear_shadow ? "core::linearlight_pssm" : "core::linearlight";
+            break;
+        case kLightSpot:
+            if (maps)
+                names.light = q.projection ? "core::projective_spotlight_shadowmap"
+                                           : "core::spotlight_shadowmap";
+            else if (q.projection)
+                names.light = q.shadow == kShadowPMap ? "core::projective_spotlight_shadow"
+                                                      : "core::projective_spotlight";
+            else
+                names.light =
+                    q.specular_intensity > 0.0f ? "core::spotlight_specular" : "core::spotlight";
+            break;
+        default: break;
+        }
+    }
+    if (q.volumetric) {
+        switch (q.type) {
+        case kLightPoint:
+            names.volumetric =
+                maps ? "core::volumetric_sphere_shadowmap" : "core::volumetric_sphere";
+            break;
+        case kLightSpot:
+            names.volumetric = maps ? "core::volumetric_cone_shadowmap" : "core::volumetric_cone";
+            break;
+        case kLightParallel:
+            if (maps) names.volumetric = "core::shader_volumetric_fog_pssm";
+            break;
+        default: break;
+        }
+    }
+    return names;
+}
+
+namespace {
+
+nGL3Renderer::GL_MaterialData* MaterialDataOf(const nMaterial* material) {
+    return material ? dynamic_cast<nGL3Renderer::GL_MaterialData*>(material->GetRenderData())
+                    : nullptr;
+}
+
+// Lights keep the record untyped; the renderer stores its own records there.
+nGL3Renderer::GL_LightData* LightDataOf(const nLight* light) {
+    return light ? dynamic_cast<nGL3Renderer::GL_LightData*>(
+                       static_cast<nRenderData*>(light->GetRendererData()))
+                 : nullptr;
+}
+
+} // namespace
+
+nGL3Renderer::GL_MaterialData::~GL_MaterialData() { DeleteMaps(); }
+
+void nGL3Renderer::GL_MaterialData::DeleteMaps() {
+    for (GL3_RenderMap** map : {&normal_depth_map, &attribute_map, &forward_map, &shadow_map}) {
+        delete *map;
+        *map = nullptr;
+    }
+}
+
+bool nGL3Renderer::SetupMaterial(nMaterial* material) {
+    if (!material || material->GetRenderData()) return false;
+    auto* data = new (std::nothrow) GL_MaterialData();
+    if (!data) return false;
+    material->SetRenderData(data);
+    UpdateMaterial(material);
+    return true;
+}
+
+void nGL3Renderer::FreeMaterial(nMaterial* material) {
+    if (!material) return;
+    delete material->GetRenderData();
+    material->SetRenderData(nullptr);
+}
+
+void nGL3Renderer::UpdateMaterial(nMaterial* material) {
+    GL_MaterialData* data = MaterialDataOf(material);
+    if (!data) return;
+    if (!material->GetShaderMap()) material->SetShaderMap(material->BuildShaderTreeFromFixedFunction());
+    data->DeleteMaps();
+    // Programs need the context; a material updated while the renderer is
+    // closed is compiled at its next update.
+    if (HasSystemFlag(kSystemDisableShader) || !IsOpen()) {
+        m_compile_context.Free();
+        return;
+    }
+    const std::unique_ptr<nShaderBlock> vertex(new (std::nothrow) nGeometryVertexShaderBlock());
+    const std::unique_ptr<nShaderBlock> skin(
+        material->HasFlag(kMaterialSkinned) ? new (std::nothrow) nGeometrySkinningShaderBlock()
+                                            : nullptr);
+    struct Pass {
+        int32_t kind;
+        GL3_RenderMap* GL_MaterialData::*map;
+    };
+    static const Pass kPasses[] = {{kPassForward, &GL_MaterialData::forward_map},
+                                   {kPassNormalDepth, &GL_MaterialData::normal_depth_map},
+                                   {kPassShadow, &GL_MaterialData::shadow_map},
+                                   {kPassAttributes, &GL_MaterialData::attribute_map}};
+    for (const Pass& pass : kPasses) {
+        m_compile_context.Free();
+        GenerateMaterialPass(m_compile_context, pass.kind, *material, vertex.get(), skin.get());
+        bool refused = false;
+        GL3_RenderMap* map = CompileRenderMap(pass.kind, material, &refused);
+        // A material is drawn with all its programs or with none.
+        if (refused) {
+            data->DeleteMaps();
+            break;
+        }
+        data->*pass.map = map;
+    }
+    m_compile_context.Free();
+}
+
+bool nGL3Renderer::SetupLight(nLight* light) {
+    if (!light || light->GetRendererData()) return false;
+    auto* data = new (std::nothrow) GL_LightData();
+    if (!data) return false;
+    light->SetRendererData(static_cast<nRenderData*>(data));
+    UpdateLight(light);
+    return true;
+}
+
+void nGL3Renderer::FreeLight(nLight* light) {
+    if (!light) return;
+    delete static_cast<nRenderData*>(light->GetRendererData());
+    light->SetRendererData(nullptr);
+}
+
+void nGL3Renderer::UpdateLight(nLight* light) {
+    if (HasSystemFlag(kSystemDisableShader)) return;
+    GL_LightData* data = LightDataOf(light);
+    if (!data) return;
+    nLightShaderQuery query;
+    query.type = light->GetType();
+    query.shadow = light->GetShadow();
+    query.specular_intensity = light->GetSpecularIntensity();
+    query.projection = light->GetProjectionMap() != nullptr;
+    query.volumetric = light->IsVolumetric();
+    query.shadow_mapping = HasControlFlag(kControlShadowMapping);
+    query.linear_shadow = HasControlFlag(kControlLinearShadow);
+    query.shader = light->GetShader().CStr();
+    const nLightShaderNames names = ChooseLightShaders(query);
+    data->light_shader = names.light ? FindLibraryShader(names.light) : nullptr;
+    data->volumetric_shader = names.volumetric ? FindLibraryShader(names.volumetric) : nullptr;
+}
+
+// The shader library fills these.
+nShader* nGL3Renderer::FindLibraryShader(const char*) const { return nullptr; }
+nTexture* nGL3Renderer::GetAlphaTestDither() const { return nullptr; }

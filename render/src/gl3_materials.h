@@ -1,0 +1,46 @@
+// The texts of a material's pass programs around its compiled sinks, and the
+// choice of a light's shaders: pure functions of what they are given, no GL.
+#pragma once
+
+#include "glsl_generator.h"
+
+#include <cstdint>
+
+class nMaterial;
+class nShaderBlock;
+
+// Fills a reset compile context with the program of one pass kind (forward,
+// normal-depth, attributes or shadow) for the material and its shader map:
+// the vertex transform, the user clip plane, the opacity with its alpha test
+// or soft depth, and the pass's outputs. vertex is a Geometry Vertex block;
+// skin a Geometry Skinning block, or null for a material that is not
+// skinned.
+void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
+                          const nMaterial& material, const nShaderBlock* vertex,
+                          const nShaderBlock* skin);
+
+// The alpha-test threshold as the program compares against it: the
+// material's value within [0.01, 1.0] (0.01 for NaN), six decimals.
+std::string FormatAlphaThreshold(float threshold);
+
+// What the light-shader choice reads of a light and of the renderer.
+struct nLightShaderQuery {
+    int32_t type = 0;
+    int32_t shadow = 0;
+    float specular_intensity = 0.0f;
+    bool projection = false;
+    bool volumetric = false;
+    // The renderer's ShadowMapping and LinearShadow effects.
+    bool shadow_mapping = false;
+    bool linear_shadow = false;
+    // The light's own library shader; null or empty for a core one.
+    const char* shader = nullptr;
+};
+
+// Library names; null where the light gets none.
+struct nLightShaderNames {
+    const char* light = nullptr;
+    const char* volumetric = nullptr;
+};
+
+nLightShaderNames ChooseLightShaders(const nLightShaderQuery& query);

@@ -1,0 +1,301 @@
+// Compiled render maps: programs shared through the per-pass caches, the
+// texture slots and uniform records each material gets, and the materials a
+// map cannot hold.
+#include "../support/log_capture.h"
+#include "material_fixture.h"
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using Programs = MaterialProgramTest;
+
+// A sampled texture through UV channel uv, its value in x.
+nShaderBlock* Sampled(nTexture* texture, int32_t uv = 0) {
+    return new nSwizzleShaderBlock(
+        new nSampler2dShaderBlock(new nTextureShaderBlock(texture), new nGeometryUVShaderBlock(uv)),
+        1);
+}
+
+TEST_F(Programs, EqualGraphsShareOneProgramPerPassWithMapsOfTheirOwn) {
+    nSharedPtr<nTexture> t1(new nTexture(&engine)), t2(new nTexture(&engine));
+    auto graph = [](nTexture* texture, float red) {
+        auto* colour = new nColorShaderBlock(red, 0.5f, 0.25f, 1.0f);
+        auto* sampler = new nSampler2dShaderBlock(new nTextureShaderBlock(texture),
+                                                  new nGeometryUVShaderBlock(1), 0, 1);
+        return Graph(new nMulOperatorShaderBlock(sampler, colour),
+                     new nConstantShaderBlock(nVector(red, 0, 0, 0), kShaderValueFloat));
+    };
+    nMaterial* a = Make(graph(t1.Get(), 0.75f), 0, "a");
+    nMaterial* b = Make(graph(t2.Get(), 0.125f), 0, "b");
+    nLogCapture log;
+    ASSERT_TRUE(renderer.SetupMaterial(a));
+    ASSERT_TRUE(renderer.SetupMaterial(b));
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
+    for (int32_t pass : kPasses) {
+        SCOPED_TRACE(pass);
+        const GL3_RenderMap* ma = Map(a, pass);
+        const GL3_RenderMap* mb = Map(b, pass);
+        ASSERT_TRUE(ma && mb);
+        EXPECT_NE(ma, mb);
+        ASSERT_TRUE(ma->program);
+        EXPECT_TRUE(ma->program->IsLinked());
+        EXPECT_EQ(ma->program.Get(), mb->program.Get());
+        EXPECT_EQ(renderer.GetProgramCacheSize(pass), 1);
+        EXPECT_EQ(ma->material, a);
+        EXPECT_EQ(mb->material, b);
+    }
+    // The sampler is read where the colour is: forward and attributes.
+    for (int32_t pass : {kPassForward, kPassAttributes}) {
+        const GL3_RenderMap* ma = Map(a, pass);
+        const GL3_RenderMap* mb = Map(b, pass);
+        EXPECT_EQ(ma->texture[0].Get(), t1.Get());
+        EXPECT_EQ(mb->texture[0].Get(), t2.Get());
+        EXPECT_EQ(ma->location[0], mb->location[0]);
+        EXPECT_NE(ma->location[0], -1);
+        EXPECT_EQ(ma->wrap_u[0], 0);
+        EXPECT_EQ(ma->wrap_v[0], 1);
+        EXPECT_EQ(ma->uv_used[1], 1);
+        EXPECT_EQ(ma->uv_used[0], 0);
+        // Dither after the sampler.
+        EXPECT_EQ(ma->texture[1].Get(), dither.Get());
+        EXPECT_EQ(ma->GetSlotCount(), 2);
+        // Records in emitted order: the opacity constant, then the colour.
+        const auto* constant = static_cast<const GL3_ShaderUniform*>(ma->uniforms.GetHead());
+        ASSERT_NE(constant, nullptr);
+        const auto* colour = static_cast<const GL3_ShaderUniform*>(constant->GetNext());
+        ASSERT_NE(colour, nullptr);
+        EXPECT_EQ(constant->kind, kBlockConstant);
+        EXPECT_EQ(constant->type, kShaderValueFloat);
+        EXPECT_FLOAT_EQ(constant->value[0], 0.75f);
+        EXPECT_EQ(colour->kind, kBlockColor);
+        EXPECT_NE(colour->location, -1);
+        EXPECT_FLOAT_EQ(colour->value[0], 0.75f);
+        EXPECT_FLOAT_EQ(colour->value[2], 0.25f);
+        const auto* other = static_cast<const GL3_ShaderUniform*>(mb->uniforms.GetHead());
+        EXPECT_FLOAT_EQ(static_cast<const GL3_ShaderUniform*>(other->GetNext())->value[0],
+                        0.125f);
+        EXPECT_EQ(colour->location,
+                  static_cast<const GL3_ShaderUniform*>(other->GetNext())->location);
+    }
+    EXPECT_NO_GL_ERROR();
+}
+
+TEST_F(Programs, DitherAloneTakesSlotZero) {
+    nMaterial* material =
+        Make(Graph(new nColorShaderBlock(), new nMaterialParamShaderBlock(5)), 0);
+    ASSERT_TRUE(renderer.SetupMaterial(material));
+    for (int32_t pass : kPasses) {
+        const GL3_RenderMap* map = Map(material, pass);
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->texture[0].Get(), dither.Get()) << pass;
+        EXPECT_EQ(map->location[0], Location(map, "dither_map")) << pass;
+        EXPECT_NE(map->location[0], -1) << pass;
+        EXPECT_EQ(map->GetSlotCount(), 1) << pass;
+        // The opacity parameter is the one record the material feeds.
+        const auto* opacity = static_cast<const GL3_ShaderUniform*>(map->uniforms.GetHead());
+        ASSERT_NE(opacity, nullptr);
+        EXPECT_EQ(opacity->kind, kBlockMaterialParam);
+        EXPECT_EQ(opacity->skip, 0);
+        EXPECT_NE(opacity->location, -1);
+    }
+}
+
+TEST_F(Programs, ATypelessConstantGetsARecordAtMinusOne) {
+    // No input takes a value of no type, so the constant is a sink of its
+    // own; the program around it does not read it.
+    GL3_ShaderCompileContext& context = renderer.GetCompileContext();
+    context.Free();
+    nConstantShaderBlock typeless;
+    nColorShaderBlock colour;
+    ASSERT_NE(context.CompileBlock(&typeless, "DiffuseSink_"), nullptr);
+    const GL3_ShaderBlock* c = context.CompileBlock(&colour, "DiffuseSink_");
+    ASSERT_NE(c, nullptr);
+    context.AppendVertexBody("gl_Position = ftransform();\n");
+    context.AppendFragmentBody(("gl_FragColor = " + c->name + ";\n").c_str());
+    nLogCapture log;
+    const std::unique_ptr<GL3_RenderMap> map(renderer.CompileRenderMap(kPassForward, Make(nullptr)));
+    context.Free();
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
+    EXPECT_TRUE(map->program->IsLinked());
+    const auto* constant = static_cast<const GL3_ShaderUniform*>(map->uniforms.GetHead());
+    ASSERT_NE(constant, nullptr);
+    const auto* record = static_cast<const GL3_ShaderUniform*>(constant->GetNext());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(constant->kind, kBlockConstant);
+    EXPECT_EQ(constant->type, kShaderValueNone);
+    EXPECT_EQ(constant->location, -1);
+    EXPECT_EQ(constant->skip, 1);
+    EXPECT_EQ(record->kind, kBlockColor);
+    EXPECT_NE(record->location, -1);
+    EXPECT_EQ(record->GetNext(), nullptr);
+}
+
+// Soft depth reads the normal-depth map; a render buffer 0 reads the same
+// map. Neither reads it in the pass that writes it, nor in shadow maps.
+TEST_F(Programs, TheFirstGBufferMapIsReadOnlyWhereItIsNotWritten) {
+    struct Case {
+        uint32_t flags;
+        bool render_buffer;
+    };
+    const Case cases[] = {{0, false}, {kMaterialAlphaSoftZ, false}, {0, true},
+                          {kMaterialAlphaSoftZ | kMaterialAlphaToFrame, true}};
+    for (const Case& c : cases) {
+        nShaderBlock* opacity = c.render_buffer
+                                    ? new nSwizzleShaderBlock(
+                                          new nSampler2dShaderBlock(new nRenderBufferShaderBlock(0),
+                                                                    new nScreenUVShaderBlock()),
+                                          4)
+                                    : static_cast<nShaderBlock*>(new nMaterialParamShaderBlock(5));
+        nMaterial* material = Make(Graph(new nColorShaderBlock(), opacity), c.flags);
+        nLogCapture log;
+        ASSERT_TRUE(renderer.SetupMaterial(material));
+        EXPECT_TRUE(log.Lines().empty()) << log.Text();
+        for (int32_t pass : kPasses) {
+            SCOPED_TRACE("flags " + std::to_string(c.flags) + " buffer " +
+                         std::to_string(c.render_buffer) + " pass " + std::to_string(pass));
+            const GL3_RenderMap* map = Map(material, pass);
+            ASSERT_NE(map, nullptr);
+            const bool colour_pass = pass == kPassForward || pass == kPassAttributes;
+            const int32_t soft = Location(map, "normal_depth_map");
+            EXPECT_EQ(soft != -1, colour_pass && (c.flags & kMaterialAlphaSoftZ) != 0);
+            int32_t attr0_slots = 0;
+            for (int32_t i = 0; i < map->GetSlotCount(); ++i) {
+                attr0_slots += map->texture[i].Get() == attr0.Get() ? 1 : 0;
+                if (map->location[i] == soft) {
+                    EXPECT_EQ(map->texture[i].Get(), attr0.Get());
+                }
+            }
+            const int32_t readers =
+                (c.render_buffer ? 1 : 0) + ((c.flags & kMaterialAlphaSoftZ) ? 1 : 0);
+            EXPECT_EQ(attr0_slots, colour_pass ? readers : 0);
+            // Where the opacity is read, the render buffer's sampler keeps a
+            // unit, bound to nothing outside the colour passes.
+            const bool to_frame = (c.flags & kMaterialAlphaToFrame) != 0;
+            const bool buffer_read = c.render_buffer && (colour_pass || !to_frame);
+            EXPECT_EQ(map->GetSlotCount(),
+                      (buffer_read ? 1 : 0) + (to_frame ? 0 : 1) + (soft != -1 ? 1 : 0));
+        }
+    }
+}
+
+TEST_F(Programs, MaterialsAMapCannotHoldAreRefusedWithALine) {
+    std::vector<nSharedPtr<nTexture>> textures;
+    for (int i = 0; i < 7; ++i) textures.emplace_back(new nTexture(&engine));
+    // count samplers of their own texture, added up.
+    auto samplers = [&](int count, int32_t uv) {
+        nShaderBlock* sum = Sampled(textures[0].Get(), uv);
+        for (int i = 1; i < count; ++i)
+            sum = new nAddOperatorShaderBlock(sum, Sampled(textures[static_cast<size_t>(i)].Get()));
+        return sum;
+    };
+    struct Case {
+        int count;
+        int32_t uv;
+        uint32_t flags;
+        const char* line; // null: accepted
+    };
+    const Case cases[] = {
+        {6, 0, kMaterialAlphaToFrame, nullptr},
+        {5, 2, 0, nullptr},
+        {7, 0, kMaterialAlphaToFrame,
+         "[!] Material 'm' needs more than 6 textures in pass 0. Not drawn with programs.\n"},
+        {6, 0, 0,
+         "[!] Material 'm' needs more than 6 textures in pass 0. Not drawn with programs.\n"},
+        {1, 3, kMaterialAlphaToFrame,
+         "[!] Material 'm' reads texture coordinates 3; only 0 to 2 exist. Not drawn with "
+         "programs.\n"},
+        {1, -1, kMaterialAlphaToFrame,
+         "[!] Material 'm' reads texture coordinates -1; only 0 to 2 exist. Not drawn with "
+         "programs.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " samplers, uv " + std::to_string(c.uv));
+        // Opacity from the samplers, so that every pass reads them.
+        nMaterial* material = Make(Graph(new nColorShaderBlock(), samplers(c.count, c.uv)),
+                                   c.flags);
+        nLogCapture log;
+        ASSERT_TRUE(renderer.SetupMaterial(material));
+        for (int32_t pass : kPasses) EXPECT_EQ(Map(material, pass) != nullptr, !c.line) << pass;
+        if (c.line) {
+            EXPECT_EQ(log.Lines().size(), 1u) << log.Text();
+            EXPECT_TRUE(log.Has(c.line)) << log.Text();
+        } else {
+            EXPECT_TRUE(log.Lines().empty()) << log.Text();
+            EXPECT_EQ(Map(material, kPassForward)->GetSlotCount(), 6);
+        }
+    }
+}
+
+TEST_F(Programs, ABrokenProgramIsReportedForEveryMaterialThatGetsIt) {
+    // A swizzle refused halfway leaves half a line: the programs that read
+    // the diffuse colour (forward and attributes) do not compile.
+    auto broken = [] { return Graph(new nSwizzleShaderBlock(new nClockShaderBlock(), 1, 2)); };
+    nMaterial* a = Make(broken(), 0, "a");
+    nMaterial* b = Make(broken(), 0, "b");
+    nLogCapture log;
+    ASSERT_TRUE(renderer.SetupMaterial(a));
+    ASSERT_TRUE(renderer.SetupMaterial(b));
+    for (const char* name : {"a", "b"})
+        for (int32_t pass : {kPassForward, kPassAttributes})
+            EXPECT_TRUE(log.Has(std::string("[!] Material '") + name +
+                                "' has no working program for pass " + std::to_string(pass) +
+                                ".\n"))
+                << log.Text();
+    int compile_failures = 0;
+    for (const std::string& line : log.Lines())
+        compile_failures += line.find("failed to compile or link") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(compile_failures, 2) << log.Text();
+    EXPECT_EQ(renderer.GetProgramCacheSize(kPassForward), 1);
+    const GL3_RenderMap* map = Map(b, kPassForward);
+    ASSERT_NE(map, nullptr);
+    EXPECT_FALSE(map->program->IsLinked());
+    EXPECT_EQ(map->program->skin_w, -1);
+    EXPECT_EQ(map->GetSlotCount(), 0);
+    EXPECT_TRUE(Map(b, kPassShadow)->program->IsLinked());
+    EXPECT_NO_GL_ERROR();
+}
+
+TEST_F(Programs, ClosingReleasesTheCachesAndLeavesMapsReadable) {
+    nMaterial* material = Make(Graph(new nColorShaderBlock()), kMaterialSkinned);
+    ASSERT_TRUE(renderer.SetupMaterial(material));
+    const GL3_RenderMap* map = Map(material, kPassForward);
+    ASSERT_NE(map, nullptr);
+    EXPECT_NE(map->program->skin_w, -1);
+    EXPECT_NE(map->program->GetProgram(), 0u);
+    renderer.Close();
+    for (int32_t pass = 0; pass < kProgramCacheCount; ++pass)
+        EXPECT_EQ(renderer.GetProgramCacheSize(pass), 0);
+    EXPECT_EQ(map->program->GetProgram(), 0u);
+    // Updated while closed: no maps, no GL call.
+    renderer.UpdateMaterial(material);
+    EXPECT_EQ(Map(material, kPassForward), nullptr);
+}
+
+class NoMapRenderer : public nProgramTestRenderer {
+public:
+    using nProgramTestRenderer::nProgramTestRenderer;
+    GL3_RenderMap* NewRenderMap() override { return nullptr; }
+};
+
+TEST(ProgramsWithoutMemory, AMapThatCannotBeAllocatedIsLoggedOnALineOfItsOwn) {
+    gltest::GLWindow window;
+    ASSERT_TRUE(window.ok());
+    nVantor engine;
+    NoMapRenderer renderer(&engine, false);
+    ASSERT_TRUE(renderer.OpenOnWindow(window.window(), gltest::kSize, gltest::kSize, false));
+    {
+        nMaterial material(&engine);
+        material.SetShaderMap(MaterialProgramTest::Graph(new nColorShaderBlock()));
+        nLogCapture log;
+        ASSERT_TRUE(renderer.SetupMaterial(&material));
+        EXPECT_EQ(log.Count("[!] Failed to allocate compiled GL3 render map.\n"), 4) << log.Text();
+        ASSERT_NE(MaterialProgramTest::Data(&material), nullptr);
+        EXPECT_EQ(MaterialProgramTest::Data(&material)->forward_map, nullptr);
+    }
+    renderer.Close();
+}
+
+} // namespace
