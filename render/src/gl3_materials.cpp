@@ -8,6 +8,7 @@
 #include "engine/shadermap.h"
 #include "foundation/log.h"
 #include "gl3_renderer.h"
+#include "gl3_shaderlibrary.h"
 #include "scene/light.h"
 
 #include <charconv>
@@ -355,6 +356,8 @@ void nGL3Renderer::UpdateLight(nLight* light) {
     data->volumetric_shader = names.volumetric ? FindLibraryShader(names.volumetric) : nullptr;
 }
 
-// The shader library fills these.
-nShader* nGL3Renderer::FindLibraryShader(const char*) const { return nullptr; }
-nTexture* nGL3Renderer::GetAlphaTestDither() const { return nullptr; }
+nShader* nGL3Renderer::FindLibraryShader(const char* name) const {
+    return m_shader_library ? m_shader_library->FindShader(name) : nullptr;
+}
+
+nTexture* nGL3Renderer::GetAlphaTestDither() const { return m_dither_texture; }

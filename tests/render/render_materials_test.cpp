@@ -380,3 +380,39 @@ TEST(LightShaders, UpdateLightTakesTheLibraryShadersOfTheChosenNames) {
 }
 
 } // namespace
+
+namespace {
+
+// On a plain renderer the light shaders and the alpha test's dither come from
+// the library and the pattern textures its set-up loaded.
+TEST(LibraryOnTheMaterials, LightsAndAlphaTestsTakeWhatTheSetUpLoaded) {
+    gltest::GLWindow window;
+    ASSERT_TRUE(window.ok()) << platform::LastError();
+    nVantor engine;
+    nGL3Renderer renderer(&engine, false);
+    ASSERT_TRUE(renderer.OpenOnWindow(window.window(), gltest::kSize, gltest::kSize, false));
+    ASSERT_NE(renderer.GetCoreShader(nGL3Renderer::kCorePointLight), nullptr);
+    ASSERT_NE(renderer.GetDitherTexture(), nullptr);
+
+    nLight light(&engine);
+    light.SetType(kLightPoint);
+    ASSERT_TRUE(renderer.SetupLight(&light));
+    auto* data = dynamic_cast<nGL3Renderer::GL_LightData*>(
+        static_cast<nRenderData*>(light.GetRendererData()));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->light_shader, renderer.GetCoreShader(nGL3Renderer::kCorePointLight));
+
+    nMaterial material(&engine);
+    material.SetShaderMap(MaterialProgramTest::Graph(new nColorShaderBlock(),
+                                                     new nMaterialParamShaderBlock(5)));
+    ASSERT_TRUE(renderer.SetupMaterial(&material));
+    const GL3_RenderMap* map = MaterialProgramTest::Map(&material, kPassForward);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->texture[0].Get(), renderer.GetDitherTexture());
+    renderer.FreeMaterial(&material);
+    renderer.FreeLight(&light);
+    renderer.Close();
+    EXPECT_NO_GL_ERROR();
+}
+
+} // namespace
