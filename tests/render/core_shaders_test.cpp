@@ -7,6 +7,8 @@
 #include "gl_fixture.h"
 #include "support/log_capture.h"
 
+#include "engine/picture.h"
+#include "engine/pixelformat.h"
 #include "engine/vantor.h"
 #include "foundation/nml.h"
 
@@ -15,7 +17,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,60 @@ TEST(CoreShaders, EveryProgramLinksWithTheInputsItsPassesSet) {
     }
     EXPECT_NO_GL_ERROR();
     renderer.Close();
+}
+
+// The pictures as the engine's reader gives them: one byte per channel, so the
+// 64 dither levels and the noise keep their full spread (a reduced upload
+// would merge neighbouring levels into bands).
+TEST(CoreShaders, DitherSpreadsEveryThresholdEvenlyAndNoiseUsesWholeBytes) {
+    nVantor engine;
+    nPicture dither;
+    ASSERT_TRUE(dither.LoadContent((std::string(OV_SHADER_DATA_DIR) + "/dither.tga").c_str()));
+    ASSERT_EQ(dither.GetWidth(), 8u);
+    ASSERT_EQ(dither.GetHeight(), 8u);
+    ASSERT_EQ(dither.GetFormat().bits_per_pixel, 32);
+    std::vector<int> level(64);
+    for (int i = 0; i < 64; ++i) level[i] = dither.GetPixels()[i * 4];
+    std::vector<int> sorted = level;
+    std::sort(sorted.begin(), sorted.end());
+    for (int k = 1; k < 64; ++k) EXPECT_GE(sorted[k] - sorted[k - 1], 3) << "levels " << k - 1 << ", " << k;
+    // Whatever the opacity, the texels it keeps are spread over the tile: the
+    // k lowest thresholds fall evenly into the four quarters (k a multiple of
+    // 4) and into the sixteen 2 x 2 blocks (k a multiple of 16).
+    for (const int block : {4, 2}) {
+        const int blocks = (8 / block) * (8 / block);
+        for (int k = 0; k <= 64; k += blocks)
+            for (int by = 0; by < 8; by += block)
+                for (int bx = 0; bx < 8; bx += block) {
+                    int below = 0;
+                    for (int y = by; y < by + block; ++y)
+                        for (int x = bx; x < bx + block; ++x)
+                            below += k > 0 && level[y * 8 + x] <= sorted[k - 1] ? 1 : 0;
+                    EXPECT_EQ(below, k / blocks) << "block " << bx << "," << by << " of size " << block
+                                                 << ", threshold " << k;
+                }
+    }
+
+    nPicture noise;
+    ASSERT_TRUE(noise.LoadContent((std::string(OV_SHADER_DATA_DIR) + "/noise.tga").c_str()));
+    ASSERT_EQ(noise.GetWidth(), 64u);
+    ASSERT_EQ(noise.GetHeight(), 64u);
+    ASSERT_EQ(noise.GetFormat().bits_per_pixel, 32);
+    const int count = 64 * 64;
+    for (int c = 0; c < 4; ++c) {
+        std::set<int> values;
+        double sum = 0.0;
+        int same_as_red = 0;
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* pixel = noise.GetPixels() + i * 4;
+            values.insert(pixel[c]);
+            sum += pixel[c];
+            same_as_red += pixel[c] == pixel[0] ? 1 : 0;
+        }
+        EXPECT_GE(values.size(), 250u) << "channel " << c;
+        EXPECT_NEAR(sum / count, 127.5, 6.0) << "channel " << c;
+        if (c > 0) EXPECT_LT(same_as_red, count / 64) << "channel " << c << " repeats red";
+    }
 }
 
 } // namespace
