@@ -274,7 +274,9 @@ TEST(CoreShaders, DitherSpreadsEveryThresholdEvenlyAndNoiseUsesWholeBytes) {
         }
         EXPECT_GE(values.size(), 250u) << "channel " << c;
         EXPECT_NEAR(sum / count, 127.5, 6.0) << "channel " << c;
-        if (c > 0) EXPECT_LT(same_as_red, count / 64) << "channel " << c << " repeats red";
+        if (c > 0) {
+            EXPECT_LT(same_as_red, count / 64) << "channel " << c << " repeats red";
+        }
     }
 }
 
