@@ -914,7 +914,7 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
 
 SQRESULT sq_getcallee(HSQUIRRELVM v) {
     if (v->_callsstack.empty()) return v->Raise("no closure in the calls stack"), SQ_ERROR;
-    v->Push(v->_callsstack.back()._closure);
+    v->Push(v->_callsstack.back().Callee());
     return SQ_OK;
 }
 

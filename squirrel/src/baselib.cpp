@@ -123,7 +123,7 @@ SQInteger base_type(HSQUIRRELVM v) { return Ret(v, v->TypeOf(Arg(v, 2))); }
 SQInteger base_callee(HSQUIRRELVM v) {
     SQInteger n = v->CallDepth();
     if (n < 2) return sq_throwerror(v, "no closure in the calls stack");
-    return Ret(v, v->_callsstack[(size_t)(n - 2)]._closure);
+    return Ret(v, v->_callsstack[(size_t)(n - 2)].Callee());
 }
 
 SQInteger base_collectgarbage(HSQUIRRELVM v) {

@@ -1462,7 +1462,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (sqtype(fn) == OT_CLOSURE) {
                     if (PlainCall(_closure(fn), I->c, R + I->b + 1)) {
                         SAVE_IP();
-                        ci = &EnterFrame(_closure(fn), ci->_base + I->b + 1, I->a);
+                        ci = &EnterFrame(_closure(fn), ci->_base + I->b + 1, I->a, true);
                         R += I->b + 1;
                         ip = ci->_ip;
                         NEXT();

@@ -14,7 +14,12 @@
 struct SQCallInfo {
     const SQInstruction* _ip = nullptr;     // next instruction of a script frame
     const SQObjectPtr* _literals = nullptr; // the running function's literals (script frames)
-    SQObjectPtr _closure;                   // closure or native closure running here
+    // The closure or native closure running here. A script frame entered by a plain call from
+    // a script frame takes no reference: the caller's register it was called from holds the
+    // closure until the frame returns (a call's function register is a temporary, never a
+    // captured local). Such a record is typed null so that nothing counts or releases it;
+    // Callee() gives the value.
+    SQObjectPtr _closure;
     SQInteger _base = 0;                    // stack index of register 0 ('this')
     SQInteger _top = 0;                     // stack index past the frame's registers
     SQInteger _target = -1;                 // caller's register receiving the result
@@ -23,6 +28,11 @@ struct SQCallInfo {
     // A constructor run by the loop that called its class: the call's result is its 'this'.
     bool _ctor = false;
     bool _native = false;
+    SQObject Callee() const {
+        SQObject o = _closure;
+        if (!_native) o._type = OT_CLOSURE;
+        return o;
+    }
 };
 
 // The frame records of a thread: one array that only grows and is reused from its top, so
@@ -261,14 +271,16 @@ private:
         return PlainCall(closure, nargs, _stack.data() + stackbase);
     }
     // The frame record of a script call whose registers are ready at stackbase.
-    SQ_INLINE SQCallInfo& EnterFrame(SQClosure* closure, SQInteger stackbase, SQInteger target) {
+    // borrowed: the record takes no reference (see SQCallInfo::_closure).
+    SQ_INLINE SQCallInfo& EnterFrame(SQClosure* closure, SQInteger stackbase, SQInteger target,
+                                     bool borrowed = false) {
         SQFunctionProto* p = closure->proto();
         SQCallInfo& ci = _callsstack.enter();
         ci._ip = p->_instructions.data();
         ci._literals = p->_literals.data();
         // A record above the top holds no reference: no old value to let go.
-        closure->_uiRef++;
-        ci._closure._type = OT_CLOSURE;
+        if (!borrowed) closure->_uiRef++;
+        ci._closure._type = borrowed ? OT_NULL : OT_CLOSURE;
         ci._closure._unVal.pClosure = closure;
         ci._base = stackbase;
         ci._top = stackbase + p->_stacksize;
