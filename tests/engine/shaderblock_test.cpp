@@ -380,8 +380,12 @@ TEST(ShaderBlock, OutputTypesFollowTheInputs) {
         for (int32_t tb : types) {
             SCOPED_TRACE(std::to_string(ta) + " * " + std::to_string(tb));
             auto* mul = b.Make<nMulOperatorShaderBlock>();
-            if (ta != kShaderValueNone) ASSERT_TRUE(mul->SetInput(0, b.Of(ta)));
-            if (tb != kShaderValueNone) ASSERT_TRUE(mul->SetInput(1, b.Of(tb)));
+            if (ta != kShaderValueNone) {
+                ASSERT_TRUE(mul->SetInput(0, b.Of(ta)));
+            }
+            if (tb != kShaderValueNone) {
+                ASSERT_TRUE(mul->SetInput(1, b.Of(tb)));
+            }
             int32_t want = kShaderValueNone;
             const int32_t lo = ta < tb ? ta : tb;
             const int32_t hi = ta < tb ? tb : ta;

@@ -201,7 +201,9 @@ TEST_F(LoadExtensionsTest, DriversThatLackEntriesGetTheirLinesAndPath) {
         for (const std::string& name : c.never_asked) EXPECT_FALSE(driver.Asked(name)) << name;
         // What was not fetched stays null, so guarded calls skip it.
         const nGLEntryPoints& entries = renderer.GL();
-        if (!c.loads) EXPECT_EQ(entries.glActiveTextureARB, nullptr);
+        if (!c.loads) {
+            EXPECT_EQ(entries.glActiveTextureARB, nullptr);
+        }
         if (c.fixed_function_after) {
             EXPECT_EQ(entries.glUseProgramObjectARB, nullptr);
             EXPECT_EQ(entries.glGetUniformLocationARB, nullptr);

@@ -192,21 +192,26 @@ TEST(MaterialPassText, KeysCarryTheMarkersAndTheThresholdTheTextCompiles) {
                 EXPECT_EQ(Has(text.fragment, "normal_depth_map"), soft);
                 EXPECT_EQ(Has(text.fragment, "soft_opacity"), soft);
                 // Only the clip plane discards when there is no alpha test.
-                if (!test) EXPECT_EQ(text.fragment.find("discard"), text.fragment.rfind("discard"));
+                if (!test) {
+                    EXPECT_EQ(text.fragment.find("discard"), text.fragment.rfind("discard"));
+                }
                 const char* alpha = soft ? "soft_opacity" : opacity ? "_n_mat_param" : "1.0";
-                if (pass == kPassForward)
+                if (pass == kPassForward) {
                     EXPECT_TRUE(Has(text.fragment, std::string(".xyz, ") + alpha))
                         << text.fragment;
-                if (pass == kPassAttributes)
+                }
+                if (pass == kPassAttributes) {
                     EXPECT_TRUE(Has(text.fragment,
                                     std::string(".xyz, ") + (to_frame ? alpha : "1.0")))
                         << text.fragment;
+                }
                 const bool skinned = (variant.flags & kMaterialSkinned) != 0;
-                if (pass == kPassNormalDepth)
+                if (pass == kPassNormalDepth) {
                     EXPECT_EQ(Has(text.fragment, "mat3(_n_skin_mtx0001[0].xyz, "
                                                  "_n_skin_mtx0001[1].xyz, _n_skin_mtx0001[2].xyz)"),
                               skinned)
                         << text.fragment;
+                }
                 EXPECT_EQ(Has(text.vertex, "gl_ModelViewProjectionMatrix * _n_skin_mtx0001 * "
                                            "_n_vertex0000;"),
                           skinned);

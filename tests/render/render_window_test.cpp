@@ -193,7 +193,9 @@ TEST_F(RenderWindow, SetUpReportsInOrderAndFollowsTheFlags) {
         // The driver's lines come as one block closed by an empty line.
         const Lines& lines = log.Lines();
         for (size_t i = 0; i + 1 < lines.size(); ++i)
-            if (lines[i].rfind("Version: ", 0) == 0) EXPECT_EQ(lines[i + 1], "\n");
+            if (lines[i].rfind("Version: ", 0) == 0) {
+                EXPECT_EQ(lines[i + 1], "\n");
+            }
         EXPECT_EQ(renderer.HasControlFlag(kControlExposure), c.exposure_kept);
         EXPECT_TRUE(renderer.HasControlFlag(kControlBloom));
         ExpectOutput(96, 64);
