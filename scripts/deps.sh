@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libsdl2-dev libbullet-dev zlib1g-dev libfreetype-dev libstb-dev libopenal-dev
-  libgl-dev libegl-dev libgles-dev libgl1-mesa-dri mesa-utils
+  libgl-dev libopengl-dev libegl-dev libgles-dev libgl1-mesa-dri mesa-utils
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   fonts-dejavu-core vorbis-tools sox lua5.4
   libdeflate-dev rapidjson-dev libturbojpeg0-dev locales
