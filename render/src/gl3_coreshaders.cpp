@@ -132,16 +132,7 @@ nTexture* nGL3Renderer::LoadPatternTexture(const char* file) {
         return nullptr;
     }
     texture->SetDirectUpload(true);
-    SetupTexture(texture);
-    const auto* data = static_cast<GL_TextureData*>(texture->GetRenderData());
-    if (data && data->name) {
-        GLint bound = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        glBindTexture(GL_TEXTURE_2D, data->name);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    }
+    SetupTexture(texture, GL_REPEAT);
     return texture;
 }
 

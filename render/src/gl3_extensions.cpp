@@ -149,7 +149,6 @@ bool nGL3Renderer::LoadExtensions() {
         m_system_word |= kSystemDisableShader;
     }
     fetch.Optional(gl.glClampColorARB, "glClampColorARB", kColourClamping);
-    gl.glUseProgramObjectARB = nullptr;
 
     if (HasSystemFlag(kSystemDisableShader)) {
         *g_log << "Renderer instantiated with no shader support.\n";

@@ -25,9 +25,22 @@ int32_t AttributeLocation(const nGLEntryPoints& gl, const nGL3Shader* program,
     return gl.glGetAttribLocation(program->GetProgram(), name);
 }
 
-const char* MaterialName(const nMaterial* material) {
-    const char* name = material ? material->GetName().CStr() : nullptr;
-    return name ? name : "";
+const nString& MaterialName(const nMaterial* material) {
+    static const nString kNoName;
+    return material ? material->GetName() : kNoName;
+}
+
+// The locations the draw code and every render map of the program use: they
+// cannot change while the program lives, so they are asked for once.
+void FillProgramLocations(const nGLEntryPoints& gl, nGL3Shader* program) {
+    program->attribute_tangent = AttributeLocation(gl, program, "attribute_tangent");
+    program->attribute_bitangent = AttributeLocation(gl, program, "attribute_bitangent");
+    program->skin_id = AttributeLocation(gl, program, "skin_id");
+    program->skin_w = AttributeLocation(gl, program, "skin_w");
+    program->alpha_threshold = UniformLocation(gl, program, "alpha_threshold");
+    program->inverse_buffer_size = UniformLocation(gl, program, "inverse_buffer_size");
+    program->dither_map = UniformLocation(gl, program, "dither_map");
+    program->normal_depth_map = UniformLocation(gl, program, "normal_depth_map");
 }
 
 // Fills the map's slots in order; false once a used slot would be the
@@ -151,6 +164,7 @@ GL3_RenderMap* nGL3Renderer::CompileRenderMap(int32_t pass, nMaterial* material,
             AssembleGLSLSource(context.GetFragmentDeclarations(), context.GetFragmentBody());
         nSharedPtr<nGL3Shader> held(program);
         if (program && program->Load(key.c_str(), vertex.c_str(), fragment.c_str())) {
+            FillProgramLocations(GL(), program);
             cache.push_back(held);
             map->program = held;
         }
@@ -225,19 +239,11 @@ GL3_RenderMap* nGL3Renderer::CompileRenderMap(int32_t pass, nMaterial* material,
         map->uniforms.Add(record);
     }
 
-    if (program) {
-        program->attribute_tangent = AttributeLocation(gl, program, "attribute_tangent");
-        program->attribute_bitangent = AttributeLocation(gl, program, "attribute_bitangent");
-        program->skin_id = AttributeLocation(gl, program, "skin_id");
-        program->skin_w = AttributeLocation(gl, program, "skin_w");
-        program->alpha_threshold = UniformLocation(gl, program, "alpha_threshold");
-        program->inverse_buffer_size = UniformLocation(gl, program, "inverse_buffer_size");
-    }
     if (fits)
-        fits = slots.Add(GetAlphaTestDither(), UniformLocation(gl, program, "dither_map"), 1, 1);
+        fits = slots.Add(GetAlphaTestDither(), program ? program->dither_map : -1, 1, 1);
     if (fits)
         fits = slots.Add(GetProgramRenderMap("attr0_map"),
-                         UniformLocation(gl, program, "normal_depth_map"), 1, 1);
+                         program ? program->normal_depth_map : -1, 1, 1);
     if (!fits) {
         *g_log << "[!] "
                << "Material '" << MaterialName(material) << "' needs more than "

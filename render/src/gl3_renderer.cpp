@@ -2,6 +2,7 @@
 
 #include "engine/picture.h"
 #include "engine/texture.h"
+#include "gl3_texturebinding.h"
 
 #include <cmath>
 #include <new>
@@ -110,8 +111,7 @@ void nGL3Renderer::SetClippingPlane(const nVector& point, const nVector& normal)
         to_view = state.inverse_world;
     to_view.RotateVectors(&m_clip_normal, &normal, 1);
     const nVector view_point = point.ApplyMatrix(to_view);
-    m_clip_distance = -(m_clip_normal.x * view_point.x + m_clip_normal.y * view_point.y +
-                        m_clip_normal.z * view_point.z);
+    m_clip_distance = -m_clip_normal.Dot(view_point);
 }
 
 // --- Viewport -----------------------------------------------------------------------
@@ -264,17 +264,14 @@ void nGL3Renderer::SetMatrixMode(uint32_t mode) {
 // The pointers are sent every time: with a buffer object bound the same
 // pointer is an offset into another buffer.
 void nGL3Renderer::SetVertexPointer(const void* pointer) {
-    m_vertex_pointer = pointer;
     glVertexPointer(3, GL_FLOAT, 0, pointer);
 }
 
 void nGL3Renderer::SetNormalPointer(const void* pointer) {
-    m_normal_pointer = pointer;
     glNormalPointer(GL_FLOAT, 0, pointer);
 }
 
 void nGL3Renderer::SetColourPointer(const void* pointer) {
-    m_colour_pointer = pointer;
     glColorPointer(3, GL_FLOAT, 0, pointer);
 }
 
@@ -370,20 +367,14 @@ bool nGL3Renderer::GrabDisplayToPicture(nPicture* picture) {
 void nGL3Renderer::CopyDisplayToTexture(nTexture* texture) {
     const GL_TextureData* data = texture ? TextureDataOf(texture->GetRenderData()) : nullptr;
     if (!data) return;
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, data->name);
     // A copy past the texture's edge is refused as a whole: copy what fits.
-    GLint texture_width = 0;
-    GLint texture_height = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &texture_width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &texture_height);
     const int width = PixelSize(m_output_width);
     const int height = PixelSize(m_output_height);
-    const int copy_width = width < texture_width ? width : texture_width;
-    const int copy_height = height < texture_height ? height : texture_height;
-    if (copy_width > 0 && copy_height > 0)
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, copy_width, copy_height);
+    const int copy_width = width < data->width ? width : data->width;
+    const int copy_height = height < data->height ? height : data->height;
+    if (copy_width <= 0 || copy_height <= 0) return;
     // The unit's state word still names what it had bound.
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    nGLTextureBindingScope binding;
+    glBindTexture(GL_TEXTURE_2D, data->name);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, copy_width, copy_height);
 }

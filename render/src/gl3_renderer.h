@@ -163,8 +163,6 @@ public:
         return unit >= 0 && unit < m_texture_unit_count ? m_unit_state[unit] : 0;
     }
     uint32_t GetMatrixMode() const { return m_matrix_mode; }
-    const nMatrix4& GetViewMatrix() const { return m_view_matrix; }
-    const nMatrix4& GetModelViewMatrix() const { return m_model_view_matrix; }
     float GetSupersampling() const { return m_supersampling; }
     void SetSupersampling(float factor) { m_supersampling = factor; }
     bool HasFramebuffers() const { return m_gl.glBindFramebufferEXT != nullptr; }
@@ -174,7 +172,9 @@ public:
     float GetClipDistance() const { return m_clip_distance; }
 
     // --- GPU records ---------------------------------------------------------------------
-    bool UploadTexture(GL_TextureData* data, nTexture* source, bool reduce);
+    // wrap is the texture's wrap mode on both axes.
+    bool UploadTexture(GL_TextureData* data, nTexture* source, bool reduce,
+                       GLint wrap = GL_CLAMP_TO_EDGE);
     void* BeginBufferUpload(uint32_t* name, size_t size);
     void EndBufferUpload();
 
@@ -255,14 +255,11 @@ public:
         GL3_RenderMap* forward_map = nullptr;
         GL3_RenderMap* shadow_map = nullptr;
     };
-    // A light's shaders (the library's) and its shadow-map records (the
-    // shadow passes make and fill them).
+    // A light's shaders (the library's).
     class GL_LightData : public nRenderData {
     public:
         nShader* light_shader = nullptr;
         nShader* volumetric_shader = nullptr;
-        std::unique_ptr<nRenderData> pssm_shadow;
-        std::unique_ptr<nRenderData> point_shadow;
     };
     // The render map of a pass kind for the material, from the compile
     // context as the material's pass left it; null when it cannot be
@@ -290,6 +287,8 @@ protected:
     virtual nLinkedList* ConvertToTrilists(nGeometry* geometry);
 
 private:
+    // SetupTexture with the wrap mode the upload gives the texture.
+    bool SetupTexture(nTexture* texture, GLint wrap);
     // After the entry points: how many units the driver gives the state
     // cache, the shader path counting the units only programs sample.
     void QueryTextureUnits(bool shader_path);
@@ -302,21 +301,17 @@ private:
 
     // Window and context.
     platform::GLContext* m_context = nullptr;
+    // The driver's largest texture side, asked once a context is current;
+    // 0 while closed.
+    int m_max_texture_size = 0;
     platform::Window* m_window = nullptr;
     platform::Window* m_output_surface = nullptr;
     bool m_foreign_window = false;
-    int m_window_mode = 0;
-    int m_window_width = 0;
-    int m_window_height = 0;
-    int8_t m_window_bpp = 0;
     int m_multisample_samples = 2;
     // Samples the next render window is asked for.
     int m_window_samples = 0;
 
     // GL state cache.
-    const void* m_vertex_pointer = nullptr;
-    const void* m_normal_pointer = nullptr;
-    const void* m_colour_pointer = nullptr;
     uint32_t m_matrix_mode = 0;
     nVector m_material_ambient{0.0f, 0.0f, 0.0f, 1.0f};
     nVector m_material_diffuse{0.0f, 0.0f, 0.0f, 1.0f};
@@ -337,7 +332,6 @@ private:
     int m_viewport_height = 0;
     float m_supersampling = 1.0f;
     nVector2 m_map_over_viewport{1.0f, 1.0f};
-    nVector2 m_inverse_map_size{1.0f, 1.0f};
     nVector2 m_inverse_viewport_size{1.0f, 1.0f};
     // Width and height of the render maps; the output size until they exist.
     int m_map_width = 0;
@@ -347,9 +341,6 @@ private:
     uint32_t m_fbo_post = 0;
     uint32_t m_fbo_gbuffer = 0;
     uint32_t m_fbo_shadow = 0;
-    int m_shadow_map_size = 1024;
-    float m_inverse_shadow_map_size = 1.0f / 1024.0f;
-    int m_fx_divisor = 4;
 
     // User clip plane in view space; a normal of (almost) zero length
     // disables it.

@@ -2,32 +2,19 @@
 #include "engine/texture.h"
 #include "engine/trianglelist.h"
 #include "foundation/log.h"
+#include "foundation/mathutil.h"
 #include "gl3_renderer.h"
+#include "gl3_texturebinding.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <new>
 
 namespace {
 
-// The statistics hold 32-bit counts; a run of huge resources saturates them
-// instead of wrapping round to nonsense.
-void AddBytes(int32_t& counter, int64_t delta) {
-    const int64_t sum = int64_t{counter} + delta;
-    counter = static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
-                                                       std::numeric_limits<int32_t>::max()));
-}
-
-int32_t SaturatedBytes(int64_t bytes) {
-    return static_cast<int32_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max()));
-}
-
-const char* NameOf(const nString& name) { return name.CStr() ? name.CStr() : ""; }
-
 void LogGeometryRefused(const nGeometry* geometry, const char* why) {
     *g_log << "[!] "
-           << "cannot setup geometry '" << NameOf(geometry->GetName()) << "', " << why << ".\n";
+           << "cannot setup geometry '" << geometry->GetName() << "', " << why << ".\n";
 }
 
 // The GL form of a texture's pixel kind and what one texel counts.
@@ -75,19 +62,6 @@ int64_t CompressedBytes(int64_t uncompressed) {
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE_ARB, &size);
     return size;
 }
-
-// Keeps the caller's 2D binding of the active unit across an upload, so the
-// state the drawing code believes bound stays bound.
-class TextureBindingScope {
-public:
-    TextureBindingScope() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_previous); }
-    ~TextureBindingScope() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(m_previous)); }
-    TextureBindingScope(const TextureBindingScope&) = delete;
-    TextureBindingScope& operator=(const TextureBindingScope&) = delete;
-
-private:
-    GLint m_previous = 0;
-};
 
 // Compressed blocks are 4 x 4 texels: a sub-image must start on a block and
 // cover whole blocks or reach the texture's edge.
@@ -212,12 +186,13 @@ bool nGL3Renderer::SetupGeometry(nGeometry* geometry) {
         const nGLBatchRefusal refusal = LayoutGLBatch(list, &batch);
         if (refusal != nGLBatchRefusal::kNone) {
             *g_log << "[!] "
-                   << "cannot setup geometry '" << NameOf(geometry->GetName())
+                   << "cannot setup geometry '" << geometry->GetName()
                    << "', triangle list " << i << " has " << DescribeGLBatchRefusal(refusal)
                    << ".\n";
             return fail(nullptr);
         }
-        AddBytes(m_statistics.geometry_bytes, batch.vertex_buffer_size);
+        m_statistics.geometry_bytes =
+            AddSaturated(m_statistics.geometry_bytes, batch.vertex_buffer_size);
     }
 
     i = 0;
@@ -258,7 +233,8 @@ void nGL3Renderer::FreeGeometry(nGeometry* geometry) {
     const bool live = IsOpen() && m_gl.glDeleteBuffersARB;
     for (int32_t i = 0; data->batches && i < data->batch_count; ++i) {
         GL_Batch& batch = data->batches[i];
-        AddBytes(m_statistics.geometry_bytes, -int64_t{batch.vertex_buffer_size});
+        m_statistics.geometry_bytes =
+            AddSaturated(m_statistics.geometry_bytes, -int64_t{batch.vertex_buffer_size});
         for (uint32_t* name : {&batch.vertex_buffer, &batch.index_buffer}) {
             if (live && *name) m_gl.glDeleteBuffersARB(1, name);
             *name = 0;
@@ -278,6 +254,10 @@ void nGL3Renderer::UpdateGeometry(nGeometry* geometry, int, int) {
 // --- Textures --------------------------------------------------------------------------------
 
 bool nGL3Renderer::SetupTexture(nTexture* texture) {
+    return SetupTexture(texture, GL_CLAMP_TO_EDGE);
+}
+
+bool nGL3Renderer::SetupTexture(nTexture* texture, GLint wrap) {
     if (!IsOpen() || !texture) return false;
     if (texture->GetRenderData()) return true;
     const uint32_t flags = texture->GetTextureFlags();
@@ -326,21 +306,20 @@ bool nGL3Renderer::SetupTexture(nTexture* texture) {
     const int32_t kind = texture->GetPixelKind();
     const bool reduce = !HasSystemFlag(kSystemTextureNoCompression) && !direct &&
                         !texture->GetStreamInterface() && kind != 3 && kind != 4;
-    UploadTexture(data, source, reduce);
+    UploadTexture(data, source, reduce, wrap);
     delete copy;
     if (drop) texture->SetSizeOnly(texture->GetWidth(), texture->GetHeight());
     return true;
 }
 
-bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool reduce) {
+bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool reduce,
+                                 GLint wrap) {
     if (!data || !source) return false;
-    const char* name = NameOf(source->GetName());
+    const nString& name = source->GetName();
     const uint32_t width = source->GetWidth();
     const uint32_t height = source->GetHeight();
-    GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
 
-    TextureBindingScope binding;
+    nGLTextureBindingScope binding;
     GLuint texture_name = 0;
     glGenTextures(1, &texture_name);
     data->name = texture_name;
@@ -349,13 +328,13 @@ bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool re
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
 
     int64_t bytes = 0;
-    const bool oversized = width > static_cast<uint32_t>(std::max(max_size, 0)) ||
-                           height > static_cast<uint32_t>(std::max(max_size, 0));
+    const auto max_size = static_cast<uint32_t>(std::max(m_max_texture_size, 0));
+    const bool oversized = width > max_size || height > max_size;
     if (width == 0 || height == 0 || oversized) {
         if (oversized)
             *g_log << "[*] "
                    << "Texture '" << name << "' (" << width << "x" << height
-                   << ") exceeds the driver's largest size of " << static_cast<int32_t>(max_size)
+                   << ") exceeds the driver's largest size of " << m_max_texture_size
                    << ". Uploading error bitmap.\n";
         else
             *g_log << "[*] "
@@ -408,8 +387,8 @@ bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool re
         }
         glTexImage2D(GL_TEXTURE_2D, 0, format.internal_format, static_cast<GLsizei>(width),
                      static_cast<GLsizei>(height), 0, format.format, format.type, pixels);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
         data->width = static_cast<int32_t>(width);
         data->height = static_cast<int32_t>(height);
         data->colour = !format.depth;
@@ -419,8 +398,10 @@ bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool re
                                        : CompressedBytes(plain);
     }
 
-    data->bytes = SaturatedBytes(bytes);
-    AddBytes(m_statistics.texture_bytes, data->bytes);
+    // The statistics hold 32-bit counts; a run of huge resources saturates
+    // them instead of wrapping round to nonsense.
+    data->bytes = AddSaturated(bytes, 0);
+    m_statistics.texture_bytes = AddSaturated(m_statistics.texture_bytes, data->bytes);
     *g_log << "Setup " << name << " (" << width << "x" << height << "), "
            << nString::Format("VRAM: %.02fmo",
                               static_cast<double>(m_statistics.texture_bytes) / 1048576.0)
@@ -436,7 +417,7 @@ void nGL3Renderer::FreeTexture(nTexture* texture) {
         const GLuint name = data->name;
         glDeleteTextures(1, &name);
     }
-    AddBytes(m_statistics.texture_bytes, -int64_t{data->bytes});
+    m_statistics.texture_bytes = AddSaturated(m_statistics.texture_bytes, -int64_t{data->bytes});
     delete data;
     texture->SetRenderData(nullptr);
 }
@@ -448,7 +429,7 @@ void nGL3Renderer::UpdateTexture(nTexture* texture, const void* rgba8, int width
     if (!data || !data->name) return;
     if (!data->colour) {
         *g_log << "[*] "
-               << "Texture '" << NameOf(texture->GetName())
+               << "Texture '" << texture->GetName()
                << "' holds depth; colours cannot update it.\n";
         return;
     }
@@ -460,11 +441,11 @@ void nGL3Renderer::UpdateTexture(nTexture* texture, const void* rgba8, int width
     if (x1 <= x0 || y1 <= y0) return;
     if (data->compressed && !OnCompressedBlocks(x0, y0, x1, y1, data->width, data->height)) {
         *g_log << "[*] "
-               << "Texture '" << NameOf(texture->GetName())
+               << "Texture '" << texture->GetName()
                << "' is compressed; only whole 4x4 blocks can be updated.\n";
         return;
     }
-    TextureBindingScope binding;
+    nGLTextureBindingScope binding;
     glBindTexture(GL_TEXTURE_2D, data->name);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, static_cast<GLint>(x0 - x));

@@ -39,12 +39,14 @@ void PrintLog(const std::string& text) {
 
 nShader* nGL3Renderer::NewShader() { return new (std::nothrow) nGL3Shader(this); }
 
-nGL3Shader::nGL3Shader(nGL3Renderer* renderer) : nShader(renderer), m_gl_renderer(renderer) {}
+nGL3Shader::nGL3Shader(nGL3Renderer* renderer) : nShader(renderer) {}
+
+nGL3Renderer* nGL3Shader::GLRenderer() const { return static_cast<nGL3Renderer*>(m_renderer); }
 
 nGL3Shader::~nGL3Shader() { Free(); }
 
 bool nGL3Shader::Load(const char* name, const char* vertex, const char* pixel) {
-    const nGLEntryPoints& gl = m_gl_renderer->GL();
+    const nGLEntryPoints& gl = GLRenderer()->GL();
     if (!name || !vertex || !pixel || !gl.glCreateProgramObjectARB || !gl.glCreateShaderObjectARB ||
         !gl.glGetObjectParameterivARB) {
         *g_log << "[!] "
@@ -78,8 +80,8 @@ bool nGL3Shader::Load(const char* name, const char* vertex, const char* pixel) {
 }
 
 void nGL3Shader::Free() {
-    if (m_program && m_gl_renderer->IsOpen()) {
-        const nGLEntryPoints& gl = m_gl_renderer->GL();
+    if (m_program && GLRenderer()->IsOpen()) {
+        const nGLEntryPoints& gl = GLRenderer()->GL();
         if (gl.glDetachObjectARB && gl.glDeleteObjectARB) {
             gl.glDetachObjectARB(m_program, m_fragment);
             gl.glDetachObjectARB(m_program, m_vertex);

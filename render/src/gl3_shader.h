@@ -24,17 +24,21 @@ public:
     // Whether the last Load compiled both shaders and linked.
     bool IsLinked() const { return m_linked; }
 
-    // Locations kept for the draw code, refreshed by every compile that
-    // uses the program; -1 when absent.
+    // Locations kept for the draw code and the render maps, filled once
+    // when a program cache loads the program; -1 when absent.
     int32_t attribute_tangent = -1;
     int32_t attribute_bitangent = -1;
     int32_t skin_id = -1;
     int32_t skin_w = -1;
     int32_t alpha_threshold = -1;
     int32_t inverse_buffer_size = -1;
+    int32_t dither_map = -1;
+    int32_t normal_depth_map = -1;
 
 private:
-    nGL3Renderer* m_gl_renderer;
+    // Made by the GL renderer only, so the base's renderer is one.
+    nGL3Renderer* GLRenderer() const;
+
     uint32_t m_program = 0;
     uint32_t m_vertex = 0;
     uint32_t m_fragment = 0;

@@ -29,12 +29,6 @@ bool AcceptOutputSize(int width, int height, int limit) {
     return false;
 }
 
-int MaxTextureSize() {
-    GLint size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-    return size;
-}
-
 const char* DriverString(GLenum name) {
     const GLubyte* text = glGetString(name);
     return text ? reinterpret_cast<const char*>(text) : "";
@@ -74,11 +68,7 @@ bool nGL3Renderer::OpenOnWindow(platform::Window* window, int width, int height,
     return Setup(width, height, 32, create_context ? 0 : kModeCurrentContext);
 }
 
-bool nGL3Renderer::CreateRenderWindow(int width, int height, int bpp, int mode) {
-    m_window_mode = mode;
-    m_window_width = width;
-    m_window_height = height;
-    m_window_bpp = static_cast<int8_t>(bpp);
+bool nGL3Renderer::CreateRenderWindow(int width, int height, int, int mode) {
     if (mode != 0 && mode != 1 && mode != 2) {
         *g_log << "[*] "
                << "Unsupported mode (" << mode << "), defaulting to windowed.\n";
@@ -157,16 +147,12 @@ bool nGL3Renderer::CreateContext(int width, int height, int bpp, int mode) {
         platform::CloseWindow(m_window);
         m_window = nullptr;
         m_window_samples = 0;
-        if (!CreateRenderWindow(width, height, bpp, mode)) {
-            Close();
-            return false;
-        }
+        if (!CreateRenderWindow(width, height, bpp, mode)) return false;
         return CreateContext(width, height, bpp, mode);
     }
     if (!m_context) {
         *g_log << "[!] "
                << "could not create rendering context.\n";
-        Close();
         return false;
     }
     SetOutput(&output);
@@ -204,7 +190,9 @@ bool nGL3Renderer::Setup(int width, int height, int bpp, int mode) {
         return false;
     }
     // Every context tells a texture limit of at least 64.
-    const int max_texture_size = MaxTextureSize();
+    GLint max_texture_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
+    m_max_texture_size = max_texture_size;
     if (max_texture_size <= 0)
         *g_log << "[!] "
                << "No current GL context to set the renderer up on.\n";
@@ -253,6 +241,7 @@ void nGL3Renderer::Close() {
     m_closed = true;
     platform::DeleteGLContext(m_context);
     m_context = nullptr;
+    m_max_texture_size = 0;
     m_output_surface = nullptr;
     if (!m_foreign_window) platform::CloseWindow(m_window);
     m_window = nullptr;
@@ -279,7 +268,7 @@ void nGL3Renderer::FreeGLResources() {
 }
 
 bool nGL3Renderer::Resize(int width, int height) {
-    if (!IsOpen() || !AcceptOutputSize(width, height, MaxTextureSize())) return false;
+    if (!IsOpen() || !AcceptOutputSize(width, height, m_max_texture_size)) return false;
     // The caller sizes a window it owns.
     if (m_window && !m_foreign_window && !platform::ResizeGLWindow(m_window, width, height)) {
         *g_log << "[!] "

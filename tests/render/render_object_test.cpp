@@ -27,6 +27,9 @@ public:
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
+        // The record tells the size, as the renderer's own uploads fill it.
+        data.width = width;
+        data.height = height;
         texture.SetSizeOnly(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
         texture.SetRenderData(&data);
     }
