@@ -27,7 +27,7 @@ constexpr int kCopies = 20;
 constexpr int kMaterials = kGraphs * kCopies;
 
 struct Bench {
-    nBenchGLWindow window;
+    gltest::GLWindow window = OpenBenchGLWindow();
     nVantor engine;
     std::unique_ptr<nGL3Renderer> renderer;
     std::vector<std::unique_ptr<nStageTextures>> textures;

@@ -3,11 +3,11 @@
 // driver: both per program, so the first's share of the second reads off.
 //
 // Run headless: SDL_VIDEODRIVER=offscreen (set here when missing).
+#include "../tests/render/shader_objects.h"
 #include "../tests/support/log_capture.h"
 #include "engine/material.h"
 #include "engine/shadermap.h"
 #include "engine/vantor.h"
-#include "gl3_entrypoints.h"
 #include "glsl_generator.h"
 #include "headless_gl.h"
 
@@ -110,23 +110,12 @@ void BM_GenerateGLSLOfConvertedMaterials(benchmark::State& state) {
 BENCHMARK(BM_GenerateGLSLOfConvertedMaterials)->Unit(benchmark::kMillisecond);
 
 void BM_CompileAndLinkTheSameTexts(benchmark::State& state) {
-    nBenchGLWindow window;
+    gltest::GLWindow window = OpenBenchGLWindow();
     if (!window.ok()) {
         state.SkipWithError("no GL context");
         return;
     }
-    const nGLResolver& gl = DefaultGLResolver();
-    auto create_shader =
-        reinterpret_cast<PFNGLCREATESHADEROBJECTARBPROC>(gl.get_proc("glCreateShaderObjectARB"));
-    auto source = reinterpret_cast<PFNGLSHADERSOURCEARBPROC>(gl.get_proc("glShaderSourceARB"));
-    auto compile = reinterpret_cast<PFNGLCOMPILESHADERARBPROC>(gl.get_proc("glCompileShaderARB"));
-    auto create_program =
-        reinterpret_cast<PFNGLCREATEPROGRAMOBJECTARBPROC>(gl.get_proc("glCreateProgramObjectARB"));
-    auto attach = reinterpret_cast<PFNGLATTACHOBJECTARBPROC>(gl.get_proc("glAttachObjectARB"));
-    auto link = reinterpret_cast<PFNGLLINKPROGRAMARBPROC>(gl.get_proc("glLinkProgramARB"));
-    auto parameter = reinterpret_cast<PFNGLGETOBJECTPARAMETERIVARBPROC>(
-        gl.get_proc("glGetObjectParameterivARB"));
-    auto destroy = reinterpret_cast<PFNGLDELETEOBJECTARBPROC>(gl.get_proc("glDeleteObjectARB"));
+    const gltest::ShaderObjects gl;
 
     Materials& m = TheMaterials();
     std::vector<std::pair<std::string, std::string>> texts(m.maps.size());
@@ -138,24 +127,8 @@ void BM_CompileAndLinkTheSameTexts(benchmark::State& state) {
     }
     int failed = 0;
     for (auto _ : state) {
-        for (const auto& [vertex_text, fragment_text] : texts) {
-            GLhandleARB shaders[2] = {create_shader(GL_VERTEX_SHADER_ARB),
-                                      create_shader(GL_FRAGMENT_SHADER_ARB)};
-            const GLcharARB* sources[2] = {vertex_text.c_str(), fragment_text.c_str()};
-            GLhandleARB program = create_program();
-            for (int s = 0; s < 2; ++s) {
-                source(shaders[s], 1, &sources[s], nullptr);
-                compile(shaders[s]);
-                attach(program, shaders[s]);
-            }
-            link(program);
-            GLint linked = 0;
-            parameter(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
-            failed += linked == 1 ? 0 : 1;
-            destroy(shaders[0]);
-            destroy(shaders[1]);
-            destroy(program);
-        }
+        for (const auto& [vertex_text, fragment_text] : texts)
+            failed += gltest::Build(gl, vertex_text, fragment_text).linked == 1 ? 0 : 1;
     }
     PerProgram(state);
     state.counters["failed"] = failed;

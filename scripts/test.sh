@@ -3,16 +3,8 @@
 # (unit tests and fuzz targets from one build), builds the player with GCC as
 # the run command does, and runs every test.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-bash "$ROOT/scripts/deps.sh"
-BUILD=${OV_BUILD_DIR:-$ROOT/build/test}
-JOBS=${OV_JOBS:-$(nproc)}
-# Let ccache share objects between clones of the repository in different folders.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-cmake -S "$ROOT" -B "$BUILD" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+BUILD=${OV_BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/test}
+source "$(dirname "$0")/configure.sh" "$BUILD" \
   -DOV_SANITIZE=ON -DOV_FUZZ=ON -DOV_WERROR=ON -DOV_TESTS=ON -DOV_BENCH=ON
 cmake --build "$BUILD" -j "$JOBS"
 # The run command builds the player with the default compiler (GCC): keep that

@@ -181,15 +181,13 @@ private:
     int32_t m_begin = 0;
     int32_t m_end_pos = 0;
     int16_t* m_output = nullptr;
-    // Stereo sample frames of the output buffer that still wait to be
-    // written, and where they start.
-    int32_t m_kept_offset = 0;
+    // Bytes of the output buffer.
+    int32_t m_chunk_size = 0;
+    // Stereo sample frames at the output buffer's start that still wait to
+    // be written.
     int32_t m_kept = 0;
     int32_t m_rate = 0;
     int32_t m_channels = 0;
-    uint32_t m_setup_memory = 0;
-    uint32_t m_setup_temp_memory = 0;
-    uint32_t m_temp_memory = 0;
     int32_t m_max_frame = 0;
     stb_vorbis* m_decoder = nullptr;
 };
@@ -252,9 +250,6 @@ bool kMX_OVDemuxer::Probe(kMX_Stream* stream) {
     }
     m_rate = static_cast<int32_t>(info.sample_rate);
     m_channels = info.channels;
-    m_setup_memory = info.setup_memory_required;
-    m_setup_temp_memory = info.setup_temp_memory_required;
-    m_temp_memory = info.temp_memory_required;
     m_max_frame = info.max_frame_size;
     kMX_AudioFormat format;
     format.rate = m_rate;
@@ -349,7 +344,6 @@ void kMX_OVDemuxer::Keep(float** channels, int offset, int samples) {
         return;
     }
     ToStereo(channels, m_channels, offset, samples, m_output);
-    m_kept_offset = 0;
     m_kept = samples;
 }
 
@@ -367,7 +361,7 @@ bool kMX_OVDemuxer::DemuxStep(kMX_Stream* stream) {
     }
     if (m_kept > 0) {
         if (kMX_AudioOutput* output = stream->GetAudioOutput())
-            output->Write(m_output + 2 * m_kept_offset, static_cast<uint32_t>(m_kept) * 4, 0);
+            output->Write(m_output, static_cast<uint32_t>(m_kept) * 4, 0);
         m_kept = 0;
     }
     return false;

@@ -65,6 +65,15 @@ uint32_t nRingBuffer::Write(const void* source, uint32_t count) {
     return count;
 }
 
+void nRingBuffer::PadBlock() {
+    if (m_write_offset == 0) return;
+    const uint32_t rest = m_block_size - m_write_offset;
+    // Zeroed rather than skipped: a skipped range keeps the bytes of the
+    // block's earlier turn.
+    std::memset(m_memory + m_block_size * m_write_block + m_write_offset, 0, rest);
+    Write(nullptr, rest);
+}
+
 uint32_t nRingBuffer::Read(void* destination, uint32_t count) {
     uint8_t* to = static_cast<uint8_t*>(destination);
     uint32_t done = 0;

@@ -82,8 +82,6 @@ bool kMX_Stream::Open(const char* path, bool scan) {
         Release();
         return false;
     }
-    m_audio_payload_type = m_video_payload_type = 0;
-    m_video_paused = false;
     m_video_clock = 0;
     m_state = kStatePlaying;
     m_done = InitialDoneFlags();
@@ -107,13 +105,6 @@ void kMX_Stream::StreamClose() {
         *g_log << "StreamClose().\n\n";
     Release();
     if (!was_open) return;
-    if (m_gapless) {
-        const bool audio_gapless = !m_audio_output || m_audio_output->SupportsGapless();
-        const bool video_gapless = !m_video_output || m_video_output->SupportsGapless();
-        if (audio_gapless && video_gapless) return;
-        *g_log << "[!] "
-               << "A/V driver does not support gapless playback.\n";
-    }
     if (m_audio_output) m_audio_output->Reset();
     if (m_video_output) m_video_output->Reset();
 }
@@ -159,7 +150,7 @@ bool kMX_Stream::DecodeStep(int32_t dt) {
         UpdateFinished();
         m_audio_output->Commit();
     }
-    if (m_video_output && m_video_demuxer && !m_video_paused) {
+    if (m_video_output && m_video_demuxer) {
         m_video_clock -= dt;
         while (m_video_clock < 0) {
             while (!VideoStep()) {
@@ -201,7 +192,6 @@ bool kMX_Stream::SetFrameRate(int32_t rate) {
 
 bool kMX_Stream::SelectVideoDecoder(int32_t payload_type) {
     if (payload_type == m_video_payload_type) return true;
-    m_video_payload_type = 0;
     if (payload_type == 2 || payload_type == 3) {
         *g_log << "[*] "
                << "(SelectVideoDecoder) kimux built with no MPEG I/II video support.\n";

@@ -41,9 +41,7 @@ public:
     bool HasFlag(uint32_t flag) const { return m_material.HasFlag(flag); }
     void Keep(const nShaderMap& map) {
         nList<nShaderBlock*> reached;
-        for (int32_t channel = 0; channel < kShaderChannelCount; ++channel)
-            nShaderMap::CollectBlocks(reached, map.GetRoot(channel));
-        for (auto* node = reached.GetHead(); node; node = node->next) m_kept.insert(node->item);
+        map.CollectAllBlocks(reached, m_kept);
     }
 
 private:

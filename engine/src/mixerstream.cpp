@@ -99,15 +99,7 @@ void nMixerStreamInterface::MoveHeldIntoRing() {
     }
     if (m_pad_tail && m_held_size == 0) {
         m_pad_tail = false;
-        // Silence, written: the space a null write skips keeps older bytes.
-        static const uint8_t kSilence[1024] = {};
-        uint32_t partial = m_ring.GetPartialBytes();
-        while (partial > 0) {
-            const uint32_t fill = m_ring.GetBlockSize() - partial;
-            const uint32_t n = fill < sizeof kSilence ? fill : sizeof kSilence;
-            m_ring.Write(kSilence, n);
-            partial = m_ring.GetPartialBytes();
-        }
+        m_ring.PadBlock();
     }
 }
 
@@ -164,10 +156,10 @@ bool nMixerStreamInterface::IsFull() {
     nMutexLock lock(&m_ring_mutex);
     MoveHeldIntoRing();
     if (m_held_size > 0) return true;
+    // Full once more than half of the blocks are taken.
     const uint32_t count = m_ring.GetBlockCount();
     if (count == 0) return true;
-    const uint64_t free_percent = static_cast<uint64_t>(m_ring.GetFreeBlocks()) * 100 / count;
-    return 100 - free_percent > 50;
+    return 2 * static_cast<uint64_t>(m_ring.GetFreeBlocks()) < count;
 }
 
 // --- Texture stream interface ----------------------------------------------------------

@@ -24,8 +24,9 @@ constexpr int32_t kAny = kShaderMaskScalarOrVector;
 
 struct nKindInfo {
     const char* name;
-    const char* prefix; // null: built from parameters
-    int32_t fixed_type; // 0: computed
+    const char* file_name; // in documents' "Type" tags
+    const char* prefix;    // null: built from parameters
+    int32_t fixed_type;    // 0: computed
     int32_t input_count;
     nShaderBlockPortInfo inputs[nShaderBlock::kMaxInputs];
     nShaderBlockPortInfo output;
@@ -41,77 +42,134 @@ constexpr nShaderBlockPortInfo kBuildInput[4] = {
 };
 constexpr nShaderBlockPortInfo kRadianInput{"Input", "Input value in radian.", kFloat};
 
-// Indexed by kind; entry 0 is unused.
+// Indexed by kind; entry 0 only gives documents a name for no kind.
 const nKindInfo kKinds[kShaderBlockKindCount + 1] = {
-    {"", "", 0, 0, {}, {}},
-    {"Vertex Stream", "Vertex_", kVec4, 0, {}, {"Vertex", "Vertex stream.", 1}},
-    {"Normal Stream", "Nrm_", kVec3, 0, {}, {"Normal", "Normal stream.", 1}},
-    {"UV Stream", nullptr, kVec2, 0, {}, {"UV", "UV stream.", 1}},
-    {"Skinning Matrix", "SkinMtx_", kMat4, 0, {}, {"Skinned", "Skinned vector.", 1}},
-    {"Vertex Color Stream", "VtxClr_", kVec3, 0, {}, {"Color", "Vertex color stream.", 1}},
-    {"Tangent Frame", "TngFrm_", kMat3, 0, {}, {"Tangent", "Tangent frame.", 1}},
-    {"Render Buffer", "RenderBuf_", kTexture, 0, {}, {"Buffer", "Texture object.", 1}},
-    {"Texture", "Tex_", kTexture, 0, {}, {"Texture", "Texture object.", 1}},
+    {"", "None", "", 0, 0, {}, {}},
+    {"Vertex Stream", "Invalid", "Vertex_", kVec4, 0, {}, {"Vertex", "Vertex stream.", 1}},
+    {"Normal Stream", "Geometry Normal", "Nrm_", kVec3, 0, {}, {"Normal", "Normal stream.", 1}},
+    {"UV Stream", "Geometry UV", nullptr, kVec2, 0, {}, {"UV", "UV stream.", 1}},
+    {"Skinning Matrix",
+     "Geometry Skinning",
+     "SkinMtx_",
+     kMat4,
+     0,
+     {},
+     {"Skinned", "Skinned vector.", 1}},
+    {"Vertex Color Stream",
+     "Geometry RGB",
+     "VtxClr_",
+     kVec3,
+     0,
+     {},
+     {"Color", "Vertex color stream.", 1}},
+    {"Tangent Frame",
+     "Geometry Tangent Frame",
+     "TngFrm_",
+     kMat3,
+     0,
+     {},
+     {"Tangent", "Tangent frame.", 1}},
+    {"Render Buffer",
+     "Render Buffer",
+     "RenderBuf_",
+     kTexture,
+     0,
+     {},
+     {"Buffer", "Texture object.", 1}},
+    {"Texture", "Texture", "Tex_", kTexture, 0, {}, {"Texture", "Texture object.", 1}},
     {"Sampler 2D",
+     "Sampler 2D",
      nullptr,
      0,
      2,
      {{"Texture", "Texture input.", kTexture}, {"UV Stream", "UV stream input.", kVec2}},
      {"Texel", "Texture sample.", 1}},
-    {"Constant", nullptr, 0, 0, {}, {"Constant", "Constant value.", 1}},
-    {"Color", "Color_", kVec4, 0, {}, {"Color", "RGBA Color.", 1}},
-    {"Material Parameter", nullptr, 0, 0, {}, {"Parameter", "Material parameter.", 1}},
-    {"Screen UV", "ScnUV_", kVec2, 0, {}, {"Screen UV", "Screen position.", 1}},
-    {"View Vector", "ViewV_", kVec3, 0, {}, {"World View", "View vector in world space.", 1}},
+    {"Constant", "Constant", nullptr, 0, 0, {}, {"Constant", "Constant value.", 1}},
+    {"Color", "Color", "Color_", kVec4, 0, {}, {"Color", "RGBA Color.", 1}},
+    {"Material Parameter",
+     "Material Parameter",
+     nullptr,
+     0,
+     0,
+     {},
+     {"Parameter", "Material parameter.", 1}},
+    {"Screen UV", "Screen UV", "ScnUV_", kVec2, 0, {}, {"Screen UV", "Screen position.", 1}},
+    {"View Vector",
+     "View Vector",
+     "ViewV_",
+     kVec3,
+     0,
+     {},
+     {"World View", "View vector in world space.", 1}},
     {"Viewport",
+     "Viewport",
      "Viewport_",
      kVec4,
      0,
      {},
      {"Viewport", "Viewport origin and dimension in 2d.", 1}},
     {"Normal View Matrix",
+     "Normal View Matrix",
      "NormalViewMatrix_",
      kMat3,
      0,
      {},
      {"Normal View Matrix", "Normal view matrix.", 1}},
-    {"Normal Matrix ", "NormalMatrix_", kMat3, 0, {}, {"Normal Matrix", "Normal matrix.", 1}},
+    {"Normal Matrix ",
+     "Normal Matrix ",
+     "NormalMatrix_",
+     kMat3,
+     0,
+     {},
+     {"Normal Matrix", "Normal matrix.", 1}},
     {"Model View Matrix ",
+     "Model View Matrix",
      "ModelViewMatrix_",
      kMat4,
      0,
      {},
      {"Model View Matrix", "Model view matrix.", 1}},
-    {"Model Matrix", "ModelMatrix_", kMat4, 0, {}, {"Model Matrix", "Model matrix.", 1}},
+    {"Model Matrix",
+     "Model Matrix",
+     "ModelMatrix_",
+     kMat4,
+     0,
+     {},
+     {"Model Matrix", "Model matrix.", 1}},
     {"Mix",
+     "Mix",
      "Mix_",
      0,
      3,
      {kInputA, kInputB, {"Input K", "Source input K.", kFloat}},
      {"A*K+B*(1-K)", "Input A * Input K + Input B * (1.0 - Input K).", 1}},
-    {"Add", "Add_", 0, 2, {kInputA, kInputB}, {"A+B", "Input A + Input B.", 1}},
+    {"Add", "Add", "Add_", 0, 2, {kInputA, kInputB}, {"A+B", "Input A + Input B.", 1}},
     {"Mul",
+     "Multiply",
      "Mul_",
      0,
      2,
      {{"Input A", "Source input A.", kShaderMaskAnyValue},
       {"Input B", "Source input B.", kShaderMaskAnyValue}},
      {"A*B", "Input A * Input B.", 1}},
-    {"Sub", "Sub_", 0, 2, {kInputA, kInputB}, {"A-B", "Input A - Input B.", 1}},
-    {"Div", "Div_", 0, 2, {kInputA, kInputB}, {"A/B", "Input A / Input B.", 1}},
+    {"Sub", "Subtract", "Sub_", 0, 2, {kInputA, kInputB}, {"A-B", "Input A - Input B.", 1}},
+    {"Div", "Divide", "Div_", 0, 2, {kInputA, kInputB}, {"A/B", "Input A / Input B.", 1}},
     {"Dot",
+     "Dot",
      "Dot_",
      0,
      2,
      {kInputA, kInputB},
      {"A.Dot(B)", "The cosinus of the angle between A and B.", 1}},
     {"Cross",
+     "Cross",
      "Crs_",
      0,
      2,
      {{"Input A", "Source input A.", kVec3}, {"Input B", "Source input B.", kVec3}},
      {"A.Cross(B)", "A vector perpendicular to both A and B.", 1}},
     {"Clamp",
+     "Clamp",
      "Clmp_",
      0,
      3,
@@ -120,91 +178,57 @@ const nKindInfo kKinds[kShaderBlockKindCount + 1] = {
       {"Max", "Maximum value.", kAny}},
      {"Clamped", "Clamped input.", 1}},
     {"Normalize",
+     "Normalize",
      "Nrmz_",
      0,
      1,
      {{"Input", "Source input.", kShaderMaskVector}},
      {"Normalized", "Normalized input.", 1}},
     {"Swizzle",
+     "Swizzle",
      nullptr,
      0,
      1,
      {{"Input", "Source input to extract components from.", kAny}},
      {"Swizzled", "Swizzled input.", 1}},
     {"Build",
+     "Build",
      nullptr,
      0,
      4,
      {kBuildInput[0], kBuildInput[1], kBuildInput[2], kBuildInput[3]},
      {"Built", "Built vector.", 1}},
-    {"Sinus", "Sin_", kFloat, 1, {kRadianInput}, {"Sinus", "Sinus of input.", 1}},
-    {"Cosinus", "Cos_", kFloat, 1, {kRadianInput}, {"Cosinus", "Cosinus of input.", 1}},
+    {"Sinus", "Sinus", "Sin_", kFloat, 1, {kRadianInput}, {"Sinus", "Sinus of input.", 1}},
+    {"Cosinus", "Cosinus", "Cos_", kFloat, 1, {kRadianInput}, {"Cosinus", "Cosinus of input.", 1}},
     {"Pow",
+     "Pow",
      "Pow_",
      kFloat,
      2,
      {{"Value", "Input value.", kFloat}, {"Power", "Power to raise value to.", kFloat}},
      {"Pow", "Value raised to power.", 1}},
     {"Abs",
+     "Abs",
      "Abs_",
      0,
      1,
      {{"Value", "Input value.", kAny}},
      {"Abs", "Absolute value of input.", 1}},
     {"Unpack Color",
+     "Unpack color to vector",
      "CToV_",
      0,
      1,
      {{"Input", "Vector in the [0;1] range.", kShaderMaskVec3OrVec4}},
      {"Unpacked [-1;1]", "Vector in the [-1;1] range.", 1}},
     {"Pack Vector",
+     "Pack vector to color",
      "VToC_",
      0,
      1,
      {{"Input", "Vector in the [-1;1] range.", kShaderMaskVec3OrVec4}},
      {"Packed [0;1]", "Vector in the [0;1] range.", 1}},
-    {"Clock", "Clk_", kFloat, 0, {}, {"Clock (s)", "System clock in second.", 1}},
-};
-
-const char* const kFileTypeNames[kShaderBlockKindCount + 1] = {
-    "None",
-    "Invalid",
-    "Geometry Normal",
-    "Geometry UV",
-    "Geometry Skinning",
-    "Geometry RGB",
-    "Geometry Tangent Frame",
-    "Render Buffer",
-    "Texture",
-    "Sampler 2D",
-    "Constant",
-    "Color",
-    "Material Parameter",
-    "Screen UV",
-    "View Vector",
-    "Viewport",
-    "Normal View Matrix",
-    "Normal Matrix ",
-    "Model View Matrix",
-    "Model Matrix",
-    "Mix",
-    "Add",
-    "Multiply",
-    "Subtract",
-    "Divide",
-    "Dot",
-    "Cross",
-    "Clamp",
-    "Normalize",
-    "Swizzle",
-    "Build",
-    "Sinus",
-    "Cosinus",
-    "Pow",
-    "Abs",
-    "Unpack color to vector",
-    "Pack vector to color",
-    "Clock",
+    {"Clock", "Clock", "Clk_", kFloat, 0, {}, {"Clock (s)", "System clock in second.", 1}},
 };
 
 bool IsKnownKind(int32_t kind) { return kind >= 1 && kind <= kShaderBlockKindCount; }
@@ -244,7 +268,7 @@ int32_t GetShaderChannelType(int32_t channel) {
 }
 
 const char* GetShaderBlockTypeName(int32_t kind) {
-    return kind >= 0 && kind <= kShaderBlockKindCount ? kFileTypeNames[kind] : "Invalid";
+    return kind >= 0 && kind <= kShaderBlockKindCount ? kKinds[kind].file_name : "Invalid";
 }
 
 nShaderBlock* NewShaderBlock(int32_t kind) {
@@ -345,14 +369,19 @@ nShaderBlock* nShaderBlock::GetInput(int32_t i) const {
     return i >= 0 && i < GetInputCount() ? m_inputs[i] : nullptr;
 }
 
+nShaderConnect TryConnect(nShaderBlock& block, int32_t i, nShaderBlock* input) {
+    // A cycle is told before the other faults: the reader reports it
+    // whatever else is wrong with the connection.
+    if (input && (input == &block || input->IsFedBy(&block))) return nShaderConnect::kCycle;
+    if (i < 0 || i >= block.GetInputCount()) return nShaderConnect::kBadIndex;
+    if (input && (input->GetOutputType() & KindOf(block).inputs[i].types) == 0)
+        return nShaderConnect::kBadType;
+    block.m_inputs[i] = input;
+    return nShaderConnect::kOk;
+}
+
 bool nShaderBlock::SetInput(int32_t i, nShaderBlock* block) {
-    if (i < 0 || i >= GetInputCount()) return false;
-    if (block) {
-        if ((block->GetOutputType() & KindOf(*this).inputs[i].types) == 0) return false;
-        if (block == this || block->IsFedBy(this)) return false;
-    }
-    m_inputs[i] = block;
-    return true;
+    return TryConnect(*this, i, block) == nShaderConnect::kOk;
 }
 
 const nShaderBlockPortInfo* nShaderBlock::GetInputInfo(int32_t i) const {

@@ -19,7 +19,13 @@ void nShaderMap::CollectBlocks(nList<nShaderBlock*>& list, nShaderBlock* block) 
     if (!block) return;
     std::unordered_set<const nShaderBlock*> listed;
     for (auto* node = list.GetHead(); node; node = node->next) listed.insert(node->item);
-    if (listed.count(block)) return;
+    CollectBlocks(list, listed, block);
+}
+
+void nShaderMap::CollectBlocks(nList<nShaderBlock*>& list,
+                               std::unordered_set<const nShaderBlock*>& listed,
+                               nShaderBlock* block) {
+    if (!block || listed.count(block)) return;
     // Post-order without recursion: graphs may be as deep as they have blocks.
     std::vector<std::pair<nShaderBlock*, int32_t>> stack{{block, 0}};
     while (!stack.empty()) {
@@ -35,12 +41,16 @@ void nShaderMap::CollectBlocks(nList<nShaderBlock*>& list, nShaderBlock* block) 
     }
 }
 
+void nShaderMap::CollectAllBlocks(nList<nShaderBlock*>& list,
+                                  std::unordered_set<const nShaderBlock*>& listed) const {
+    for (nShaderBlock* root : m_roots) CollectBlocks(list, listed, root);
+}
+
 void nShaderMap::DeleteBlocks() {
     nList<nShaderBlock*> blocks;
-    for (nShaderBlock*& root : m_roots) {
-        CollectBlocks(blocks, root);
-        root = nullptr;
-    }
+    std::unordered_set<const nShaderBlock*> listed;
+    CollectAllBlocks(blocks, listed);
+    for (nShaderBlock*& root : m_roots) root = nullptr;
     for (auto* node = blocks.GetHead(); node; node = node->next) delete node->item;
 }
 

@@ -10,15 +10,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace {
-
-const char* const kBranchPaths[nShaderMap::kRootCount] = {
-    "Normal:Block;",     "Diffuse:Block;",  "Modulate:Block;", "Specular:Block;",
-    "Glossiness:Block;", "Constant:Block;", "Opacity:Block;"};
 
 // How many blocks deep a channel's branch may reach. Each level nests two
 // tags, and documents nest at most kMetaTagMaxDepth tags (a material inside
@@ -38,16 +35,12 @@ struct nMapReader {
     std::vector<std::unique_ptr<nBlockArray>> arrays;
 };
 
-const nMetaTag* TypedChild(const nMetaTag* tag, const char* path, int32_t type) {
-    return tag->GetTypedTag(path, type);
-}
-
 // An int parameter from an int tag; anything else keeps the block's value.
 template <class Block>
 void ReadIntInto(const nMetaTag* param, const char* path, Block* block,
                  int32_t (Block::*get)() const, void (Block::*set)(int32_t)) {
     int32_t value = (block->*get)();
-    if (const nMetaTag* tag = TypedChild(param, path, kVariantInt)) tag->GetValue().GetInt(&value);
+    if (const nMetaTag* tag = param->GetTypedTag(path, kVariantInt)) tag->GetValue().GetInt(&value);
     (block->*set)(value);
 }
 
@@ -68,7 +61,7 @@ void ReadWrap(const nMetaTag* param, const char* path, uint8_t* out) {
 template <class Block>
 void ReadMask(const nMetaTag* param, const char* path, const char* alphabet, const char* error,
               Block* block) {
-    const nMetaTag* tag = TypedChild(param, path, kVariantString);
+    const nMetaTag* tag = param->GetTypedTag(path, kVariantString);
     if (!tag) return;
     const char* text = tag->GetStringCStr();
     if (!text) text = "";
@@ -98,7 +91,7 @@ void ReadParams(nMapReader& reader, const nMetaTag* param, nShaderBlock* block) 
                     &nMaterialParamShaderBlock::SetParameter);
         break;
     case kBlockTexture: {
-        const nMetaTag* name = TypedChild(param, "Texture;", kVariantString);
+        const nMetaTag* name = param->GetTypedTag("Texture;", kVariantString);
         const char* text = name ? name->GetStringCStr() : nullptr;
         nMaterialTextureLoader load = GetMaterialTextureLoader();
         if (text && load)
@@ -117,7 +110,7 @@ void ReadParams(nMapReader& reader, const nMetaTag* param, nShaderBlock* block) 
     case kBlockConstant: {
         auto* constant = static_cast<nConstantShaderBlock*>(block);
         int32_t type = constant->GetType();
-        if (const nMetaTag* tag = TypedChild(param, "Type;", kVariantInt))
+        if (const nMetaTag* tag = param->GetTypedTag("Type;", kVariantInt))
             tag->GetValue().GetInt(&type);
         // Only the scalar and vector types have a value a program can take.
         if (type != kShaderValueNone && type != kShaderValueFloat && type != kShaderValueVec2 &&
@@ -232,7 +225,7 @@ nShaderBlock* ReadShaderBranch(nMapReader& reader, const nMetaTag* tag, nBlockAr
          child = child->GetNextSibling(), ++position) {
         if (child->GetName().EqualsCStr("None")) continue;
         nShaderBlock* input = ReadShaderBranch(reader, child, array, depth + 1);
-        if (!block->SetInput(position, input) && input && (input == block || input->IsFedBy(block)))
+        if (TryConnect(*block, position, input) == nShaderConnect::kCycle)
             *g_log << "[*] "
                    << "Shader block input refused: it would feed the block itself.\n";
     }
@@ -242,11 +235,11 @@ nShaderBlock* ReadShaderBranch(nMapReader& reader, const nMetaTag* tag, nBlockAr
 // Each block reached from the roots once, in the order a writer reaches
 // them: roots in channel order, then depth first, inputs in order; with the
 // depth of the first visit.
-template <class Visit> void WalkFirstVisits(nShaderBlock* const* roots, Visit visit) {
+template <class Visit> void WalkFirstVisits(const nShaderMap& map, Visit visit) {
     std::unordered_set<const nShaderBlock*> seen;
     std::vector<std::pair<nShaderBlock*, int32_t>> stack;
     for (int32_t channel = 0; channel < nShaderMap::kRootCount; ++channel) {
-        if (roots[channel]) stack.emplace_back(roots[channel], 0);
+        if (nShaderBlock* root = map.GetRoot(channel)) stack.emplace_back(root, 0);
         while (!stack.empty()) {
             auto [block, depth] = stack.back();
             stack.pop_back();
@@ -263,12 +256,12 @@ template <class Visit> void WalkFirstVisits(nShaderBlock* const* roots, Visit vi
 // every input of a type its slot accepts now that every input is connected
 // (a later branch may have reconnected what an earlier one typed). Both cuts
 // change types above them, so they repeat until nothing changes.
-void SettleReadGraph(nShaderBlock* const* roots) {
+void SettleReadGraph(const nShaderMap& map) {
     bool too_deep = false;
     bool retyped = false;
     for (bool changed = true; changed;) {
         changed = false;
-        WalkFirstVisits(roots, [&](nShaderBlock* block, int32_t depth) {
+        WalkFirstVisits(map, [&](nShaderBlock* block, int32_t depth) {
             if (depth < kMaxBranchDepth) return;
             for (int32_t i = 0; i < block->GetInputCount(); ++i) {
                 if (!block->GetInput(i)) continue;
@@ -277,8 +270,8 @@ void SettleReadGraph(nShaderBlock* const* roots) {
             }
         });
         nList<nShaderBlock*> blocks;
-        for (int32_t channel = 0; channel < nShaderMap::kRootCount; ++channel)
-            nShaderMap::CollectBlocks(blocks, roots[channel]);
+        std::unordered_set<const nShaderBlock*> listed;
+        map.CollectAllBlocks(blocks, listed);
         std::unordered_map<const nShaderBlock*, int32_t> types;
         for (auto* node = blocks.GetHead(); node; node = node->next) {
             nShaderBlock* block = node->item;
@@ -445,16 +438,17 @@ bool nShaderMap::Parse(nVantor* engine, nMetaFile* /*document*/, const nMetaTag*
     nBlockArray* array = nullptr;
     if (const nMetaTag* map = tag->GetTag("Map")) array = ReadShaderBlockMap(reader, map);
     if (const nMetaTag* pos = tag->GetTag("Pos")) m_position.LoadFromTag(pos);
-    for (int32_t channel = 0; channel < kRootCount; ++channel)
-        if (const nMetaTag* branch = tag->GetTag(kBranchPaths[channel]))
+    for (int32_t channel = 0; channel < kRootCount; ++channel) {
+        const std::string path = std::string(kRootNames[channel]) + ":Block;";
+        if (const nMetaTag* branch = tag->GetTag(path.c_str()))
             m_roots[channel] = ReadShaderBranch(reader, branch, array, 0);
-    SettleReadGraph(m_roots);
+    }
+    SettleReadGraph(*this);
 
     // Only what the channels reach belongs to the map.
     nList<nShaderBlock*> kept;
-    for (nShaderBlock* root : m_roots) CollectBlocks(kept, root);
     std::unordered_set<const nShaderBlock*> reached;
-    for (auto* node = kept.GetHead(); node; node = node->next) reached.insert(node->item);
+    CollectAllBlocks(kept, reached);
     for (const auto& read : reader.arrays)
         for (nShaderBlock* block : *read)
             if (block && !reached.count(block)) delete block;
@@ -472,7 +466,7 @@ nMetaTag* nShaderMap::Serialize(nMetaFile* /*document*/) const {
 
     nMapWriter writer;
     std::vector<const nShaderBlock*> blocks;
-    WalkFirstVisits(m_roots, [&](nShaderBlock* block, int32_t) {
+    WalkFirstVisits(*this, [&](nShaderBlock* block, int32_t) {
         writer.index.emplace(block, static_cast<int32_t>(blocks.size()));
         blocks.push_back(block);
     });

@@ -243,21 +243,27 @@ private:
         ToReg(e, target);
     }
 
+    // The instruction just emitted when it wrote temporary e and nothing jumps to the place
+    // after it, so that rewriting it changes no other path; else null.
+    SQInstruction* LastWriting(const Exp& e) {
+        if (e.k != E_TEMP || _fs->Pc() == 0 || _fs->Pc() <= _lasttarget) return nullptr;
+        SQInstruction& last = _fs->Last();
+        return last.a == e.r ? &last : nullptr;
+    }
+
     // `local = a op b`: the operation that just computed e into a temporary writes the local
     // itself, saving the copy. Only when nothing jumps to the copy's place, and only for
     // operations that read their operands before writing their result.
     bool ResultInto(Exp& e, SQInteger target) {
-        if (e.k != E_TEMP || e.r == target || e.r != _fs->FreeReg() - 1 || _fs->Pc() == 0 ||
-            _fs->Pc() <= _lasttarget)
-            return false;
-        SQInstruction& last = _fs->Last();
-        switch (last.op) {
+        if (e.r == target || e.r != _fs->FreeReg() - 1) return false;
+        SQInstruction* last = LastWriting(e);
+        if (!last) return false;
+        switch (last->op) {
         case _OP_ADD: case _OP_SUB: case _OP_MUL: case _OP_DIV: case _OP_MOD: case _OP_ADDI:
         case _OP_SUBI: case _OP_GET: case _OP_GETENV: case _OP_NEG: case _OP_NOT: break;
         default: return false;
         }
-        if (last.a != e.r) return false;
-        last.a = (uint16_t)target;
+        last->a = (uint16_t)target;
         FreeExp(e);
         return true;
     }
@@ -316,25 +322,23 @@ private:
 
     // Jumps when e is false; returns the jump to patch. Fuses a just-emitted comparison.
     SQInteger JumpIfFalse(Exp& e) {
-        if (e.k == E_TEMP && _fs->Pc() > 0 && _fs->Pc() > _lasttarget) {
-            SQInstruction& last = _fs->Last();
-            if (last.a == e.r && (last.op == _OP_LT || last.op == _OP_LE || last.op == _OP_GT ||
-                                  last.op == _OP_GE || last.op == _OP_EQ || last.op == _OP_NE)) {
-                last.a = last.op;
-                last.op = _OP_JCMP;
-                // a register compared with a small integer literal
-                if (last.flags == OPF_CK) {
-                    const SQObjectPtr& k = _fs->_literals[last.c];
-                    if (sqtype(k) == OT_INTEGER && _integer(k) >= INT16_MIN &&
-                        _integer(k) <= INT16_MAX) {
-                        last.op = _OP_JCMPI;
-                        last.flags = 0;
-                        last.c = (uint16_t)(int16_t)_integer(k);
-                    }
+        SQInstruction* last = LastWriting(e);
+        if (last && (last->op == _OP_LT || last->op == _OP_LE || last->op == _OP_GT ||
+                     last->op == _OP_GE || last->op == _OP_EQ || last->op == _OP_NE)) {
+            last->a = last->op;
+            last->op = _OP_JCMP;
+            // a register compared with a small integer literal
+            if (last->flags == OPF_CK) {
+                const SQObjectPtr& k = _fs->_literals[last->c];
+                if (sqtype(k) == OT_INTEGER && _integer(k) >= INT16_MIN &&
+                    _integer(k) <= INT16_MAX) {
+                    last->op = _OP_JCMPI;
+                    last->flags = 0;
+                    last->c = (uint16_t)(int16_t)_integer(k);
                 }
-                FreeExp(e);
-                return _fs->EmitSBX(_OP_JMP, 0, 0);
             }
+            FreeExp(e);
+            return _fs->EmitSBX(_OP_JMP, 0, 0);
         }
         SQInteger r = ToAnyReg(e);
         FreeExp(e);
@@ -1601,9 +1605,7 @@ private:
         // errors of the repeated test are reported at the test's line
         SQInteger line = _fs->_currentline;
         _fs->_currentline = condline;
-        _fs->_code.push_back(test);
-        _fs->_lineinfos.push_back({condline, _fs->Pc() - 1});
-        _fs->_lastline = condline;
+        _fs->Emit(test.op, test.a, test.b, test.c, test.flags);
         JumpTo(_OP_JMP, 0, start + 2);
         _fs->_currentline = line;
     }
@@ -1822,10 +1824,8 @@ private:
     // tail call, which leaves the frame before the callee runs.
     void EmitReturnValue(Exp& e) {
         SQInteger r = ToAnyReg(e);
-        if (_ntraps == 0 && _fs->Pc() > 0 && _fs->Pc() > _lasttarget) {
-            SQInstruction& last = _fs->Last();
-            if (last.op == _OP_CALL && last.a == r && e.k == E_TEMP) last.op = _OP_TAILCALL;
-        }
+        SQInstruction* last = _ntraps == 0 ? LastWriting(e) : nullptr;
+        if (last && last->op == _OP_CALL) last->op = _OP_TAILCALL;
         _fs->Emit(_OP_RETURN, r, 0, 0, 1);
         FreeExp(e);
     }

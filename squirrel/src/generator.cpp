@@ -100,7 +100,7 @@ void SQGenerator::Suspend(SQVM* v, const SQInstruction* ip) {
 }
 
 void sq_capturegenerator(SQVM* v, SQObjectPtr& dest, SQInteger base) {
-    SQGenerator* g = new SQGenerator(v->_ss, v->_callsstack.back()._closure);
+    SQGenerator* g = new SQGenerator(v->_ss, v->_callsstack.back().Callee());
     dest = SQObjectPtr(OT_GENERATOR, g);
     g->Capture(v, base, _closure(g->_func)->proto()->_stacksize);
 }

@@ -90,32 +90,29 @@ struct SQObjectPtr : public SQObject {
 
     SQ_INLINE SQObjectPtr& operator=(const SQObjectPtr& o) {
         if (ISREFCOUNTED(o._type)) o._unVal.pRefCounted->_uiRef++;
-        SQObjectType ot = _type;
-        SQObjectValue ov = _unVal;
-        _type = o._type;
-        _unVal = o._unVal;
-        if (ISREFCOUNTED(ot) && --ov.pRefCounted->_uiRef == 0)
-            sq_release_object(ot, ov.pRefCounted);
+        setBits(o._type, o._unVal.raw);
         return *this;
     }
     SQ_INLINE SQObjectPtr& operator=(const SQObject& o) {
         return *this = static_cast<const SQObjectPtr&>(o);
     }
     SQ_INLINE SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
-        if (this != &o) {
-            SQObjectType ot = _type;
-            SQObjectValue ov = _unVal;
-            _type = o._type;
-            _unVal = o._unVal;
-            o._type = OT_NULL;
-            o._unVal.raw = 0;
-            if (ISREFCOUNTED(ot) && --ov.pRefCounted->_uiRef == 0)
-                sq_release_object(ot, ov.pRefCounted);
-        }
+        if (this != &o) MoveFromOther(o);
         return *this;
     }
-    // The new value is stored before the old one is let go, as in the assignments: nothing
-    // then lives across the rare release call, which keeps the interpreter's registers free.
+    // The move assignment for two different values, without its test for one. The source is
+    // emptied before the old value goes, as that value may own it; reading the old value
+    // first, not through setBits, also keeps the interpreter's hot paths shorter.
+    SQ_INLINE void MoveFromOther(SQObjectPtr& o) {
+        SQObjectType ot = _type;
+        SQObjectValue ov = _unVal;
+        _type = o._type;
+        _unVal = o._unVal;
+        o._type = OT_NULL;
+        o._unVal.raw = 0;
+        if (ISREFCOUNTED(ot) && --ov.pRefCounted->_uiRef == 0)
+            sq_release_object(ot, ov.pRefCounted);
+    }
     SQ_INLINE void setInt(SQInteger i) { setBits(OT_INTEGER, sq_intbits(i)); }
     SQ_INLINE void setFloat(SQFloat f) { setBits(OT_FLOAT, sq_floatbits(f)); }
     SQ_INLINE void setBool(bool b) { setBits(OT_BOOL, b ? 1 : 0); }
@@ -125,17 +122,12 @@ struct SQObjectPtr : public SQObject {
         _unVal.raw = 0;
         _unVal.pUserPointer = p;
     }
-    SQ_INLINE void Null() {
-        SQObjectType ot = _type;
-        SQObjectValue ov = _unVal;
-        _type = OT_NULL;
-        _unVal.raw = 0;
-        if (ISREFCOUNTED(ot) && --ov.pRefCounted->_uiRef == 0)
-            sq_release_object(ot, ov.pRefCounted);
-    }
+    SQ_INLINE void Null() { setBits(OT_NULL, 0); }
     bool isNull() const { return _type == OT_NULL; }
 
 private:
+    // The new value is stored before the old one is let go: nothing then lives across the
+    // rare release call, which keeps the interpreter's registers free.
     SQ_INLINE void setBits(SQObjectType t, uint64_t bits) {
         SQObjectType ot = _type;
         SQObjectValue ov = _unVal;

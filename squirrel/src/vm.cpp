@@ -924,17 +924,6 @@ SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
     return (kHolds[op - _OP_EQ] >> (r + 1)) & 1;
 }
 
-// dst = std::move(src) for two different values, without the assignment's test for one.
-SQ_INLINE static void MoveToOther(SQObjectPtr& dst, SQObjectPtr& src) {
-    SQObjectType ot = sqtype(dst);
-    SQObjectValue ov = dst._unVal;
-    dst._type = src._type;
-    dst._unVal = src._unVal;
-    src._type = OT_NULL;
-    src._unVal.raw = 0;
-    if (ISREFCOUNTED(ot) && --ov.pRefCounted->_uiRef == 0) sq_release_object(ot, ov.pRefCounted);
-}
-
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecEntry entry) {
     if (AtLimit(_nnativecalls, SQ_MAX_NATIVE_CALLS, SQ_HANDLER_NATIVE_CALLS))
@@ -1634,7 +1623,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 SQObjectPtr* callerR = R - (ci->_base - caller->_base);
                 SQObjectPtr& dst = callerR[ci->_target];
                 if (I->flags)
-                    MoveToOther(dst, R[I->a]);
+                    dst.MoveFromOther(R[I->a]);
                 else
                     dst.Null();
                 _callsstack.pop_back(*ci);

@@ -207,6 +207,17 @@ TEST(StreamRing, EdgeCases) {
     std::vector<uint8_t> out(8 * 4096);
     EXPECT_EQ(ring.Read(out.data(), 9 * 4096), 8 * 4096u);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin()));
+    // Padding zeroes the rest of a block whose memory held an earlier turn's
+    // bytes, and pads nothing when no block is partly written.
+    EXPECT_EQ(ring.Write(bytes.data(), 10), 0u);
+    ring.PadBlock();
+    ring.PadBlock();
+    ASSERT_EQ(ring.GetReadableBytes(), 4096u);
+    EXPECT_EQ(ring.GetPartialBytes(), 0u);
+    EXPECT_EQ(ring.Read(out.data(), 8 * 4096), 4096u);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 10, bytes.begin()));
+    EXPECT_TRUE(
+        std::all_of(out.begin() + 10, out.begin() + 4096, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(StreamRing, FrameLargerThanTheFreeBlocksIsHeldBackNotDropped) {

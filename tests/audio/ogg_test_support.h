@@ -69,7 +69,6 @@ public:
     }
     void Reset() override {
         ++resets;
-        kMX_AudioOutput::Reset();
     }
 
     std::vector<int16_t> pcm;
@@ -88,7 +87,6 @@ public:
     }
     void Reset() override {
         ++resets;
-        kMX_VideoOutput::Reset();
     }
 
     bool ready = true;

@@ -7,6 +7,7 @@
 // were given. After each load, every listed shader must be whole, each name
 // must find its first shader, and releasing must delete every one.
 #include "../support/log_capture.h"
+#include "../support/memory_file.h"
 #include "../support/recording_shaders.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
@@ -45,11 +46,8 @@ bool Setup() {
 }
 
 void PutFile(const std::string& path, std::string_view bytes) {
-    g_files->Remove(path.c_str());
-    nIOHandle* handle = g_files->Open(path.c_str(), false, true, false);
-    Check(handle != nullptr, "memory file cannot be written");
-    g_files->Write(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    g_files->Close(handle);
+    Check(PutMemoryFile(*g_files, path.c_str(), bytes.data(), bytes.size()),
+          "memory file cannot be written");
 }
 
 // Every listed shader was loaded once with a name and both texts, and the

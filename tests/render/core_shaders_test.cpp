@@ -13,8 +13,6 @@
 #include "foundation/nml.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -150,10 +148,7 @@ struct ShaderText {
 
 // The "Shader" entries of the profile by name, as the library reads them.
 bool ReadLibrary(nMetaFile& document, std::map<std::string, ShaderText>& shaders) {
-    std::ifstream file(kLibrary, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (text.empty() || !ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document))
-        return false;
+    if (!LoadMetaFile(kLibrary.c_str(), &document)) return false;
     const nMetaTag* profile = document.GetTag("GLSL_Deferred;");
     if (!profile) return false;
     nMetaTagIterator it;

@@ -15,6 +15,7 @@
 #include "foundation/filesystem.h"
 #include "support/failing_fs.h"
 #include "support/log_capture.h"
+#include "support/memory_file.h"
 #include "support/recording_shaders.h"
 
 #include <algorithm>
@@ -32,10 +33,7 @@ public:
     MemoryFiles() : m_current(&m_fs) {}
 
     void Put(const std::string& path, const std::string& bytes) {
-        nIOHandle* handle = m_fs.Open(path.c_str(), false, true, false);
-        ASSERT_NE(handle, nullptr) << path;
-        m_fs.Write(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        m_fs.Close(handle);
+        ASSERT_TRUE(PutMemoryFile(m_fs, path.c_str(), bytes.data(), bytes.size())) << path;
     }
 
 private:

@@ -21,6 +21,9 @@ public:
     // Bytes that did not fit are left unwritten and counted in the result.
     // A null source consumes space without copying.
     uint32_t Write(const void* source, uint32_t count);
+    // Fills the rest of the block being written with silence (zero bytes)
+    // and makes it readable; nothing when no block is partly written.
+    void PadBlock();
     // Bytes read; a null destination skips.
     uint32_t Read(void* destination, uint32_t count);
 

@@ -25,13 +25,10 @@ public:
     // The stream asks before every demuxer step and stops once true.
     virtual bool IsFull() = 0;
     virtual bool CanWrite() = 0;
-    virtual void Reset() { m_pending = 0; }
+    // Called when the stream closes.
+    virtual void Reset() {}
     // Called after each fill.
     virtual bool Commit() = 0;
-    virtual bool SupportsGapless() { return false; }
-
-protected:
-    int32_t m_pending = 0;
 };
 
 // The frame sink of a stream.
@@ -42,11 +39,8 @@ public:
     virtual bool IsFrameReady() = 0;
     // Called once per frame period.
     virtual bool PresentFrame() = 0;
-    virtual void Reset() { m_pending = 0; }
-    virtual bool SupportsGapless() { return false; }
-
-protected:
-    int32_t m_pending = 0;
+    // Called when the stream closes.
+    virtual void Reset() {}
 };
 
 // The base of every demuxer: reads one side of a stream from its file.
@@ -74,10 +68,8 @@ public:
     void Rewind();
     void SetWantedStreams(int32_t wanted) { m_wanted = wanted; }
     int32_t GetWantedStreams() const { return m_wanted; }
-    int32_t GetChunkSize() const { return m_chunk_size; }
 
 protected:
-    int32_t m_chunk_size = 4096;
     bool m_end = false;
     nIOFile* m_file;
     int32_t m_wanted = 0;
@@ -160,8 +152,6 @@ private:
     nIOFile m_video_file;
     nIOFile m_audio_file;
     int32_t m_state = kStateClosed;
-    bool m_gapless = false;
-    bool m_video_paused = false;
     int32_t m_video_clock = 0;
     kMX_Demuxer* m_video_demuxer = nullptr;
     kMX_Demuxer* m_audio_demuxer = nullptr;

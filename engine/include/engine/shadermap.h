@@ -15,6 +15,7 @@
 #include "foundation/vector.h"
 
 #include <cstdint>
+#include <unordered_set>
 
 class nVantor;
 class nMetaFile;
@@ -97,6 +98,8 @@ constexpr int32_t kShaderBlockKindCount = 37;
 // The name documents give a kind; "Invalid" outside 0..37 (and for kind 1).
 const char* GetShaderBlockTypeName(int32_t kind);
 
+enum class nShaderConnect : int32_t;
+
 // One input or the output of a kind.
 struct nShaderBlockPortInfo {
     const char* name;
@@ -117,20 +120,20 @@ public:
     const nVector2& GetPosition() const { return m_position; }
     void SetPosition(const nVector2& position) { m_position = position; }
 
-    virtual int32_t GetInputCount() const;
+    int32_t GetInputCount() const;
     // Null when nothing is connected or i is out of range.
-    virtual nShaderBlock* GetInput(int32_t i) const;
+    nShaderBlock* GetInput(int32_t i) const;
     // False for an index out of range, for a block whose output type shares
     // no bit with the input's mask, and for a block that is this one or is
     // fed by it (the graph would no longer end). Null disconnects.
-    virtual bool SetInput(int32_t i, nShaderBlock* block);
-    virtual const nShaderBlockPortInfo* GetInputInfo(int32_t i) const;
-    virtual const nShaderBlockPortInfo* GetOutputInfo() const;
+    bool SetInput(int32_t i, nShaderBlock* block);
+    const nShaderBlockPortInfo* GetInputInfo(int32_t i) const;
+    const nShaderBlockPortInfo* GetOutputInfo() const;
     // From the kind, its parameters and what its inputs give.
-    virtual int32_t GetOutputType() const;
-    virtual nString GetName() const;
+    int32_t GetOutputType() const;
+    nString GetName() const;
     // What names the block in a compile key.
-    virtual nString GetVariablePrefix() const;
+    nString GetVariablePrefix() const;
 
     // The same object, or the same kind with nothing that tells them apart:
     // kinds without parameters, and kinds compared by parameter when those
@@ -146,6 +149,8 @@ protected:
                        nShaderBlock* d = nullptr);
 
 private:
+    friend nShaderConnect TryConnect(nShaderBlock& block, int32_t i, nShaderBlock* input);
+
     nVector2 m_position;
     int32_t m_kind;
     nShaderBlock* m_inputs[kMaxInputs] = {};
@@ -363,6 +368,12 @@ public:
     // Appends every block reachable from block that list does not hold yet,
     // inputs before the blocks they feed.
     static void CollectBlocks(nList<nShaderBlock*>& list, nShaderBlock* block);
+    // The same where listed holds what list does; it gains what is appended.
+    static void CollectBlocks(nList<nShaderBlock*>& list,
+                              std::unordered_set<const nShaderBlock*>& listed, nShaderBlock* block);
+    // CollectBlocks for every root, in channel order.
+    void CollectAllBlocks(nList<nShaderBlock*>& list,
+                          std::unordered_set<const nShaderBlock*>& listed) const;
     // Empties the roots and deletes every block they reached, each once.
     void DeleteBlocks();
 
