@@ -19,6 +19,11 @@ struct GLContext;
 } // namespace platform
 
 class nTrilist;
+class nEmitter;
+class nGeometry;
+class nLight;
+class nPrimitiveList;
+struct nTerrainNode;
 
 // What CreateOutput fills: a window and the surface the renderer draws on.
 struct nRenderOutput {
@@ -279,6 +284,22 @@ public:
     // A G-buffer map by name for the programs that sample one.
     virtual nTexture* GetProgramRenderMap(const char* name) const { return FindRenderMap(name); }
 
+    // --- Frame drawing (gl3_frame.cpp, gl3_rendermaps.cpp, gl3_quads.cpp) ------------------
+
+    // --- Primitive drawing per pass kind (gl3_primitives.cpp) -----------------------------
+    // Pass kinds: 0 forward opaque, 1 forward transparent, 2 G-buffer normal
+    // and depth, 3 G-buffer attributes, 4 velocity, 5 shadow map.
+    void DrawGeometryPrimitives(int pass, nGeometry* geometry);
+    void DrawParticles(int pass, nEmitter* emitter);
+    void DrawTerrain(int pass, nTerrainNode* patch);
+
+    // --- Fixed-function material state (gl3_fixedfunction.cpp) ---------------------------
+    void SetFixedMaterialState(nMaterial* material);
+    void SetFixedBlendState(nMaterial* material);
+    bool SetFixedTextureCombiner(nMaterial* material, const nGLBatch* batch, float alpha_factor);
+    // Uploads the render map's own uniforms and binds its textures.
+    void ApplyShader(GL3_RenderMap* map, const nGLBatch* batch, nItem* item);
+
 protected:
     // Where the records and the triangle lists come from; tests put failing
     // ones in their place.
@@ -371,4 +392,13 @@ private:
     GL3_ShaderCompileContext m_compile_context;
     // Each pass kind's programs, named by their compile keys.
     std::vector<nSharedPtr<nGL3Shader>> m_program_caches[kProgramCacheCount];
+
+    // Frame drawing.
+    // (state of the frame, the render maps and the screen quads)
+
+    // Primitive drawing.
+    // (state of the drawers: terrain patch buffers, cached locations)
+
+    // Fixed-function material state.
+    // (state of the material and texture-combiner set-up)
 };
