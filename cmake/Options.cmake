@@ -8,6 +8,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
                          -Wno-shadow-field-in-constructor)
 else()
   target_compile_options(ov_options INTERFACE -Wshadow=local)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O2 and above takes std::string concatenations it has inlined
+    # for overlapping copies of 2^63 bytes; fixed in GCC 13.
+    target_compile_options(ov_options INTERFACE -Wno-restrict)
+  endif()
 endif()
 if(OV_WERROR)
   target_compile_options(ov_options INTERFACE -Werror)
