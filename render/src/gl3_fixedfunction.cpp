@@ -80,6 +80,14 @@ void nGL3Renderer::LoadTextureMatrix(const nMatrix4& matrix, int unit) {
     m_unit_state[unit] |= kUnitTextureMatrix;
 }
 
+void nGL3Renderer::GenerateTexCoords(GLint mode, int unit) {
+    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, mode);
+    glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, mode);
+    glEnable(GL_TEXTURE_GEN_S);
+    glEnable(GL_TEXTURE_GEN_T);
+    m_unit_state[unit] |= kUnitTexGen;
+}
+
 // --- Material, culling, polygon and alpha state --------------------------------------------
 
 void nGL3Renderer::SetFixedMaterialState(nMaterial* material) {
@@ -145,11 +153,12 @@ void nGL3Renderer::SetFixedTextureWrap(const nTextureStage* stage, int unit) {
 void nGL3Renderer::SetFixedTexCoords(const nTextureStage* stage, int unit, const nGLBatch* batch) {
     if (!stage || !IsFixedUnit(unit)) return;
     m_gl.glClientActiveTextureARB(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    // The texture matrix and generation belong to the server unit.
+    m_gl.glActiveTextureARB(GL_TEXTURE0 + static_cast<GLenum>(unit));
     switch (stage->uv_source) {
     case kUVSourceUVMap: {
         // Without a batch the coordinates come with the vertices.
         if (!batch) return;
-        m_gl.glActiveTextureARB(GL_TEXTURE0 + static_cast<GLenum>(unit));
         // A channel the batch does not have would point the array at
         // bytes that are not coordinates (or past the buffer): the unit
         // then keeps the current coordinate.
@@ -163,21 +172,10 @@ void nGL3Renderer::SetFixedTexCoords(const nTextureStage* stage, int unit, const
         LoadTextureMatrix(stage->uv_matrix, unit);
         break;
     }
-    case kUVSourceLocalNormal:
-        m_gl.glActiveTextureARB(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
-        glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
-        glEnable(GL_TEXTURE_GEN_S);
-        glEnable(GL_TEXTURE_GEN_T);
-        m_unit_state[unit] |= kUnitTexGen;
-        break;
+    case kUVSourceLocalNormal: GenerateTexCoords(GL_SPHERE_MAP, unit); break;
     case kUVSourceFrontMap:
-        m_gl.glActiveTextureARB(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
-        glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
-        glEnable(GL_TEXTURE_GEN_S);
-        glEnable(GL_TEXTURE_GEN_T);
-        m_unit_state[unit] |= kUnitTexGen;
+        // The eye planes are GL's defaults.
+        GenerateTexCoords(GL_EYE_LINEAR, unit);
         // Eye-space -0.5..0.5 onto the texture's 0..1.
         LoadTextureMatrix(nMatrix4::FromTranslation(0.5f, 0.5f, 0.0f), unit);
         break;

@@ -422,6 +422,8 @@ private:
     // Loads the matrix transposed into the texture matrix of the active
     // unit, which is unit.
     void LoadTextureMatrix(const nMatrix4& matrix, int unit);
+    // Texture generation in the mode for S and T of the active unit, unit.
+    void GenerateTexCoords(GLint mode, int unit);
     void UploadNormalViewMatrix(int32_t location);
     uint32_t m_fixed_placeholder_texture = 0;
     // Whether the last combiner set-up left colour material on.

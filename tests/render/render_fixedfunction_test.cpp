@@ -85,7 +85,7 @@ protected:
     }
     // A material with stages for the textures, added in the order given so
     // that stage indices need not follow the channels.
-    nMaterial* Make(std::initializer_list<Tex> stages, float opacity = 1.0f,
+    nMaterial* Make(const std::vector<Tex>& stages, float opacity = 1.0f,
                     uint32_t flags = kMaterialDoubleSided) {
         materials.push_back(std::make_unique<nMaterial>(&engine));
         nMaterial* material = materials.back().get();
@@ -129,6 +129,12 @@ protected:
     std::vector<std::unique_ptr<nMaterial>> materials;
 };
 
+// The stages of a material of the tables, and its opacity.
+struct Spec {
+    std::vector<Tex> stages;
+    float opacity = 1.0f;
+};
+
 // One unit's texture environment as glGetTexEnviv reads it; 0 fields are
 // not checked.
 struct UnitEnv {
@@ -145,23 +151,21 @@ TEST_F(FixedFunctionTest, StagesTakeTheirUnitsAndCombiners) {
     const std::array<float, 4> half{0.5f, 0.5f, 0.5f, 0.5f};
     const struct Case {
         const char* name;
-        std::function<nMaterial*()> make;
+        Spec material;
         float factor;
         std::vector<UnitEnv> units;
     } cases[] = {
         {"diffuse modulates the lit colour",
-         [&] { return Make({kDiffuse}); },
+         Spec{{kDiffuse}},
          1.0f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0}}},
         {"the diffuse colour without a texture",
-         [&] { return Make({}); },
+         Spec{{}},
          1.0f,
          {{-1, C, GL_MODULATE, GL_PRIMARY_COLOR, K, 0, 0, GL_REPLACE, P, 0,
            std::array<float, 4>{1.0f, 0.5f, 0.25f, 1.0f}}}},
         {"every colour stage, added backwards",
-         [&] {
-             return Make({kSelf, kLight, kDecal, kBlend, kDiffuse});
-         },
+         Spec{{kSelf, kLight, kDecal, kBlend, kDiffuse}},
          1.0f,
          {{kDiffuse, C, GL_REPLACE, T, 0, 0, 0, GL_REPLACE, P, 0},
           {kBlend, C, GL_INTERPOLATE, T, P, GL_PRIMARY_COLOR, GL_SRC_COLOR, GL_REPLACE, P, 0},
@@ -169,53 +173,43 @@ TEST_F(FixedFunctionTest, StagesTakeTheirUnitsAndCombiners) {
           {kLight, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kSelf, C, GL_ADD, T, P, 0, 0, GL_REPLACE, P, 0}}},
         {"a blend map without a diffuse map is not used",
-         [&] { return Make({kBlend}); },
+         Spec{{kBlend}},
          1.0f,
          {{-1, C, GL_MODULATE, GL_PRIMARY_COLOR, K, 0, 0, GL_REPLACE, P, 0}}},
         {"opacity 0.5 halves the opacity map",
-         [&] {
-             return Make({kOpacity, kDiffuse}, 0.5f);
-         },
+         Spec{{kOpacity, kDiffuse}, 0.5f},
          1.0f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kOpacity, C, GL_REPLACE, P, 0, 0, 0, GL_MODULATE, T, K, half}}},
         {"a faded item halves the opacity map",
-         [&] {
-             return Make({kDiffuse, kOpacity});
-         },
+         Spec{{kDiffuse, kOpacity}},
          0.5f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kOpacity, C, GL_REPLACE, P, 0, 0, 0, GL_MODULATE, T, K, half}}},
         {"an opaque opacity map takes the lit alpha",
-         [&] {
-             return Make({kDiffuse, kOpacity});
-         },
+         Spec{{kDiffuse, kOpacity}},
          1.0f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kOpacity, C, GL_REPLACE, P, 0, 0, 0, GL_MODULATE, T, P}}},
         {"opacity without a map scales the last unit",
-         [&] {
-             return Make({kDiffuse, kLight}, 0.5f);
-         },
+         Spec{{kDiffuse, kLight}, 0.5f},
          1.0f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kLight, C, GL_MODULATE, T, P, 0, 0, GL_MODULATE, P, K, half}}},
         {"opacity shares the diffuse constant",
-         [&] { return Make({}, 0.5f); },
+         Spec{{}, 0.5f},
          1.0f,
          {{-1, C, GL_MODULATE, GL_PRIMARY_COLOR, K, 0, 0, GL_MODULATE, P, K,
            std::array<float, 4>{1.0f, 0.5f, 0.25f, 0.5f}}}},
         {"a decal that ends the chain combines to scale the alpha",
-         [&] {
-             return Make({kDiffuse, kDecal}, 0.5f);
-         },
+         Spec{{kDiffuse, kDecal}, 0.5f},
          1.0f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kDecal, C, GL_INTERPOLATE, T, P, T, GL_SRC_ALPHA, GL_MODULATE, P, K, half}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        nMaterial* material = c.make();
+        nMaterial* material = Make(c.material.stages, c.material.opacity);
         EXPECT_TRUE(renderer.SetFixedTextureCombiner(material, nullptr, c.factor));
         EXPECT_NO_GL_ERROR();
         const auto env = [](GLenum name) {
@@ -256,66 +250,27 @@ TEST_F(FixedFunctionTest, TheChainGivesTheColoursOfItsStages) {
     MakeTextures();
     const struct Case {
         const char* name;
-        std::function<nMaterial*()> make;
+        Spec material;
         float factor;
         Pixel want;
     } cases[] = {
-        {"diffuse colour", [&] { return Make({}); }, 1.0f, {255, 128, 64, 255}},
-        {"diffuse colour at opacity 0.5",
-         [&] { return Make({}, 0.5f); },
-         1.0f,
-         {255, 128, 64, 128}},
-        {"diffuse map, its alpha unread",
-         [&] { return Make({kDiffuse}); },
-         1.0f,
-         {128, 255, 64, 255}},
-        {"faded item", [&] { return Make({kDiffuse}); }, 0.5f, {128, 255, 64, 128}},
-        {"opacity map at opacity 0.5",
-         [&] {
-             return Make({kDiffuse, kOpacity}, 0.5f);
-         },
-         1.0f,
-         {128, 255, 64, 100}},
-        {"opacity map",
-         [&] {
-             return Make({kDiffuse, kOpacity});
-         },
-         1.0f,
-         {128, 255, 64, 200}},
-        {"light map",
-         [&] {
-             return Make({kDiffuse, kLight});
-         },
-         1.0f,
-         {64, 128, 32, 255}},
-        {"self-illumination",
-         [&] {
-             return Make({kDiffuse, kSelf});
-         },
-         1.0f,
-         {192, 255, 64, 255}},
-        {"decal",
-         [&] {
-             return Make({kDiffuse, kDecal});
-         },
-         1.0f,
-         {192, 127, 32, 255}},
-        {"decal at opacity 0.5",
-         [&] {
-             return Make({kDiffuse, kDecal}, 0.5f);
-         },
-         1.0f,
-         {192, 127, 32, 128}},
+        {"diffuse colour", Spec{{}}, 1.0f, {255, 128, 64, 255}},
+        {"diffuse colour at opacity 0.5", Spec{{}, 0.5f}, 1.0f, {255, 128, 64, 128}},
+        {"diffuse map, its alpha unread", Spec{{kDiffuse}}, 1.0f, {128, 255, 64, 255}},
+        {"faded item", Spec{{kDiffuse}}, 0.5f, {128, 255, 64, 128}},
+        {"opacity map at opacity 0.5", Spec{{kDiffuse, kOpacity}, 0.5f}, 1.0f, {128, 255, 64, 100}},
+        {"opacity map", Spec{{kDiffuse, kOpacity}}, 1.0f, {128, 255, 64, 200}},
+        {"light map", Spec{{kDiffuse, kLight}}, 1.0f, {64, 128, 32, 255}},
+        {"self-illumination", Spec{{kDiffuse, kSelf}}, 1.0f, {192, 255, 64, 255}},
+        {"decal", Spec{{kDiffuse, kDecal}}, 1.0f, {192, 127, 32, 255}},
+        {"decal at opacity 0.5", Spec{{kDiffuse, kDecal}, 0.5f}, 1.0f, {192, 127, 32, 128}},
         // White vertices pick the blend map.
-        {"blend map",
-         [&] {
-             return Make({kDiffuse, kBlend});
-         },
-         1.0f,
-         {0, 0, 255, 255}},
+        {"blend map", Spec{{kDiffuse, kBlend}}, 1.0f, {0, 0, 255, 255}},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(NearPixel(Draw(c.make(), c.factor), c.want, 2)) << c.name;
+        EXPECT_TRUE(
+            NearPixel(Draw(Make(c.material.stages, c.material.opacity), c.factor), c.want, 2))
+            << c.name;
         EXPECT_NO_GL_ERROR();
     }
 }
