@@ -583,7 +583,14 @@ TEST_F(ApplyShaderTest, EveryUniformKindReceivesItsValue) {
     engine.UpdateClock();
     ASSERT_GT(engine.GetEngineTime(), 0);
 
+    // Uniforms the program's colour reads, so that GL keeps them.
     const auto swizzled = [](nShaderBlock* b) { return new nSwizzleShaderBlock(b, 1, 1, 1); };
+    const auto turned_normal = [](nShaderBlock* matrix) {
+        return new nMulOperatorShaderBlock(matrix, new nGeometryNormalShaderBlock());
+    };
+    const auto turned_vertex = [](nShaderBlock* matrix) {
+        return new nMulOperatorShaderBlock(matrix, new nGeometryVertexShaderBlock());
+    };
     std::array<float, 16> gl_model_view{};
     std::vector<float> identity3{1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::vector<float> identity4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -641,17 +648,10 @@ TEST_F(ApplyShaderTest, EveryUniformKindReceivesItsValue) {
              return std::vector<float>{8, 16, 128, 64};
          }},
         {"model-view matrix", kBlockModelViewMatrix,
-         [] {
-             return new nMulOperatorShaderBlock(new nModelViewMatrixShaderBlock(),
-                                                new nGeometryVertexShaderBlock());
-         },
-         nullptr, [&] { return std::vector<float>(gl_model_view.begin(), gl_model_view.end()); }},
+         [&] { return turned_vertex(new nModelViewMatrixShaderBlock()); }, nullptr,
+         [&] { return std::vector<float>(gl_model_view.begin(), gl_model_view.end()); }},
         {"normal view matrix", kBlockNormalViewMatrix,
-         [] {
-             return new nMulOperatorShaderBlock(new nNormalViewMatrixShaderBlock(),
-                                                new nGeometryNormalShaderBlock());
-         },
-         nullptr,
+         [&] { return turned_normal(new nNormalViewMatrixShaderBlock()); }, nullptr,
          [&] {
              // GL's own normal matrix: the inverse transpose of the upper
              // 3 x 3 of its model-view.
@@ -665,29 +665,17 @@ TEST_F(ApplyShaderTest, EveryUniformKindReceivesItsValue) {
              return std::vector<float>(normal.m, normal.m + 9);
          }},
         {"normal matrix", kBlockNormalMatrix,
-         [] {
-             return new nMulOperatorShaderBlock(new nNormalMatrixShaderBlock(),
-                                                new nGeometryNormalShaderBlock());
-         },
-         &item, [&] { return Columns(item.GetRotationMatrix().m, 3); }},
+         [&] { return turned_normal(new nNormalMatrixShaderBlock()); }, &item,
+         [&] { return Columns(item.GetRotationMatrix().m, 3); }},
         {"normal matrix without an item", kBlockNormalMatrix,
-         [] {
-             return new nMulOperatorShaderBlock(new nNormalMatrixShaderBlock(),
-                                                new nGeometryNormalShaderBlock());
-         },
-         nullptr, [&] { return identity3; }},
+         [&] { return turned_normal(new nNormalMatrixShaderBlock()); }, nullptr,
+         [&] { return identity3; }},
         {"model matrix", kBlockModelMatrix,
-         [] {
-             return new nMulOperatorShaderBlock(new nModelMatrixShaderBlock(),
-                                                new nGeometryVertexShaderBlock());
-         },
-         &item, [&] { return Columns(item.GetWorldMatrix().m, 4); }},
+         [&] { return turned_vertex(new nModelMatrixShaderBlock()); }, &item,
+         [&] { return Columns(item.GetWorldMatrix().m, 4); }},
         {"model matrix without an item", kBlockModelMatrix,
-         [] {
-             return new nMulOperatorShaderBlock(new nModelMatrixShaderBlock(),
-                                                new nGeometryVertexShaderBlock());
-         },
-         nullptr, [&] { return identity4; }},
+         [&] { return turned_vertex(new nModelMatrixShaderBlock()); }, nullptr,
+         [&] { return identity4; }},
         {"clock", kBlockClock, [&] { return swizzled(new nClockShaderBlock()); }, nullptr,
          [&] { return std::vector<float>{static_cast<float>(engine.GetEngineTime()) / 10000.0f}; }},
     };
