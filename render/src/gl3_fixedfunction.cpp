@@ -247,9 +247,9 @@ bool nGL3Renderer::SetFixedTextureCombiner(nMaterial* material, const nGLBatch* 
             next = 1;
         }
     } else {
-        // Unit 0 runs only with a complete texture bound; its texels are
-        // not read, so the renderer's own white texel serves whatever the
-        // context created first.
+        // Unit 0 runs only with a complete texture bound. Its texels are
+        // not read, but a name the renderer does not own may be no texture
+        // at all (the unit then stays off and the colour is lost).
         BindTexture(0, GetFixedPlaceholderTexture());
         m_unit_state[0] |= kUnitTexEnv | kUnitTexGen;
         SetConstantColour(diffuse_colour.x, diffuse_colour.y, diffuse_colour.z, 1.0f);

@@ -233,7 +233,9 @@ TEST_F(FixedFunctionTest, StagesTakeTheirUnitsAndCombiners) {
                 {GL_SOURCE0_ALPHA, want.a0}, {GL_SOURCE1_ALPHA, want.a1},
             };
             for (const auto& [name, value] : checks)
-                if (value != 0) EXPECT_EQ(env(name), value) << std::hex << name;
+                if (value != 0) {
+                    EXPECT_EQ(env(name), value) << std::hex << name;
+                }
             if (want.constant) {
                 std::array<float, 4> constant{};
                 glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, constant.data());
