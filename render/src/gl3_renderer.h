@@ -19,6 +19,7 @@ struct GLContext;
 } // namespace platform
 
 class nTrilist;
+class nTextureStage;
 class nEmitter;
 class nGeometry;
 class nLight;
@@ -296,9 +297,25 @@ public:
     // --- Fixed-function material state (gl3_fixedfunction.cpp) ---------------------------
     void SetFixedMaterialState(nMaterial* material);
     void SetFixedBlendState(nMaterial* material);
+    // Always true. batch is null where the coordinates come with the
+    // vertices (particles); alpha_factor scales the material's opacity.
     bool SetFixedTextureCombiner(nMaterial* material, const nGLBatch* batch, float alpha_factor);
-    // Uploads the render map's own uniforms and binds its textures.
+    // Binds the stage's texture to the unit (made active) with its wraps.
+    void SetFixedTextureWrap(const nTextureStage* stage, int unit);
+    // The stage's coordinates on the unit: the batch's UV channel, or
+    // generated ones. Units past the fixed-function ones are left alone.
+    void SetFixedTexCoords(const nTextureStage* stage, int unit, const nGLBatch* batch);
+    // Uses the render map's program, binds its textures and coordinate
+    // channels and uploads its own uniforms.
     void ApplyShader(GL3_RenderMap* map, const nGLBatch* batch, nItem* item);
+    // 16 floats; with transpose, element (r, c) of the source becomes
+    // (c, r) of the destination. Source and destination may be one array.
+    static void CopyMatrix(const float* source, float* destination, bool transpose);
+    // The renderer's own 1 x 1 white texture that runs unit 0 for materials
+    // without a diffuse texture; made on first use.
+    uint32_t GetFixedPlaceholderTexture();
+    // Deletes it with the other GL resources.
+    void ReleaseFixedFunctionResources();
 
 protected:
     // Where the records and the triangle lists come from; tests put failing
@@ -400,5 +417,15 @@ private:
     // (state of the drawers: terrain patch buffers, cached locations)
 
     // Fixed-function material state.
-    // (state of the material and texture-combiner set-up)
+    // Whether the unit exists for fixed-function texturing.
+    bool IsFixedUnit(int unit) const;
+    // Loads the matrix transposed into the texture matrix of the active
+    // unit, which is unit.
+    void LoadTextureMatrix(const nMatrix4& matrix, int unit);
+    // Texture generation in the mode for S and T of the active unit, unit.
+    void GenerateTexCoords(GLint mode, int unit);
+    void UploadNormalViewMatrix(int32_t location);
+    uint32_t m_fixed_placeholder_texture = 0;
+    // Whether the last combiner set-up left colour material on.
+    bool m_fixed_colour_material = false;
 };

@@ -248,6 +248,7 @@ void nGL3Renderer::Close() {
 }
 
 void nGL3Renderer::FreeGLResources() {
+    ReleaseFixedFunctionResources();
     // A frame-buffer object exists only where the driver has the entries.
     auto release = [this](uint32_t& name) {
         if (name && m_gl.glDeleteFramebuffersEXT) m_gl.glDeleteFramebuffersEXT(1, &name);
