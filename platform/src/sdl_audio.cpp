@@ -8,7 +8,6 @@ namespace platform {
 
 struct AudioOutput::State {
     SDL_AudioDeviceID device = 0;
-    bool started = false;
 };
 
 AudioOutput* AudioOutput::Open() {
@@ -41,6 +40,8 @@ AudioOutput* AudioOutput::Open() {
         return nullptr;
     }
     state->device = device;
+    // Until the first buffer comes the device plays silence.
+    SDL_PauseAudioDevice(device, 0);
     return output;
 }
 
@@ -56,12 +57,6 @@ bool AudioOutput::Queue(const void* bytes, uint32_t count) {
     if (SDL_QueueAudio(m_state->device, bytes, count) != 0) {
         RememberSdlError("Audio queue");
         return false;
-    }
-    // A device opened paused plays nothing until here: had it run before,
-    // it would have begun with silence of its own.
-    if (!m_state->started) {
-        SDL_PauseAudioDevice(m_state->device, 0);
-        m_state->started = true;
     }
     return true;
 }

@@ -135,25 +135,27 @@ void nSMixMixer::Update() {
         return;
     }
     if (!m_output) return;
-    const bool fixed = m_fixed_step >= 1 && static_cast<uint32_t>(m_fixed_step) <= kBufferBytes;
-    const uint32_t step = fixed ? static_cast<uint32_t>(m_fixed_step) : kBufferBytes;
-    // At most one pass per buffer: a device that took buffers as fast as they
-    // came would otherwise keep this loop going.
-    for (int pass = 0; pass < kBufferCount; ++pass) {
-        if (GetFreeBuffers() == 0) return;
-        const uint32_t n = std::min(step, kBufferBytes - m_fill);
-        Mix(m_buffer + m_fill, n);
+    const int free_buffers = GetFreeBuffers();
+    if (free_buffers == 0) return;
+    uint32_t queue = 0;
+    if (m_fixed_step >= 1 && static_cast<uint32_t>(m_fixed_step) <= kBufferBytes) {
+        // One step into the current buffer, which goes once it is full.
+        const uint32_t n = std::min(static_cast<uint32_t>(m_fixed_step), kBufferBytes - m_fill);
+        Mix(m_buffers + m_fill, n);
         m_fill += n;
-        if (m_fill == kBufferBytes) {
-            m_fill = 0;
-            if (!m_output->Queue(m_buffer, kBufferBytes)) {
-                *g_log << "[*] "
-                       << "Sound output refused a buffer: " << platform::LastError() << "\n";
-                return;
-            }
-        }
-        if (fixed) return;
+        if (m_fill == kBufferBytes) queue = kBufferBytes;
+    } else {
+        // Every free buffer in full, handed over at once: a device that
+        // takes buffers faster than they are mixed would otherwise play
+        // silence between them.
+        queue = static_cast<uint32_t>(free_buffers) * kBufferBytes;
+        Mix(m_buffers + m_fill, queue - m_fill);
     }
+    if (queue == 0) return;
+    m_fill = 0;
+    if (!m_output->Queue(m_buffers, queue))
+        *g_log << "[*] "
+               << "Sound output refused a buffer: " << platform::LastError() << "\n";
 }
 
 // --- WAV file -----------------------------------------------------------------------------

@@ -22,8 +22,8 @@ public:
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    // Copies the bytes (whole frames) behind what waits to be played; the
-    // device starts with the first of them, so nothing silent comes before.
+    // Copies the bytes (whole frames) behind what waits to be played. While
+    // nothing waits, the device plays silence.
     bool Queue(const void* bytes, uint32_t count);
     // Bytes queued and not yet taken by the device.
     uint32_t GetQueuedBytes() const;

@@ -97,9 +97,9 @@ private:
     // Write failures and a full file are told once.
     bool m_wave_stopped = false;
     platform::AudioOutput* m_output = nullptr;
-    // The device buffer being filled and how far.
+    // The device buffers; the first is filled m_fill bytes far.
     uint32_t m_fill = 0;
-    uint8_t m_buffer[kBufferBytes] = {};
+    uint8_t m_buffers[kBufferCount * kBufferBytes] = {};
     ChannelState m_states[kMixerChannelCount];
     std::unique_ptr<nSoundRecordList> m_records;
 };
