@@ -214,3 +214,26 @@ TEST(SoftMixer, TheDiskDriverWritesWhatMixMakes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FileMixer, StreamsAreNotHeardButStopReleasesThem) {
+    nSMixMixer mixer(&engine, true);
+    ASSERT_TRUE(mixer.OpenWaveOutput(path.c_str()));
+    ASSERT_TRUE(mixer.Open());
+    const std::string ogg = std::string(OV_OGG_DATA) + "/stereo48.ogg";
+    ASSERT_TRUE(mixer.StartChannelStream(8, ogg.c_str()));
+    for (int i = 0; i < 20; ++i) mixer.Update();
+    // Nothing drains the ring or runs the upkeep: the stream stays, silent.
+    EXPECT_NE(mixer.GetChannel(8)->stream, nullptr);
+    EXPECT_EQ(mixer.FindFreeChannel(), 0);
+    std::vector<uint8_t> out(4096, 0xAA);
+    mixer.Mix(out.data(), static_cast<uint32_t>(out.size()));
+    EXPECT_EQ(out, std::vector<uint8_t>(4096, 0));
+    log.Clear();
+    EXPECT_TRUE(mixer.StopChannel(8));
+    EXPECT_EQ(mixer.GetChannel(8)->stream, nullptr);
+    EXPECT_TRUE(log.Has("Stream interface decoder thread joined.\n")) << log.Text();
+}
+
+} // namespace
