@@ -303,8 +303,12 @@ TEST_F(ALPlay, ALoopingStreamKeepsSounding) {
         EXPECT_NE(mixer.GetChannel(6)->stream, nullptr) << c.name;
         // Longer than the file, and still sounding in the last half second.
         const std::vector<int16_t> last(out.end() - kRate, out.end());
-        if (c.sounds_on) EXPECT_GT(Analyse(out).sounding, 4 * kRate) << c.name;
-        if (c.sounds_on) EXPECT_GT(Analyse(last).sounding, kRate / 4) << c.name;
+        if (c.sounds_on) {
+            EXPECT_GT(Analyse(out).sounding, 4 * kRate) << c.name;
+        }
+        if (c.sounds_on) {
+            EXPECT_GT(Analyse(last).sounding, kRate / 4) << c.name;
+        }
         mixer.StopChannel(6);
         EXPECT_EQ(mixer.GetChannel(6)->stream, nullptr) << c.name;
     }

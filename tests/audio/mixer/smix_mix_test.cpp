@@ -89,7 +89,9 @@ TEST_F(SMixMix, GoldenOutputOfOneChannel) {
         mixer.SetChannelLoopMode(5, c.loop);
         ASSERT_TRUE(mixer.StartChannel(5, sound.get())) << c.name;
         EXPECT_EQ(MixFrames(12), c.expected) << c.name;
-        if (c.loop == LoopRepeat) EXPECT_EQ(mixer.GetChannelState(5), kChannelPlaying) << c.name;
+        if (c.loop == LoopRepeat) {
+            EXPECT_EQ(mixer.GetChannelState(5), kChannelPlaying) << c.name;
+        }
         mixer.StopChannel(5);
     }
 }
@@ -180,9 +182,15 @@ TEST_F(SMixMix, BadValuesAreClampedOrSilent) {
         mixer.SetChannelPanning(0, c.panning);
         ASSERT_TRUE(mixer.StartChannel(0, sound.get())) << c.name;
         const std::vector<int16_t> out = MixFrames(6);
-        if (c.silent) EXPECT_EQ(out, std::vector<int16_t>(12, 0)) << c.name;
-        if (c.like_unity) EXPECT_EQ(out, unity) << c.name;
-        if (!c.silent) EXPECT_TRUE(out[0] != 0 || out[1] != 0) << c.name;
+        if (c.silent) {
+            EXPECT_EQ(out, std::vector<int16_t>(12, 0)) << c.name;
+        }
+        if (c.like_unity) {
+            EXPECT_EQ(out, unity) << c.name;
+        }
+        if (!c.silent) {
+            EXPECT_TRUE(out[0] != 0 || out[1] != 0) << c.name;
+        }
         mixer.StopChannel(0);
     }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <thread>
 
@@ -22,13 +23,15 @@ namespace {
 // Sets environment variables for the life of the object.
 class ScopedEnvironment {
 public:
-    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
+    explicit ScopedEnvironment(std::initializer_list<std::pair<std::string, std::string>> values) {
         for (const auto& [name, value] : values) {
             const char* old = std::getenv(name.c_str());
             m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
             setenv(name.c_str(), value.c_str(), 1);
         }
     }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     ~ScopedEnvironment() {
         for (const auto& [name, value] : m_saved) {
             if (value) setenv(name.c_str(), value->c_str(), 1);
