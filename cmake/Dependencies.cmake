@@ -9,8 +9,7 @@ endif()
 if(OV_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-# OpenAL joins here when the audio subsystem arrives:
-#   find_package(OpenAL REQUIRED)
+find_package(OpenAL REQUIRED)
 # The renderer links the GL functions alone (no window-system part): the
 # platform layer makes the context.
 set(OpenGL_GL_PREFERENCE GLVND)

@@ -22,6 +22,10 @@ nSound::~nSound() {
         }
         m_engine->NotifyCoreListeners(kCoreEventFreeEnd, &record);
     }
+    // A record the current mixer did not free is another mixer's, which is
+    // no longer current: it goes with the sound all the same.
+    delete m_mixer_data;
+    m_mixer_data = nullptr;
     FreeSample();
 }
 

@@ -6,6 +6,8 @@
 
 #include "engine/font.h"
 #include "engine/mixer.h"
+#include "mixer/almixer.h"
+#include "mixer/smixmixer.h"
 #include "engine/piccodec.h"
 #include "engine/renderer.h"
 #include "foundation/filesystem.h"
@@ -200,7 +202,20 @@ nRenderer* nStandalonePlayer::CreateRenderer(const nString& id) {
     return id.EqualsCStr("gl2") ? NewGL3Renderer(&m_engine, true) : nullptr;
 }
 
-nMixer* nStandalonePlayer::CreateMixer(const nString&, const nString&) { return nullptr; }
+nMixer* nStandalonePlayer::CreateMixer(const nString& id, const nString& wave_path) {
+    if (id.EqualsCStr("al")) return new nALMixer(&m_engine, true);
+    if (id.EqualsCStr("soft")) return new nSMixMixer(&m_engine, true);
+    if (!id.EqualsCStr("file")) return nullptr;
+    auto* mixer = new nSMixMixer(&m_engine, true);
+    // A run asked to record its sound that could not would look like one
+    // that did: it stops here instead.
+    if (!mixer->OpenWaveOutput(wave_path.CStr())) {
+        delete mixer;
+        return nullptr;
+    }
+    m_wave_mixer = mixer;
+    return mixer;
+}
 
 bool nStandalonePlayer::OpenDisplay() {
     nRenderer* renderer = m_engine.GetRenderer();

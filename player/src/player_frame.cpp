@@ -4,6 +4,7 @@
 #include "engine/font.h"
 #include "engine/mixer.h"
 #include "engine/renderer.h"
+#include "mixer/smixmixer.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "input/gamedevice.h"
@@ -46,6 +47,8 @@ nPlayerStop LastStopSignal() {
 } // namespace
 
 bool nStandalonePlayer::Frame() {
+    // The WAV file advances by one frame's worth of sound a frame.
+    if (m_wave_mixer) m_wave_mixer->SetFixedStep(m_engine.GetFrameDelta());
     m_engine.BeginDraw(true, true);
     nRenderer* renderer = m_engine.GetRenderer();
     bool end_requested = false;
@@ -193,6 +196,7 @@ bool nStandalonePlayer::Shutdown() {
     delete m_mixer;
     m_renderer = nullptr;
     m_mixer = nullptr;
+    m_wave_mixer = nullptr;
     // Game devices a script made and never deleted go before the device
     // layer they were opened on.
     DeleteScriptInputDevices();

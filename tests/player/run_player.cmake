@@ -3,7 +3,10 @@
 # optional -DPRELOAD (a library loaded into the player before it starts), and the
 # optional checks -DLAST_LINE, -DHEAD_FILE, -DTEXT_FILE (a text the output
 # holds somewhere), -DCONTAINS, -DNOT_CONTAINS and -DREPEATED (texts
-# separated by '|'; a repeated text must appear at least twice).
+# separated by '|'; a repeated text must appear at least twice), and
+# -DWAV_FILE (a WAV file the run writes: removed before it, then checked for
+# its header, its sizes, at least -DWAV_MIN_BYTES of samples and, with
+# -DWAV_SILENT, samples that are all zero).
 string(REPLACE "|" ";" arguments "${ARGS}")
 set(launch ${PLAYER})
 if(PRELOAD)
@@ -11,6 +14,9 @@ if(PRELOAD)
   # their count on standard error.
   set(launch ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD}
              "LSAN_OPTIONS=$ENV{LSAN_OPTIONS}:print_suppressions=0" ${PLAYER})
+endif()
+if(WAV_FILE)
+  file(REMOVE ${WAV_FILE})
 endif()
 execute_process(COMMAND ${launch} ${arguments}
   WORKING_DIRECTORY ${WORKDIR}
@@ -84,6 +90,52 @@ foreach(text IN LISTS repeated)
     fail("output lacks '${text}' twice")
   endif()
 endforeach()
+
+# A little-endian 32-bit value at offset in the hex text of a file.
+function(read_u32 hex offset result)
+  math(EXPR at "${offset} * 2")
+  set(value "")
+  foreach(byte 3 2 1 0)
+    math(EXPR byte_at "${at} + ${byte} * 2")
+    string(SUBSTRING "${hex}" ${byte_at} 2 pair)
+    string(APPEND value "${pair}")
+  endforeach()
+  math(EXPR value "0x${value}")
+  set(${result} ${value} PARENT_SCOPE)
+endfunction()
+
+if(WAV_FILE)
+  if(NOT EXISTS ${WAV_FILE})
+    fail("no WAV file ${WAV_FILE}")
+  else()
+    file(SIZE ${WAV_FILE} length)
+    file(READ ${WAV_FILE} header LIMIT 44 HEX)
+    # "RIFF" size "WAVE" "fmt " 16, PCM, 2 channels, 48000 Hz, 192000 B/s,
+    # block 4, 16 bits, "data" size.
+    string(REGEX MATCH "^52494646........57415645666d7420100000000100020080bb000000ee02000400100064617461"
+           format "${header}")
+    if(NOT format)
+      fail("WAV header ${header}")
+    endif()
+    read_u32("${header}" 4 riff_size)
+    read_u32("${header}" 40 data_size)
+    math(EXPR expected_riff "${length} - 8")
+    math(EXPR expected_data "${length} - 44")
+    if(NOT riff_size EQUAL expected_riff OR NOT data_size EQUAL expected_data)
+      fail("WAV sizes ${riff_size} and ${data_size} in a file of ${length} bytes")
+    endif()
+    if(WAV_MIN_BYTES AND data_size LESS WAV_MIN_BYTES)
+      fail("WAV file holds ${data_size} bytes of samples, fewer than ${WAV_MIN_BYTES}")
+    endif()
+    if(WAV_SILENT)
+      file(READ ${WAV_FILE} samples OFFSET 44 HEX)
+      string(REGEX MATCH "[1-9a-f]" sound "${samples}")
+      if(sound)
+        fail("WAV samples are not silent")
+      endif()
+    endif()
+  endif()
+endif()
 
 if(failed)
   message(FATAL_ERROR "ovframework ${ARGS} printed:\n${out}")

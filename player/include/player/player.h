@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class nMixer;
+class nSMixMixer;
 class nRenderer;
 class nScene;
 
@@ -245,6 +246,8 @@ private:
     nVantor m_engine;
     nRenderer* m_renderer = nullptr;
     nMixer* m_mixer = nullptr;
+    // The mixer itself when it writes a WAV file ("file"), else null.
+    nSMixMixer* m_wave_mixer = nullptr;
     nScene* m_scene = nullptr;
     // After the engine: it goes first, with the script machine it owns.
     nProject m_project;

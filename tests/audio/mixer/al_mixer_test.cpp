@@ -1,0 +1,317 @@
+// The OpenAL mixer: its set-up on the null output, and what it plays,
+// rendered on demand by a loopback device.
+#include "../../support/log_capture.h"
+#include "engine/audiostream.h"
+#include "mixer/almixer.h"
+#include "mixer_test_support.h"
+
+#define AL_ALEXT_PROTOTYPES
+#include <AL/al.h>
+#include <AL/alext.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using mixertest::MakeRawSound;
+using mixertest::MakeSound;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+std::string OggPath(const char* name) { return std::string(OV_OGG_DATA) + "/" + name; }
+
+// Opens a loopback device in place of the system's, refusing the named
+// device as the null output does, and renders 48000 Hz 16-bit stereo when
+// asked.
+class LoopbackMixer : public nALMixer {
+public:
+    explicit LoopbackMixer(nVantor* engine) : nALMixer(engine, true) {}
+
+    std::vector<int16_t> Render(int frames) {
+        std::vector<int16_t> out(2 * static_cast<size_t>(frames));
+        alcRenderSamplesSOFT(GetDevice(), out.data(), frames);
+        return out;
+    }
+
+protected:
+    ALCdevice* OpenDevice(const char* name) override {
+        return name ? nullptr : alcLoopbackOpenDeviceSOFT(nullptr);
+    }
+    ALCcontext* CreateContext(ALCdevice* device) override {
+        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
+                                     ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
+                                     ALC_FREQUENCY, kRate, 0};
+        return alcCreateContext(device, attributes);
+    }
+};
+
+// OpenAL dithers its 16-bit output: silence is a sample or two either way.
+constexpr int kDither = 4;
+
+struct Measure {
+    double rms[2] = {0, 0};
+    int crossings = 0; // of the left channel, beyond the dither
+    int sounding = 0;  // frames with a sample beyond the dither
+};
+
+Measure Analyse(const std::vector<int16_t>& out) {
+    Measure m;
+    const size_t frames = out.size() / 2;
+    int side = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < 2; ++c) m.rms[c] += double(out[2 * f + c]) * out[2 * f + c];
+        const int left = out[2 * f];
+        const int now = left > kDither ? 1 : left < -kDither ? -1 : 0;
+        if (now != 0 && side != 0 && now != side) ++m.crossings;
+        if (now != 0) side = now;
+        if (std::abs(left) > kDither || std::abs(int(out[2 * f + 1])) > kDither) ++m.sounding;
+    }
+    for (double& r : m.rms) r = frames ? std::sqrt(r / frames) : 0;
+    return m;
+}
+
+TEST(ALMixer, OpensTheDefaultDeviceOfTheNullOutput) {
+    nLogCapture log;
+    nVantor engine;
+    {
+        nALMixer mixer(&engine, true);
+        ASSERT_TRUE(mixer.Open());
+        EXPECT_NE(log.Text().find("Starting OpenAL1.1 mixer...\n"
+                                  "[*] Failed to open default device, performances might suffer.\n"
+                                  "Device: OpenAL Soft\n"
+                                  "64 mixer channel.\n"
+                                  "Done.\n"),
+                  std::string::npos)
+            << log.Text();
+        EXPECT_EQ(log.Text().find("Generic Software"), std::string::npos);
+        EXPECT_TRUE(mixer.Open()); // already open
+        mixer.SetGain(0.0f);
+        EXPECT_FLOAT_EQ(mixer.GetGain(), 0.0125f);
+        mixer.SetGain(1.0f);
+        mixer.Mute();
+        // -40 dB, not silence.
+        EXPECT_FLOAT_EQ(mixer.GetGain(), 0.0125f);
+        mixer.Unmute();
+        EXPECT_FLOAT_EQ(mixer.GetGain(), 1.0f);
+        for (int channel : {64, -1})
+            EXPECT_EQ(mixer.GetChannelState(channel), kChannelInvalid) << channel;
+        EXPECT_EQ(mixer.GetChannelState(0), kChannelStopped);
+        mixer.Close();
+        EXPECT_FALSE(mixer.IsOpen());
+    }
+}
+
+class ALPlay : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(mixer.Open()); }
+
+    // Updates and renders a frame's worth at a time until the channel has
+    // no stream left or the frames run out; the decoder thread gets a
+    // moment each turn. The frames rendered.
+    std::vector<int16_t> PlayStream(int channel, int frames, bool update = true) {
+        std::vector<int16_t> all;
+        for (int done = 0; done < frames; done += 1024) {
+            if (update) mixer.Update();
+            const std::vector<int16_t> out = mixer.Render(1024);
+            all.insert(all.end(), out.begin(), out.end());
+            if (update && !mixer.GetChannel(channel)->stream) break;
+            // About four times real time: the decoder keeps ahead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return all;
+    }
+
+    nLogCapture log;
+    nVantor engine;
+    LoopbackMixer mixer{&engine};
+};
+
+TEST_F(ALPlay, AToneAtItsLevelAndPitch) {
+    auto tone = MakeSound(&engine, mixertest::Tone(kRate, kRate, 1), 1, kRate, "tone");
+    ASSERT_TRUE(mixer.SetupSound(tone.get()));
+    const struct {
+        const char* name;
+        float pitch, gain;
+        int crossings; // in 0.1 s
+        double rms_low, rms_high;
+    } cases[] = {
+        // A centred mono source at the listener, spread over both sides
+        // and scaled by the listener's 0.8: about a third of the tone's
+        // 11300 RMS on each.
+        {"as it is", 1.0f, 1.0f, 200, 4800, 6000},
+        {"an octave up", 2.0f, 1.0f, 400, 4800, 6000},
+        {"at half gain", 1.0f, 0.5f, 200, 2400, 3000},
+        {"silent", 1.0f, 0.0f, 0, 0, kDither},
+    };
+    for (const auto& c : cases) {
+        mixer.SetChannelPitch(7, c.pitch);
+        mixer.SetChannelGain(7, c.gain);
+        ASSERT_TRUE(mixer.StartChannel(7, tone.get())) << c.name;
+        EXPECT_EQ(mixer.GetChannelState(7), kChannelPlaying);
+        mixer.Render(480); // past the source's start
+        const Measure m = Analyse(mixer.Render(4800));
+        EXPECT_NEAR(m.crossings, c.crossings, 4) << c.name;
+        for (double rms : m.rms) {
+            EXPECT_GE(rms, c.rms_low) << c.name;
+            EXPECT_LE(rms, c.rms_high) << c.name;
+        }
+        mixer.StopChannel(7);
+        EXPECT_EQ(mixer.GetChannelState(7), kChannelStopped);
+        mixer.Render(480);
+        EXPECT_EQ(Analyse(mixer.Render(480)).sounding, 0) << c.name << " after stop";
+    }
+    // Pausing holds the source, resuming plays on.
+    ASSERT_TRUE(mixer.StartChannel(7, tone.get()));
+    mixer.PauseChannel(7);
+    EXPECT_EQ(mixer.GetChannelState(7), kChannelPaused);
+    mixer.Render(480);
+    EXPECT_EQ(Analyse(mixer.Render(480)).sounding, 0);
+    mixer.ResumeChannel(7);
+    EXPECT_EQ(mixer.GetChannelState(7), kChannelPlaying);
+}
+
+TEST_F(ALPlay, SamplesItCannotPlay) {
+    const struct {
+        const char* name;
+        uint32_t frames;
+        int channels, bits;
+        const char* line;
+    } cases[] = {
+        {"deep", 64, 1, 24, "[!] Unsupported PCM format in sample 'deep'.\n"},
+        {"wide", 64, 3, 16, "[!] Unsupported PCM format in sample 'wide'.\n"},
+    };
+    for (const auto& c : cases) {
+        auto sound = MakeRawSound(&engine, c.frames, c.channels, c.bits, c.name);
+        log.Clear();
+        EXPECT_FALSE(mixer.SetupSound(sound.get())) << c.name;
+        EXPECT_TRUE(log.Has(c.line)) << log.Text();
+        EXPECT_FALSE(mixer.StartChannel(3, sound.get())) << c.name;
+        EXPECT_EQ(log.Count("StartChannel() retrying.\n"), 4) << log.Text();
+        EXPECT_TRUE(log.Has(std::string("[*] Failed to attach sound '") + c.name +
+                            "' to channel 3.\n"))
+            << log.Text();
+    }
+    // Never set up: refused before the source is touched.
+    auto plain = MakeSound(&engine, {1, 2, 3}, 1, kRate, "plain");
+    log.Clear();
+    EXPECT_FALSE(mixer.StartChannel(3, plain.get()));
+    EXPECT_EQ(log.Count("StartChannel() retrying.\n"), 0);
+    // An 8-bit sample is OpenAL's to play.
+    auto small = MakeRawSound(&engine, 64, 2, 8, "small");
+    EXPECT_TRUE(mixer.SetupSound(small.get()));
+    EXPECT_TRUE(mixer.StartChannel(3, small.get()));
+}
+
+TEST_F(ALPlay, BadValuesAndIndexesReachNoSource) {
+    auto tone = MakeSound(&engine, mixertest::Tone(kRate, 4800, 2), 2, kRate);
+    ASSERT_TRUE(mixer.SetupSound(tone.get()));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int channel : {-1, 64, 100000, std::numeric_limits<int>::min()}) {
+        mixer.PauseChannel(channel);
+        mixer.ResumeChannel(channel);
+        mixer.SetChannelPitch(channel, 2.0f);
+        mixer.SetChannelGain(channel, 2.0f);
+        mixer.SetChannelLoopMode(channel, LoopRepeat);
+        EXPECT_FALSE(mixer.StartChannel(channel, tone.get()));
+        EXPECT_FALSE(mixer.StopChannel(channel));
+        EXPECT_FALSE(mixer.OpenChannelStream(channel, nullptr));
+        mixer.UpdateChannelStream(channel);
+        mixer.CloseChannelStream(channel);
+        EXPECT_FALSE(mixer.IsChannelStreamed(channel));
+    }
+    for (float value : {0.0f, -1.0f, nan, 1e30f, -std::numeric_limits<float>::infinity()}) {
+        mixer.SetChannelPitch(1, value);
+        mixer.SetChannelGain(1, value);
+        mixer.SetGain(value);
+        ASSERT_TRUE(mixer.StartChannel(1, tone.get())) << value;
+        const float pitch = mixer.GetChannel(1)->pitch;
+        const float gain = mixer.GetChannel(1)->gain;
+        EXPECT_TRUE(pitch > 0 && std::isfinite(pitch)) << value;
+        EXPECT_TRUE(gain >= 0 && std::isfinite(gain)) << value;
+        EXPECT_TRUE(std::isfinite(mixer.GetGain())) << value;
+        mixer.Render(256);
+    }
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+}
+
+TEST_F(ALPlay, SoundsFreedWhilePlayingAndAfterClose) {
+    auto playing = MakeSound(&engine, mixertest::Tone(kRate, kRate, 1), 1, kRate);
+    auto kept = MakeSound(&engine, mixertest::Tone(kRate, kRate, 1), 1, kRate);
+    ASSERT_TRUE(mixer.SetupSound(playing.get()));
+    ASSERT_TRUE(mixer.SetupSound(kept.get()));
+    mixer.SetChannelLoopMode(2, LoopRepeat);
+    ASSERT_TRUE(mixer.StartChannel(2, playing.get()));
+    mixer.Render(480);
+    playing.reset();
+    EXPECT_EQ(mixer.GetChannelSound(2), nullptr);
+    EXPECT_EQ(mixer.GetChannelState(2), kChannelStopped);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR); // the buffer was let go of, then deleted
+    ASSERT_TRUE(mixer.StartChannel(2, kept.get()));
+    // Close takes the buffers while their context lives; the sound keeps an
+    // empty record until it goes.
+    mixer.Close();
+    EXPECT_NE(kept->GetMixerData(), nullptr);
+    EXPECT_FALSE(mixer.StartChannel(2, kept.get()));
+    kept.reset();
+}
+
+TEST_F(ALPlay, AStreamIsHeardWhole) {
+    // stereo48.ogg holds 3 s at 48000 Hz.
+    ASSERT_TRUE(mixer.StartChannelStream(4, OggPath("stereo48.ogg").c_str()));
+    EXPECT_TRUE(mixer.IsChannelStreamed(4));
+    const Measure m = Analyse(PlayStream(4, 8 * kRate));
+    EXPECT_NEAR(m.sounding, 3 * kRate, kRate / 100);
+    EXPECT_EQ(mixer.GetChannel(4)->stream, nullptr);
+    EXPECT_TRUE(log.Has("[|] Release stream interface.\n")) << log.Text();
+    EXPECT_FALSE(mixer.IsChannelStreamed(4));
+    EXPECT_EQ(mixer.GetFreeStreamBuffers(4), nALMixer::kStreamBufferCount);
+}
+
+TEST_F(ALPlay, AStreamThatRanDryPlaysTheRest) {
+    ASSERT_TRUE(mixer.StartChannelStream(4, OggPath("stereo48.ogg").c_str()));
+    // A few frames in, then the source plays out what it holds and stops.
+    std::vector<int16_t> out = PlayStream(4, 8 * 1024);
+    const std::vector<int16_t> dry = PlayStream(4, kRate, false);
+    EXPECT_EQ(mixer.GetChannelState(4), kChannelStopped);
+    out.insert(out.end(), dry.begin(), dry.end());
+    const std::vector<int16_t> rest = PlayStream(4, 8 * kRate);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_NEAR(Analyse(out).sounding, 3 * kRate, kRate / 100);
+    EXPECT_EQ(mixer.GetChannel(4)->stream, nullptr);
+}
+
+TEST_F(ALPlay, ALoopingStreamKeepsSounding) {
+    const struct {
+        const char* name;
+        int loop_position; // ms
+        bool sounds_on;
+    } cases[] = {
+        {"from the start", 0, true},
+        // Sought past its end, it ends again at once: nothing hangs.
+        {"from past its end", 100000, false},
+    };
+    for (const auto& c : cases) {
+        mixer.SetChannelLoopMode(6, LoopRepeat);
+        mixer.SetChannelLoopPosition(6, c.loop_position);
+        ASSERT_TRUE(mixer.StartChannelStream(6, OggPath("stereo48.ogg").c_str())) << c.name;
+        const std::vector<int16_t> out = PlayStream(6, 5 * kRate);
+        EXPECT_NE(mixer.GetChannel(6)->stream, nullptr) << c.name;
+        // Longer than the file, and still sounding in the last half second.
+        const std::vector<int16_t> last(out.end() - kRate, out.end());
+        if (c.sounds_on) {
+            EXPECT_GT(Analyse(out).sounding, 4 * kRate) << c.name;
+        }
+        if (c.sounds_on) {
+            EXPECT_GT(Analyse(last).sounding, kRate / 4) << c.name;
+        }
+        mixer.StopChannel(6);
+        EXPECT_EQ(mixer.GetChannel(6)->stream, nullptr) << c.name;
+    }
+}
+
+} // namespace
