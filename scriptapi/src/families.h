@@ -14,6 +14,12 @@
 void RegisterRootFunctions(HSQUIRRELVM vm);
 // The Engine family: caches, loaders, textures, frame and clock.
 void RegisterEngineFunctions(HSQUIRRELVM vm);
+// The Math family: directions, rotation matrices, Euler angles and
+// transformations.
+void RegisterMathBindings(HSQUIRRELVM vm);
+// The Raytracer family; also installs the deleter of the raytracers scripts
+// own.
+void RegisterRaytracerBindings(HSQUIRRELVM vm);
 class nGeometry;
 
 // A geometry a loader gave, as the script's result: null for one whose file

@@ -39,6 +39,8 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyAnimationSource] = RegisterAnimationSourceFunctions;
     families[kScriptFamilyEmitter] = RegisterEmitterBindings;
     families[kScriptFamilyScene] = RegisterSceneBindings;
+    families[kScriptFamilyMath] = RegisterMathBindings;
+    families[kScriptFamilyRaytracer] = RegisterRaytracerBindings;
     return families;
 }
 

@@ -1,18 +1,22 @@
 // Shader maps from untrusted NML: every "ShaderMap" tag (as a root or inside
 // a root) is read, written, read again and written again, the two texts
 // compared; then its blocks are collected, every channel is compiled to GLSL
-// and the map is deleted.
+// and evaluated in software at a synthetic hit, and the map is deleted.
 #include "../support/log_capture.h"
+#include "engine/geometry.h"
 #include "engine/material.h"
 #include "engine/shadermap.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/nml.h"
 #include "glsl_generator.h"
+#include "raytracer/raytracer.h"
+#include "scene/item.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -35,13 +39,82 @@ nTexture* LoadFuzzTexture(nVantor*, const char* name) {
     return texture;
 }
 
+// What software evaluation reads: a quad with per-corner normals, colours
+// and one UV set, a material, an item and a hit on the quad's second fan
+// triangle.
+struct nSyntheticHit {
+    nRaytracer raytracer{g_engine};
+    nSharedPtr<nMaterial> material{new nMaterial(g_engine)};
+    nSharedPtr<nGeometry> geometry{new nGeometry(g_engine)};
+    nItem item{g_engine};
+    nRaytracerHit hit;
+
+    nSyntheticHit() {
+        nGeometry& g = *geometry.Get();
+        g.AllocateVertices(4);
+        g.AllocatePolygons(1);
+        g.GetPolygons()[0].corner_count = 4;
+        g.AllocateBindings();
+        for (int k = 0; k < 4; ++k) {
+            g.GetVertices()[k] = {float(k & 1), float(k >> 1), 0.0f};
+            g.GetPolygons()[0].bindings[k] = k;
+        }
+        g.AllocateMaterials(1, false);
+        g.SetMaterial(0, material.Get());
+        g.AllocateVertexNormals();
+        g.AllocateColours();
+        g.AllocateUVSet(0);
+        g.SetUVSetCount(1);
+        for (int k = 0; k < 4; ++k) {
+            g.GetVertexNormals()[k] = {0.0f, float(k), 1.0f};
+            g.GetColours()[k] = {0.25f * float(k), 0.5f, 1.0f, 1.0f};
+            g.GetUVSet(0)[2 * k] = float(k) * 0.7f;
+            g.GetUVSet(0)[2 * k + 1] = -float(k) * 1.3f;
+        }
+        item.SetPosition({1.0f, -2.0f, 3.0f});
+        hit.query.hit = true;
+        hit.query.hit_geometry = &g;
+        hit.query.hit_polygon = 0;
+        hit.query.hit_triangle = 1;
+        hit.query.weights[0] = 0.2f;
+        hit.query.weights[1] = 0.3f;
+        hit.query.weights[2] = 0.5f;
+        hit.query.hit_item = &item;
+        hit.query.origin = {0.0f, 0.0f, -5.0f};
+        hit.query.direction = {0.1f, 0.2f, 1.0f};
+        hit.point = {1.5f, -1.5f, 3.0f};
+        hit.normal = {0.0f, 0.0f, -1.0f};
+        hit.material = material.Get();
+    }
+};
+nSyntheticHit* g_hit = nullptr;
+
 bool Setup() {
     static nQuietLog quiet;
     SetCurrentFileSystem(&g_memory_fs);
     g_engine = new nVantor();
     g_textures = new std::map<std::string, nSharedPtr<nTexture>>();
     SetMaterialTextureLoader(&LoadFuzzTexture);
+    g_hit = new nSyntheticHit();
     return true;
+}
+
+// Every channel's graph in software; vector results stay numbers whatever
+// the graph divides or raises.
+void EvaluateInSoftware(const nShaderMap& map) {
+    for (int32_t channel = 0; channel < kShaderChannelCount; ++channel) {
+        nShaderBlockValue value;
+        if (!g_hit->raytracer.EvaluateShaderBlock(g_hit->hit, map.GetRoot(channel), &value))
+            continue;
+        const nVector& v = value.vector;
+        if (value.kind == nShaderBlockValue::kVector &&
+            !(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) &&
+              std::isfinite(v.w))) {
+            std::fprintf(stderr, "channel %d evaluated to (%g, %g, %g, %g)\n", channel, v.x, v.y,
+                         v.z, v.w);
+            std::abort();
+        }
+    }
 }
 
 std::string Write(const nShaderMap& map) {
@@ -80,6 +153,7 @@ void Exercise(nMetaFile& document, const nMetaTag* tag) {
     for (auto* node = blocks.GetHead(); node; node = node->next) context.FindVariable(node->item);
     AssembleGLSLSource(context.GetFragmentDeclarations(), context.GetFragmentBody());
     context.Free();
+    EvaluateInSoftware(map);
 }
 
 } // namespace
