@@ -591,6 +591,49 @@ TEST_F(Primitives, UniformsAreLookedUpOncePerProgramNotPerDraw) {
     renderer.SetResolver(&DefaultGLResolver());
 }
 
+// The velocity pass draws with the library's "core::velocity" and hands it
+// the previous frame's matrices: an object that moved writes its motion.
+TEST_F(Primitives, TheVelocityPassWritesTheMotionSinceThePreviousFrame) {
+    nList<nString> library;
+    library.InsertAfter(nString(OV_SHADER_DATA_DIR));
+    SetSearchPaths(library);
+    Open(false);
+    nList<nString> test_data;
+    test_data.InsertAfter(nString(OV_RENDER_TEST_DATA));
+    SetSearchPaths(test_data);
+    ASSERT_NE(renderer.GetCoreShader(nGL3Renderer::kCoreVelocity), nullptr);
+    const std::unique_ptr<nGeometry> g = Quads({{-1, -1, 0, 0, "moving", 0}});
+    struct Case {
+        const char* name;
+        nMatrix4 model_before, view_before;
+        Pixel want;
+    };
+    const Case cases[] = {
+        {"still", nMatrix4::Identity, nMatrix4::Identity, {0, 0, 0, 255}},
+        // Half the display's width to the right since the last frame: a
+        // quarter in the map's units, which run from -1 to 1 over two.
+        {"moved", nMatrix4::FromTranslation(-0.5f, 0, 0), nMatrix4::Identity, {64, 0, 0, 255}},
+        // A view that moved the other way sees the same motion.
+        {"viewer moved", nMatrix4::Identity, nMatrix4::FromTranslation(0.5f, 0, 0),
+         {64, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nObject object(&engine);
+        object.SetPreviousWorldMatrix(c.model_before);
+        view.SetPreviousWorldMatrix(c.view_before);
+        Clear();
+        renderer.ResetStatistics();
+        DrawAs(&object, 4, g.get());
+        EXPECT_NO_GL_ERROR();
+        EXPECT_EQ(Stats().lists_drawn, 1);
+        EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(64, 64), c.want, 2));
+        EXPECT_FALSE(Covered(0.75f, 0.75f));
+    }
+    view.SetPreviousWorldMatrix(nMatrix4::Identity);
+    renderer.FreeGeometry(g.get());
+}
+
 // --- Particles ------------------------------------------------------------------------------
 
 class Particles : public Primitives {
