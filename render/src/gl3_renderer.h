@@ -297,10 +297,8 @@ public:
     // The primitive the drawers draw: its item places, fades and skins what
     // they draw. The render-list walk sets it before each drawer; null
     // draws at the origin, opaque and unskinned.
-    void SetCurrentPrimitive(const nRenderablePrimitive* primitive) {
-        m_current_primitive = primitive;
-    }
-    const nRenderablePrimitive* GetCurrentPrimitive() const { return m_current_primitive; }
+    void SetCurrentPrimitive(nRenderablePrimitive* primitive) { m_current_primitive = primitive; }
+    nRenderablePrimitive* GetCurrentPrimitive() const { return m_current_primitive; }
     // The camera a shadow pass set aside while it views from a light:
     // particles keep facing it. Null faces them to the view item.
     void SetMainCamera(nItem* camera) { m_main_camera = camera; }
@@ -474,7 +472,7 @@ private:
     const DrawLocations& GetDrawLocations(nGL3Shader* program);
     void UseDrawProgram(nGL3Shader* program);
     nVector2 GetInverseMapSize() const;
-    const nRenderablePrimitive* m_current_primitive = nullptr;
+    nRenderablePrimitive* m_current_primitive = nullptr;
     nItem* m_main_camera = nullptr;
     std::unordered_map<const nGL3Shader*, DrawLocations> m_draw_locations;
     uint32_t m_terrain_index_buffer = 0;

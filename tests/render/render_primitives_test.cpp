@@ -746,8 +746,10 @@ TEST_F(Particles, EachPassDrawsWhatThePathAndTheMaterialAllow) {
             renderer.DrawParticles(pass, emitter.get());
             EXPECT_NO_GL_ERROR();
             EXPECT_EQ(Stats().objects_drawn, c.drawn[pass] ? 1 : 0) << pass;
-            // Depth passes write no colour here, but a drawn quad covers.
-            if (pass <= 1) EXPECT_EQ(Covered(0.5f, 0.5f), c.drawn[pass]) << pass;
+            // The forward passes are also checked by their pixels.
+            if (pass <= 1) {
+                EXPECT_EQ(Covered(0.5f, 0.5f), c.drawn[pass]) << pass;
+            }
         }
         // A material without its record draws nothing in any pass.
         renderer.FreeMaterial(model->GetMaterial());
