@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 
 namespace platform {
 struct Window;
@@ -293,6 +295,61 @@ public:
     void DrawGeometryPrimitives(int pass, nGeometry* geometry);
     void DrawParticles(int pass, nEmitter* emitter);
     void DrawTerrain(int pass, nTerrainNode* patch);
+    // The primitive the drawers draw: its item places, fades and skins what
+    // they draw. The render-list walk sets it before each drawer; null
+    // draws at the origin, opaque and unskinned.
+    void SetCurrentPrimitive(nRenderablePrimitive* primitive) { m_current_primitive = primitive; }
+    nRenderablePrimitive* GetCurrentPrimitive() const { return m_current_primitive; }
+    // The camera a shadow pass set aside while it views from a light:
+    // particles keep facing it. Null faces them to the view item.
+    void SetMainCamera(nItem* camera) { m_main_camera = camera; }
+    nItem* GetMainCamera() const { return m_main_camera; }
+    // One batch through the fixed-function state, or through the program
+    // of the pass kind (the material's render map; "core::velocity" in the
+    // velocity pass). data may be null: then only the velocity pass draws.
+    virtual void DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* batch,
+                                    nMaterial* material);
+    virtual void DrawPrimitiveShader(int pass, nItem* item, const nGLBatch* batch,
+                                     nMaterial* material, GL_MaterialData* data);
+    void BindGeometryBuffers(int pass, const nGLBatch* batch);
+    void UnbindGeometryBuffers();
+    void BindVertexAttributes(int pass, nItem* item, const nGLBatch* batch, nGL3Shader* program);
+    void UnbindVertexAttributes(nGL3Shader* program);
+    // The grid every terrain patch streams into; false when it cannot be
+    // made (nothing is drawn then).
+    bool BuildTerrainPatchBuffers();
+    // Deletes the patch buffers and forgets every program's locations; the
+    // release of the GL resources calls it.
+    void FreePrimitiveState();
+
+    // Patches are this many cells across at their own step.
+    static constexpr int32_t kTerrainPatchCells = 64;
+    static constexpr int32_t kTerrainPatchVertices =
+        (kTerrainPatchCells + 1) * (kTerrainPatchCells + 1);
+    // Floats of the patch block: positions, normals, texture coordinates.
+    static constexpr int32_t kTerrainPatchFloats = kTerrainPatchVertices * 8;
+    // What a patch is read from: the samples of a grid of columns x rows
+    // cells ((columns + 1) x (rows + 1) samples, three normal bytes each),
+    // its cell size and the scale and angle of its texture coordinates.
+    struct TerrainPatchSource {
+        const int16_t* heights = nullptr;
+        const int8_t* normals = nullptr;
+        int32_t columns = 0;
+        int32_t rows = 0;
+        float cell_size = 0.0f;
+        float uv_scale = 1.0f;
+        float uv_angle = 0.0f;
+    };
+    // Writes the patch whose first sample is (column, row), every step-th
+    // sample, into block (kTerrainPatchFloats floats) in grid units. Grid
+    // vertices past the last sample column or row take that sample, so a
+    // patch never reaches beyond its terrain. Normals and texture
+    // coordinates are left alone for a shadow pass. False, writing nothing,
+    // for a patch that cannot be drawn: no samples, a step below 1, a cell
+    // size that is not a positive number giving finite normals, a first
+    // sample outside the grid.
+    static bool FillTerrainPatch(const TerrainPatchSource& source, int32_t column, int32_t row,
+                                 int32_t step, bool shadow, float* block);
 
     // --- Fixed-function material state (gl3_fixedfunction.cpp) ---------------------------
     void SetFixedMaterialState(nMaterial* material);
@@ -414,7 +471,30 @@ private:
     // (state of the frame, the render maps and the screen quads)
 
     // Primitive drawing.
-    // (state of the drawers: terrain patch buffers, cached locations)
+    // The uniforms the drawers set beyond those every program keeps (its
+    // attributes and alpha threshold), looked up once per program: a lookup
+    // by name on every draw costs more than the draw's own state changes.
+    // The library's programs keep no locations of their own, so the map
+    // size is looked up here for all.
+    struct DrawLocations {
+        nWeakPtr<nGL3Shader> shader;
+        uint32_t program = 0;
+        int32_t skin_mtx = -1;
+        int32_t inverse_buffer_size = -1;
+        int32_t user_clip_d = -1;
+        int32_t user_clip_n = -1;
+        int32_t view_previous_matrix = -1;
+        int32_t model_previous_matrix = -1;
+    };
+    const DrawLocations& GetDrawLocations(nGL3Shader* program);
+    void UseDrawProgram(nGL3Shader* program);
+    nVector2 GetInverseMapSize() const;
+    nRenderablePrimitive* m_current_primitive = nullptr;
+    nItem* m_main_camera = nullptr;
+    std::unordered_map<const nGL3Shader*, DrawLocations> m_draw_locations;
+    uint32_t m_terrain_index_buffer = 0;
+    uint32_t m_terrain_vertex_buffer = 0;
+    std::unique_ptr<float[]> m_terrain_staging;
 
     // Fixed-function material state.
     // Whether the unit exists for fixed-function texturing.

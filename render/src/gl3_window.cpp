@@ -266,6 +266,7 @@ void nGL3Renderer::FreeGLResources() {
     release(m_fbo_shadow);
     m_system_word &= ~kSystemDisableMultipleRenderTarget;
     for (int32_t pass = 0; pass < kProgramCacheCount; ++pass) FreeProgramCache(pass);
+    FreePrimitiveState();
 }
 
 bool nGL3Renderer::Resize(int width, int height) {

@@ -13,6 +13,23 @@
 #include <memory>
 #include <vector>
 
+// Removes the Opacity root and deletes what only it reached.
+inline void DropOpacity(nShaderMap* map) {
+    nList<nShaderBlock*> before;
+    nList<nShaderBlock*> after;
+    for (int32_t channel = 0; channel < kShaderChannelCount; ++channel)
+        nShaderMap::CollectBlocks(before, map->GetRoot(channel));
+    map->SetRoot(kShaderChannelOpacity, nullptr);
+    for (int32_t channel = 0; channel < kShaderChannelCount; ++channel)
+        nShaderMap::CollectBlocks(after, map->GetRoot(channel));
+    for (auto* node = before.GetHead(); node; node = node->next) {
+        bool kept = false;
+        for (auto* other = after.GetHead(); other && !kept; other = other->next)
+            kept = other->item == node->item;
+        if (!kept) delete node->item;
+    }
+}
+
 class nProgramTestRenderer : public nGL3Renderer {
 public:
     using nGL3Renderer::nGL3Renderer;

@@ -17,23 +17,6 @@ namespace {
 
 using Materials = MaterialProgramTest;
 
-// Removes the Opacity root and deletes what only it reached.
-void DropOpacity(nShaderMap* map) {
-    nList<nShaderBlock*> before;
-    nList<nShaderBlock*> after;
-    for (int32_t channel = 0; channel < kShaderChannelCount; ++channel)
-        nShaderMap::CollectBlocks(before, map->GetRoot(channel));
-    map->SetRoot(kShaderChannelOpacity, nullptr);
-    for (int32_t channel = 0; channel < kShaderChannelCount; ++channel)
-        nShaderMap::CollectBlocks(after, map->GetRoot(channel));
-    for (auto* node = before.GetHead(); node; node = node->next) {
-        bool kept = false;
-        for (auto* other = after.GetHead(); other && !kept; other = other->next)
-            kept = other->item == node->item;
-        if (!kept) delete node->item;
-    }
-}
-
 // Skinned, AlphaSoftZ, AlphaToFrame and the opacity dropped, by the bits of
 // a number from 0 to 15.
 struct Variant {

@@ -1,0 +1,941 @@
+// The drawers of geometry, particles and terrain: which batch draws in which
+// pass, the state and uniforms they leave, skinning, the particle and
+// terrain edge cases, and real pixels on the driver.
+#include "../engine/geometry_test_mesh.h"
+#include "engine/geometry.h"
+#include "engine/material.h"
+#include "engine/vantor.h"
+#include "foundation/filesystem.h"
+#include "gl3_renderer.h"
+#include "gl3_shader.h"
+#include "gl_fixture.h"
+#include "material_fixture.h"
+#include "scene/camera.h"
+#include "scene/object.h"
+#include "scene/particles.h"
+#include "scene/terrain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using gltest::Pixel;
+
+// The opacity reaches a program through the render map's uniforms; these
+// tests look at what is covered, so their programs have no alpha test to
+// depend on those.
+void DropOpacityTest(nMaterial* material) {
+    material->SetShaderMap(material->BuildShaderTreeFromFixedFunction());
+    DropOpacity(material->GetShaderMap());
+}
+
+// Records the batches the geometry drawer hands on, with the state they
+// would draw under, instead of drawing them.
+class RecordingRenderer : public nGL3Renderer {
+public:
+    explicit RecordingRenderer(nVantor* engine) : nGL3Renderer(engine, true) {}
+
+    struct Call {
+        std::string text; // "F0:plain" = fixed, pass 0, material "plain"
+        GLint depth_func = 0;
+        GLboolean depth_mask = GL_FALSE;
+        GLboolean fog = GL_FALSE;
+    };
+    bool record = false;
+    std::vector<Call> calls;
+
+    void DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* batch,
+                            nMaterial* material) override {
+        if (!record) return nGL3Renderer::DrawPrimitiveFixed(pass, item, batch, material);
+        Note("F", pass, material);
+    }
+    void DrawPrimitiveShader(int pass, nItem* item, const nGLBatch* batch, nMaterial* material,
+                             GL_MaterialData* data) override {
+        if (!record) return nGL3Renderer::DrawPrimitiveShader(pass, item, batch, material, data);
+        Note("S", pass, material);
+    }
+    std::string Texts() const {
+        std::string out;
+        for (const Call& call : calls) out += (out.empty() ? "" : " ") + call.text;
+        return out;
+    }
+
+private:
+    void Note(const char* path, int pass, nMaterial* material) {
+        Call call;
+        call.text = std::string(path) + std::to_string(pass) + ":" + material->GetName().CStr();
+        glGetIntegerv(GL_DEPTH_FUNC, &call.depth_func);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &call.depth_mask);
+        call.fog = glIsEnabled(GL_FOG);
+        calls.push_back(call);
+    }
+};
+
+// Counts the uniform look-ups by name the renderer makes.
+PFNGLGETUNIFORMLOCATIONARBPROC g_real_uniform_location = nullptr;
+int g_uniform_lookups = 0;
+GLint APIENTRY CountingUniformLocation(GLhandleARB program, const GLcharARB* name) {
+    ++g_uniform_lookups;
+    return g_real_uniform_location(program, name);
+}
+void* CountingGetProc(const char* name) {
+    void* real = DefaultGLResolver().get_proc(name);
+    if (std::strcmp(name, "glGetUniformLocationARB") != 0) return real;
+    g_real_uniform_location = reinterpret_cast<PFNGLGETUNIFORMLOCATIONARBPROC>(real);
+    return reinterpret_cast<void*>(&CountingUniformLocation);
+}
+
+// A program with every attribute and uniform the drawers set.
+constexpr const char* kAllInputsVertex = R"(
+uniform mat4 skin_mtx[32];
+attribute vec4 skin_id, skin_w;
+attribute vec3 attribute_tangent, attribute_bitangent;
+uniform mat4 view_previous_matrix;
+uniform mat4 model_previous_matrix;
+varying vec4 tint;
+void main()
+{
+    mat4 skin = skin_mtx[int(skin_id.x)] * skin_w.x + skin_mtx[int(skin_id.y)] * skin_w.y;
+    tint = vec4(attribute_tangent + attribute_bitangent, 1.0);
+    gl_Position = gl_ModelViewProjectionMatrix * (view_previous_matrix * model_previous_matrix *
+                                                  (skin * gl_Vertex));
+}
+)";
+constexpr const char* kAllInputsPixel = R"(
+uniform float user_clip_d;
+uniform vec3 user_clip_n;
+uniform float alpha_threshold;
+uniform vec2 inverse_buffer_size;
+varying vec4 tint;
+void main()
+{
+    gl_FragColor = tint * (user_clip_d + alpha_threshold) + vec4(user_clip_n, inverse_buffer_size.x);
+}
+)";
+
+class Primitives : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(window.ok()) << platform::LastError(); }
+    void TearDown() override {
+        if (renderer.IsOpen()) renderer.Close();
+    }
+
+    // Opens on the fixed-function path or the shader path, with identity
+    // view and projection: positions are clip coordinates.
+    void Open(bool fixed_function) {
+        uint32_t word = renderer.GetSystemWord() & ~kSystemDisableShader;
+        renderer.SetSystemWord(word | (fixed_function ? kSystemDisableShader : 0u));
+        renderer.SetCleanResourcesOnSetup(false);
+        ASSERT_TRUE(renderer.OpenOnWindow(window.window(), gltest::kSize, gltest::kSize, false));
+        renderer.SetDefaultState();
+        renderer.SetViewMatrix(nMatrix4::Identity);
+        renderer.SetProjectionMatrix(nMatrix4::Identity);
+        renderer.SetViewport(0, 0, gltest::kSize, gltest::kSize);
+        renderer.SetViewItem(&view);
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    void Clear() {
+        glClearColor(kClear.r / 255.0f, kClear.g / 255.0f, kClear.b / 255.0f, 1.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    // Whether the pixel at (x, y) in 0..1 of the window kept the clear
+    // colour.
+    static bool Covered(float x, float y) {
+        const Pixel p = gltest::ReadPixel(static_cast<int>(x * gltest::kSize),
+                                          static_cast<int>(y * gltest::kSize));
+        return !gltest::NearPixel(p, kClear, 2);
+    }
+    // Quads in the z = 0 plane of clip space, corners clockwise on screen,
+    // one material each (named, with the flags given).
+    struct QuadSpec {
+        float x0, y0, x1, y1;
+        const char* name;
+        uint32_t flags;
+    };
+    std::unique_ptr<nGeometry> Quads(const std::vector<QuadSpec>& quads) {
+        auto g = std::make_unique<nGeometry>(&engine);
+        std::vector<nVector> v;
+        std::vector<nTestPolygon> p;
+        for (size_t i = 0; i < quads.size(); ++i) {
+            const QuadSpec& q = quads[i];
+            const int32_t base = static_cast<int32_t>(v.size());
+            v.insert(v.end(), {{q.x0, q.y0, 0}, {q.x0, q.y1, 0}, {q.x1, q.y1, 0}, {q.x1, q.y0, 0}});
+            p.push_back({{base, base + 1, base + 2, base + 3}, static_cast<int16_t>(i)});
+        }
+        BuildTestMesh(*g, v, p);
+        g->AllocateMaterials(static_cast<uint32_t>(quads.size()), true);
+        g->AllocateVertexNormals();
+        for (size_t i = 0; i < quads.size(); ++i) {
+            nMaterial* m = g->GetMaterials()[i].Get();
+            m->SetName(quads[i].name);
+            m->SetFlags(quads[i].flags | kMaterialDoubleSided);
+        }
+        g->ComputeVertexNormal(true);
+        for (size_t i = 0; i < quads.size(); ++i) {
+            DropOpacityTest(g->GetMaterials()[i].Get());
+            g->GetMaterials()[i]->Setup();
+        }
+        EXPECT_TRUE(renderer.SetupGeometry(g.get()));
+        return g;
+    }
+    void DrawAs(nItem* item, int pass, nGeometry* g) {
+        nRenderablePrimitive primitive;
+        primitive.item = item;
+        primitive.data = g;
+        renderer.SetCurrentPrimitive(&primitive);
+        renderer.DrawGeometryPrimitives(pass, g);
+        renderer.SetCurrentPrimitive(nullptr);
+    }
+    nRenderStatistics Stats() { return renderer.GetStatistics(); }
+
+    static constexpr Pixel kClear{64, 128, 191, 255};
+    gltest::GLWindow window;
+    nVantor engine;
+    RecordingRenderer renderer{&engine};
+    nItem view{&engine};
+};
+
+// --- Geometry ------------------------------------------------------------------------------
+
+TEST_F(Primitives, EachPassDrawsTheBatchesItsPathAndTheMaterialFlagsAllow) {
+    struct Case {
+        bool fixed_function;
+        int pass;
+        const char* drawn;
+        int counted;
+    };
+    // Batches in order: plain, ff (FixedFunction), tr (transparent), fftr.
+    const Case cases[] = {
+        {true, 0, "F0:plain F0:ff", 2},
+        {true, 1, "F1:tr F1:fftr", 2},
+        // The fixed-function renderer counts every batch of the deferred
+        // kinds and draws none.
+        {true, 2, "", 4},
+        {true, 3, "", 4},
+        {true, 4, "", 4},
+        {true, 5, "", 4},
+        {false, 0, "F0:ff", 1},
+        {false, 1, "F1:fftr", 1},
+        {false, 2, "S2:plain S2:tr", 2},
+        {false, 3, "S3:plain S3:tr", 2},
+        {false, 4, "S4:plain S4:tr", 2},
+        {false, 5, "S5:plain S5:ff S5:tr S5:fftr", 4},
+        // No pass of these kinds exists.
+        {true, -1, "", 0},
+        {false, 6, "", 0},
+    };
+    for (bool fixed_function : {true, false}) {
+        Open(fixed_function);
+        const std::unique_ptr<nGeometry> g =
+            Quads({{-1, -1, 0, 0, "plain", 0},
+                   {0, -1, 1, 0, "ff", kMaterialFixedFunction},
+                   {-1, 0, 0, 1, "tr", kMaterialAdditive},
+                   {0, 0, 1, 1, "fftr", kMaterialFixedFunction | kMaterialAdditive}});
+        renderer.record = true;
+        for (const Case& c : cases) {
+            if (c.fixed_function != fixed_function) continue;
+            SCOPED_TRACE((fixed_function ? "fixed-function, pass " : "shader, pass ") +
+                         std::to_string(c.pass));
+            renderer.calls.clear();
+            renderer.ResetStatistics();
+            DrawAs(&view, c.pass, g.get());
+            EXPECT_EQ(renderer.Texts(), c.drawn);
+            EXPECT_EQ(Stats().lists_drawn, c.counted);
+            // Two triangles a quad.
+            EXPECT_EQ(Stats().triangles_drawn, 2 * c.counted);
+            EXPECT_EQ(Stats().objects_drawn, c.pass >= 0 && c.pass <= 5 ? 1 : 0);
+            EXPECT_NO_GL_ERROR();
+        }
+        renderer.record = false;
+        renderer.FreeGeometry(g.get());
+        renderer.Close();
+    }
+}
+
+TEST_F(Primitives, AGeometryWithoutRecordDrawsAndCountsNothing) {
+    Open(false);
+    nGeometry g(&engine);
+    BuildTestStrip(g, 1);
+    g.AllocateMaterials(1, true);
+    renderer.record = true;
+    for (int pass = 0; pass <= 5; ++pass) DrawAs(&view, pass, &g);
+    EXPECT_TRUE(renderer.calls.empty());
+    EXPECT_EQ(Stats().objects_drawn, 0);
+    EXPECT_EQ(Stats().lists_drawn, 0);
+    EXPECT_NO_GL_ERROR();
+}
+
+// Depth and fog state each batch is drawn under, and what the geometry
+// leaves behind.
+TEST_F(Primitives, DepthAndFogFollowTheMaterialFlagsPerBatch) {
+    struct Case {
+        bool fixed_function;
+        int pass;
+        uint32_t first_flags;
+        // Per batch: depth function, depth writes, fog.
+        GLint func[2];
+        GLboolean mask[2];
+        GLboolean fog[2];
+    };
+    constexpr uint32_t kFF = kMaterialFixedFunction;
+    const Case cases[] = {
+        // NoZTest holds for the later batches of the geometry in pass 2.
+        {false, 2, kMaterialNoZTest, {GL_ALWAYS, GL_ALWAYS}, {GL_TRUE, GL_TRUE}, {1, 1}},
+        // Only pass 2 turns the test off.
+        {false, 3, kMaterialNoZTest, {GL_LEQUAL, GL_LEQUAL}, {GL_TRUE, GL_TRUE}, {1, 1}},
+        {false, 2, kMaterialNoZWrite, {GL_LEQUAL, GL_LEQUAL}, {GL_FALSE, GL_TRUE}, {1, 1}},
+        {false, 0, kFF | kMaterialNoZWrite, {GL_LEQUAL, GL_LEQUAL}, {GL_FALSE, GL_TRUE}, {1, 1}},
+        // NoFog turns fog off for its batch; the fog flag turns it on again.
+        {false, 0, kFF | kMaterialNoFog, {GL_LEQUAL, GL_LEQUAL}, {GL_TRUE, GL_TRUE}, {0, 1}},
+        {true, 0, kMaterialNoFog, {GL_LEQUAL, GL_LEQUAL}, {GL_TRUE, GL_TRUE}, {0, 1}},
+        {true, 0, kMaterialNoZWrite, {GL_LEQUAL, GL_LEQUAL}, {GL_FALSE, GL_TRUE}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(&c - cases));
+        Open(c.fixed_function);
+        const uint32_t second = c.fixed_function ? 0u : (c.pass == 0 ? kFF : 0u);
+        const std::unique_ptr<nGeometry> g =
+            Quads({{-1, -1, 0, 0, "first", c.first_flags}, {0, 0, 1, 1, "second", second}});
+        renderer.SetFog(true, nullptr, 1.0f, 10.0f);
+        glEnable(GL_FOG);
+        renderer.record = true;
+        renderer.calls.clear();
+        DrawAs(&view, c.pass, g.get());
+        renderer.record = false;
+        ASSERT_EQ(renderer.calls.size(), 2u) << renderer.Texts();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(renderer.calls[i].depth_func, c.func[i]) << i;
+            EXPECT_EQ(renderer.calls[i].depth_mask, c.mask[i]) << i;
+            EXPECT_EQ(renderer.calls[i].fog, c.fog[i]) << i;
+        }
+        // The depth state is the one before the geometry again.
+        GLint func = 0;
+        GLboolean mask = GL_FALSE;
+        glGetIntegerv(GL_DEPTH_FUNC, &func);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+        EXPECT_EQ(func, GL_LEQUAL);
+        EXPECT_EQ(mask, GL_TRUE);
+        EXPECT_NO_GL_ERROR();
+        renderer.SetFog(false, nullptr, 1.0f, 10.0f);
+        glDisable(GL_FOG);
+        renderer.FreeGeometry(g.get());
+        renderer.Close();
+    }
+}
+
+// A lit object on the fixed-function path covers what its item's matrix
+// puts it on; transparent batches draw in pass 1 only.
+TEST_F(Primitives, FixedFunctionObjectsCoverWhatTheirItemPlacesThemOn) {
+    struct Case {
+        const char* name;
+        nVector offset;
+        uint32_t flags;
+        int pass;
+        bool lower_left, upper_right;
+    };
+    const Case cases[] = {
+        {"in place", {0, 0, 0}, 0, 0, true, false},
+        {"moved by its item", {1, 1, 0}, 0, 0, false, true},
+        {"shadeless", {0, 0, 0}, kMaterialShadeless, 0, true, false},
+        {"transparent in pass 0", {0, 0, 0}, kMaterialAdditive, 0, false, false},
+        {"transparent in pass 1", {0, 0, 0}, kMaterialAdditive, 1, true, false},
+        {"opaque in pass 1", {0, 0, 0}, 0, 1, false, false},
+    };
+    Open(true);
+    glEnable(GL_LIGHT0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<nGeometry> g = Quads({{-1, -1, 0, 0, "lit", c.flags}});
+        nObject object(&engine);
+        object.SetPosition(c.offset);
+        Clear();
+        renderer.ResetStatistics();
+        DrawAs(&object, c.pass, g.get());
+        EXPECT_NO_GL_ERROR();
+        EXPECT_EQ(Covered(0.25f, 0.25f), c.lower_left);
+        EXPECT_EQ(Covered(0.75f, 0.75f), c.upper_right);
+        EXPECT_FALSE(Covered(0.75f, 0.25f));
+        EXPECT_FALSE(Covered(0.25f, 0.75f));
+        EXPECT_EQ(Stats().objects_drawn, 1);
+        renderer.FreeGeometry(g.get());
+    }
+    glDisable(GL_LIGHT0);
+}
+
+// The G-buffer passes draw with the material's own programs; a material
+// drawn by fixed-function state draws nothing there.
+TEST_F(Primitives, GBufferPassesDrawWithTheMaterialsPrograms) {
+    struct Case {
+        int pass;
+        uint32_t flags;
+        bool covered;
+    };
+    const Case cases[] = {
+        {2, 0, true},
+        {3, 0, true},
+        {5, 0, true},
+        {2, kMaterialFixedFunction, false},
+        {0, 0, false},
+        {0, kMaterialFixedFunction, true},
+    };
+    Open(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("pass " + std::to_string(c.pass) + ", flags " + std::to_string(c.flags));
+        const std::unique_ptr<nGeometry> g = Quads({{-1, -1, 0, 0, "gbuffer", c.flags}});
+        const auto* data = dynamic_cast<const nGL3Renderer::GL_MaterialData*>(
+            g->GetMaterials()[0]->GetRenderData());
+        ASSERT_NE(data, nullptr);
+        ASSERT_NE(data->normal_depth_map, nullptr);
+        Clear();
+        DrawAs(&view, c.pass, g.get());
+        EXPECT_NO_GL_ERROR();
+        EXPECT_EQ(Covered(0.25f, 0.25f), c.covered);
+        EXPECT_FALSE(Covered(0.75f, 0.75f));
+        if (c.pass == 2 && c.covered) {
+            // The normal-depth program writes the view-space normal and the
+            // depth: the quad faces the viewer (0, 0, -1, clamped to 0 in an
+            // unsigned target) at depth 0.
+            EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(64, 64), Pixel{0, 0, 0, 0}, 2));
+        }
+        renderer.FreeGeometry(g.get());
+    }
+}
+
+// --- Programs, attributes and skinning ------------------------------------------------------
+
+class ProgramInputs : public Primitives {
+protected:
+    void SetUp() override {
+        Primitives::SetUp();
+        Open(false);
+        shader = new nGL3Shader(&renderer);
+        ASSERT_TRUE(shader->Load("all inputs", kAllInputsVertex, kAllInputsPixel));
+        ASSERT_TRUE(shader->IsLinked());
+        const nGLEntryPoints& gl = renderer.GL();
+        const uint32_t name = shader->GetProgram();
+        shader->attribute_tangent = gl.glGetAttribLocation(name, "attribute_tangent");
+        shader->attribute_bitangent = gl.glGetAttribLocation(name, "attribute_bitangent");
+        shader->skin_id = gl.glGetAttribLocation(name, "skin_id");
+        shader->skin_w = gl.glGetAttribLocation(name, "skin_w");
+        shader->alpha_threshold = gl.glGetUniformLocationARB(name, "alpha_threshold");
+        shader->inverse_buffer_size = gl.glGetUniformLocationARB(name, "inverse_buffer_size");
+        for (int32_t location : {shader->attribute_tangent, shader->attribute_bitangent,
+                                 shader->skin_id, shader->skin_w})
+            ASSERT_GE(location, 0);
+    }
+    void TearDown() override {
+        shader = nullptr;
+        Primitives::TearDown();
+    }
+    std::vector<float> Uniform(const char* name, int count) {
+        std::vector<float> values(static_cast<size_t>(count), -99.0f);
+        const GLint location = renderer.GL().glGetUniformLocationARB(shader->GetProgram(), name);
+        EXPECT_GE(location, 0) << name;
+        auto get = reinterpret_cast<PFNGLGETUNIFORMFVARBPROC>(
+            platform::GetGLProcAddress("glGetUniformfvARB"));
+        get(shader->GetProgram(), location, values.data());
+        return values;
+    }
+    static bool AttributeOn(int32_t location) {
+        GLint on = 0;
+        auto get = reinterpret_cast<PFNGLGETVERTEXATTRIBIVPROC>(
+            platform::GetGLProcAddress("glGetVertexAttribiv"));
+        get(static_cast<GLuint>(location), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
+        return on != 0;
+    }
+    // An object whose bone i is moved by (i + 1, 0, 0).
+    std::unique_ptr<nObject> SkinnedObject(uint32_t bones) {
+        skin_geometry = new nGeometry(&engine);
+        BuildTestStrip(*skin_geometry, 1);
+        skin_geometry->AllocateMaterials(1, true);
+        skin_geometry->AllocateSkin(bones);
+        auto object = std::make_unique<nObject>(&engine);
+        object->SetGeometry(skin_geometry.Get(), true);
+        drivers.clear();
+        for (uint32_t i = 0; i < bones; ++i) {
+            drivers.push_back(std::make_unique<nItem>(&engine));
+            drivers.back()->SetPosition(nVector(static_cast<float>(i + 1), 0, 0));
+            object->SetBone(i, drivers.back().get());
+        }
+        object->UpdateSkinning();
+        return object;
+    }
+
+    nSharedPtr<nGL3Shader> shader;
+    nSharedPtr<nGeometry> skin_geometry;
+    std::vector<std::unique_ptr<nItem>> drivers;
+};
+
+TEST_F(ProgramInputs, BonesTheItemLacksGetTheIdentityAndBeyond32AreNotUploaded) {
+    struct Case {
+        const char* name;
+        std::vector<int16_t> table;
+        // Uploaded matrices: the table clamped to the program's 32.
+        int uploaded;
+    };
+    std::vector<int16_t> many;
+    for (int i = 0; i < 40; ++i) many.push_back(static_cast<int16_t>(i % 3));
+    const Case cases[] = {
+        {"in range", {2, 0, 1}, 3},
+        {"past the item's bones", {1, 3, 2, 7}, 4},
+        {"negative", {-1, 0}, 2},
+        {"more than the program has", many, 32},
+    };
+    const std::unique_ptr<nObject> object = SkinnedObject(3);
+    for (uint32_t j = 0; j < 3; ++j)
+        ASSERT_NE(object->GetSkinningMatrix(j).m[3], 0.0f) << "bone " << j << " must move";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> table = c.table;
+        const int bones = static_cast<int>(table.size());
+        // One matrix more than the batch's, to see nothing is written past.
+        std::vector<float> scratch(16 * static_cast<size_t>(bones + 1), 7.0f);
+        nGLBatch batch;
+        batch.bone_slot_offset = 0;
+        batch.weight_offset = 0;
+        batch.bone_count = bones;
+        batch.bone_table = table.data();
+        batch.bone_matrices = scratch.data();
+        renderer.GL().glUseProgramObjectARB(shader->GetProgram());
+        renderer.BindVertexAttributes(2, object.get(), &batch, shader.Get());
+        EXPECT_NO_GL_ERROR();
+        for (int i = 0; i < c.uploaded; ++i) {
+            const int j = table[static_cast<size_t>(i)];
+            const nMatrix4 want = j >= 0 && j < 3 ? object->GetSkinningMatrix(static_cast<uint32_t>(j))
+                                                 : nMatrix4::Identity;
+            for (int e = 0; e < 16; ++e)
+                EXPECT_EQ(scratch[16 * static_cast<size_t>(i) + e], want.m[e]) << i << " " << e;
+            // Transposed on the way: GL reads the element of row r, column
+            // c of the row-vector matrix at column r, row c.
+            const std::string name = "skin_mtx[" + std::to_string(i) + "]";
+            const std::vector<float> got = Uniform(name.c_str(), 16);
+            for (int r = 0; r < 4; ++r)
+                for (int col = 0; col < 4; ++col)
+                    EXPECT_EQ(got[static_cast<size_t>(4 * r + col)], want.m[r + 4 * col]) << name;
+        }
+        for (size_t e = 16 * static_cast<size_t>(c.uploaded); e < scratch.size(); ++e)
+            EXPECT_EQ(scratch[e], 7.0f) << e;
+        renderer.UnbindVertexAttributes(shader.Get());
+    }
+    renderer.GL().glUseProgramObjectARB(0);
+}
+
+TEST_F(ProgramInputs, TangentsGoToTheColourPassesAndSkinToEvery) {
+    nGLBatch batch;
+    batch.tangent_offset = 0;
+    batch.bitangent_offset = 0;
+    batch.bone_slot_offset = 0;
+    batch.weight_offset = 0;
+    renderer.GL().glUseProgramObjectARB(shader->GetProgram());
+    for (int pass = 0; pass <= 5; ++pass) {
+        SCOPED_TRACE(pass);
+        renderer.BindVertexAttributes(pass, nullptr, &batch, shader.Get());
+        const bool tangents = pass != 3 && pass != 4 && pass != 5;
+        EXPECT_EQ(AttributeOn(shader->attribute_tangent), tangents);
+        EXPECT_EQ(AttributeOn(shader->attribute_bitangent), tangents);
+        EXPECT_TRUE(AttributeOn(shader->skin_id));
+        EXPECT_TRUE(AttributeOn(shader->skin_w));
+        renderer.UnbindVertexAttributes(shader.Get());
+        for (int32_t location : {shader->attribute_tangent, shader->attribute_bitangent,
+                                 shader->skin_id, shader->skin_w})
+            EXPECT_FALSE(AttributeOn(location));
+        EXPECT_NO_GL_ERROR();
+    }
+    renderer.GL().glUseProgramObjectARB(0);
+}
+
+// The uniforms only the drawer knows reach the map's program, and the
+// velocity pass gets the previous frame's matrices.
+TEST_F(ProgramInputs, DrawerUniformsReachTheProgramOfThePass) {
+    const std::unique_ptr<nGeometry> g = Quads({{-1, -1, 0, 0, "inputs", 0}});
+    nMaterial* material = g->GetMaterials()[0].Get();
+    material->SetAlphaThreshold(0.375f);
+    auto* data = dynamic_cast<nGL3Renderer::GL_MaterialData*>(material->GetRenderData());
+    ASSERT_NE(data, nullptr);
+    data->normal_depth_map->program = shader;
+    renderer.SetClippingPlane(nVector(0, 0, 2), nVector(0, 0, 1));
+    const auto* geometry_data = dynamic_cast<const nGL3Renderer::GL_GeometryData*>(g->GetRenderData());
+    renderer.DrawPrimitiveShader(2, &view, &geometry_data->batches[0], material, data);
+    EXPECT_NO_GL_ERROR();
+    EXPECT_EQ(Uniform("alpha_threshold", 1)[0], 0.375f);
+    EXPECT_EQ(Uniform("user_clip_d", 1)[0], renderer.GetClipDistance());
+    EXPECT_EQ(Uniform("user_clip_n", 3)[2], renderer.GetClipNormal().z);
+    EXPECT_FLOAT_EQ(Uniform("inverse_buffer_size", 2)[0], 1.0f / gltest::kSize);
+    renderer.ClearClippingPlane();
+}
+
+// Every draw used to look its per-draw uniforms up by name; now each
+// program's are looked up once.
+TEST_F(Primitives, UniformsAreLookedUpOncePerProgramNotPerDraw) {
+    nGLResolver counting = DefaultGLResolver();
+    counting.get_proc = &CountingGetProc;
+    renderer.SetResolver(&counting);
+    Open(false);
+    const std::unique_ptr<nGeometry> g = Quads({{-1, -1, 0, 0, "a", 0}, {0, 0, 1, 1, "b", 0}});
+    for (int pass : {2, 3, 5}) DrawAs(&view, pass, g.get());
+    const int after_first = g_uniform_lookups;
+    for (int frame = 0; frame < 5; ++frame)
+        for (int pass : {2, 3, 5}) DrawAs(&view, pass, g.get());
+    EXPECT_EQ(g_uniform_lookups, after_first);
+    EXPECT_NO_GL_ERROR();
+    renderer.FreeGeometry(g.get());
+    renderer.Close();
+    renderer.SetResolver(&DefaultGLResolver());
+}
+
+// The velocity pass draws with the library's "core::velocity" and hands it
+// the previous frame's matrices: an object that moved writes its motion.
+TEST_F(Primitives, TheVelocityPassWritesTheMotionSinceThePreviousFrame) {
+    nList<nString> library;
+    library.InsertAfter(nString(OV_SHADER_DATA_DIR));
+    SetSearchPaths(library);
+    Open(false);
+    nList<nString> test_data;
+    test_data.InsertAfter(nString(OV_RENDER_TEST_DATA));
+    SetSearchPaths(test_data);
+    ASSERT_NE(renderer.GetCoreShader(nGL3Renderer::kCoreVelocity), nullptr);
+    const std::unique_ptr<nGeometry> g = Quads({{-1, -1, 0, 0, "moving", 0}});
+    struct Case {
+        const char* name;
+        nMatrix4 model_before, view_before;
+        Pixel want;
+    };
+    const Case cases[] = {
+        {"still", nMatrix4::Identity, nMatrix4::Identity, {0, 0, 0, 255}},
+        // Half the display's width to the right since the last frame: a
+        // quarter in the map's units, which run from -1 to 1 over two.
+        {"moved", nMatrix4::FromTranslation(-0.5f, 0, 0), nMatrix4::Identity, {64, 0, 0, 255}},
+        // A view that moved the other way sees the same motion.
+        {"viewer moved", nMatrix4::Identity, nMatrix4::FromTranslation(0.5f, 0, 0),
+         {64, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nObject object(&engine);
+        object.SetPreviousWorldMatrix(c.model_before);
+        view.SetPreviousWorldMatrix(c.view_before);
+        Clear();
+        renderer.ResetStatistics();
+        DrawAs(&object, 4, g.get());
+        EXPECT_NO_GL_ERROR();
+        EXPECT_EQ(Stats().lists_drawn, 1);
+        EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(64, 64), c.want, 2));
+        EXPECT_FALSE(Covered(0.75f, 0.75f));
+    }
+    view.SetPreviousWorldMatrix(nMatrix4::Identity);
+    renderer.FreeGeometry(g.get());
+}
+
+// --- Particles ------------------------------------------------------------------------------
+
+class Particles : public Primitives {
+protected:
+    // An emitter of a pool of four with a shadeless material.
+    void Make(uint32_t flags) {
+        model = new nParticleModel(&engine);
+        model->GetMaterial()->SetFlags(flags | kMaterialShadeless);
+        DropOpacityTest(model->GetMaterial());
+        renderer.SetupMaterial(model->GetMaterial());
+        emitter = std::make_unique<nEmitter>(&engine);
+        emitter->SetParticleModel(model.Get());
+        emitter->SetPoolSize(4);
+        ASSERT_TRUE(emitter->AllocatePool());
+    }
+    void TearDown() override {
+        emitter.reset();
+        if (model) renderer.FreeMaterial(model->GetMaterial());
+        model = nullptr;
+        Primitives::TearDown();
+    }
+    nParticle& Put(int slot, float x, float age, float opacity) {
+        nParticle& p = emitter->GetPool()[slot];
+        p.age = age;
+        p.position = nVector(x, 0, 0);
+        p.size = 0.1f;
+        p.angle = 0;
+        p.red = 1;
+        p.green = 0;
+        p.blue = 0;
+        p.opacity = opacity;
+        return p;
+    }
+    nSharedPtr<nParticleModel> model;
+    std::unique_ptr<nEmitter> emitter;
+};
+
+TEST_F(Particles, LivingVisibleParticlesDrawAndEverySlotCounts) {
+    Open(true);
+    Make(0);
+    Put(0, -0.5f, 0.0f, 1.0f);     // life exactly 0: drawn
+    Put(1, 0.0f, 1.0f, 0.0099f);   // faded: not drawn
+    Put(2, 0.5f, 1.0f, 0.01f);     // just visible
+    Put(3, 0.25f, -1.0f, 1.0f);    // dead
+    Clear();
+    renderer.ResetStatistics();
+    renderer.DrawParticles(0, emitter.get());
+    EXPECT_NO_GL_ERROR();
+    EXPECT_TRUE(Covered(0.25f, 0.5f));
+    EXPECT_FALSE(Covered(0.5f, 0.5f));
+    EXPECT_TRUE(Covered(0.75f, 0.5f));
+    EXPECT_FALSE(Covered(0.625f, 0.5f));
+    EXPECT_EQ(Stats().triangles_drawn, 8);
+    EXPECT_EQ(Stats().objects_drawn, 1);
+    // The drawn quad has the particle's colour, its alpha masked off.
+    EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(64, 128), Pixel{255, 0, 0, 255}, 2));
+}
+
+// Whichever way a scene camera looks, its particles turn their front to it.
+TEST_F(Particles, ParticlesFaceTheSceneCamera) {
+    Open(true);
+    Make(0);
+    Put(0, 0.0f, 1.0f, 1.0f).size = 1.0f;
+    struct Case {
+        nVector position, rotation;
+    };
+    const Case cases[] = {{{0, 0, -5}, {0, 0, 0}},
+                          {{0, 0, 5}, {0, 3.1415927f, 0}},
+                          {{5, 0, 0}, {0, -1.5707964f, 0}}};
+    for (const Case& c : cases) {
+        nCamera camera(&engine);
+        camera.SetPosition(c.position);
+        camera.SetRotation(c.rotation);
+        nMatrix4 projection;
+        camera.ComputeProjectionMatrix(&projection);
+        renderer.SetViewMatrix(camera.GetInverseWorldMatrix());
+        renderer.SetProjectionMatrix(projection);
+        renderer.SetViewItem(&camera);
+        Clear();
+        renderer.DrawParticles(0, emitter.get());
+        EXPECT_TRUE(Covered(0.5f, 0.5f)) << c.position.x << " " << c.position.z;
+        EXPECT_NO_GL_ERROR();
+        renderer.SetViewItem(&view);
+    }
+}
+
+TEST_F(Particles, EachPassDrawsWhatThePathAndTheMaterialAllow) {
+    struct Case {
+        bool fixed_function;
+        uint32_t flags;
+        bool drawn[6];
+    };
+    const Case cases[] = {
+        {true, 0, {true, true, false, false, false, false}},
+        {true, kMaterialFixedFunction, {true, true, false, false, false, false}},
+        {false, kMaterialFixedFunction, {true, true, false, false, false, false}},
+        // The velocity pass has no program for particles: skipped rather
+        // than drawn with whatever program is current.
+        {false, 0, {false, false, true, true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixed_function ? "fixed-function" : "shader") + " flags " +
+                     std::to_string(c.flags));
+        Open(c.fixed_function);
+        Make(c.flags);
+        Put(0, 0.0f, 1.0f, 1.0f);
+        for (int pass = 0; pass <= 5; ++pass) {
+            renderer.ResetStatistics();
+            Clear();
+            renderer.DrawParticles(pass, emitter.get());
+            EXPECT_NO_GL_ERROR();
+            EXPECT_EQ(Stats().objects_drawn, c.drawn[pass] ? 1 : 0) << pass;
+            // The forward passes are also checked by their pixels.
+            if (pass <= 1) {
+                EXPECT_EQ(Covered(0.5f, 0.5f), c.drawn[pass]) << pass;
+            }
+        }
+        // A material without its record draws nothing in any pass.
+        renderer.FreeMaterial(model->GetMaterial());
+        renderer.ResetStatistics();
+        for (int pass = 0; pass <= 6; ++pass) renderer.DrawParticles(pass, emitter.get());
+        EXPECT_EQ(Stats().objects_drawn, 0);
+        emitter.reset();
+        model = nullptr;
+        renderer.Close();
+    }
+}
+
+TEST_F(Particles, APoolMadeAgainDrawsOnlyItsOwnParticles) {
+    Open(true);
+    Make(0);
+    for (int slot = 0; slot < 4; ++slot) Put(slot, -0.75f + 0.5f * slot, 1.0f, 1.0f);
+    emitter->SortParticles(view.GetWorldMatrix());
+    // A smaller pool after a sort: the old order names slots it lacks.
+    emitter->SetPoolSize(1);
+    ASSERT_TRUE(emitter->AllocatePool());
+    Put(0, 0.75f, 1.0f, 1.0f);
+    Clear();
+    renderer.ResetStatistics();
+    renderer.DrawParticles(0, emitter.get());
+    EXPECT_NO_GL_ERROR();
+    EXPECT_TRUE(Covered(0.875f, 0.5f));
+    EXPECT_FALSE(Covered(0.125f, 0.5f));
+    EXPECT_EQ(Stats().triangles_drawn, 2);
+}
+
+// --- Terrain --------------------------------------------------------------------------------
+
+using Patch = nGL3Renderer::TerrainPatchSource;
+constexpr int32_t kVertices = nGL3Renderer::kTerrainPatchVertices;
+constexpr int32_t kRowLength = nGL3Renderer::kTerrainPatchCells + 1;
+
+// A grid of columns x rows cells whose sample (c, r) is 100 c + r, with
+// normal bytes (c, r, 100).
+struct TestGrid {
+    TestGrid(int32_t columns, int32_t rows, float cell) {
+        for (int32_t r = 0; r <= rows; ++r)
+            for (int32_t c = 0; c <= columns; ++c) {
+                heights.push_back(static_cast<int16_t>(100 * c + r));
+                normals.insert(normals.end(),
+                               {static_cast<int8_t>(c), static_cast<int8_t>(r), int8_t{100}});
+            }
+        source.heights = heights.data();
+        source.normals = normals.data();
+        source.columns = columns;
+        source.rows = rows;
+        source.cell_size = cell;
+    }
+    std::vector<int16_t> heights;
+    std::vector<int8_t> normals;
+    Patch source;
+};
+
+TEST(TerrainPatchFill, ReadsOnlyTheGridsSamplesAndRefusesWhatItCannotDraw) {
+    struct Case {
+        const char* name;
+        int32_t columns, rows;
+        float cell;
+        int32_t column, row, step;
+        bool drawn;
+        // Grid vertex (i, r) and the sample (c, r) it must show.
+        int32_t i, r, sample_column, sample_row;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"inside", 128, 128, 1.0f, 32, 16, 1, true, 5, 7, 37, 23},
+        {"at the step", 256, 256, 2.0f, 0, 64, 2, true, 10, 3, 20, 70},
+        {"past the last column", 8, 8, 1.0f, 0, 0, 1, true, 64, 3, 8, 3},
+        {"past the last row", 8, 4, 1.0f, 2, 1, 1, true, 3, 64, 5, 4},
+        {"past both", 8, 8, 0.5f, 4, 4, 2, true, 40, 40, 8, 8},
+        {"a step that overflows", 8, 8, 1.0f, 0, 0, 1 << 30, true, 1, 1, 8, 8},
+        {"on the far edge", 8, 8, 1.0f, 8, 8, 1, true, 0, 0, 8, 8},
+        {"first column outside", 8, 8, 1.0f, 9, 0, 1, false, 0, 0, 0, 0},
+        {"first row outside", 8, 8, 1.0f, 0, 9, 1, false, 0, 0, 0, 0},
+        {"negative column", 8, 8, 1.0f, -1, 0, 1, false, 0, 0, 0, 0},
+        {"step 0", 8, 8, 1.0f, 0, 0, 0, false, 0, 0, 0, 0},
+        {"negative step", 8, 8, 1.0f, 0, 0, -4, false, 0, 0, 0, 0},
+        {"cell size 0", 8, 8, 0.0f, 0, 0, 1, false, 0, 0, 0, 0},
+        {"negative cell size", 8, 8, -1.0f, 0, 0, 1, false, 0, 0, 0, 0},
+        {"infinite cell size", 8, 8, inf, 0, 0, 1, false, 0, 0, 0, 0},
+        {"cell size NaN", 8, 8, nan, 0, 0, 1, false, 0, 0, 0, 0},
+        {"normals without end", 8, 8, 1e-39f, 0, 0, 1, false, 0, 0, 0, 0},
+        {"a patch without end", 8, 8, 1e38f, 0, 0, 16, false, 0, 0, 0, 0},
+    };
+    std::vector<float> block(nGL3Renderer::kTerrainPatchFloats);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestGrid grid(c.columns, c.rows, c.cell);
+        std::fill(block.begin(), block.end(), -7.0f);
+        ASSERT_EQ(nGL3Renderer::FillTerrainPatch(grid.source, c.column, c.row, c.step, false,
+                                                 block.data()),
+                  c.drawn);
+        if (!c.drawn) {
+            EXPECT_EQ(block[0], -7.0f) << "nothing written";
+            continue;
+        }
+        const size_t v = static_cast<size_t>(c.r * kRowLength + c.i);
+        const float* position = block.data() + 3 * v;
+        const float* normal = block.data() + 3 * kVertices + 3 * v;
+        const float* uv = block.data() + 6 * kVertices + 2 * v;
+        // In patch grid units: the model matrix scales by step x cell and
+        // moves to the first sample.
+        const double step = c.step;
+        EXPECT_FLOAT_EQ(position[0], static_cast<float>((c.sample_column - c.column) / step));
+        EXPECT_FLOAT_EQ(position[1], (100.0f * c.sample_column + c.sample_row) / 20.0f);
+        EXPECT_FLOAT_EQ(position[2], static_cast<float>(-(c.sample_row - c.row) / step));
+        EXPECT_FLOAT_EQ(normal[0], c.sample_column / 127.0f);
+        EXPECT_FLOAT_EQ(normal[1], c.sample_row / 127.0f / (c.cell * static_cast<float>(c.step)));
+        EXPECT_FLOAT_EQ(normal[2], 100.0f / 127.0f);
+        EXPECT_FLOAT_EQ(uv[0], c.cell * c.sample_column);
+        EXPECT_FLOAT_EQ(uv[1], -c.cell * c.sample_row);
+    }
+}
+
+TEST(TerrainPatchFill, ShadowPassesWriteOnlyPositionsAndCoordinatesFollowTheLayer) {
+    TestGrid grid(64, 64, 2.0f);
+    std::vector<float> block(nGL3Renderer::kTerrainPatchFloats, -7.0f);
+    ASSERT_TRUE(nGL3Renderer::FillTerrainPatch(grid.source, 0, 0, 1, true, block.data()));
+    for (size_t f = 3 * kVertices; f < block.size(); ++f) ASSERT_EQ(block[f], -7.0f) << f;
+    // Vertex (1, 0): x = 2, z = 0 in the terrain's space.
+    struct Case {
+        float scale, angle, u, v;
+    };
+    const Case cases[] = {
+        {4.0f, 0.0f, 0.5f, 0.0f},
+        {0.0f, 0.0f, 2.0f, 0.0f},  // no scale: one unit per world unit
+        {-1.0f, 0.0f, 2.0f, 0.0f},
+        {1.0f, 1.5707964f, 0.0f, 2.0f},
+    };
+    for (const Case& c : cases) {
+        grid.source.uv_scale = c.scale;
+        grid.source.uv_angle = c.angle;
+        ASSERT_TRUE(nGL3Renderer::FillTerrainPatch(grid.source, 0, 0, 1, false, block.data()));
+        const float* uv = block.data() + 6 * kVertices + 2;
+        EXPECT_NEAR(uv[0], c.u, 1e-5f) << c.scale << " " << c.angle;
+        EXPECT_NEAR(uv[1], c.v, 1e-5f) << c.scale << " " << c.angle;
+    }
+}
+
+// A terrain of 8 x 8 cells seen from above (x across, -z up the screen,
+// heights into the depth) fills the lower-left quarter and nothing past
+// its samples.
+TEST_F(Primitives, TerrainPatchesCoverTheirTerrainInTheGBufferAndShadowPassesOnly) {
+    Open(false);
+    nTerrain terrain(&engine);
+    ASSERT_TRUE(terrain.SetupHeightmap(8, 8, 1.0f));
+    terrain.GetMaterial()->AddFlags(kMaterialDoubleSided);
+    DropOpacityTest(terrain.GetMaterial());
+    terrain.Setup();
+    ASSERT_NE(terrain.GetQuadtree(), nullptr);
+    ASSERT_NE(terrain.GetMaterial()->GetRenderData(), nullptr);
+    // x / 8 - 1 across, -z / 8 - 1 up, 0.001 y into the depth.
+    renderer.SetViewMatrix(nMatrix4(0.125f, 0, 0, 0, 0, 0, 0.001f, 0, 0, -0.125f, 0, 0, -1, -1, 0,
+                                    1));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first open" : "opened again");
+        for (int pass = 0; pass <= 5; ++pass) {
+            SCOPED_TRACE(pass);
+            const bool drawn = pass == 2 || pass == 3 || pass == 5;
+            Clear();
+            // Seen from above the patch's quads run counter-clockwise; the
+            // material is double-sided.
+            glDisable(GL_CULL_FACE);
+            renderer.ResetStatistics();
+            renderer.DrawTerrain(pass, terrain.GetQuadtree());
+            EXPECT_NO_GL_ERROR();
+            EXPECT_EQ(Stats().objects_drawn, drawn ? 1 : 0);
+            EXPECT_EQ(Covered(0.25f, 0.25f), drawn);
+            EXPECT_EQ(Covered(0.45f, 0.45f), drawn);
+            EXPECT_FALSE(Covered(0.55f, 0.25f));
+            EXPECT_FALSE(Covered(0.25f, 0.55f));
+            EXPECT_FALSE(Covered(0.75f, 0.75f));
+        }
+        // The patch buffers go with the GL resources and come back.
+        renderer.Close();
+        Open(false);
+        renderer.SetViewMatrix(nMatrix4(0.125f, 0, 0, 0, 0, 0, 0.001f, 0, 0, -0.125f, 0, 0, -1,
+                                        -1, 0, 1));
+        renderer.UpdateMaterial(terrain.GetMaterial());
+    }
+    renderer.FreeMaterial(terrain.GetMaterial());
+}
+
+} // namespace
