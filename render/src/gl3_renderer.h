@@ -356,6 +356,47 @@ public:
     static bool IsInsidePointVolume(float radius, const nVector& light, const nVector& camera);
     static bool IsInsideSpotVolume(const nFrustum& volume, const nVector& camera);
 
+    // The frame (gl3_frame.cpp). Passes walk one sorted primitive list.
+    void RenderDeferred(nPrimitiveList* list);
+    void RenderVelocityPass(nPrimitiveList* list);
+    void RenderNormalDepthPass(nPrimitiveList* list);
+    void RenderAttributePass(nPrimitiveList* list);
+    void BeginForwardPass();
+    void EndForwardPass();
+    void SetAmbientLight();
+    void SetupFixedLights();
+    void SetupFixedLight(int index, nLight* light);
+    // Pass 1 walks the list backwards: transparent primitives farthest first.
+    void DrawRenderList(nPrimitiveList* list, int pass);
+    // Hands one primitive to the drawer of its kind; other kinds are skipped.
+    virtual void DrawPrimitive(int pass, nRenderablePrimitive* primitive);
+    nRenderablePrimitive* GetCurrentPrimitive() const { return m_current_primitive; }
+    // The GL cut-off angle of a spot light in the fixed-function path.
+    static float FixedSpotCutoff(float cone_angle, float edge_angle);
+    // Sends requests for the lights visible from the view, batch after
+    // batch, handing each light to visit; stops when the provider ends its
+    // cursor or answers nothing, and in any case after (lights set up / 8 +
+    // 1) requests, so a provider that never ends its cursor cannot hold the
+    // frame. The number of requests sent.
+    int ForEachVisibleLight(void (*visit)(void* context, nLight* light), void* context);
+    // The end of the deferred frame: the effects, then the lit image blitted
+    // onto the output texture or the window.
+    void RenderPostProcess();
+
+    // Passes of the lighting, ambient occlusion, post-processing and debug
+    // drawing (gl3_pending_passes.cpp).
+    void RenderAmbientPass();
+    void RenderLights();
+    void RenderFogPass();
+    void RenderSSAO();
+    void RenderScaledCopy(nTexture* source, float scale, class nGL3Shader* program,
+                          nTexture* target);
+    void RenderPostProcessChain(nTexture** source, nTexture** destination);
+    void FlushLines();
+    void DrawDebugOverlay();
+    void DrawDebugQuad(nTexture* texture, float x, float y, float width, float height,
+                       bool full_texture);
+
     // --- Primitive drawing per pass kind (gl3_primitives.cpp) -----------------------------
     // Pass kinds: 0 forward opaque, 1 forward transparent, 2 G-buffer normal
     // and depth, 3 G-buffer attributes, 4 velocity, 5 shadow map.
@@ -473,6 +514,11 @@ private:
     float m_inverse_shadow_map_size = 1.0f / 1024.0f;
     nVector2 m_inverse_map_size{1.0f, 1.0f};
     bool m_depth24_fallback = false;
+    // The frame's primitives; the nodes are kept from frame to frame.
+    nPrimitiveList m_frame_primitives;
+    nRenderablePrimitive* m_current_primitive = nullptr;
+    // Lights with the renderer's record, which bound the light requests.
+    int m_light_count = 0;
 
     // Primitive drawing.
     // (state of the drawers: terrain patch buffers, cached locations)
