@@ -14,9 +14,10 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
 fi
 cd "$ROOT/examples/bootstrap"
 if (($# == 0)); then
-  # The example project with the null renderer and mixer (the OpenGL renderer
-  # and the audio mixers are not built yet); its script ends the run after
-  # three seconds and prints what happens.
-  set -- game.ngp -P -r none -m none -C engine.cfg
+  # The example project drawn by the OpenGL renderer, with the null mixer
+  # (the audio mixers are not built yet); its script ends the run after
+  # three seconds and prints what happens. The renderer's shader library and
+  # pattern pictures are found by search path.
+  set -- game.ngp -P -r gl2 -m none -C engine.cfg -S "$ROOT/data/shaders"
 fi
 exec "$BUILD/player/ovframework" "$@"

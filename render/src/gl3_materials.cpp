@@ -328,12 +328,14 @@ bool nGL3Renderer::SetupLight(nLight* light) {
     auto* data = new (std::nothrow) GL_LightData();
     if (!data) return false;
     light->SetRendererData(static_cast<nRenderData*>(data));
+    ++m_light_count;
     UpdateLight(light);
     return true;
 }
 
 void nGL3Renderer::FreeLight(nLight* light) {
-    if (!light) return;
+    if (!light || !light->GetRendererData()) return;
+    --m_light_count;
     delete static_cast<nRenderData*>(light->GetRendererData());
     light->SetRendererData(nullptr);
 }

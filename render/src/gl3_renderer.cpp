@@ -302,8 +302,6 @@ void nGL3Renderer::SetMaterialShininess(float shininess) {
 
 // --- Clear, output target and read-back -------------------------------------------------
 
-nTexture* nGL3Renderer::FindRenderMap(const char*) const { return nullptr; }
-
 void nGL3Renderer::ClearFrame(float r, float g, float b, float depth, bool depth_only) {
     ApplyViewport(ScaleViewportValue(m_viewport_x, m_supersampling),
                   ScaleViewportValue(m_viewport_y, m_supersampling),

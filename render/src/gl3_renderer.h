@@ -6,6 +6,7 @@
 
 #include "engine/renderdata.h"
 #include "engine/renderer.h"
+#include "engine/texture.h"
 #include "gl3_batch.h"
 #include "gl3_entrypoints.h"
 #include "gl3_programs.h"
@@ -288,6 +289,116 @@ public:
     virtual nTexture* GetProgramRenderMap(const char* name) const { return FindRenderMap(name); }
 
     // --- Frame drawing (gl3_frame.cpp, gl3_rendermaps.cpp, gl3_quads.cpp) ------------------
+    // The render maps of the shader path, in the order they are made.
+    enum RenderMapSlot : int {
+        kMapDepth,
+        kMapAttr0,
+        kMapAttr1,
+        kMapAttr2,
+        kMapAttr3,
+        kMapCompose,
+        kMapVelocity,
+        kMapFx0,
+        kMapFx1,
+        kMapFx2,
+        kMapHdr,
+        kRenderMapCount
+    };
+    static constexpr int kShadowMapCount = 6;
+    // Effect and HDR maps are this much smaller on each side.
+    static constexpr int kEffectMapDivisor = 4;
+    // Makes the slot's map (again) at the size with the pixel kind; false,
+    // leaving the slot empty, when the map cannot be set up.
+    bool CreateRenderMap(nSharedPtr<nTexture>* slot, nVantor* engine, const char* name,
+                         int width, int height, int pixel_kind);
+    // The supersampling factor, the sizes and, on the shader path, every
+    // render map at the output size given.
+    void CreateRenderMaps(int width, int height);
+    void FreeRenderMaps();
+    // The six shadow maps at the registry's size; shader path only.
+    void CreateShadowMaps();
+    void FreeShadowMaps();
+    nTexture* GetRenderMap(int slot) const {
+        return slot >= 0 && slot < kRenderMapCount ? m_render_maps[slot].Get() : nullptr;
+    }
+    nTexture* GetShadowMap(int index) const {
+        return index >= 0 && index < kShadowMapCount ? m_shadow_maps[index].Get() : nullptr;
+    }
+    int GetShadowMapSize() const { return m_shadow_map_size; }
+    float GetInverseShadowMapSize() const { return m_inverse_shadow_map_size; }
+    // Width and height the render maps have (the output size until they exist).
+    nVector2 GetRenderMapSize() const {
+        return nVector2(static_cast<float>(m_map_width), static_cast<float>(m_map_height));
+    }
+    const nVector2& GetInverseRenderMapSize() const { return m_inverse_map_size; }
+    // Set when the driver refused the 32-bit depth map as a frame-buffer
+    // attachment and depth maps fell back to 24 bits.
+    bool HasDepthFallback() const { return m_depth24_fallback; }
+    // The G-buffer's status once its depth and first colour map are
+    // attached; tests put a refusing one in its place.
+    virtual GLenum CheckGBufferStatus();
+
+    // Screen quads and light volumes (gl3_quads.cpp), in the current
+    // matrices with white vertices.
+    void ClearTarget(float red, float green, float blue, float alpha, float depth,
+                     GLbitfield mask);
+    // Extents x = y = 1 cover the viewport; u and v scale the texture
+    // coordinates. Leaves the model-view at identity and the matrix mode at
+    // projection.
+    void DrawFullScreenQuad(bool textured, float u, float v, float x, float y);
+    // Just beyond the view camera's near plane; nothing without a camera.
+    void DrawNearPlaneQuad(bool textured, float u, float v);
+    // The sphere of a point light or the view volume of a spot light, with
+    // the depth test and culling of a camera inside or outside it.
+    void DrawLightVolume(nLight* light);
+    void DrawSphereVolume(float radius);
+    void DrawPyramidVolume(float height, float radius);
+    // The sphere mesh's radius for a light's volume range (the 45-degree
+    // mesh encloses the sphere), and the inside tests of the two volumes.
+    static float PointVolumeRadius(float volume_range);
+    static bool IsInsidePointVolume(float radius, const nVector& light, const nVector& camera);
+    static bool IsInsideSpotVolume(const nFrustum& volume, const nVector& camera);
+
+    // The frame (gl3_frame.cpp). Passes walk one sorted primitive list.
+    void RenderDeferred(nPrimitiveList* list);
+    void RenderVelocityPass(nPrimitiveList* list);
+    void RenderNormalDepthPass(nPrimitiveList* list);
+    void RenderAttributePass(nPrimitiveList* list);
+    void BeginForwardPass();
+    void EndForwardPass();
+    void SetAmbientLight();
+    void SetupFixedLights();
+    void SetupFixedLight(int index, nLight* light);
+    // Pass 1 walks the list backwards: transparent primitives farthest first.
+    void DrawRenderList(nPrimitiveList* list, int pass);
+    // Hands one primitive to the drawer of its kind; other kinds are skipped.
+    virtual void DrawPrimitive(int pass, nRenderablePrimitive* primitive);
+    nRenderablePrimitive* GetCurrentPrimitive() const { return m_current_primitive; }
+    // The GL cut-off angle of a spot light in the fixed-function path.
+    static float FixedSpotCutoff(float cone_angle, float edge_angle);
+    // Sends requests for the lights visible from the view, batch after
+    // batch, handing each light to visit; stops when the provider ends its
+    // cursor or answers nothing, and in any case after (lights set up / 8 +
+    // 1) requests, so a provider that never ends its cursor cannot hold the
+    // frame. The number of requests sent.
+    int ForEachVisibleLight(void (*visit)(void* context, nLight* light), void* context);
+    // The end of the deferred frame: the effects, then the lit image blitted
+    // onto the output texture or the window.
+    void RenderPostProcess();
+
+    // Passes of the lighting, ambient occlusion, post-processing and debug
+    // drawing (gl3_pending_passes.cpp).
+    void RenderAmbientPass();
+    void RenderLights();
+    void RenderFogPass();
+    void RenderSSAO();
+    void RenderScaledCopy(nTexture* source, float scale, class nGL3Shader* program,
+                          nTexture* target);
+    void RenderPostProcessChain(nTexture** source, nTexture** destination);
+    void FlushLines();
+    void DrawDebugOverlay();
+    void DrawDebugQuad(nTexture* texture, float x, float y, float width, float height,
+                       bool full_texture);
 
     // --- Primitive drawing per pass kind (gl3_primitives.cpp) -----------------------------
     // Pass kinds: 0 forward opaque, 1 forward transparent, 2 G-buffer normal
@@ -468,7 +579,20 @@ private:
     std::vector<nSharedPtr<nGL3Shader>> m_program_caches[kProgramCacheCount];
 
     // Frame drawing.
-    // (state of the frame, the render maps and the screen quads)
+    // Attaches depth_map and attr0_map to the G-buffer object, falling back
+    // to a 24-bit depth map when the driver refuses the 32-bit one.
+    void AttachGBufferMaps(int width, int height);
+    nSharedPtr<nTexture> m_render_maps[kRenderMapCount];
+    nSharedPtr<nTexture> m_shadow_maps[kShadowMapCount];
+    int m_shadow_map_size = 1024;
+    float m_inverse_shadow_map_size = 1.0f / 1024.0f;
+    nVector2 m_inverse_map_size{1.0f, 1.0f};
+    bool m_depth24_fallback = false;
+    // The frame's primitives; the nodes are kept from frame to frame.
+    nPrimitiveList m_frame_primitives;
+    nRenderablePrimitive* m_current_primitive = nullptr;
+    // Lights with the renderer's record, which bound the light requests.
+    int m_light_count = 0;
 
     // Primitive drawing.
     // The uniforms the drawers set beyond those every program keeps (its

@@ -30,14 +30,19 @@ struct TextureFormat {
     bool nearest;
 };
 
-TextureFormat ChooseFormat(int32_t pixel_kind, bool float_source, bool reduce, bool true_colour) {
+// depth24: the driver refused 32-bit depth maps as attachments.
+TextureFormat ChooseFormat(int32_t pixel_kind, bool float_source, bool reduce, bool true_colour,
+                           bool depth24) {
     switch (pixel_kind) {
     case 1: return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_BYTE, 8, 4, false, false};
     case 2:
         if (float_source) return {GL_RGB16F_ARB, GL_RGB, GL_FLOAT, 6, 12, false, false};
         return {GL_RGBA16F_ARB, GL_RGBA, GL_UNSIGNED_BYTE, 8, 4, false, false};
     // Counted at 3 bytes a texel, as the statistics always have.
-    case 3: return {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 3, 0, true, true};
+    case 3:
+        if (depth24)
+            return {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 2, 0, true, true};
+        return {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 3, 0, true, true};
     case 4: return {GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_FLOAT, 2, 4, true, false};
     default:
         if (reduce && !true_colour)
@@ -367,7 +372,7 @@ bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool re
         }
         const TextureFormat format =
             ChooseFormat(kind, source->GetFormat().is_float != 0, reduce,
-                         HasSystemFlag(kSystemTextureForceTrueColor));
+                         HasSystemFlag(kSystemTextureForceTrueColor), m_depth24_fallback);
         if (format.nearest) {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);

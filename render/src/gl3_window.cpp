@@ -175,6 +175,7 @@ bool nGL3Renderer::Setup(int width, int height, int bpp, int mode) {
         return false;
     }
     // The render maps decide their 32-bit depth fall-back afresh from here.
+    m_depth24_fallback = false;
     *g_log << "[H] "
            << "Starting OpenGL 3 renderer...\n";
     *g_log << (HasSystemFlag(kSystemAntialiasing) ? "Using 4x supersampling.\n"
@@ -219,9 +220,10 @@ bool nGL3Renderer::Setup(int width, int height, int bpp, int mode) {
             m_gl.glGenFramebuffersEXT(1, &m_fbo_gbuffer);
             m_gl.glGenFramebuffersEXT(1, &m_fbo_shadow);
         }
-        // A failure ends the set-up with the renderer left open. The render
-        // maps at the output size and the six shadow maps come next.
+        // A failure ends the set-up with the renderer left open.
         if (!LoadCoreShaders()) return false;
+        CreateRenderMaps(width, height);
+        CreateShadowMaps();
     }
     BindOutputTarget(nullptr);
     glReadBuffer(GL_BACK);
@@ -255,10 +257,11 @@ void nGL3Renderer::FreeGLResources() {
         name = 0;
     };
     release(m_fbo_post);
-    // depth_map and the noise and dither textures are released here, then
-    // on the deferred path the render maps, the six shadow maps, the
-    // velocity map and the shader library.
     ReleasePatternTextures();
+    // Whichever path is on now: the fixed-function bit may have been set
+    // after the maps were made.
+    FreeRenderMaps();
+    FreeShadowMaps();
     ReleaseShaderLibrary();
     // The G-buffer and shadow objects go whichever path is on now: the
     // fixed-function bit may have been set after they were made.
@@ -277,7 +280,7 @@ bool nGL3Renderer::Resize(int width, int height) {
                << "could not resize the render window: " << platform::LastError() << "\n";
         return false;
     }
-    // The render maps are made again at the new size here.
+    CreateRenderMaps(width, height);
     SetOutputSize(static_cast<float>(width), static_cast<float>(height));
     SetViewport(0, 0, width, height);
     return true;

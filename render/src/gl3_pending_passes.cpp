@@ -1,0 +1,25 @@
+// Passes the frame already calls in their places, drawn by work still to
+// come: until then each leaves the frame as it finds it. The deferred
+// lighting fills the lit image (ambient, lights, fog), the ambient
+// occlusion darkens it, the effect chain and the reduced-size copy take it
+// further, and the debug drawing adds its lines and overlays.
+#include "gl3_renderer.h"
+
+// Lighting: the ambient term, then every visible light (through
+// ForEachVisibleLight) with its shadow maps, then fog.
+void nGL3Renderer::RenderAmbientPass() {}
+void nGL3Renderer::RenderLights() {}
+void nGL3Renderer::RenderFogPass() {}
+
+// Screen-space ambient occlusion.
+void nGL3Renderer::RenderSSAO() {}
+
+// The reduced-size copy and the effects between the lit image and the
+// final blit; an effect that draws swaps source and destination.
+void nGL3Renderer::RenderScaledCopy(nTexture*, float, nGL3Shader*, nTexture*) {}
+void nGL3Renderer::RenderPostProcessChain(nTexture**, nTexture**) {}
+
+// Debug drawing: the queued lines, the G-buffer views and the map quads.
+void nGL3Renderer::FlushLines() {}
+void nGL3Renderer::DrawDebugOverlay() {}
+void nGL3Renderer::DrawDebugQuad(nTexture*, float, float, float, float, bool) {}

@@ -1,0 +1,132 @@
+// The player drawing real frames of the example scene with the OpenGL
+// renderer, on both of its paths. Each frame is read back just before it is
+// presented, through a renderer that keeps a copy; the checks are probes and
+// region means with a tolerance, never a whole picture.
+//
+// With OV_FRAME_PNG set, the last frame of the shader path is also written
+// there (scripts/readme_frame.sh makes the README's picture this way).
+#include "player/player.h"
+
+#include "../player_test_util.h"
+#include "engine/picture.h"
+#include "foundation/filesystem.h"
+#include "gl3_renderer.h"
+
+#include <stb/stb_image_write.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kExample = OV_EXAMPLE_DIR;
+const std::string kConfig = std::string(OV_FRAME_TEST_DATA) + "/frame.cfg";
+constexpr int kSize = 256;
+
+// One frame as it was about to be presented: RGBA rows from the top.
+struct Frame {
+    std::vector<uint8_t> rgba;
+    GLenum error = GL_NO_ERROR;
+
+    // Mean of a channel over the rectangle [x0, x1) x [y0, y1) (y from the top).
+    double Mean(int channel, int x0, int y0, int x1, int y1) const {
+        double sum = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) sum += rgba[(size_t(y) * kSize + x) * 4 + channel];
+        return sum / double((x1 - x0) * (y1 - y0));
+    }
+};
+
+class GrabbingRenderer : public nGL3Renderer {
+public:
+    using nGL3Renderer::nGL3Renderer;
+    void ShowFrame() override {
+        Frame frame;
+        frame.error = glGetError();
+        nPicture picture;
+        if (GrabDisplayToPicture(&picture) && picture.Convert(RGBA8)) {
+            const uint8_t* pixels = picture.GetPixels();
+            frame.rgba.assign(pixels, pixels + picture.GetBufferSize());
+        }
+        frames.push_back(std::move(frame));
+        nGL3Renderer::ShowFrame();
+    }
+    std::vector<Frame> frames;
+};
+
+class FramePlayer : public nStandalonePlayer {
+public:
+    GrabbingRenderer* made = nullptr;
+
+protected:
+    nRenderer* CreateRenderer(const nString& id) override {
+        if (!id.EqualsCStr("gl2")) return nStandalonePlayer::CreateRenderer(id);
+        made = new GrabbingRenderer(&GetEngine(), true);
+        return made;
+    }
+};
+
+class PlayerFrames : public PlayerLogTest {
+protected:
+    void TearDown() override { SetSearchPaths(nList<nString>()); }
+    static bool Start(FramePlayer& player, std::vector<std::string> extra) {
+        std::vector<std::string> arguments{"scene.nms", "-f", kExample + "/", "-r", "gl2", "-m",
+                                           "none", "-C", kConfig, "-S", OV_SHADER_DATA_DIR};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        ArgumentVector argv(std::move(arguments));
+        player.Initialize();
+        if (!player.ParseCommandLine(argv.Count(), argv.Get())) return false;
+        player.LoadEngineConfig(player.GetEngineConfigPath(nullptr).CStr());
+        return player.Setup();
+    }
+    static int Frames(FramePlayer& player, int most) {
+        int frames = 0;
+        while (frames < most && player.Frame()) ++frames;
+        return frames;
+    }
+};
+
+TEST_F(PlayerFrames, ExampleSceneDrawsFramesOnBothPaths) {
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* description;
+    } cases[] = {
+        {"deferred", {}, "OpenGL Deferred"},
+        {"fixed-function", {"-safe_mode"}, "OpenGL Fixed-function"},
+    };
+    // The scene's background, where nothing is drawn: above the hills.
+    const double sky[3] = {0.45 * 255, 0.6 * 255, 0.8 * 255};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        FramePlayer player;
+        ASSERT_TRUE(Start(player, c.extra)) << log.Text();
+        ASSERT_NE(player.made, nullptr);
+        EXPECT_STREQ(player.made->GetDescription(), c.description);
+        EXPECT_EQ(Frames(player, 4), 4) << log.Text();
+        ASSERT_EQ(player.made->frames.size(), 4u);
+        for (const Frame& frame : player.made->frames) {
+            EXPECT_EQ(frame.error, static_cast<GLenum>(GL_NO_ERROR));
+            ASSERT_EQ(frame.rgba.size(), size_t{4} * kSize * kSize);
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(frame.Mean(channel, 0, 0, kSize, 8), sky[channel], 3.0) << channel;
+            EXPECT_NEAR(frame.rgba[(size_t{2} * kSize + 128) * 4 + 2], sky[2], 3.0);
+        }
+        EXPECT_EQ(log.Text().find("[!]"), std::string::npos) << log.Text();
+        const char* out = std::getenv("OV_FRAME_PNG");
+        if (out && *out && c.extra.empty()) {
+            // The window's alpha is no part of the picture.
+            const Frame& last = player.made->frames.back();
+            std::vector<uint8_t> rgb;
+            for (size_t i = 0; i < last.rgba.size(); i += 4)
+                rgb.insert(rgb.end(), last.rgba.begin() + long(i), last.rgba.begin() + long(i) + 3);
+            EXPECT_NE(stbi_write_png(out, kSize, kSize, 3, rgb.data(), kSize * 3), 0);
+        }
+        player.Shutdown();
+        SetSearchPaths(nList<nString>());
+    }
+}
+
+} // namespace

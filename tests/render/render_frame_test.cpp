@@ -1,0 +1,466 @@
+// One frame of the renderer: the order the passes walk the primitives in,
+// the lights and ambient asked of the provider and what the fixed-function
+// lights become, the targets the frame lands in, the G-buffer's clear, and
+// the presentation.
+#include "gl3_renderer.h"
+#include "gl_fixture.h"
+
+#include "../support/log_capture.h"
+#include "engine/propertyrequest.h"
+#include "engine/vantor.h"
+#include "foundation/mathutil.h"
+#include "platform/testing/drive.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Drawn {
+    int pass;
+    float key;
+    bool operator==(const Drawn&) const = default;
+};
+
+// Writes down what each pass hands to the drawers; pass 0 can paint a
+// full-screen colour to show where the frame lands.
+class RecordingRenderer : public nGL3Renderer {
+public:
+    using nGL3Renderer::nGL3Renderer;
+    void DrawPrimitive(int pass, nRenderablePrimitive* primitive) override {
+        EXPECT_EQ(GetCurrentPrimitive(), primitive);
+        drawn.push_back({pass, primitive->sort_key});
+        if (pass == 0 && paint) {
+            glDisable(GL_LIGHTING);
+            glColor4f(paint_colour[0], paint_colour[1], paint_colour[2], 1.0f);
+            SetMatrixMode(GL_PROJECTION);
+            glPushMatrix();
+            glLoadIdentity();
+            SetViewMatrix(nMatrix4());
+            SetModelMatrix(nMatrix4());
+            glBegin(GL_QUADS);
+            glVertex3f(-1, -1, 0);
+            glVertex3f(-1, 1, 0);
+            glVertex3f(1, 1, 0);
+            glVertex3f(1, -1, 0);
+            glEnd();
+            SetMatrixMode(GL_PROJECTION);
+            glPopMatrix();
+            glEnable(GL_LIGHTING);
+        }
+    }
+    std::vector<Drawn> drawn;
+    bool paint = false;
+    float paint_colour[3] = {1.0f, 0.0f, 0.0f};
+};
+
+// A renderable of fixed sort keys.
+class Keys : public nRenderable {
+public:
+    explicit Keys(std::vector<float> keys) : m_keys(std::move(keys)) {}
+    void CollectPrimitives(nItem*, nPrimitiveList* out, int) override {
+        for (float key : m_keys) {
+            auto* primitive = new nRenderablePrimitive();
+            primitive->kind = 7; // no drawer of its own: the recording sees it
+            primitive->sort_key = key;
+            out->InsertAfter(primitive);
+        }
+    }
+
+private:
+    std::vector<float> m_keys;
+};
+
+// A provider of lights and ambient with answers set by the test.
+struct Provider {
+    std::vector<nItem*> lights;
+    uint32_t claimed_count = 0; // what the answer says it holds
+    bool endless = false;       // never ends its cursor
+    float ambient[3] = {0.25f, 0.5f, 0.75f};
+    int light_requests = 0;
+    int ambient_requests = 0;
+
+    static bool Answer(int kind, nPropertyRequest* request) {
+        auto* self = static_cast<Provider*>(request->user_data);
+        if (kind == kPropertyAmbient) {
+            ++self->ambient_requests;
+            for (int i = 0; i < 3; ++i) request->ambient[i] = self->ambient[i];
+        } else if (kind == kPropertyLightsInVolume) {
+            ++self->light_requests;
+            uint32_t n = 0;
+            for (nItem* light : self->lights)
+                if (n < nPropertyRequest::kMaxLights) request->lights[n++] = light;
+            request->light_count = self->claimed_count ? self->claimed_count : n;
+            request->cursor = self->endless ? static_cast<const void*>(self) : nullptr;
+        } else {
+            return false;
+        }
+        request->answered = true;
+        return true;
+    }
+};
+
+class RenderFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl.ok()) << platform::LastError();
+        nItem::InstallRendererHooks();
+    }
+    void TearDown() override {
+        if (renderer.IsOpen()) {
+            renderer.SetViewItem(nullptr);
+            renderer.Close();
+        }
+    }
+    void Open(uint32_t system_word) {
+        renderer.SetSystemWord(system_word);
+        ASSERT_TRUE(renderer.OpenOnWindow(gl.window(), gltest::kSize, gltest::kSize, false))
+            << log.Text();
+        camera.SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -10.0f), false, false);
+        camera.Update();
+        renderer.SetViewItem(&camera);
+    }
+    // One frame as the scene and the engine drive it.
+    void Frame(float r = 0.0f, float g = 0.0f, float b = 0.0f) {
+        renderer.ClearFrame(r, g, b, 1.0f, false);
+        renderer.ApplyView();
+        renderer.RenderQueue();
+        EXPECT_NO_GL_ERROR();
+    }
+    std::vector<float> KeysOf(int pass) const {
+        std::vector<float> keys;
+        for (const Drawn& d : renderer.drawn)
+            if (d.pass == pass) keys.push_back(d.key);
+        return keys;
+    }
+    std::vector<int> Passes() const {
+        std::vector<int> passes;
+        for (const Drawn& d : renderer.drawn)
+            if (passes.empty() || passes.back() != d.pass) passes.push_back(d.pass);
+        return passes;
+    }
+    nLight* MakeLight(int type) {
+        lights.push_back(std::make_unique<nLight>(&engine));
+        nLight* light = lights.back().get();
+        light->SetType(type);
+        return light;
+    }
+
+    nLogCapture log;
+    gltest::GLWindow gl;
+    nVantor engine;
+    RecordingRenderer renderer{&engine, false};
+    nCamera camera{&engine};
+    std::vector<std::unique_ptr<nLight>> lights;
+};
+
+TEST_F(RenderFrame, PassesWalkTheSortedListInTheirOrder) {
+    const struct {
+        const char* name;
+        uint32_t system_word;
+        bool motion_blur, excluded;
+        std::vector<int> passes;
+    } cases[] = {
+        {"fixed-function", kSystemDisableShader, false, false, {0, 1}},
+        {"deferred", 0, false, false, {2, 3, 0, 1}},
+        {"deferred with motion blur", 0, true, false, {4, 2, 3, 0, 1}},
+        {"deferred with motion blur excluded", 0, true, true, {2, 3, 0, 1}},
+    };
+    Keys keys({3.0f, 1.0f, 2.0f});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.system_word);
+        camera.GetRegistry().Clear();
+        if (c.motion_blur) camera.GetRegistry().CreateTag("PostProcess:MotionBlur");
+        renderer.SetViewItem(&camera);
+        renderer.GetRegistry().Clear();
+        if (c.excluded)
+            renderer.GetRegistry().SetTagValue("PostProcess:Exclusion:MotionBlur",
+                                               nVariant("", true));
+        renderer.QueueRenderable(&keys);
+        renderer.drawn.clear();
+        renderer.GetStatistics() = nRenderStatistics();
+        Frame();
+        EXPECT_EQ(Passes(), c.passes);
+        EXPECT_EQ(KeysOf(0), (std::vector<float>{1.0f, 2.0f, 3.0f}));
+        EXPECT_EQ(KeysOf(1), (std::vector<float>{3.0f, 2.0f, 1.0f}));
+        for (int pass : c.passes)
+            if (pass > 1) {
+                EXPECT_EQ(KeysOf(pass), (std::vector<float>{1.0f, 2.0f, 3.0f})) << pass;
+            }
+        EXPECT_EQ(renderer.GetStatistics().queue_passes, static_cast<int32_t>(c.passes.size()));
+        // The list is emptied after the frame; the queue is the engine's.
+        EXPECT_EQ(renderer.GetCurrentPrimitive(), nullptr);
+        EXPECT_EQ(renderer.GetRenderQueue().GetCount(), 1);
+        renderer.ResetRenderQueue();
+        renderer.SetViewItem(nullptr);
+        renderer.Close();
+    }
+    // Without a view item nothing is drawn.
+    Open(kSystemDisableShader);
+    renderer.SetViewItem(nullptr);
+    renderer.QueueRenderable(&keys);
+    renderer.drawn.clear();
+    renderer.RenderQueue();
+    EXPECT_TRUE(renderer.drawn.empty());
+    renderer.ResetRenderQueue();
+}
+
+TEST_F(RenderFrame, WithoutAProviderEachFrameWarnsAndKeepsTheLastLights) {
+    for (uint32_t word : {uint32_t{kSystemDisableShader}, uint32_t{0}}) {
+        SCOPED_TRACE(word);
+        Open(word);
+        log.Clear();
+        for (int i = 0; i < 3; ++i) Frame();
+        EXPECT_EQ(log.Count("[*] No property request callback function.\n"), 3);
+        Provider provider;
+        renderer.SetPropertyRequestCallback(&Provider::Answer, &provider);
+        log.Clear();
+        Frame();
+        EXPECT_EQ(log.Count("[*] No property request callback function.\n"), 0);
+        EXPECT_EQ(provider.ambient_requests, 1);
+        EXPECT_EQ(provider.light_requests, 1);
+        renderer.SetPropertyRequestCallback(nullptr, nullptr);
+        renderer.SetViewItem(nullptr);
+        renderer.Close();
+    }
+}
+
+TEST_F(RenderFrame, LightAnswersBecomeAtMostEightFixedLights) {
+    Open(kSystemDisableShader);
+    Provider provider;
+    renderer.SetPropertyRequestCallback(&Provider::Answer, &provider);
+    const struct {
+        int lights;
+        uint32_t claimed;
+        int kept;
+    } cases[] = {{3, 0, 3}, {8, 0, 8}, {8, 12, 8}, {2, 40, 2}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.claimed);
+        provider.lights.clear();
+        for (int i = 0; i < c.lights; ++i) provider.lights.push_back(MakeLight(kLightPoint));
+        // An answer that claims more than it holds, or a non-light among
+        // them, is kept to the lights it really names.
+        if (c.claimed > 8 && c.lights < 8) provider.lights.push_back(&camera);
+        provider.claimed_count = c.claimed;
+        Frame();
+        EXPECT_EQ(renderer.GetFixedFunctionLightCount(), c.kept);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(glIsEnabled(GL_LIGHT0 + i) == GL_TRUE, false) << "popped after the pass";
+        }
+    }
+    // An unanswered request keeps the lights of the last answer.
+    renderer.SetPropertyRequestCallback([](int, nPropertyRequest*) { return false; }, &provider);
+    Frame();
+    EXPECT_EQ(renderer.GetFixedFunctionLightCount(), 0);
+    provider.lights = {MakeLight(kLightPoint)};
+    provider.claimed_count = 0;
+    renderer.SetPropertyRequestCallback(&Provider::Answer, &provider);
+    Frame();
+    renderer.SetPropertyRequestCallback([](int, nPropertyRequest*) { return false; }, &provider);
+    Frame();
+    EXPECT_EQ(renderer.GetFixedFunctionLightCount(), 1);
+    renderer.SetPropertyRequestCallback(nullptr, nullptr);
+}
+
+TEST_F(RenderFrame, LightRequestsEndWithTheCursorOrTheirBound) {
+    Open(kSystemDisableShader);
+    Provider provider;
+    renderer.SetPropertyRequestCallback(&Provider::Answer, &provider);
+    std::vector<nLight*> set_up;
+    for (int i = 0; i < 20; ++i) {
+        set_up.push_back(MakeLight(kLightPoint));
+        ASSERT_TRUE(renderer.SetupLight(set_up.back()));
+    }
+    provider.lights = {set_up[0], set_up[1]};
+    int visited = 0;
+    const auto count = [](void* context, nLight*) { ++*static_cast<int*>(context); };
+    // An ended cursor: one request.
+    EXPECT_EQ(renderer.ForEachVisibleLight(count, &visited), 1);
+    EXPECT_EQ(visited, 2);
+    // A provider that never ends its cursor: 20 lights / 8 + 1 requests.
+    provider.endless = true;
+    visited = 0;
+    EXPECT_EQ(renderer.ForEachVisibleLight(count, &visited), 3);
+    EXPECT_EQ(visited, 6);
+    // Fewer lights set up, fewer requests.
+    for (int i = 0; i < 15; ++i) renderer.FreeLight(set_up[i]);
+    renderer.FreeLight(set_up[0]); // twice changes nothing
+    EXPECT_EQ(renderer.ForEachVisibleLight(count, &visited), 1);
+    for (int i = 15; i < 20; ++i) renderer.FreeLight(set_up[i]);
+    renderer.SetPropertyRequestCallback(nullptr, nullptr);
+    EXPECT_EQ(renderer.ForEachVisibleLight(count, &visited), 0);
+}
+
+TEST_F(RenderFrame, FixedLightsTakeTheLightsParameters) {
+    Open(kSystemDisableShader);
+    EXPECT_FLOAT_EQ(nGL3Renderer::FixedSpotCutoff(0.5236f, 0.5236f), 30.0f);
+    const struct {
+        float cone, edge, cutoff;
+    } cutoffs[] = {{0.5236f, 0.5236f, 30.0f}, {0.5f, 0.0f, 14.0f}, {0.0f, 0.0f, 0.0f},
+                   {-1.0f, 0.2f, 0.0f},       {kPi, kPi, 90.0f},  {NAN, 0.0f, 0.0f}};
+    for (const auto& c : cutoffs)
+        EXPECT_FLOAT_EQ(nGL3Renderer::FixedSpotCutoff(c.cone, c.edge), c.cutoff) << c.cone;
+
+    const struct {
+        int type;
+        float cone;
+        float cutoff, exponent;
+        float w; // of the position
+    } kinds[] = {{kLightPoint, 0.5236f, 180.0f, 0.0f, 1.0f},
+                 {kLightSpot, 0.5236f, 30.0f, 16.0f, 1.0f},
+                 {kLightSpot, 3.0f, 90.0f, 16.0f, 1.0f},
+                 {kLightParallel, 0.5236f, 180.0f, 0.0f, 0.0f}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.type);
+        nLight* light = MakeLight(k.type);
+        light->SetConeAngle(k.cone);
+        light->SetEdgeAngle(k.cone);
+        light->SetDiffuse(nVector(1.0f, 0.5f, 0.25f, 1.0f));
+        light->SetDiffuseIntensity(2.0f);
+        light->SetRange(14.0f);
+        light->SetMatrix(nMatrix4::FromTranslation(1.0f, 2.0f, 3.0f), false, false);
+        light->Update();
+        renderer.SetViewMatrix(nMatrix4());
+        renderer.SetupFixedLight(2, light);
+        GLfloat value[4] = {};
+        glGetLightfv(GL_LIGHT2, GL_SPOT_CUTOFF, value);
+        EXPECT_FLOAT_EQ(value[0], k.cutoff);
+        glGetLightfv(GL_LIGHT2, GL_SPOT_EXPONENT, value);
+        EXPECT_FLOAT_EQ(value[0], k.exponent);
+        glGetLightfv(GL_LIGHT2, GL_DIFFUSE, value);
+        EXPECT_FLOAT_EQ(value[0], 2.0f);
+        EXPECT_FLOAT_EQ(value[1], 1.0f);
+        EXPECT_FLOAT_EQ(value[2], 0.5f);
+        glGetLightfv(GL_LIGHT2, GL_LINEAR_ATTENUATION, value);
+        EXPECT_FLOAT_EQ(value[0], 0.5f);
+        glGetLightfv(GL_LIGHT2, GL_POSITION, value);
+        EXPECT_FLOAT_EQ(value[3], k.w);
+        if (k.w == 1.0f) {
+            EXPECT_FLOAT_EQ(value[0], 1.0f);
+            EXPECT_FLOAT_EQ(value[2], 3.0f);
+        }
+        EXPECT_TRUE(glIsEnabled(GL_LIGHT2));
+        EXPECT_NO_GL_ERROR();
+    }
+}
+
+TEST_F(RenderFrame, AmbientComesFromTheProvider) {
+    Open(kSystemDisableShader);
+    Provider provider;
+    renderer.SetPropertyRequestCallback(&Provider::Answer, &provider);
+    renderer.SetAmbientLight();
+    GLfloat ambient[4] = {};
+    glGetFloatv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    EXPECT_FLOAT_EQ(ambient[0], 0.25f);
+    EXPECT_FLOAT_EQ(ambient[1], 0.5f);
+    EXPECT_FLOAT_EQ(ambient[2], 0.75f);
+    EXPECT_FLOAT_EQ(ambient[3], 1.0f);
+    renderer.SetPropertyRequestCallback(nullptr, nullptr);
+}
+
+// Fixed-function frames land in the output texture when one is set and in
+// the window otherwise; the deferred frame reaches both through its blit.
+TEST_F(RenderFrame, TheFrameLandsInTheOutputTextureOrTheWindow) {
+    Keys keys({1.0f});
+    renderer.paint = true;
+    for (uint32_t word : {uint32_t{kSystemDisableShader}, uint32_t{0}}) {
+        SCOPED_TRACE(word);
+        Open(word);
+        nSharedPtr<nTexture> output(new nTexture(&engine, nTexture::kKindRenderMap));
+        output->SetDirectUpload(true);
+        output->SetSizeOnly(gltest::kSize, gltest::kSize);
+        ASSERT_TRUE(renderer.SetupTexture(output.Get()));
+        renderer.QueueRenderable(&keys);
+
+        renderer.SetOutputTexture(output.Get());
+        Frame(0.0f, 0.0f, 1.0f);
+        const auto* data =
+            dynamic_cast<const nGL3Renderer::GL_TextureData*>(output->GetRenderData());
+        std::vector<uint8_t> texels(size_t{4} * gltest::kSize * gltest::kSize);
+        glBindTexture(GL_TEXTURE_2D, data->name);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        const size_t centre = (size_t{128} * gltest::kSize + 128) * 4;
+        EXPECT_EQ(texels[centre], 255);
+        EXPECT_EQ(texels[centre + 2], 0);
+        // The window kept what it had.
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        Frame(0.0f, 0.0f, 1.0f);
+        EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(128, 128), {0, 255, 0, 255}, 0));
+
+        renderer.SetOutputTexture(nullptr);
+        renderer.paint_colour[0] = 0.0f;
+        renderer.paint_colour[1] = 1.0f;
+        Frame();
+        EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(128, 128), {0, 255, 0, 255}, 0));
+        renderer.ResetRenderQueue();
+        renderer.FreeTexture(output.Get());
+        renderer.paint_colour[0] = 1.0f;
+        renderer.paint_colour[1] = 0.0f;
+        renderer.SetViewItem(nullptr);
+        renderer.Close();
+    }
+}
+
+TEST_F(RenderFrame, GBufferHoldsTheClearsAsFloats) {
+    Open(0);
+    Frame(0.5f, 0.25f, 1.0f);
+    const auto read = [&](int slot) {
+        std::vector<float> texels(size_t{4} * gltest::kSize * gltest::kSize);
+        const auto* data = dynamic_cast<const nGL3Renderer::GL_TextureData*>(
+            renderer.GetRenderMap(slot)->GetRenderData());
+        glBindTexture(GL_TEXTURE_2D, data->name);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return std::vector<float>(texels.begin() + 4 * 1000, texels.begin() + 4 * 1001);
+    };
+    const std::vector<float> attr0 = read(nGL3Renderer::kMapAttr0);
+    EXPECT_EQ(attr0[0], 0.0f);
+    EXPECT_EQ(attr0[2], 0.0f);
+    // The far clear does not fit a half float: its largest value or
+    // infinity, both of which mean "far".
+    EXPECT_GE(attr0[3], 65504.0f);
+    // The background colour with no alpha in the other maps.
+    const std::vector<float> attr1 = read(nGL3Renderer::kMapAttr1);
+    EXPECT_NEAR(attr1[0], 0.5f, 0.01f);
+    EXPECT_NEAR(attr1[1], 0.25f, 0.01f);
+    EXPECT_EQ(attr1[3], 0.0f);
+    // The frame ends on the window with the viewport of the output.
+    GLint binding = -1, viewport[4] = {};
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &binding);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(binding, 0);
+    EXPECT_EQ(viewport[2], gltest::kSize);
+    EXPECT_NO_GL_ERROR();
+}
+
+TEST_F(RenderFrame, ShowFrameLeavesInputAndWindowRequestsToTheirReaders) {
+    Open(kSystemDisableShader);
+    ASSERT_TRUE(platform::OpenInput());
+    const uint32_t presses = platform::GetKeyPressCount(platform::Key::A);
+    const uint32_t quits = platform::GetQuitRequestCount();
+    ASSERT_TRUE(platform::testing::PushKey(platform::Key::A, true));
+    ASSERT_TRUE(platform::testing::PushWindowClose(gl.window()));
+    renderer.ShowFrame();
+    EXPECT_EQ(platform::GetKeyPressCount(platform::Key::A), presses + 1);
+    EXPECT_TRUE(platform::IsKeyDown(platform::Key::A));
+    EXPECT_EQ(platform::GetQuitRequestCount(), quits + 1);
+    ASSERT_TRUE(platform::testing::PushKey(platform::Key::A, false));
+    // In the engine's tool mode the host presents and pumps.
+    engine.SetToolMode(1);
+    renderer.ShowFrame();
+    EXPECT_TRUE(platform::IsKeyDown(platform::Key::A));
+    engine.SetToolMode(0);
+    renderer.ShowFrame();
+    EXPECT_FALSE(platform::IsKeyDown(platform::Key::A));
+    platform::CloseInput();
+    EXPECT_NO_GL_ERROR();
+}
+
+} // namespace
