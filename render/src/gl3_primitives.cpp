@@ -161,7 +161,7 @@ void nGL3Renderer::DrawPrimitiveShader(int pass, nItem* item, const nGLBatch* ba
     // The uniforms below go to the program they were looked up in.
     UseDrawProgram(program);
     const DrawLocations& at = GetDrawLocations(program);
-    const nVector2 inverse_map_size = GetInverseMapSize();
+    const nVector2 inverse_map_size = GetInverseRenderMapSize();
     if (!map) {
         if (at.inverse_buffer_size >= 0)
             m_gl.glUniform2fARB(at.inverse_buffer_size, inverse_map_size.x, inverse_map_size.y);
@@ -298,7 +298,7 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
             ApplyShader(data->forward_map, nullptr, nullptr);
             UseDrawProgram(forward);
             const DrawLocations& at = GetDrawLocations(forward);
-            const nVector2 inverse = GetInverseMapSize();
+            const nVector2 inverse = GetInverseRenderMapSize();
             if (at.inverse_buffer_size >= 0)
                 m_gl.glUniform2fARB(at.inverse_buffer_size, inverse.x, inverse.y);
         } else {
@@ -533,8 +533,3 @@ const nGL3Renderer::DrawLocations& nGL3Renderer::GetDrawLocations(nGL3Shader* pr
     return at;
 }
 
-nVector2 nGL3Renderer::GetInverseMapSize() const {
-    const float width = m_map_width > 0 ? static_cast<float>(m_map_width) : m_output_width;
-    const float height = m_map_height > 0 ? static_cast<float>(m_map_height) : m_output_height;
-    return nVector2(width >= 1.0f ? 1.0f / width : 1.0f, height >= 1.0f ? 1.0f / height : 1.0f);
-}

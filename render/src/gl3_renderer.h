@@ -410,7 +410,6 @@ public:
     // they draw. The render-list walk sets it before each drawer; null
     // draws at the origin, opaque and unskinned.
     void SetCurrentPrimitive(nRenderablePrimitive* primitive) { m_current_primitive = primitive; }
-    nRenderablePrimitive* GetCurrentPrimitive() const { return m_current_primitive; }
     // The camera a shadow pass set aside while it views from a light:
     // particles keep facing it. Null faces them to the view item.
     void SetMainCamera(nItem* camera) { m_main_camera = camera; }
@@ -612,8 +611,6 @@ private:
     };
     const DrawLocations& GetDrawLocations(nGL3Shader* program);
     void UseDrawProgram(nGL3Shader* program);
-    nVector2 GetInverseMapSize() const;
-    nRenderablePrimitive* m_current_primitive = nullptr;
     nItem* m_main_camera = nullptr;
     std::unordered_map<const nGL3Shader*, DrawLocations> m_draw_locations;
     uint32_t m_terrain_index_buffer = 0;
