@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -28,6 +29,12 @@ constexpr int64_t kSeekSlack = 24000;
 // Targets this close to the start are decoded to from the start.
 constexpr int64_t kNearStart = 2 * kSeekSlack;
 constexpr int32_t kMaxRate = 1000000;
+// The decoder library sizes its tables from the setup header before it reads
+// them, so a few hostile bytes can ask for gigabytes. It allocates from an
+// arena of ours instead: real files need well under 1 MiB (setup and decode
+// scratch together); the arena doubles for the rare larger one up to a cap.
+constexpr int32_t kInitialArena = 512 * 1024;
+constexpr int32_t kMaxArena = 16 * 1024 * 1024;
 
 // Where each channel of a stream of up to six channels goes when mixed down
 // to stereo: the decoder library's own placement, so that our samples equal
@@ -153,6 +160,9 @@ private:
     // false when the file gave nothing.
     bool TopUp();
     bool Grow(int32_t capacity);
+    // Replaces the decoder's arena by a larger one; only while no decoder
+    // is open on it.
+    bool GrowArena(int32_t size);
     void Consume(int32_t count) { m_begin += count; }
     void Empty() { m_begin = m_end_pos = 0; }
     int32_t Held() const { return m_end_pos - m_begin; }
@@ -190,6 +200,9 @@ private:
     int32_t m_channels = 0;
     int32_t m_max_frame = 0;
     stb_vorbis* m_decoder = nullptr;
+    // Where the decoder allocates everything; lives as long as it.
+    std::unique_ptr<char[]> m_arena;
+    int32_t m_arena_size = 0;
 };
 
 bool kMX_OVDemuxer::Grow(int32_t capacity) {
@@ -199,6 +212,13 @@ bool kMX_OVDemuxer::Grow(int32_t capacity) {
     m_input = grown;
     m_capacity = capacity;
     return true;
+}
+
+bool kMX_OVDemuxer::GrowArena(int32_t size) {
+    if (size <= m_arena_size) return true;
+    m_arena.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
+    m_arena_size = m_arena ? size : 0;
+    return m_arena != nullptr;
 }
 
 bool kMX_OVDemuxer::TopUp() {
@@ -218,7 +238,7 @@ bool kMX_OVDemuxer::TopUp() {
 bool kMX_OVDemuxer::OpenDecoder() {
     if (m_decoder) stb_vorbis_close(m_decoder);
     m_decoder = nullptr;
-    if (!Grow(kInitialInput)) return false;
+    if (!Grow(kInitialInput) || !GrowArena(kInitialArena)) return false;
     Empty();
     TopUp();
     for (;;) {
@@ -227,10 +247,24 @@ bool kMX_OVDemuxer::OpenDecoder() {
         if (check == HeaderCheck::kGood) {
             int used = 0;
             int error = 0;
-            m_decoder = stb_vorbis_open_pushdata(m_input, m_end_pos, &used, &error, nullptr);
+            const stb_vorbis_alloc arena{m_arena.get(), m_arena_size};
+            m_decoder = stb_vorbis_open_pushdata(m_input, m_end_pos, &used, &error, &arena);
             if (m_decoder) {
-                Consume(used);
-                return true;
+                // Decoding takes its scratch from the same arena and does
+                // not check that it got it: the set-up must leave it room.
+                const stb_vorbis_info info = stb_vorbis_get_info(m_decoder);
+                if (int64_t{info.setup_memory_required} + info.temp_memory_required <=
+                    m_arena_size) {
+                    Consume(used);
+                    return true;
+                }
+                stb_vorbis_close(m_decoder);
+                m_decoder = nullptr;
+                error = VORBIS_outofmem;
+            }
+            if (error == VORBIS_outofmem) {
+                if (m_arena_size >= kMaxArena || !GrowArena(m_arena_size * 2)) return false;
+                continue;
             }
             if (error != VORBIS_need_more_data) return false;
         }
@@ -284,6 +318,8 @@ bool kMX_OVDemuxer::Open(kMX_Stream* stream, bool scan) {
 void kMX_OVDemuxer::Close() {
     if (m_decoder) stb_vorbis_close(m_decoder);
     m_decoder = nullptr;
+    m_arena.reset();
+    m_arena_size = 0;
     std::free(m_input);
     m_input = nullptr;
     m_capacity = m_begin = m_end_pos = 0;
