@@ -143,6 +143,11 @@ void nBIH::SplitVolumes(const nMinMax& box, uint32_t count, uint32_t* indices,
         a = 0;
     else if (extent.y > extent.x && extent.y > extent.z)
         a = 1;
+    else if (extent.x > extent.z)
+        // x and y tie above z, as for a square flat mesh or one that becomes
+        // square by halving: cutting z would never separate anything, and
+        // every level down to the depth limit would stay just as square.
+        a = 0;
     const float middle = (Axis(box.min, a) + Axis(box.max, a)) * 0.5f;
 
     uint32_t front = 0, back = count - 1, remaining = count;

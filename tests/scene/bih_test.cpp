@@ -450,6 +450,65 @@ void BuildRandomGeometry(nGeometry& g, std::mt19937& random, int polygons) {
     g.GetMaterials()[1]->AddFlags(kMaterialDoubleSided);
 }
 
+// Quads of unit size in the z = 0 plane, each split into two triangles
+// facing -z.
+void BuildFlatGrid(nGeometry& g, int columns, int rows) {
+    std::vector<nVector> vertices;
+    for (int y = 0; y <= rows; ++y)
+        for (int x = 0; x <= columns; ++x) vertices.push_back({float(x), float(y), 0.0f});
+    std::vector<nTestPolygon> triangles;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const int a = y * (columns + 1) + x, b = a + 1, c = a + columns + 1, d = c + 1;
+            triangles.push_back({{a, c, d}});
+            triangles.push_back({{a, d, b}});
+        }
+    BuildTestMesh(g, vertices, triangles);
+    g.AllocateMaterials(1, true);
+}
+
+// A flat mesh whose box is as wide as it is deep, at the top or after
+// halving, must still be split across its width and depth, never across its
+// thickness alone: a ray then meets a handful of triangles, not all of them.
+TEST_F(GeometryBIH, FlatGridsSplitAcrossTheirWidth) {
+    const struct {
+        const char* name;
+        int columns;
+        int rows;
+    } kGrids[] = {
+        {"square", 32, 32},
+        {"twice as wide: square after one split", 64, 32},
+        {"four times as deep", 16, 64},
+    };
+    for (const auto& grid : kGrids) {
+        SCOPED_TRACE(grid.name);
+        nGeometry g(&engine);
+        BuildFlatGrid(g, grid.columns, grid.rows);
+        nGeometryBIH* tree = GetGeometryBIH(&g);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_LE(tree->GetDepth(), 16);
+        const struct {
+            float x, y;
+            nVector direction;
+        } kRays[] = {
+            {0.5f, 0.5f, {0, 0, 1}},
+            {float(grid.columns) * 0.5f + 0.3f, float(grid.rows) * 0.5f + 0.6f, {0, 0, 1}},
+            {float(grid.columns) - 0.7f, float(grid.rows) - 0.2f, {0.1f, -0.05f, 1}},
+            {3.25f, float(grid.rows) * 0.25f + 0.4f, {-0.2f, 0.3f, 1}},
+        };
+        for (const auto& r : kRays) {
+            SCOPED_TRACE(::testing::Message() << r.x << ", " << r.y);
+            const nVector origin = nVector(r.x, r.y, 0.0f).Sub(r.direction.Scale(5.0f));
+            nBIHRayQuery q;
+            q.Reset(true);
+            tree->Query(&q, origin, r.direction, 0.0f);
+            ASSERT_TRUE(q.hit);
+            EXPECT_NEAR(q.hit_distance, 5.0f, 1e-4f);
+            EXPECT_LE(q.triangle_tests, 3 * tree->GetLeafSize());
+        }
+    }
+}
+
 TEST(GeometryBIHAgainstReference, ClosestAndFirstHits) {
     nQuietLog quiet;
     nVantor engine;
