@@ -14,6 +14,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -92,12 +93,17 @@ TEST_F(PlayerFrames, ExampleSceneDrawsFramesOnBothPaths) {
         const char* name;
         std::vector<std::string> extra;
         const char* description;
+        // Whether the scene's lights reach the picture; the deferred path's
+        // lights are drawn by passes still to come.
+        bool lit;
     } cases[] = {
-        {"deferred", {}, "OpenGL Deferred"},
-        {"fixed-function", {"-safe_mode"}, "OpenGL Fixed-function"},
+        {"deferred", {}, "OpenGL Deferred", false},
+        {"fixed-function", {"-safe_mode"}, "OpenGL Fixed-function", true},
     };
     // The scene's background, where nothing is drawn: above the hills.
     const double sky[3] = {0.45 * 255, 0.6 * 255, 0.8 * 255};
+    // The left and the right stack of crates, [x0, y0, x1, y1] from the top.
+    const std::array<int, 4> kCrates[] = {{64, 96, 78, 132}, {176, 92, 192, 130}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.Clear();
@@ -113,6 +119,21 @@ TEST_F(PlayerFrames, ExampleSceneDrawsFramesOnBothPaths) {
             for (int channel = 0; channel < 3; ++channel)
                 EXPECT_NEAR(frame.Mean(channel, 0, 0, kSize, 8), sky[channel], 3.0) << channel;
             EXPECT_NEAR(frame.rgba[(size_t{2} * kSize + 128) * 4 + 2], sky[2], 3.0);
+            // The two stacks of crates stand out from the ground by colour
+            // (the crates orange, the ground green) on every frame.
+            for (const auto& r : kCrates) {
+                const double red = frame.Mean(0, r[0], r[1], r[2], r[3]);
+                EXPECT_GT(red, frame.Mean(1, r[0], r[1], r[2], r[3]) + 8.0);
+                EXPECT_GT(red, frame.Mean(2, r[0], r[1], r[2], r[3]) + 20.0);
+            }
+            EXPECT_GT(frame.Mean(1, 96, 200, 160, 240), frame.Mean(0, 96, 200, 160, 240) + 20.0);
+        }
+        // Ambient light alone leaves the crates near 55 in red; the sun and
+        // the lamp lift them well above that once the scene's lights are
+        // known (the first frame may come before they are).
+        if (c.lit) {
+            const Frame& last = player.made->frames.back();
+            for (const auto& r : kCrates) EXPECT_GT(last.Mean(0, r[0], r[1], r[2], r[3]), 100.0);
         }
         EXPECT_EQ(log.Text().find("[!]"), std::string::npos) << log.Text();
         const char* out = std::getenv("OV_FRAME_PNG");
