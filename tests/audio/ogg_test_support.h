@@ -80,7 +80,11 @@ public:
 
 class nRecordingVideoOutput : public kMX_VideoOutput {
 public:
+    bool SetFormat(const kMX_VideoFormat&) override { return true; }
+    bool WriteFrame(const kMX_VideoFrame*) override { return true; }
     bool IsFrameReady() override { return ready; }
+    bool IsFrameFree() override { return !ready; }
+    void ResetFrame() override { ready = false; }
     bool PresentFrame() override {
         ++presented;
         return true;
