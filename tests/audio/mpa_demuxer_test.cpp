@@ -68,7 +68,9 @@ TEST_F(MPADemuxer, ProbeTakesAFrameSyncAndNamesWhatItCannotPlay) {
         EXPECT_EQ(demuxer->Probe(&stream), c.taken);
         EXPECT_EQ(log.Lines(), c.lines);
         // An accepted probe leaves the file at the sync.
-        if (c.taken) EXPECT_EQ(file.Tell(), 0);
+        if (c.taken) {
+            EXPECT_EQ(file.Tell(), 0);
+        }
     }
 }
 
