@@ -143,7 +143,7 @@ TEST(MPAStream, AudioFileEndsAtItsFirstPayloadWithOneErrorLine) {
     EXPECT_TRUE(g_memory_fs.Remove(kPath));
 }
 
-TEST(MPAStream, ProbeOrderPutsProgramStreamsFirstAndOggLast) {
+TEST(MPAStream, ProbeOrderPutsProgramStreamsFirstAndOggLastAndShortFilesGetNone) {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -155,6 +155,12 @@ TEST(MPAStream, ProbeOrderPutsProgramStreamsFirstAndOggLast) {
         {"program stream", ps.bytes, "MPEG-PS demuxer"},
         {"MPEG audio", MpegAudio(64), "MPEG-Audio elementary stream demuxer"},
         {"Ogg", oggtest::ReadBytes(oggtest::DataPath("mono44.ogg")), "OGG Vorbis stream demuxer"},
+        {"two sync bytes", {0xFF, 0xFB}, "MPEG-Audio elementary stream demuxer"},
+        // Files too short for any probe are refused by all three.
+        {"empty", {}, nullptr},
+        {"one byte", {0xFF}, nullptr},
+        {"three bytes", {0x00, 0x00, 0x01}, nullptr},
+        {"pack code cut", {0x00, 0x00, 0x01, 0xBA}, "MPEG-PS demuxer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,8 +168,12 @@ TEST(MPAStream, ProbeOrderPutsProgramStreamsFirstAndOggLast) {
         oggtest::nRecordingVideoOutput video;
         nLogCapture log;
         kMX_Stream stream(&video, nullptr);
-        ASSERT_TRUE(stream.Open(kPath, false));
-        EXPECT_TRUE(log.Has(std::string("SelectVideoDemuxer(): Using '") + c.demuxer + "'.\n"));
+        EXPECT_EQ(stream.Open(kPath, false), c.demuxer != nullptr);
+        if (c.demuxer) {
+            EXPECT_TRUE(log.Has(std::string("SelectVideoDemuxer(): Using '") + c.demuxer + "'.\n"));
+        } else {
+            EXPECT_TRUE(log.Has("[!] No suitable demuxer for stream.\n"));
+        }
     }
     g_memory_fs.Remove(kPath);
 }

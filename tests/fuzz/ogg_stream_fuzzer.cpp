@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nDroppingAudioOutput output;
     kMX_Stream stream(nullptr, &output);
     if (stream.Open(kPath, false)) {
-        if (stream.GetAudioFormat().bits != 16 || stream.GetAudioFormat().rate <= 0) __builtin_trap();
+        // Only the Ogg demuxer sets a format: a file the MPEG demuxers take
+        // (nothing decodes it) leaves it empty.
+        const kMX_AudioFormat& format = stream.GetAudioFormat();
+        if (format.bits != 0 && (format.bits != 16 || format.rate <= 0)) __builtin_trap();
         for (size_t i = 0; i < sizeof ops; i += 2) {
             output.held = 0;
             const int32_t value = (ops[i + 1] << 8) | ops[(i + 2) % sizeof ops];
