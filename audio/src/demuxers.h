@@ -3,4 +3,6 @@
 
 #include "audio/stream.h"
 
+kMX_Demuxer* NewProgramStreamDemuxer(nIOFile* file);
+kMX_Demuxer* NewMpegAudioDemuxer(nIOFile* file);
 kMX_Demuxer* NewOggVorbisDemuxer(nIOFile* file);

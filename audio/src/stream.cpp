@@ -9,9 +9,9 @@ namespace {
 
 using DemuxerFactory = kMX_Demuxer* (*)(nIOFile*);
 
-// The container formats in the order they are tried. The program-stream and
-// MPEG-audio demuxers come before Ogg once they exist.
-constexpr DemuxerFactory kProbeOrder[] = {&NewOggVorbisDemuxer};
+// The container formats in the order they are tried.
+constexpr DemuxerFactory kProbeOrder[] = {&NewProgramStreamDemuxer, &NewMpegAudioDemuxer,
+                                          &NewOggVorbisDemuxer};
 
 } // namespace
 

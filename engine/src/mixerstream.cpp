@@ -161,17 +161,3 @@ bool nMixerStreamInterface::IsFull() {
     if (count == 0) return true;
     return 2 * static_cast<uint64_t>(m_ring.GetFreeBlocks()) < count;
 }
-
-// --- Texture stream interface ----------------------------------------------------------
-
-nTextureStreamInterface::~nTextureStreamInterface() { SetStream(nullptr); }
-
-void nTextureStreamInterface::SetStream(kMX_Stream* stream) {
-    if (m_stream == stream) return;
-    if (m_stream) {
-        m_stream->StreamClose();
-        delete m_stream;
-    }
-    m_stream = stream;
-    m_frame_ready = false;
-}

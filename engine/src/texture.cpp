@@ -57,7 +57,9 @@ bool nTexture::OpenStream(const char* path) {
     m_stream->SetStream(stream);
     *g_log << "Open texture stream interface: '" << (path ? path : "") << "'\n";
     if (!stream || !stream->Open(path, false)) {
-        // The interface stays: scripts may still pause or rewind it.
+        // The interface stays, so scripts may still pause it; a stream that
+        // did not open is not kept for the frames to step into.
+        m_stream->SetStream(nullptr);
         *g_log << "[!] "
                << "Failed to open content stream.\n";
         return false;
@@ -69,10 +71,16 @@ void nTexture::UpdateStream(int32_t delta) {
     if (!m_stream || m_stream->GetState() == nTextureStreamInterface::StreamPaused) return;
     kMX_Stream* stream = m_stream->GetStream();
     if (!stream) return;
-    if (stream->GetState() == kMX_Stream::kStateFinished)
-        stream->Rewind();
-    else
+    if (stream->GetState() != kMX_Stream::kStateFinished) {
         stream->DecodeStep(delta);
+        return;
+    }
+    // Without a decoder a pass only parses the file through and shows
+    // nothing: playing it again every other frame would repeat that work
+    // for no picture.
+    if (!m_stream->PassShowedFrames()) return;
+    m_stream->StartPass();
+    stream->Rewind();
 }
 
 void nTexture::SetStreamState(int state) {

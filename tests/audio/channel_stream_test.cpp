@@ -6,6 +6,7 @@
 #include "engine/mixer.h"
 #include "engine/vantor.h"
 #include "foundation/clock.h"
+#include "mpeg_test_support.h"
 #include "ogg_test_support.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,18 @@ TEST_F(ChannelStream, PlaysTheWholeFileAndIsReleasedOnceTheChannelStops) {
     EXPECT_EQ(mixer.closed, (std::vector<int>{5, 5}));
     EXPECT_LT(Index("Stream interface decoder thread joined.\n"), Index("StreamClose().\n\n"));
     EXPECT_LT(Index("StreamClose().\n\n"), static_cast<int>(log.Lines().size()));
+}
+
+TEST_F(ChannelStream, MpegAudioFileFinishesAtItsFirstPayloadWithOneErrorLine) {
+    // Nothing decodes MPEG audio: the stream ends as it opens, with one line
+    // for the whole file.
+    ASSERT_TRUE(mpegtest::PutFile("mem/music.mp3", mpegwriter::MpegAudio(64 * 1024)));
+    ASSERT_TRUE(mixer.AttachChannelStream(3, "mem/music.mp3"));
+    EXPECT_TRUE(log.Has("[H] Stream appears to be elementary MPEG audio.\n"));
+    ASSERT_TRUE(mixer.RunUntil([&] { return mixer.GetChannel(3)->stream == nullptr; }));
+    EXPECT_EQ(log.Count("[!] (SelectAudioDecoder) kimux built with no MPEG I/II/III audio support.\n"), 1);
+    EXPECT_EQ(log.Count("[|] Release stream interface.\n"), 1);
+    EXPECT_TRUE(g_memory_fs.Remove("mem/music.mp3"));
 }
 
 TEST_F(ChannelStream, LoopingStreamStartsAgainFromItsLoopPosition) {

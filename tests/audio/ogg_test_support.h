@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../support/memory_file.h"
+#include "../support/stream_outputs.h"
 #include "audio/stream.h"
 
 #define STB_VORBIS_HEADER_ONLY
@@ -78,21 +79,7 @@ public:
     int resets = 0;
 };
 
-class nRecordingVideoOutput : public kMX_VideoOutput {
-public:
-    bool IsFrameReady() override { return ready; }
-    bool PresentFrame() override {
-        ++presented;
-        return true;
-    }
-    void Reset() override {
-        ++resets;
-    }
-
-    bool ready = true;
-    int presented = 0;
-    int resets = 0;
-};
+using ::nRecordingVideoOutput;
 
 inline uint32_t OggCrc(const uint8_t* data, size_t size) {
     static uint32_t table[256];

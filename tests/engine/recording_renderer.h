@@ -38,6 +38,13 @@ public:
     std::vector<uint32_t> queue_sizes;
     // The texts of Write, in order.
     std::vector<Text> texts;
+    // One UpdateTexture with a copy of the pixels it was given.
+    struct Update {
+        const nTexture* texture;
+        std::vector<uint8_t> pixels;
+        int width, height, x, y;
+    };
+    std::vector<Update> updates;
 
     int Count(const std::string& name) const {
         return static_cast<int>(std::count(calls.begin(), calls.end(), name));
@@ -47,6 +54,7 @@ public:
         lines.clear();
         queue_sizes.clear();
         texts.clear();
+        updates.clear();
     }
 
     void BeginDraw() override { calls.push_back("BeginDraw"); }
@@ -97,6 +105,15 @@ public:
         return Record("SetTextureContent", false);
     }
     void FreeTexture(nTexture*) override { calls.push_back("FreeTexture"); }
+    void UpdateTexture(nTexture* texture, const void* rgba8, int width, int height, int x,
+                       int y) override {
+        calls.push_back("UpdateTexture");
+        const auto* bytes = static_cast<const uint8_t*>(rgba8);
+        std::vector<uint8_t> pixels;
+        if (bytes && width > 0 && height > 0)
+            pixels.assign(bytes, bytes + size_t(width) * size_t(height) * 4);
+        updates.push_back({texture, pixels, width, height, x, y});
+    }
     bool SetupMaterial(nMaterial*) override { return Record("SetupMaterial", true); }
     void UpdateMaterial(nMaterial*) override { calls.push_back("UpdateMaterial"); }
     void FreeMaterial(nMaterial*) override { calls.push_back("FreeMaterial"); }

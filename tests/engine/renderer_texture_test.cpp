@@ -54,7 +54,7 @@ TEST(Texture, SetupAndReleaseGoThroughTheRenderer) {
     EXPECT_EQ(listener.word, address);
 }
 
-TEST(Texture, StreamThatCannotOpenKeepsItsInterface) {
+TEST(Texture, StreamThatCannotOpenKeepsItsInterfaceButNotTheStream) {
     nVantor engine;
     nTexture texture(&engine);
     nLogCapture log;
@@ -64,24 +64,16 @@ TEST(Texture, StreamThatCannotOpenKeepsItsInterface) {
     nTextureStreamInterface* stream_interface = texture.GetStreamInterface();
     ASSERT_NE(stream_interface, nullptr);
     EXPECT_EQ(stream_interface->GetTexture(), &texture);
-    kMX_Stream* stream = stream_interface->GetStream();
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(stream->GetState(), kMX_Stream::kStateClosed);
-
-    // A finished stream starts again; a paused one is left alone.
-    stream->SetState(kMX_Stream::kStateFinished);
+    // Nothing half-opened is left for the frames to step into.
+    EXPECT_EQ(stream_interface->GetStream(), nullptr);
     texture.SetStreamState(nTextureStreamInterface::StreamPaused);
+    EXPECT_EQ(stream_interface->GetState(), nTextureStreamInterface::StreamPaused);
     texture.UpdateStream(400);
-    EXPECT_EQ(stream->GetState(), kMX_Stream::kStateFinished);
-    texture.SetStreamState(nTextureStreamInterface::StreamPlaying);
-    texture.UpdateStream(400);
-    EXPECT_EQ(stream->GetState(), kMX_Stream::kStatePlaying);
-    // Only a video output: the audio side counts as done.
-    EXPECT_EQ(stream->GetDoneFlags(), kMX_Stream::kAudioDone);
 
     // Opening again replaces the interface.
     EXPECT_FALSE(texture.OpenStream(nullptr));
     EXPECT_NE(texture.GetStreamInterface(), nullptr);
+    EXPECT_NE(texture.GetStreamInterface(), stream_interface);
     texture.CloseStream();
     EXPECT_EQ(texture.GetStreamInterface(), nullptr);
     texture.UpdateStream(400);

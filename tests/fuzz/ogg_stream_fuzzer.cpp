@@ -3,6 +3,7 @@
 // the decoder library would trust; its writes are whole stereo frames.
 #include "../support/log_capture.h"
 #include "../support/memory_file.h"
+#include "../support/stream_outputs.h"
 #include "audio/stream.h"
 #include "foundation/filesystem.h"
 #include "fuzz_options.h"
@@ -14,25 +15,6 @@ namespace {
 
 constexpr const char* kPath = "fuzz/in.ogg";
 
-// Takes what the stream writes and drops it, full after a few frames.
-class nSink : public kMX_AudioOutput {
-public:
-    void Write(const void* bytes, uint32_t count, int64_t) override {
-        if (count % 4 != 0 || (count > 0 && !bytes)) __builtin_trap();
-        const uint8_t* b = static_cast<const uint8_t*>(bytes);
-        uint32_t sum = 0;
-        for (uint32_t i = 0; i < count; ++i) sum += b[i];
-        sink = sink + sum;
-        held += count;
-    }
-    bool IsFull() override { return held >= 32768; }
-    bool CanWrite() override { return !IsFull(); }
-    bool Commit() override { return true; }
-
-    uint32_t held = 0;
-    volatile uint32_t sink = 0;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,10 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t ops[16] = {1, 1, 1, 1};
     fuzzoptions::Take(data, size, ops, sizeof ops);
     if (size > (size_t{1} << 22) || !PutMemoryFile(kPath, data, size)) return 0;
-    nSink output;
+    nDroppingAudioOutput output;
     kMX_Stream stream(nullptr, &output);
     if (stream.Open(kPath, false)) {
-        if (stream.GetAudioFormat().bits != 16 || stream.GetAudioFormat().rate <= 0) __builtin_trap();
+        // Only the Ogg demuxer sets a format: a file the MPEG demuxers take
+        // (nothing decodes it) leaves it empty.
+        const kMX_AudioFormat& format = stream.GetAudioFormat();
+        if (format.bits != 0 && (format.bits != 16 || format.rate <= 0)) __builtin_trap();
         for (size_t i = 0; i < sizeof ops; i += 2) {
             output.held = 0;
             const int32_t value = (ops[i + 1] << 8) | ops[(i + 2) % sizeof ops];

@@ -5,6 +5,7 @@
 
 #include "foundation/filesystem.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class kMX_Stream;
@@ -31,16 +32,48 @@ public:
     virtual bool Commit() = 0;
 };
 
+// What a video decoder announces before its first frame: the frame kind
+// (kFormatPlanar or kFormatSwappedRgba) and its size in pixels.
+struct kMX_VideoFormat {
+    int32_t type = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// One decoded picture of the planar kind: three planes of plane_size bytes,
+// one byte per pixel each. A frame of the 32-bit kind arrives in the
+// output's own pixels, so it carries nothing.
+struct kMX_VideoFrame {
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    size_t plane_size = 0;
+};
+
 // The frame sink of a stream.
 class kMX_VideoOutput {
 public:
+    // Frame kinds of kMX_VideoFormat::type.
+    static constexpr int32_t kFormatPlanar = 1;
+    static constexpr int32_t kFormatSwappedRgba = 2;
+
     virtual ~kMX_VideoOutput() = default;
+    // Called by a decoder when the frame kind or size changes.
+    virtual bool SetFormat(const kMX_VideoFormat& format) = 0;
+    // Called by a decoder with each decoded picture.
+    virtual bool WriteFrame(const kMX_VideoFrame* frame) = 0;
     // The stream demuxes until a frame is ready.
     virtual bool IsFrameReady() = 0;
+    // A decoder writes only into a free output.
+    virtual bool IsFrameFree() = 0;
+    virtual void ResetFrame() = 0;
     // Called once per frame period.
     virtual bool PresentFrame() = 0;
     // Called when the stream closes.
     virtual void Reset() {}
+
+    int32_t GetFormatType() const { return m_format_type; }
+
+protected:
+    int32_t m_format_type = 0;
 };
 
 // The base of every demuxer: reads one side of a stream from its file.
@@ -64,8 +97,9 @@ public:
     virtual bool Open(kMX_Stream* stream, bool scan) { return true; }
     virtual void Close() = 0;
 
-    // Back to the file's start; what the demuxer holds stays.
-    void Rewind();
+    // Back to the file's start. What a demuxer holds stays unless what it
+    // holds describes the place in the file.
+    virtual void Rewind();
     void SetWantedStreams(int32_t wanted) { m_wanted = wanted; }
     int32_t GetWantedStreams() const { return m_wanted; }
 
@@ -116,10 +150,12 @@ public:
     // The first demuxer of the probe order that accepts the file; null with
     // a logged error when none does.
     kMX_Demuxer* SelectDemuxer(nIOFile* file);
-    bool PushVideoPayload(int32_t payload_type, const uint8_t* begin, const uint8_t* end,
-                          int64_t time_stamp);
-    bool PushAudioPayload(int32_t payload_type, const uint8_t* begin, const uint8_t* end,
-                          int64_t time_stamp);
+    // Hand a demuxed payload to the decoder of its type; virtual so that
+    // what the demuxers extract can be watched.
+    virtual bool PushVideoPayload(int32_t payload_type, const uint8_t* begin, const uint8_t* end,
+                                  int64_t time_stamp);
+    virtual bool PushAudioPayload(int32_t payload_type, const uint8_t* begin, const uint8_t* end,
+                                  int64_t time_stamp);
     // Frames per second in 1/10000; false (the period kept) for a rate the
     // period cannot be formed from.
     bool SetFrameRate(int32_t rate);

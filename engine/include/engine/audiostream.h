@@ -98,7 +98,9 @@ protected:
     bool m_thread_started = false;
 };
 
-// The bridge between a texture and the media stream that feeds it frames.
+// The bridge between a texture and the media stream that feeds it frames:
+// the decoder's frames land in the texture's pixels and reach the renderer
+// once presented.
 class nTextureStreamInterface : public kMX_VideoOutput {
 public:
     enum State : int {
@@ -118,18 +120,35 @@ public:
     void SetStream(kMX_Stream* stream);
     int GetState() const { return m_state; }
     void SetState(int state) { m_state = state; }
+
+    // A new kind or size reallocates the texture's picture as RGBA8 and sets
+    // the texture up again; an unchanged one costs nothing.
+    bool SetFormat(const kMX_VideoFormat& format) override;
+    // Fills the texture's pixels from a frame of the current format.
+    bool WriteFrame(const kMX_VideoFrame* frame) override;
     bool IsFrameReady() override { return m_frame_ready; }
-    // No video payload is decoded, so no frame is ever shown.
-    bool PresentFrame() override { return false; }
+    bool IsFrameFree() override { return !m_frame_ready; }
+    void ResetFrame() override { m_frame_ready = false; }
+    // Uploads the texture's pixels through the renderer.
+    bool PresentFrame() override;
     // Size of the frames of the current format; 0 before the first one.
     int32_t GetFrameWidth() const { return m_width; }
     int32_t GetFrameHeight() const { return m_height; }
 
+    // A pass runs from the stream's start to its end. One that showed no
+    // frame would show none when played again: its stream is not rewound.
+    bool PassShowedFrames() const { return m_pass_frames > 0 || m_frame_ready; }
+    void StartPass() { m_pass_frames = 0; }
+
 private:
+    // The texture's pixels when they hold a frame of the current size.
+    uint8_t* FramePixels() const;
+
     nTexture* m_texture;
     kMX_Stream* m_stream = nullptr;
     bool m_frame_ready = false;
     int32_t m_width = 0;
     int32_t m_height = 0;
     int m_state = StreamPlaying;
+    int32_t m_pass_frames = 0;
 };
