@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace mixertest {
 
 // A sound holding exactly these samples (interleaved when stereo), so that
@@ -67,7 +69,11 @@ inline uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {
 // A file name in the test's working folder, removed when the object goes.
 class TempPath {
 public:
-    explicit TempPath(std::string name) : m_path(std::move(name)) { std::remove(m_path.c_str()); }
+    // The process id keeps the files of tests that run side by side apart.
+    explicit TempPath(const std::string& name)
+        : m_path(std::to_string(::getpid()) + "_" + name) {
+        std::remove(m_path.c_str());
+    }
     ~TempPath() { std::remove(m_path.c_str()); }
     const char* c_str() const { return m_path.c_str(); }
     const std::string& str() const { return m_path; }
