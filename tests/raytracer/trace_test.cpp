@@ -108,7 +108,9 @@ TEST_F(Trace, AntialiasingLeavesTheBorderAndLogsTheRate) {
         for (uint32_t x = 0; x < 64; ++x) {
             const bool border = x == 0 || y == 0 || x == 63 || y == 47;
             const bool same = PixelAt(plain, x, y) == PixelAt(smooth, x, y);
-            if (border) EXPECT_TRUE(same) << x << ", " << y;
+            if (border) {
+                EXPECT_TRUE(same) << x << ", " << y;
+            }
             changed += same ? 0 : 1;
         }
     // The plane's left and right edges are resampled.

@@ -40,7 +40,9 @@ TEST(VectorSpread, DirectionsLieInTheirRingsInsideTheCone) {
             EXPECT_GE(theta, (ring + 1.0f) * step - 1e-4f);
             EXPECT_LT(theta, (ring + 2.0f) * step + 1e-4f);
             EXPECT_LT(theta, float(c.r + 1) * step + 1e-4f);
-            if (c.degrees <= 90.0f) EXPECT_GT(v.z, 0.0f);
+            if (c.degrees <= 90.0f) {
+                EXPECT_GT(v.z, 0.0f);
+            }
         }
     }
 }
