@@ -924,6 +924,15 @@ SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
     return (kHolds[op - _OP_EQ] >> (r + 1)) & 1;
 }
 
+// Out of line, with fewer arguments than NewMember takes: a call passing arguments on the
+// stack would make GCC keep a frame pointer through the whole loop, a register the hot
+// handlers need.
+[[gnu::noinline]] static bool NewMemberOp(SQVM* v, const SQObjectPtr* cls, const SQObject& key,
+                                          const SQObject& val, uint8_t flags) {
+    return v->NewMember(*cls, key, val, (flags & OPF_MEMBERATTRS) ? cls + 1 : nullptr,
+                        (flags & OPF_STATIC) != 0);
+}
+
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecEntry entry) {
     if (AtLimit(_nnativecalls, SQ_MAX_NATIVE_CALLS, SQ_HANDLER_NATIVE_CALLS))
@@ -1662,9 +1671,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             }
             CASE(NEWMEMBER) {
                 SAVE_IP();
-                THROW_IF(!NewMember(R[I->a], RKB(), RKC(),
-                                    (I->flags & OPF_MEMBERATTRS) ? &R[I->a + 1] : nullptr,
-                                    (I->flags & OPF_STATIC) != 0));
+                THROW_IF(!NewMemberOp(this, R + I->a, RKB(), RKC(), I->flags));
                 RELOAD_R();
                 NEXT();
             }
