@@ -934,7 +934,7 @@ SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
 }
 
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
-                   bool raiseerror, ExecEntry entry) {
+                   bool raiseerror, ExecEntry entry) noexcept {
     if (AtLimit(_nnativecalls, SQ_MAX_NATIVE_CALLS, SQ_HANDLER_NATIVE_CALLS))
         return Raise("Native stack overflow");
     SQInteger entryci = (SQInteger)_callsstack.size();
@@ -959,12 +959,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 return true;
             }
         }
-        _callsstack.back()._root = true;
+        _callsstack.back()._flags = SQF_ROOT;
         break;
     }
     case kResume:
         _generator(closure)->Restore(this, _top);
-        _callsstack.back()._root = true;
+        _callsstack.back()._flags = SQF_ROOT;
         break;
     default:
         // The run that suspended continues where it stopped.
@@ -1491,12 +1491,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (sqtype(fn) == OT_CLOSURE) {
                     SQClosure* callee = _closure(fn);
                     SQFunctionProto* fp = callee->proto();
-                    if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator && !ci->_ctor) {
+                    if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator &&
+                        !(ci->_flags & SQF_CTOR)) {
                         // Reuse this frame: move the callee and its arguments down.
                         SQInteger base = ci->_base;
                         CloseOuters(base);
                         SQInteger target = ci->_target;
-                        bool root = ci->_root;
+                        uint8_t root = ci->_flags & SQF_ROOT;
                         SQObjectPtr fnhold = fn;
                         // The rest of this frame's registers keep their values until they
                         // are overwritten, as after any return.
@@ -1512,12 +1513,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                             ci2._base = base;
                             ci2._top = base + nargsc;
                             ci2._target = target;
-                            ci2._root = root;
+                            ci2._flags = root;
                             _callsstack.push_back(std::move(ci2));
                             LOAD_FRAME();
                             goto exception_trap;
                         }
-                        _callsstack.back()._root = root;
+                        _callsstack.back()._flags |= root;
                         LOAD_FRAME();
                         continue; // leaves a scope with destructors: via the loop head
                     }
@@ -1580,7 +1581,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         R[I->b + 1] = SQObjectPtr(OT_INSTANCE, new SQInstance(cls));
                         _nnativecalls++;
                         ci = &EnterFrame(_closure(ctor), newbase, I->a);
-                        ci->_ctor = true;
+                        ci->_flags = SQF_CTOR;
                         R += I->b + 1;
                         ip = ci->_ip;
                         continue; // leaves a scope with destructors: via the loop head
@@ -1605,10 +1606,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             }
             CASE(RETURN) {
                 // The end of a run (a generator's frame is always one), of a constructor or
-                // of a frame with traps takes the general way.
-                bool traps = HasTrapsFrom(FrameIndex(ci));
-                if (ci->_root || ci->_ctor || traps) {
-                    if (!ci->_generator && !ci->_ctor && !traps) {
+                // of a frame that set traps or captured locals takes the general way.
+                if (ci->_flags) {
+                    bool traps = HasTrapsFrom(FrameIndex(ci));
+                    if (ci->_flags & SQF_ROOT && !ci->_generator && !traps) {
                         // the end of a plain run
                         SQInteger base = ci->_base;
                         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
@@ -1625,7 +1626,6 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         tmp.Null();
                     goto do_return;
                 }
-                if (_openouters && _openouters->_idx >= ci->_base) CloseOuters(ci->_base);
                 // Back to a script caller: its frame record sits just below this one, and the
                 // result goes straight into its register, which is not the callee's.
                 SQCallInfo* caller = ci - 1;
@@ -1649,11 +1649,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 nc->_root = sqtype(CL()->_root) != OT_NULL ? CL()->_root : _roottable;
                 for (size_t k = 0; k < fp->_outervalues.size(); k++) {
                     const SQOuterVar& ov = fp->_outervalues[k];
-                    if (ov._type == otLOCAL)
+                    if (ov._type == otLOCAL) {
+                        ci->_flags |= SQF_OUTERS;
                         nc->_outervalues[k] =
                             SQObjectPtr(OT_OUTER, FindOuter(this, ci->_base + ov._src));
-                    else
+                    } else {
                         nc->_outervalues[k] = CL()->_outervalues[(size_t)ov._src];
+                    }
                 }
                 for (size_t k = 0; k < fp->_defaultparams.size(); k++)
                     nc->_defaultparams[k] = R[fp->_defaultparams[k]];
@@ -1745,6 +1747,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 t._ip = ip + I->sbx;
                 t._errreg = I->a;
                 _etraps.push_back(t);
+                ci->_flags |= SQF_TRAPS;
                 NEXT();
             }
             CASE(POPTRAP)
@@ -1797,12 +1800,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         // instruction can be dispatched straight away.
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
-        if (ci->_ctor) {
+        if (ci->_flags & SQF_CTOR) {
             tmp = _stack[(size_t)base];
             _nnativecalls--;
         }
         DropTrapsFrom(FrameIndex(ci));
-        bool root = ci->_root;
+        bool root = ci->_flags & SQF_ROOT;
         SQInteger target = ci->_target;
         if (ci->_generator) ci->_generator->Kill();
         _callsstack.pop_back();
@@ -1830,7 +1833,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             CloseOuters(base);
             DropTrapsFrom((SQInteger)_callsstack.size() - 1);
             if (top._generator) top._generator->Kill();
-            if (top._ctor) _nnativecalls--;
+            if (top._flags & SQF_CTOR) _nnativecalls--;
             if (!top._native) {
                 SQInteger ssize = top._top - base;
                 for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();
