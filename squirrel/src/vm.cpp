@@ -1041,6 +1041,9 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         }
         R[_susp.target] = closure;
     }
+#if defined(__GNUC__) || defined(__clang__)
+    NEXT(); // a nested run starts as often as a call: no range check on its first instruction
+#endif
     for (;;) {
         switch ((ip++)->op) {
             CASE(LOADK)
@@ -1292,38 +1295,49 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 R[I->a].setBool(I->op == _OP_EQ ? eq : !eq);
                 NEXT();
             }
+// Three-way order of two values into r: two integers straight away, other numbers by NumCmp,
+// everything else by ObjCmp (which may run _cmp). ObjCmp writes a variable of its own, so
+// that r can stay in a register.
+#define COMPARE_ORDER(x, y, r)                                                                     \
+    do {                                                                                           \
+        if ((sqtype(x) | sqtype(y)) == OT_INTEGER) {                                               \
+            r = (_integer(x) > _integer(y)) - (_integer(x) < _integer(y));                         \
+        } else if (!NumCmp(x, y, r)) {                                                             \
+            SQInteger objr;                                                                        \
+            SAVE_IP();                                                                             \
+            THROW_IF(!ObjCmp(x, y, objr));                                                         \
+            RELOAD_R(); /* comparisons may run script code */                                      \
+            r = objr;                                                                              \
+        }                                                                                          \
+    } while (0)
             CASE(LT)
             CASE(LE)
             CASE(GT)
-            CASE(GE)
+            CASE(GE) {
+                const SQObjectPtr& x = RKB();
+                const SQObjectPtr& y = RKC();
+                SQInteger r;
+                COMPARE_ORDER(x, y, r);
+                R[I->a].setBool(CompareHolds(I->op, r));
+                NEXT();
+            }
             CASE(CMP3) {
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
                 SQInteger r;
-                if (!NumCmp(x, y, r)) {
-                    SAVE_IP();
-                    THROW_IF(!ObjCmp(x, y, r));
-                    RELOAD_R(); // comparisons may run script code
-                }
-                if (I->op == _OP_CMP3)
-                    R[I->a].setInt(r);
-                else
-                    R[I->a].setBool(CompareHolds(I->op, r));
+                COMPARE_ORDER(x, y, r);
+                R[I->a].setInt(r);
                 NEXT();
             }
-// Fused comparisons: equality by value, order by NumCmp or else ObjCmp (which may run _cmp);
-// a true result skips the jump that follows the instruction.
+// Fused comparisons: equality by value, order by COMPARE_ORDER; a true result skips the jump
+// that follows the instruction.
 #define COMPARE_VALUES(x, y, res)                                                                  \
     do {                                                                                           \
         if (I->a == _OP_EQ || I->a == _OP_NE) {                                                    \
             res = IsEqual(x, y) == (I->a == _OP_EQ);                                               \
         } else {                                                                                   \
             SQInteger r;                                                                           \
-            if (!NumCmp(x, y, r)) {                                                                \
-                SAVE_IP();                                                                         \
-                THROW_IF(!ObjCmp(x, y, r));                                                        \
-                RELOAD_R(); /* comparisons may run script code */                                  \
-            }                                                                                      \
+            COMPARE_ORDER(x, y, r);                                                                \
             res = CompareHolds(I->a, r);                                                           \
         }                                                                                          \
     } while (0)
@@ -1361,6 +1375,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 }
                 BRANCH_UNLESS(res);
             }
+#undef COMPARE_ORDER
 #undef COMPARE_VALUES
 #undef BRANCH_UNLESS
             CASE(IN) {
@@ -1608,7 +1623,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 // The end of a run (a generator's frame is always one), of a constructor or
                 // of a frame that set traps or captured locals takes the general way.
                 if (ci->_flags) {
-                    bool traps = HasTrapsFrom(FrameIndex(ci));
+                    bool traps = (ci->_flags & SQF_TRAPS) && HasTrapsFrom(FrameIndex(ci));
                     if (ci->_flags & SQF_ROOT && !ci->_generator && !traps) {
                         // the end of a plain run
                         SQInteger base = ci->_base;
