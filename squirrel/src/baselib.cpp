@@ -477,7 +477,10 @@ private:
         if (sqtype(fn_) == OT_NULL) return v_->ObjCmp(a_->_values[i], a_->_values[j], r);
         // The stack may move while the comparator runs: its slots are found anew each time.
         SQObjectPtr* args = &v_->_stack[(size_t)base_ + 1];
-        if (resetthis_) args[0] = v_->_roottable;
+        // Otherwise 'this' holds the root table set last (a table or null), which the
+        // comparator may have replaced.
+        if (resetthis_ || args[0]._unVal.raw != v_->_roottable._unVal.raw)
+            args[0] = v_->_roottable;
         args[1] = a_->_values[i];
         args[2] = a_->_values[j];
         // Errors in callbacks are reported where they leave the script that called the native.

@@ -18,3 +18,16 @@ print(line + (env.seen > 0 ? "bound" : "unbound") + "\n");
 local c = [3, 1, 2];
 c.sort(function(x, y) { return (this == getroottable() ? 1 : -1) * (x <=> y); });
 print(c[0] + " " + c[1] + " " + c[2] + "\n");
+
+// A comparator that sets another root table sees it as 'this' from its next call on.
+local oldroot = getroottable();
+local newroot = { marker = "new" };
+local roots = [];
+local d = [4, 2, 3, 1];
+d.sort(function(x, y) {
+    roots.append(this == oldroot ? "old" : this == newroot ? "new" : "other");
+    if (roots.len() == 1) setroottable(newroot);
+    return x <=> y;
+});
+setroottable(oldroot);
+print(roots[0] + " " + roots[1] + " " + roots[roots.len() - 1] + "\n");
