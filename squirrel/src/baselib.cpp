@@ -448,9 +448,14 @@ public:
     // A null fn sorts in the default order.
     HeapSorter(HSQUIRRELVM v, SQArray* a, const SQObjectPtr& fn)
         : v_(v), a_(a), fn_(fn), n_(a->_values.size()), base_(v->_top) {
-        // The comparator's slots stay on the stack for every call it gets.
-        if (sqtype(fn_) != OT_NULL)
+        // The comparator's slots stay on the stack for every call it gets. Its 'this' stays
+        // too, unless a bound environment replaces it or the call is a native's, whose
+        // slots are let go when it returns.
+        if (sqtype(fn_) != OT_NULL) {
             for (int k = 0; k < 4; k++) v->Push(k == 0 ? fn_ : SQObjectPtr());
+            v->_stack[(size_t)base_ + 1] = v->_roottable;
+            resetthis_ = sqtype(fn_) != OT_CLOSURE || sqtype(_closure(fn_)->_env) != OT_NULL;
+        }
     }
     ~HeapSorter() {
         if (sqtype(fn_) != OT_NULL) v_->Pop(4);
@@ -472,7 +477,10 @@ private:
         if (sqtype(fn_) == OT_NULL) return v_->ObjCmp(a_->_values[i], a_->_values[j], r);
         // The stack may move while the comparator runs: its slots are found anew each time.
         SQObjectPtr* args = &v_->_stack[(size_t)base_ + 1];
-        args[0] = v_->_roottable;
+        // Otherwise 'this' holds the root table set last (a table or null), which the
+        // comparator may have replaced.
+        if (resetthis_ || args[0]._unVal.raw != v_->_roottable._unVal.raw)
+            args[0] = v_->_roottable;
         args[1] = a_->_values[i];
         args[2] = a_->_values[j];
         // Errors in callbacks are reported where they leave the script that called the native.
@@ -514,6 +522,7 @@ private:
     SQObjectPtr fn_;
     size_t n_;
     SQInteger base_;
+    bool resetthis_ = true;
     SQObjectPtr res_;
 };
 

@@ -924,8 +924,17 @@ SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
     return (kHolds[op - _OP_EQ] >> (r + 1)) & 1;
 }
 
+// Out of line, with fewer arguments than NewMember takes: a call passing arguments on the
+// stack would make GCC keep a frame pointer through the whole loop, a register the hot
+// handlers need.
+[[gnu::noinline]] static bool NewMemberOp(SQVM* v, const SQObjectPtr* cls, const SQObject& key,
+                                          const SQObject& val, uint8_t flags) {
+    return v->NewMember(*cls, key, val, (flags & OPF_MEMBERATTRS) ? cls + 1 : nullptr,
+                        (flags & OPF_STATIC) != 0);
+}
+
 bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
-                   bool raiseerror, ExecEntry entry) {
+                   bool raiseerror, ExecEntry entry) noexcept {
     if (AtLimit(_nnativecalls, SQ_MAX_NATIVE_CALLS, SQ_HANDLER_NATIVE_CALLS))
         return Raise("Native stack overflow");
     SQInteger entryci = (SQInteger)_callsstack.size();
@@ -950,12 +959,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 return true;
             }
         }
-        _callsstack.back()._root = true;
+        _callsstack.back()._flags = SQF_ROOT;
         break;
     }
     case kResume:
         _generator(closure)->Restore(this, _top);
-        _callsstack.back()._root = true;
+        _callsstack.back()._flags = SQF_ROOT;
         break;
     default:
         // The run that suspended continues where it stopped.
@@ -1032,6 +1041,9 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         }
         R[_susp.target] = closure;
     }
+#if defined(__GNUC__) || defined(__clang__)
+    NEXT(); // a nested run starts as often as a call: no range check on its first instruction
+#endif
     for (;;) {
         switch ((ip++)->op) {
             CASE(LOADK)
@@ -1283,38 +1295,49 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 R[I->a].setBool(I->op == _OP_EQ ? eq : !eq);
                 NEXT();
             }
+// Three-way order of two values into r: two integers straight away, other numbers by NumCmp,
+// everything else by ObjCmp (which may run _cmp). ObjCmp writes a variable of its own, so
+// that r can stay in a register.
+#define COMPARE_ORDER(x, y, r)                                                                     \
+    do {                                                                                           \
+        if ((sqtype(x) | sqtype(y)) == OT_INTEGER) {                                               \
+            r = (_integer(x) > _integer(y)) - (_integer(x) < _integer(y));                         \
+        } else if (!NumCmp(x, y, r)) {                                                             \
+            SQInteger objr;                                                                        \
+            SAVE_IP();                                                                             \
+            THROW_IF(!ObjCmp(x, y, objr));                                                         \
+            RELOAD_R(); /* comparisons may run script code */                                      \
+            r = objr;                                                                              \
+        }                                                                                          \
+    } while (0)
             CASE(LT)
             CASE(LE)
             CASE(GT)
-            CASE(GE)
+            CASE(GE) {
+                const SQObjectPtr& x = RKB();
+                const SQObjectPtr& y = RKC();
+                SQInteger r;
+                COMPARE_ORDER(x, y, r);
+                R[I->a].setBool(CompareHolds(I->op, r));
+                NEXT();
+            }
             CASE(CMP3) {
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
                 SQInteger r;
-                if (!NumCmp(x, y, r)) {
-                    SAVE_IP();
-                    THROW_IF(!ObjCmp(x, y, r));
-                    RELOAD_R(); // comparisons may run script code
-                }
-                if (I->op == _OP_CMP3)
-                    R[I->a].setInt(r);
-                else
-                    R[I->a].setBool(CompareHolds(I->op, r));
+                COMPARE_ORDER(x, y, r);
+                R[I->a].setInt(r);
                 NEXT();
             }
-// Fused comparisons: equality by value, order by NumCmp or else ObjCmp (which may run _cmp);
-// a true result skips the jump that follows the instruction.
+// Fused comparisons: equality by value, order by COMPARE_ORDER; a true result skips the jump
+// that follows the instruction.
 #define COMPARE_VALUES(x, y, res)                                                                  \
     do {                                                                                           \
         if (I->a == _OP_EQ || I->a == _OP_NE) {                                                    \
             res = IsEqual(x, y) == (I->a == _OP_EQ);                                               \
         } else {                                                                                   \
             SQInteger r;                                                                           \
-            if (!NumCmp(x, y, r)) {                                                                \
-                SAVE_IP();                                                                         \
-                THROW_IF(!ObjCmp(x, y, r));                                                        \
-                RELOAD_R(); /* comparisons may run script code */                                  \
-            }                                                                                      \
+            COMPARE_ORDER(x, y, r);                                                                \
             res = CompareHolds(I->a, r);                                                           \
         }                                                                                          \
     } while (0)
@@ -1352,6 +1375,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 }
                 BRANCH_UNLESS(res);
             }
+#undef COMPARE_ORDER
 #undef COMPARE_VALUES
 #undef BRANCH_UNLESS
             CASE(IN) {
@@ -1482,12 +1506,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (sqtype(fn) == OT_CLOSURE) {
                     SQClosure* callee = _closure(fn);
                     SQFunctionProto* fp = callee->proto();
-                    if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator && !ci->_ctor) {
+                    if (I->op == _OP_TAILCALL && !fp->_bgenerator && !ci->_generator &&
+                        !(ci->_flags & SQF_CTOR)) {
                         // Reuse this frame: move the callee and its arguments down.
                         SQInteger base = ci->_base;
                         CloseOuters(base);
                         SQInteger target = ci->_target;
-                        bool root = ci->_root;
+                        uint8_t root = ci->_flags & SQF_ROOT;
                         SQObjectPtr fnhold = fn;
                         // The rest of this frame's registers keep their values until they
                         // are overwritten, as after any return.
@@ -1503,12 +1528,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                             ci2._base = base;
                             ci2._top = base + nargsc;
                             ci2._target = target;
-                            ci2._root = root;
+                            ci2._flags = root;
                             _callsstack.push_back(std::move(ci2));
                             LOAD_FRAME();
                             goto exception_trap;
                         }
-                        _callsstack.back()._root = root;
+                        _callsstack.back()._flags |= root;
                         LOAD_FRAME();
                         continue; // leaves a scope with destructors: via the loop head
                     }
@@ -1571,7 +1596,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         R[I->b + 1] = SQObjectPtr(OT_INSTANCE, new SQInstance(cls));
                         _nnativecalls++;
                         ci = &EnterFrame(_closure(ctor), newbase, I->a);
-                        ci->_ctor = true;
+                        ci->_flags = SQF_CTOR;
                         R += I->b + 1;
                         ip = ci->_ip;
                         continue; // leaves a scope with destructors: via the loop head
@@ -1596,10 +1621,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             }
             CASE(RETURN) {
                 // The end of a run (a generator's frame is always one), of a constructor or
-                // of a frame with traps takes the general way.
-                bool traps = HasTrapsFrom(FrameIndex(ci));
-                if (ci->_root || ci->_ctor || traps) {
-                    if (!ci->_generator && !ci->_ctor && !traps) {
+                // of a frame that set traps or captured locals takes the general way.
+                if (ci->_flags) {
+                    bool traps = (ci->_flags & SQF_TRAPS) && HasTrapsFrom(FrameIndex(ci));
+                    if (ci->_flags & SQF_ROOT && !ci->_generator && !traps) {
                         // the end of a plain run
                         SQInteger base = ci->_base;
                         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
@@ -1616,7 +1641,6 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         tmp.Null();
                     goto do_return;
                 }
-                if (_openouters && _openouters->_idx >= ci->_base) CloseOuters(ci->_base);
                 // Back to a script caller: its frame record sits just below this one, and the
                 // result goes straight into its register, which is not the callee's.
                 SQCallInfo* caller = ci - 1;
@@ -1640,11 +1664,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 nc->_root = sqtype(CL()->_root) != OT_NULL ? CL()->_root : _roottable;
                 for (size_t k = 0; k < fp->_outervalues.size(); k++) {
                     const SQOuterVar& ov = fp->_outervalues[k];
-                    if (ov._type == otLOCAL)
+                    if (ov._type == otLOCAL) {
+                        ci->_flags |= SQF_OUTERS;
                         nc->_outervalues[k] =
                             SQObjectPtr(OT_OUTER, FindOuter(this, ci->_base + ov._src));
-                    else
+                    } else {
                         nc->_outervalues[k] = CL()->_outervalues[(size_t)ov._src];
+                    }
                 }
                 for (size_t k = 0; k < fp->_defaultparams.size(); k++)
                     nc->_defaultparams[k] = R[fp->_defaultparams[k]];
@@ -1662,9 +1688,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             }
             CASE(NEWMEMBER) {
                 SAVE_IP();
-                THROW_IF(!NewMember(R[I->a], RKB(), RKC(),
-                                    (I->flags & OPF_MEMBERATTRS) ? &R[I->a + 1] : nullptr,
-                                    (I->flags & OPF_STATIC) != 0));
+                THROW_IF(!NewMemberOp(this, R + I->a, RKB(), RKC(), I->flags));
                 RELOAD_R();
                 NEXT();
             }
@@ -1738,6 +1762,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 t._ip = ip + I->sbx;
                 t._errreg = I->a;
                 _etraps.push_back(t);
+                ci->_flags |= SQF_TRAPS;
                 NEXT();
             }
             CASE(POPTRAP)
@@ -1790,12 +1815,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         // instruction can be dispatched straight away.
         SQInteger base = ci->_base;
         if (_openouters && _openouters->_idx >= base) CloseOuters(base);
-        if (ci->_ctor) {
+        if (ci->_flags & SQF_CTOR) {
             tmp = _stack[(size_t)base];
             _nnativecalls--;
         }
         DropTrapsFrom(FrameIndex(ci));
-        bool root = ci->_root;
+        bool root = ci->_flags & SQF_ROOT;
         SQInteger target = ci->_target;
         if (ci->_generator) ci->_generator->Kill();
         _callsstack.pop_back();
@@ -1823,7 +1848,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             CloseOuters(base);
             DropTrapsFrom((SQInteger)_callsstack.size() - 1);
             if (top._generator) top._generator->Kill();
-            if (top._ctor) _nnativecalls--;
+            if (top._flags & SQF_CTOR) _nnativecalls--;
             if (!top._native) {
                 SQInteger ssize = top._top - base;
                 for (SQInteger k = 0; k < ssize; k++) _stack[(size_t)(base + k)].Null();

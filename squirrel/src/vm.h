@@ -11,6 +11,15 @@
 #include <memory>
 #include <vector>
 
+enum : uint8_t {
+    SQF_ROOT = 1, // returning from the frame leaves Execute()
+    SQF_CTOR = 2, // a constructor run by the loop that called its class: the result is 'this'
+    // Set once the frame pushed a trap or captured a local, which its return may have to
+    // drop or close.
+    SQF_TRAPS = 4,
+    SQF_OUTERS = 8,
+};
+
 struct SQCallInfo {
     const SQInstruction* _ip = nullptr;     // next instruction of a script frame
     const SQObjectPtr* _literals = nullptr; // the running function's literals (script frames)
@@ -24,9 +33,8 @@ struct SQCallInfo {
     SQInteger _top = 0;                     // stack index past the frame's registers
     SQInteger _target = -1;                 // caller's register receiving the result
     SQGenerator* _generator = nullptr;      // set while a generator's frame runs here
-    bool _root = false;                     // returning from this frame leaves Execute()
-    // A constructor run by the loop that called its class: the call's result is its 'this'.
-    bool _ctor = false;
+    // SQF_ bits. A frame with none set returns by handing its result to a script caller.
+    uint8_t _flags = 0;
     bool _native = false;
     SQObject Callee() const {
         SQObject o = _closure;
@@ -51,7 +59,8 @@ public:
         ci._base = ci._top = 0;
         ci._target = -1;
         ci._generator = nullptr;
-        ci._root = ci._native = ci._ctor = false;
+        ci._flags = 0;
+        ci._native = false;
         return ci;
     }
     void push_back(SQCallInfo&& ci) { emplace_back() = std::move(ci); }
@@ -252,7 +261,7 @@ private:
     // kCall runs `closure`; kResume continues the generator in `closure`; the wakeup entries
     // continue a suspended run, handing it the value in `closure`.
     bool Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
-                 bool raiseerror, ExecEntry entry = kCall);
+                 bool raiseerror, ExecEntry entry = kCall) noexcept;
     bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase);
     // The end of an Execute() whose root frame returned; `base` was that frame's.
@@ -286,7 +295,8 @@ private:
         ci._top = stackbase + p->_stacksize;
         ci._target = target;
         ci._generator = nullptr;
-        ci._root = ci._native = ci._ctor = false;
+        ci._flags = 0;
+        ci._native = false;
         _top = ci._top;
         if (_top > _stackhwm) _stackhwm = _top;
         return ci;
