@@ -183,22 +183,22 @@ void nGL3Renderer::SetFixedTexCoords(const nTextureStage* stage, int unit, const
     }
 }
 
-uint32_t nGL3Renderer::GetFixedPlaceholderTexture() {
-    if (m_fixed_placeholder_texture) return m_fixed_placeholder_texture;
+uint32_t nGL3Renderer::GetWhiteTexture() {
+    if (m_white_texture) return m_white_texture;
     // Made on whatever unit is active; that unit keeps what it had bound.
     nGLTextureBindingScope binding;
-    glGenTextures(1, &m_fixed_placeholder_texture);
-    glBindTexture(GL_TEXTURE_2D, m_fixed_placeholder_texture);
+    glGenTextures(1, &m_white_texture);
+    glBindTexture(GL_TEXTURE_2D, m_white_texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     const uint8_t white[4] = {255, 255, 255, 255};
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
-    return m_fixed_placeholder_texture;
+    return m_white_texture;
 }
 
 void nGL3Renderer::ReleaseFixedFunctionResources() {
-    if (m_fixed_placeholder_texture) glDeleteTextures(1, &m_fixed_placeholder_texture);
-    m_fixed_placeholder_texture = 0;
+    if (m_white_texture) glDeleteTextures(1, &m_white_texture);
+    m_white_texture = 0;
     m_fixed_colour_material = false;
 }
 
@@ -250,7 +250,7 @@ bool nGL3Renderer::SetFixedTextureCombiner(nMaterial* material, const nGLBatch* 
         // Unit 0 runs only with a complete texture bound. Its texels are
         // not read, but a name the renderer does not own may be no texture
         // at all (the unit then stays off and the colour is lost).
-        BindTexture(0, GetFixedPlaceholderTexture());
+        BindTexture(0, GetWhiteTexture());
         m_unit_state[0] |= kUnitTexEnv | kUnitTexGen;
         SetConstantColour(diffuse_colour.x, diffuse_colour.y, diffuse_colour.z, 1.0f);
         CombineRGB(GL_MODULATE, GL_PRIMARY_COLOR, GL_CONSTANT);

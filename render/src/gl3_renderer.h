@@ -480,7 +480,7 @@ public:
     static void CopyMatrix(const float* source, float* destination, bool transpose);
     // The renderer's own 1 x 1 white texture that runs unit 0 for materials
     // without a diffuse texture; made on first use.
-    uint32_t GetFixedPlaceholderTexture();
+    uint32_t GetWhiteTexture();
     // Deletes it with the other GL resources.
     void ReleaseFixedFunctionResources();
 
@@ -626,7 +626,7 @@ private:
     // Texture generation in the mode for S and T of the active unit, unit.
     void GenerateTexCoords(GLint mode, int unit);
     void UploadNormalViewMatrix(int32_t location);
-    uint32_t m_fixed_placeholder_texture = 0;
+    uint32_t m_white_texture = 0;
     // Whether the last combiner set-up left colour material on.
     bool m_fixed_colour_material = false;
 };

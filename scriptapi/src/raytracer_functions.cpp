@@ -45,37 +45,38 @@ SQInteger RaytracerDeleteSelf(HSQUIRRELVM vm) {
 
 // Each setter changes its own fields of the current record and applies the
 // whole record again.
-SQInteger RaytracerSetAntialias(HSQUIRRELVM vm) {
+template <class Edit>
+SQInteger EditSettings(HSQUIRRELVM vm, Edit edit) {
     nRaytracer* raytracer = nullptr;
     if (SQInteger error = GetRaytracer(vm, &raytracer)) return error;
     nRaytracerSettings settings = raytracer->GetSettings();
-    settings.Antialias = GetBool(vm, 3);
-    settings.AASubSamples = GetIntArgument(vm, 4);
-    settings.AAThreshold = GetFloatArgument(vm, 5);
-    settings.AAJitter = GetBool(vm, 6);
+    edit(settings);
     raytracer->SetSettings(settings);
     return 0;
+}
+
+SQInteger RaytracerSetAntialias(HSQUIRRELVM vm) {
+    return EditSettings(vm, [vm](nRaytracerSettings& settings) {
+        settings.Antialias = GetBool(vm, 3);
+        settings.AASubSamples = GetIntArgument(vm, 4);
+        settings.AAThreshold = GetFloatArgument(vm, 5);
+        settings.AAJitter = GetBool(vm, 6);
+    });
 }
 
 SQInteger RaytracerSetGlobalIllum(HSQUIRRELVM vm) {
-    nRaytracer* raytracer = nullptr;
-    if (SQInteger error = GetRaytracer(vm, &raytracer)) return error;
-    nRaytracerSettings settings = raytracer->GetSettings();
-    settings.GlobalIllum = GetBool(vm, 3);
-    settings.GIDirections = GetIntArgument(vm, 4);
-    settings.GIBounces = GetIntArgument(vm, 5);
-    raytracer->SetSettings(settings);
-    return 0;
+    return EditSettings(vm, [vm](nRaytracerSettings& settings) {
+        settings.GlobalIllum = GetBool(vm, 3);
+        settings.GIDirections = GetIntArgument(vm, 4);
+        settings.GIBounces = GetIntArgument(vm, 5);
+    });
 }
 
 SQInteger RaytracerSetInterlace(HSQUIRRELVM vm) {
-    nRaytracer* raytracer = nullptr;
-    if (SQInteger error = GetRaytracer(vm, &raytracer)) return error;
-    nRaytracerSettings settings = raytracer->GetSettings();
-    settings.Interlace = GetBool(vm, 3);
-    settings.StartField = GetBool(vm, 4);
-    raytracer->SetSettings(settings);
-    return 0;
+    return EditSettings(vm, [vm](nRaytracerSettings& settings) {
+        settings.Interlace = GetBool(vm, 3);
+        settings.StartField = GetBool(vm, 4);
+    });
 }
 
 SQInteger RaytracerStartInterlacedSequence(HSQUIRRELVM vm) {

@@ -98,7 +98,7 @@ protected:
         return material;
     }
     GLuint Name(int t) const {
-        return t < 0 ? const_cast<nGL3Renderer&>(renderer).GetFixedPlaceholderTexture()
+        return t < 0 ? const_cast<nGL3Renderer&>(renderer).GetWhiteTexture()
                      : textures[static_cast<size_t>(t)]->data.name;
     }
 
@@ -130,7 +130,7 @@ protected:
 };
 
 // The stages of a material of the tables, and its opacity.
-struct Spec {
+struct MaterialStages {
     std::vector<Tex> stages;
     float opacity = 1.0f;
 };
@@ -138,7 +138,7 @@ struct Spec {
 // One unit's texture environment as glGetTexEnviv reads it; 0 fields are
 // not checked.
 struct UnitEnv {
-    int texture; // a Tex, or -1 for the renderer's placeholder
+    int texture; // a Tex, or -1 for the renderer's white texture
     GLint mode;
     GLint rgb, s0, s1, s2, op2;
     GLint alpha, a0, a1;
@@ -151,21 +151,21 @@ TEST_F(FixedFunctionTest, StagesTakeTheirUnitsAndCombiners) {
     const std::array<float, 4> half{0.5f, 0.5f, 0.5f, 0.5f};
     const struct Case {
         const char* name;
-        Spec material;
+        MaterialStages material;
         float factor;
         std::vector<UnitEnv> units;
     } cases[] = {
         {"diffuse modulates the lit colour",
-         Spec{{kDiffuse}},
+         MaterialStages{{kDiffuse}},
          1.0f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0}}},
         {"the diffuse colour without a texture",
-         Spec{{}},
+         MaterialStages{{}},
          1.0f,
          {{-1, C, GL_MODULATE, GL_PRIMARY_COLOR, K, 0, 0, GL_REPLACE, P, 0,
            std::array<float, 4>{1.0f, 0.5f, 0.25f, 1.0f}}}},
         {"every colour stage, added backwards",
-         Spec{{kSelf, kLight, kDecal, kBlend, kDiffuse}},
+         MaterialStages{{kSelf, kLight, kDecal, kBlend, kDiffuse}},
          1.0f,
          {{kDiffuse, C, GL_REPLACE, T, 0, 0, 0, GL_REPLACE, P, 0},
           {kBlend, C, GL_INTERPOLATE, T, P, GL_PRIMARY_COLOR, GL_SRC_COLOR, GL_REPLACE, P, 0},
@@ -173,36 +173,36 @@ TEST_F(FixedFunctionTest, StagesTakeTheirUnitsAndCombiners) {
           {kLight, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kSelf, C, GL_ADD, T, P, 0, 0, GL_REPLACE, P, 0}}},
         {"a blend map without a diffuse map is not used",
-         Spec{{kBlend}},
+         MaterialStages{{kBlend}},
          1.0f,
          {{-1, C, GL_MODULATE, GL_PRIMARY_COLOR, K, 0, 0, GL_REPLACE, P, 0}}},
         {"opacity 0.5 halves the opacity map",
-         Spec{{kOpacity, kDiffuse}, 0.5f},
+         MaterialStages{{kOpacity, kDiffuse}, 0.5f},
          1.0f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kOpacity, C, GL_REPLACE, P, 0, 0, 0, GL_MODULATE, T, K, half}}},
         {"a faded item halves the opacity map",
-         Spec{{kDiffuse, kOpacity}},
+         MaterialStages{{kDiffuse, kOpacity}},
          0.5f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kOpacity, C, GL_REPLACE, P, 0, 0, 0, GL_MODULATE, T, K, half}}},
         {"an opaque opacity map takes the lit alpha",
-         Spec{{kDiffuse, kOpacity}},
+         MaterialStages{{kDiffuse, kOpacity}},
          1.0f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kOpacity, C, GL_REPLACE, P, 0, 0, 0, GL_MODULATE, T, P}}},
         {"opacity without a map scales the last unit",
-         Spec{{kDiffuse, kLight}, 0.5f},
+         MaterialStages{{kDiffuse, kLight}, 0.5f},
          1.0f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kLight, C, GL_MODULATE, T, P, 0, 0, GL_MODULATE, P, K, half}}},
         {"opacity shares the diffuse constant",
-         Spec{{}, 0.5f},
+         MaterialStages{{}, 0.5f},
          1.0f,
          {{-1, C, GL_MODULATE, GL_PRIMARY_COLOR, K, 0, 0, GL_MODULATE, P, K,
            std::array<float, 4>{1.0f, 0.5f, 0.25f, 0.5f}}}},
         {"a decal that ends the chain combines to scale the alpha",
-         Spec{{kDiffuse, kDecal}, 0.5f},
+         MaterialStages{{kDiffuse, kDecal}, 0.5f},
          1.0f,
          {{kDiffuse, C, GL_MODULATE, T, P, 0, 0, GL_REPLACE, P, 0},
           {kDecal, C, GL_INTERPOLATE, T, P, T, GL_SRC_ALPHA, GL_MODULATE, P, K, half}}},
@@ -252,22 +252,22 @@ TEST_F(FixedFunctionTest, TheChainGivesTheColoursOfItsStages) {
     MakeTextures();
     const struct Case {
         const char* name;
-        Spec material;
+        MaterialStages material;
         float factor;
         Pixel want;
     } cases[] = {
-        {"diffuse colour", Spec{{}}, 1.0f, {255, 128, 64, 255}},
-        {"diffuse colour at opacity 0.5", Spec{{}, 0.5f}, 1.0f, {255, 128, 64, 128}},
-        {"diffuse map, its alpha unread", Spec{{kDiffuse}}, 1.0f, {128, 255, 64, 255}},
-        {"faded item", Spec{{kDiffuse}}, 0.5f, {128, 255, 64, 128}},
-        {"opacity map at opacity 0.5", Spec{{kDiffuse, kOpacity}, 0.5f}, 1.0f, {128, 255, 64, 100}},
-        {"opacity map", Spec{{kDiffuse, kOpacity}}, 1.0f, {128, 255, 64, 200}},
-        {"light map", Spec{{kDiffuse, kLight}}, 1.0f, {64, 128, 32, 255}},
-        {"self-illumination", Spec{{kDiffuse, kSelf}}, 1.0f, {192, 255, 64, 255}},
-        {"decal", Spec{{kDiffuse, kDecal}}, 1.0f, {192, 127, 32, 255}},
-        {"decal at opacity 0.5", Spec{{kDiffuse, kDecal}, 0.5f}, 1.0f, {192, 127, 32, 128}},
+        {"diffuse colour", MaterialStages{{}}, 1.0f, {255, 128, 64, 255}},
+        {"diffuse colour at opacity 0.5", MaterialStages{{}, 0.5f}, 1.0f, {255, 128, 64, 128}},
+        {"diffuse map, its alpha unread", MaterialStages{{kDiffuse}}, 1.0f, {128, 255, 64, 255}},
+        {"faded item", MaterialStages{{kDiffuse}}, 0.5f, {128, 255, 64, 128}},
+        {"opacity map at opacity 0.5", MaterialStages{{kDiffuse, kOpacity}, 0.5f}, 1.0f, {128, 255, 64, 100}},
+        {"opacity map", MaterialStages{{kDiffuse, kOpacity}}, 1.0f, {128, 255, 64, 200}},
+        {"light map", MaterialStages{{kDiffuse, kLight}}, 1.0f, {64, 128, 32, 255}},
+        {"self-illumination", MaterialStages{{kDiffuse, kSelf}}, 1.0f, {192, 255, 64, 255}},
+        {"decal", MaterialStages{{kDiffuse, kDecal}}, 1.0f, {192, 127, 32, 255}},
+        {"decal at opacity 0.5", MaterialStages{{kDiffuse, kDecal}, 0.5f}, 1.0f, {192, 127, 32, 128}},
         // White vertices pick the blend map.
-        {"blend map", Spec{{kDiffuse, kBlend}}, 1.0f, {0, 0, 255, 255}},
+        {"blend map", MaterialStages{{kDiffuse, kBlend}}, 1.0f, {0, 0, 255, 255}},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(
@@ -282,10 +282,10 @@ TEST_F(FixedFunctionTest, TheChainGivesTheColoursOfItsStages) {
 // own texel goes with its GL resources.
 TEST_F(FixedFunctionTest, TheUnitThatCarriesTheDiffuseColourHasATextureOfItsOwn) {
     EXPECT_TRUE(NearPixel(Draw(Make({}), 1.0f), {255, 128, 64, 255}, 2));
-    const GLuint placeholder = renderer.GetFixedPlaceholderTexture();
-    EXPECT_TRUE(glIsTexture(placeholder));
+    const GLuint white = renderer.GetWhiteTexture();
+    EXPECT_TRUE(glIsTexture(white));
     renderer.Close();
-    EXPECT_FALSE(glIsTexture(placeholder));
+    EXPECT_FALSE(glIsTexture(white));
     EXPECT_NO_GL_ERROR();
 }
 
