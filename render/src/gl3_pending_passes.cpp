@@ -32,6 +32,7 @@ void nGL3Renderer::RenderAmbientPass() {
 // shadow maps, then fog.
 void nGL3Renderer::RenderLights() {}
 void nGL3Renderer::RenderFogPass() {}
+void nGL3Renderer::RenderShadowMaps(nLight*) {}
 
 // Screen-space ambient occlusion.
 void nGL3Renderer::RenderSSAO() {}

@@ -264,11 +264,28 @@ public:
         GL3_RenderMap* forward_map = nullptr;
         GL3_RenderMap* shadow_map = nullptr;
     };
-    // A light's shaders (the library's).
+    // One split of a parallel light's shadow: how far from the camera it
+    // reaches and the camera its map was drawn from.
+    struct GL_PSSMSlice {
+        float far_distance = 0.0f;
+        nMatrix4 view;
+        nMatrix4 projection;
+    };
+    static constexpr int kPSSMSliceCount = 4;
+    // The cameras of a point light's six cube-face maps.
+    struct GL_PointShadowRecord {
+        nMatrix4 view[6];
+        nMatrix4 projection[6];
+    };
+    // A light's shaders (the library's), and the cameras its shadow maps
+    // were last drawn from: made on the first shadowed frame, refilled on
+    // every one after, so the light pass can reach map coordinates.
     class GL_LightData : public nRenderData {
     public:
         nShader* light_shader = nullptr;
         nShader* volumetric_shader = nullptr;
+        std::unique_ptr<GL_PSSMSlice[]> pssm;
+        std::unique_ptr<GL_PointShadowRecord> point_shadow;
     };
     // The render map of a pass kind for the material, from the compile
     // context as the material's pass left it; null when it cannot be
@@ -391,6 +408,9 @@ public:
     void RenderAmbientPass();
     void RenderLights();
     void RenderFogPass();
+    // The shadow maps of one light by its type, drawn right before it is
+    // lit; the view, matrices, frustum and settings are as before after.
+    void RenderShadowMaps(nLight* light);
     void RenderSSAO();
     void RenderScaledCopy(nTexture* source, float scale, class nGL3Shader* program,
                           nTexture* target);
