@@ -5,7 +5,10 @@
 #include "gl3_renderer.h"
 #include "gl_fixture.h"
 
+#include "../engine/geometry_test_mesh.h"
 #include "../support/log_capture.h"
+#include "engine/geometry.h"
+#include "engine/material.h"
 #include "engine/propertyrequest.h"
 #include "engine/vantor.h"
 #include "foundation/mathutil.h"
@@ -34,6 +37,7 @@ public:
     void DrawPrimitive(int pass, nRenderablePrimitive* primitive) override {
         EXPECT_EQ(GetCurrentPrimitive(), primitive);
         drawn.push_back({pass, primitive->sort_key});
+        if (draw) nGL3Renderer::DrawPrimitive(pass, primitive);
         if (pass == 0 && paint) {
             glDisable(GL_LIGHTING);
             glColor4f(paint_colour[0], paint_colour[1], paint_colour[2], 1.0f);
@@ -54,6 +58,7 @@ public:
         }
     }
     std::vector<Drawn> drawn;
+    bool draw = false; // hand the primitives on to the real drawers
     bool paint = false;
     float paint_colour[3] = {1.0f, 0.0f, 0.0f};
 };
@@ -73,6 +78,23 @@ public:
 
 private:
     std::vector<float> m_keys;
+};
+
+// One geometry primitive of an item, as an object queues it.
+class Drawable : public nRenderable {
+public:
+    Drawable(nItem* item, nGeometry* geometry) : m_item(item), m_geometry(geometry) {}
+    void CollectPrimitives(nItem*, nPrimitiveList* out, int) override {
+        auto* primitive = new nRenderablePrimitive();
+        primitive->kind = 0;
+        primitive->item = m_item;
+        primitive->data = m_geometry;
+        out->InsertAfter(primitive);
+    }
+
+private:
+    nItem* m_item;
+    nGeometry* m_geometry;
 };
 
 // A provider of lights and ambient with answers set by the test.
@@ -302,7 +324,7 @@ TEST_F(RenderFrame, FixedLightsTakeTheLightsParameters) {
     const struct {
         float cone, edge, cutoff;
     } cutoffs[] = {{0.5236f, 0.5236f, 30.0f}, {0.5f, 0.0f, 14.0f}, {0.0f, 0.0f, 0.0f},
-                   {-1.0f, 0.2f, 0.0f},       {kPi, kPi, 90.0f},  {NAN, 0.0f, 0.0f}};
+                   {-1.0f, 0.2f, 0.0f},       {kPi, kPi, 90.0f},   {NAN, 0.0f, 0.0f}};
     for (const auto& c : cutoffs)
         EXPECT_FLOAT_EQ(nGL3Renderer::FixedSpotCutoff(c.cone, c.edge), c.cutoff) << c.cone;
 
@@ -361,6 +383,109 @@ TEST_F(RenderFrame, AmbientComesFromTheProvider) {
     EXPECT_FLOAT_EQ(ambient[2], 0.75f);
     EXPECT_FLOAT_EQ(ambient[3], 1.0f);
     renderer.SetPropertyRequestCallback(nullptr, nullptr);
+}
+
+// A lit quad of the fixed-function path against GL's lighting equation,
+// worked out here from the values given to the light, the material and the
+// ambient. The quad is square round the axis through the light and the
+// camera, so every corner is lit alike and the whole quad has one colour.
+TEST_F(RenderFrame, AFixedFunctionQuadFollowsTheLightingEquation) {
+    Open(kSystemDisableShader);
+    // Corners clockwise seen from the camera: the normal faces it (-z).
+    constexpr float kHalf = 2.0f;
+    nGeometry quad(&engine);
+    BuildTestMesh(quad,
+                  {{-kHalf, -kHalf, 0}, {-kHalf, kHalf, 0}, {kHalf, kHalf, 0}, {kHalf, -kHalf, 0}},
+                  {{{0, 1, 2, 3}}});
+    quad.AllocateMaterials(1, true);
+    nMaterial* material = quad.GetMaterials()[0].Get();
+    const nVector diffuse(0.8f, 0.6f, 0.4f, 1.0f), ambient(0.5f, 0.4f, 0.3f, 1.0f),
+        specular(0.6f, 0.6f, 0.6f, 1.0f), self(0.05f, 0.1f, 0.0f, 1.0f);
+    material->SetFlags(kMaterialSmoothing | kMaterialDoubleSided);
+    material->SetDiffuse(diffuse);
+    material->SetAmbient(ambient);
+    material->SetSpecular(specular);
+    material->SetSelfIllumination(self);
+    material->SetGlossiness(0.25f); // shininess 64
+    // The normals of a smooth material, then the renderer's own record (the
+    // engine's renderer is another).
+    quad.Setup();
+    ASSERT_TRUE(renderer.SetupGeometry(&quad)) << log.Text();
+
+    nLight* light = MakeLight(kLightPoint);
+    const nVector at(0.0f, 0.0f, -4.0f);
+    light->SetMatrix(nMatrix4::FromTranslation(at.x, at.y, at.z), false, false);
+    light->Update();
+    const nVector light_diffuse(0.9f, 0.8f, 0.7f, 1.0f), light_specular(1.0f, 0.9f, 0.8f, 1.0f);
+    light->SetDiffuse(light_diffuse);
+    light->SetDiffuseIntensity(1.25f);
+    light->SetSpecular(light_specular);
+    light->SetSpecularIntensity(0.5f);
+    light->SetRange(14.0f);
+    Provider provider;
+    provider.lights = {light};
+    provider.ambient[0] = 0.2f;
+    provider.ambient[1] = 0.3f;
+    provider.ambient[2] = 0.4f;
+    renderer.SetPropertyRequestCallback(&Provider::Answer, &provider);
+
+    nItem item(&engine);
+    Drawable drawable(&item, &quad);
+    renderer.QueueRenderable(&drawable);
+    renderer.draw = true;
+    Frame(0.0f, 0.0f, 0.0f);
+    renderer.draw = false;
+    renderer.ResetRenderQueue();
+
+    // At a corner: the light, the eye (local viewer) and the normal.
+    const double corner[3] = {kHalf, kHalf, 0.0};
+    const double eye[3] = {0.0, 0.0, -10.0};
+    const double normal[3] = {0.0, 0.0, -1.0};
+    double to_light[3], to_eye[3];
+    for (int i = 0; i < 3; ++i) {
+        to_light[i] = double((&at.x)[i]) - corner[i];
+        to_eye[i] = eye[i] - corner[i];
+    }
+    const auto length = [](const double* v) {
+        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    };
+    const double distance = length(to_light);
+    const double eye_distance = length(to_eye);
+    double half[3];
+    for (int i = 0; i < 3; ++i) half[i] = to_light[i] / distance + to_eye[i] / eye_distance;
+    const double half_length = length(half);
+    double n_dot_l = 0.0, n_dot_h = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        n_dot_l += normal[i] * to_light[i] / distance;
+        n_dot_h += normal[i] * half[i] / half_length;
+    }
+    ASSERT_GT(n_dot_l, 0.0);
+    // Linear attenuation 7 / range; a point light has no spot factor; GL's
+    // lights bring no ambient of their own.
+    const double attenuation = 1.0 / (1.0 + 7.0 / 14.0 * distance);
+    const auto clamp = [](double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; };
+    const double scene_ambient[3] = {0.2, 0.3, 0.4};
+    gltest::Pixel want{0, 0, 0, 255};
+    uint8_t* channels[3] = {&want.r, &want.g, &want.b};
+    for (int c = 0; c < 3; ++c) {
+        const double m_diffuse = (&diffuse.x)[c], m_ambient = (&ambient.x)[c];
+        const double lit = clamp((&self.x)[c] + m_ambient * scene_ambient[c] +
+                                 attenuation * n_dot_l * m_diffuse * (&light_diffuse.x)[c] * 1.25);
+        // The specular part comes after texturing (separate specular
+        // colour); unit 0 without a diffuse texture modulates the lit
+        // colour by the diffuse colour.
+        const double highlight =
+            attenuation * std::pow(n_dot_h, 64.0) * (&specular.x)[c] * (&light_specular.x)[c] * 0.5;
+        const double colour = clamp(lit * m_diffuse + highlight);
+        *channels[c] = static_cast<uint8_t>(std::lround(colour * 255.0));
+    }
+    for (const auto& [x, y] : {std::pair{128, 128}, std::pair{120, 136}, std::pair{136, 120}}) {
+        EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(x, y), want, 2)) << x << ", " << y;
+    }
+    // Beyond the quad: the clear colour.
+    EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(2, 2), gltest::Pixel{0, 0, 0, 255}, 0));
+    renderer.SetPropertyRequestCallback(nullptr, nullptr);
+    renderer.FreeGeometry(&quad);
 }
 
 // Fixed-function frames land in the output texture when one is set and in
