@@ -74,6 +74,17 @@ bool WriteGround(const std::string& path) {
     return SavePictureToTGA(path.c_str(), picture);
 }
 
+// A tinted glass: one colour, half see-through, for the pane of the scene.
+bool WriteGlass(const std::string& path) {
+    nPicture picture(8, 8, BGRA8);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            Put(picture, x, y, 0.9f, 0.2f, 0.8f);
+            picture.GetPixelAddress(x, y)[3] = 128;
+        }
+    return SavePictureToTGA(path.c_str(), picture);
+}
+
 // The terrain's heights: a valley between two ridges, with a little noise.
 // Raw little-endian samples, row by row, a sample being 1/20 of a unit.
 constexpr int kTerrainCells = 64;
@@ -162,12 +173,15 @@ struct Mesh {
     std::vector<float> uvs;
 };
 
-// A material with one diffuse texture stage, as the material reader takes it.
-nMetaTag* MaterialsTag(const char* name, const char* texture) {
+// A material with one diffuse texture stage, as the material reader takes
+// it, and the rest of the material's tags (its render flags among them:
+// only a smooth material or one that asks for them gives its geometry the
+// vertex normals that lighting needs).
+nMetaTag* MaterialsTag(const char* name, const char* texture, const char* more) {
     const std::string text = std::string("<NML=1.0>\n<Materials=<Material=<Id=\"") + name +
                              "\"><Specular=<X=0.3><Y=0.3><Z=0.3>><Glossiness=0.2>"
                              "<TextureStage=<Index=0><Active><Texture=\"" +
-                             texture + "\"><UV=0>>>>\n";
+                             texture + "\"><UV=0>>" + more + ">>\n";
     nMetaFile document;
     if (!ParseMetaFile(text.data(), int32_t(text.size()), &document)) return nullptr;
     nMetaTag* tag = document.GetFirstRoot();
@@ -176,7 +190,7 @@ nMetaTag* MaterialsTag(const char* name, const char* texture) {
 }
 
 bool WriteGeometry(nVantor* engine, const std::string& path, const char* name, const Mesh& mesh,
-                   const char* material, const char* texture) {
+                   const char* material, const char* texture, const char* more) {
     nGeometry geometry(engine);
     geometry.SetName(name);
     geometry.AllocateVertices(uint32_t(mesh.vertices.size()));
@@ -198,7 +212,7 @@ bool WriteGeometry(nVantor* engine, const std::string& path, const char* name, c
     // The material is written by hand: its texture stays a name, and the
     // generator needs no renderer to load it.
     root->RemoveChildrenNamed("Materials");
-    nMetaTag* materials = MaterialsTag(material, texture);
+    nMetaTag* materials = MaterialsTag(material, texture, more);
     if (!materials || !root->AddChild(materials)) return false;
     std::string text;
     if (!FormatMetaFile(&document, text)) return false;
@@ -214,6 +228,16 @@ Mesh Crate() {
     mesh.quads = {0, 2, 3, 1, 4, 5, 7, 6, 0, 1, 5, 4, 2, 6, 7, 3, 1, 3, 7, 5, 0, 4, 6, 2};
     for (int face = 0; face < 6; ++face)
         mesh.uvs.insert(mesh.uvs.end(), {0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f});
+    return mesh;
+}
+
+// An upright pane of width x height units round its origin, facing -z.
+Mesh Pane(float width, float height) {
+    Mesh mesh;
+    const float w = width * 0.5f, h = height * 0.5f;
+    mesh.vertices = {{-w, -h, 0.0f}, {-w, h, 0.0f}, {w, h, 0.0f}, {w, -h, 0.0f}};
+    mesh.quads = {0, 1, 2, 3};
+    mesh.uvs = {0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f};
     return mesh;
 }
 
@@ -269,20 +293,35 @@ int main(int argc, char** argv) {
     } kFiles[] = {
         {"textures/crate.tga", WriteCrate},
         {"textures/ground.tga", WriteGround},
+        {"textures/glass.tga", WriteGlass},
+        // Flat faces: the normals of the faces.
         {"geometries/crate.nml",
          [&](const std::string& path) {
-             return WriteGeometry(&engine, path, "crate", Crate(), "crate", "textures/crate.tga");
+             return WriteGeometry(&engine, path, "crate", Crate(), "crate", "textures/crate.tga",
+                                  "<RenderMask=<ForceVertexNormal>>");
          }},
         {"geometries/ground.nml",
          [&](const std::string& path) {
              return WriteGeometry(&engine, path, "ground", Grid(8, 40.0f, 4.0f, flat), "ground",
-                                  "textures/ground.tga");
+                                  "textures/ground.tga", "<RenderMask=<ForceVertexNormal>>");
          }},
         // Over 8192 polygons: the scene's set-up cuts it into octree leaves.
         {"geometries/hills.nml",
          [&](const std::string& path) {
              return WriteGeometry(&engine, path, "hills", Grid(91, 90.0f, 6.0f, hills), "ground",
-                                  "textures/ground.tga");
+                                  "textures/ground.tga", "<RenderMask=<Smoothing>>");
+         }},
+        // Glowing tinted glass, seen from both sides, blended over what is
+        // behind it: the texture's alpha is its opacity. Drawn by the forward
+        // passes on both of the renderer's paths.
+        {"geometries/pane.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(
+                 &engine, path, "pane", Pane(6.0f, 3.0f), "glass", "textures/glass.tga",
+                 "<RenderMask=<DoubleSided><FixedFunction><ForceVertexNormal>>"
+                 "<Self=<X=1.0><Y=1.0><Z=1.0>>"
+                 "<TextureStage=<Index=1><Channel=\"Opacity\"><Active>"
+                 "<Texture=\"textures/glass.tga\"><UV=0>>");
          }},
         {"terrain/height.u16", WriteTerrainHeights},
         {"terrain/blend.tga", WriteBlendMap},

@@ -201,6 +201,13 @@ void nGL3Renderer::BindGeometryBuffers(int pass, const nGLBatch* batch) {
     if (batch->normal_offset >= 0) {
         glEnableClientState(GL_NORMAL_ARRAY);
         SetNormalPointer(BufferOffset(batch->normal_offset));
+    } else {
+        // A geometry without vertex normals (no smooth material) is lit
+        // with the current normal, which the last draw left: the particle
+        // quads' normal, or none after a normal array. Every batch gets
+        // GL's starting normal instead, so a frame never depends on what
+        // the one before drew.
+        glNormal3f(0.0f, 0.0f, 1.0f);
     }
 }
 

@@ -370,6 +370,35 @@ TEST_F(Primitives, FixedFunctionObjectsCoverWhatTheirItemPlacesThemOn) {
     glDisable(GL_LIGHT0);
 }
 
+// A geometry without vertex normals (no smooth material) is lit alike
+// whatever normal the draw before it left behind: the particle quads leave
+// theirs facing -z, an array draw leaves none that is defined.
+TEST_F(Primitives, AGeometryWithoutNormalsIsLitAlikeAfterAnyDraw) {
+    Open(true);
+    nGeometry g(&engine);
+    BuildTestMesh(g, {{-1, -1, 0}, {-1, 0, 0}, {0, 0, 0}, {0, -1, 0}}, {{{0, 1, 2, 3}}});
+    g.AllocateMaterials(1, true);
+    g.GetMaterials()[0]->SetFlags(kMaterialDoubleSided);
+    g.GetMaterials()[0]->SetDiffuse(nVector(1.0f, 1.0f, 1.0f, 1.0f));
+    ASSERT_TRUE(renderer.SetupGeometry(&g));
+    ASSERT_EQ(g.GetVertexNormals(), nullptr);
+    // A light along +z: the two leftover normals below light the quad fully
+    // or not at all.
+    glEnable(GL_LIGHT0);
+    std::vector<Pixel> seen;
+    for (float left_z : {-1.0f, 1.0f, -1.0f}) {
+        Clear();
+        glNormal3f(0.0f, 0.0f, left_z);
+        DrawAs(&view, 0, &g);
+        EXPECT_NO_GL_ERROR();
+        seen.push_back(gltest::ReadPixel(64, 64));
+    }
+    glDisable(GL_LIGHT0);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_TRUE(gltest::NearPixel(seen[i], seen[0], 0)) << i;
+    renderer.FreeGeometry(&g);
+}
+
 // The G-buffer passes draw with the material's own programs; a material
 // drawn by fixed-function state draws nothing there.
 TEST_F(Primitives, GBufferPassesDrawWithTheMaterialsPrograms) {

@@ -72,8 +72,9 @@ class PlayerFrames : public PlayerLogTest {
 protected:
     void TearDown() override { SetSearchPaths(nList<nString>()); }
     static bool Start(FramePlayer& player, std::vector<std::string> extra) {
-        std::vector<std::string> arguments{"scene.nms", "-f", kExample + "/", "-r", "gl2", "-m",
-                                           "none", "-C", kConfig, "-S", OV_SHADER_DATA_DIR};
+        std::vector<std::string> arguments{
+            "scene.nms", "-f", kExample + "/",    "-r", "gl2", "-m", "none", "-C",
+            kConfig,     "-S", OV_SHADER_DATA_DIR};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         ArgumentVector argv(std::move(arguments));
         player.Initialize();
@@ -104,6 +105,11 @@ TEST_F(PlayerFrames, ExampleSceneDrawsFramesOnBothPaths) {
     const double sky[3] = {0.45 * 255, 0.6 * 255, 0.8 * 255};
     // The left and the right stack of crates, [x0, y0, x1, y1] from the top.
     const std::array<int, 4> kCrates[] = {{64, 96, 78, 132}, {176, 92, 192, 130}};
+    // The pane's texel (229, 51, 204) at alpha 128 over the sky.
+    const double pane_alpha = 128.0 / 255.0;
+    const double kPaneOverSky[3] = {pane_alpha * 229 + (1 - pane_alpha) * sky[0],
+                                    pane_alpha * 51 + (1 - pane_alpha) * sky[1],
+                                    pane_alpha * 204 + (1 - pane_alpha) * sky[2]};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.Clear();
@@ -127,13 +133,30 @@ TEST_F(PlayerFrames, ExampleSceneDrawsFramesOnBothPaths) {
                 EXPECT_GT(red, frame.Mean(2, r[0], r[1], r[2], r[3]) + 20.0);
             }
             EXPECT_GT(frame.Mean(1, 96, 200, 160, 240), frame.Mean(0, 96, 200, 160, 240) + 20.0);
-        }
-        // Ambient light alone leaves the crates near 55 in red; the sun and
-        // the lamp lift them well above that once the scene's lights are
-        // known (the first frame may come before they are).
-        if (c.lit) {
-            const Frame& last = player.made->frames.back();
-            for (const auto& r : kCrates) EXPECT_GT(last.Mean(0, r[0], r[1], r[2], r[3]), 100.0);
+            // The glass pane, half see-through, over the sky: on the
+            // fixed-function path half its own glow, half the sky's colour.
+            // The deferred path blends it into the lit image, whose alpha
+            // then weighs it once more over the window's sky: there it only
+            // tints the sky towards its red. Over the green hills its red
+            // shows through on both.
+            const double pane[3] = {frame.Mean(0, 160, 29, 200, 36),
+                                    frame.Mean(1, 160, 29, 200, 36),
+                                    frame.Mean(2, 160, 29, 200, 36)};
+            if (c.lit) {
+                for (int channel = 0; channel < 3; ++channel)
+                    EXPECT_NEAR(pane[channel], kPaneOverSky[channel], 4.0) << channel;
+            } else {
+                EXPECT_GT(pane[0], sky[0] + 10.0);
+                EXPECT_LT(pane[1], sky[1] - 3.0);
+            }
+            EXPECT_GT(frame.Mean(0, 160, 48, 200, 56), frame.Mean(1, 160, 48, 200, 56) + 40.0);
+            // Ambient light alone leaves the crates near 55 in red; the sun
+            // and the lamp lift them well above that from the first frame
+            // on.
+            if (c.lit) {
+                for (const auto& r : kCrates)
+                    EXPECT_GT(frame.Mean(0, r[0], r[1], r[2], r[3]), 100.0);
+            }
         }
         EXPECT_EQ(log.Text().find("[!]"), std::string::npos) << log.Text();
         const char* out = std::getenv("OV_FRAME_PNG");
