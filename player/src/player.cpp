@@ -170,6 +170,12 @@ bool nStandalonePlayer::SelectRenderer() {
     if (m_safe_mode) system |= kSystemDisableShader;
     m_renderer->SetSystemWord(system);
     m_renderer->SetCleanResourcesOnSetup(true);
+#ifdef OV_RENDERER_DATA_DIR
+    // The renderer's own data (its shader library and pattern pictures)
+    // where this program was built from, searched after the -S paths and
+    // the data folder, which may hold a library of their own.
+    AddSearchPath(nString(OV_RENDERER_DATA_DIR));
+#endif
     // The configuration was read before there was a renderer to take it.
     m_renderer->SetGlobalAspectRatio(m_aspect_ratio);
     return true;

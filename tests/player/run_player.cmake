@@ -1,6 +1,7 @@
 # Runs the player once and checks what it printed and how it ended.
 # -DPLAYER, -DARGS (arguments separated by '|'), -DWORKDIR, -DEXIT, the
-# optional -DPRELOAD (a library loaded into the player before it starts), and the
+# optional -DPRELOAD (a library loaded into the player before it starts) and
+# -DSTOP_AFTER (below), and the
 # optional checks -DLAST_LINE, -DHEAD_FILE, -DTEXT_FILE (a text the output
 # holds somewhere), -DCONTAINS, -DNOT_CONTAINS and -DREPEATED (texts
 # separated by '|'; a repeated text must appear at least twice), and
@@ -14,6 +15,15 @@ if(PRELOAD)
   # their count on standard error.
   set(launch ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD}
              "LSAN_OPTIONS=$ENV{LSAN_OPTIONS}:print_suppressions=0" ${PLAYER})
+endif()
+# -DSTOP_AFTER: the run is sent SIGTERM after that many seconds (a start
+# without arguments has no run time to end it).
+if(STOP_AFTER)
+  set(environment "")
+  if(PRELOAD)
+    set(environment LD_PRELOAD=${PRELOAD} "LSAN_OPTIONS=$ENV{LSAN_OPTIONS}:print_suppressions=0")
+  endif()
+  set(launch timeout --preserve-status -s TERM ${STOP_AFTER} env ${environment} ${PLAYER})
 endif()
 if(WAV_FILE)
   file(REMOVE ${WAV_FILE})
