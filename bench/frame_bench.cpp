@@ -2,14 +2,15 @@
 // deferred frames (clear, view, RenderQueue, finished on the driver) against
 // a bare GL program of ours that draws the same vertex and index buffers
 // with one trivial shader, in one run. Each renderer frame is reported with
-// its ratio to the bare frame as a counter ("x_bare").
-//
-// The frame measures whatever the drawers draw: while the geometry drawer
-// is empty, the renderer frames are the passes, clears and blit alone.
+// its ratio to the bare frame as a counter ("x_bare"), the batches it drew
+// ("draws") and the calls it made through the renderer's table of fetched
+// GL entry points ("gl_calls"), counted by wrappers this program puts in
+// the table; the calls of GL 1.1, linked directly, are not among them.
 //
 // Run headless: SDL_VIDEODRIVER=offscreen (set here when missing).
 #include "../tests/engine/geometry_test_mesh.h"
 #include "../tests/support/log_capture.h"
+#include "engine/material.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "gl3_renderer.h"
@@ -20,7 +21,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -29,8 +32,122 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kObjects = 300;
 
+// --- Counting the calls through the entry-point table ---------------------------------
+
+uint64_t g_gl_calls = 0;
+// Of those, uniform locations asked for by name.
+uint64_t g_name_lookups = 0;
+// The driver's addresses the wrappers call on.
+nGLEntryPoints g_driver;
+
+template <auto Member, class Entry> struct Counted;
+template <auto Member, class Result, class... Args>
+struct Counted<Member, Result(APIENTRY*)(Args...)> {
+    static Result APIENTRY Call(Args... args) {
+        ++g_gl_calls;
+        return (g_driver.*Member)(args...);
+    }
+};
+
+GLint APIENTRY CountedUniformLocation(GLhandleARB program, const GLcharARB* name) {
+    ++g_name_lookups;
+    return Counted<&nGLEntryPoints::glGetUniformLocationARB,
+                   decltype(nGLEntryPoints::glGetUniformLocationARB)>::Call(program, name);
+}
+
+struct CountedEntry {
+    const char* name;
+    // Keeps the driver's address and gives the wrapper's.
+    void* (*wrap)(void* driver);
+};
+
+#define OV_COUNTED(entry)                                                                          \
+    CountedEntry {                                                                                 \
+#entry, [](void* driver) -> void* {                                                        \
+            g_driver.entry = reinterpret_cast<decltype(g_driver.entry)>(driver);                   \
+            return reinterpret_cast<void*>(                                                        \
+                &Counted<&nGLEntryPoints::entry, decltype(nGLEntryPoints::entry)>::Call);          \
+        }       \
+    }
+
+const CountedEntry kCounted[] = {
+    OV_COUNTED(glGenerateMipmapEXT),
+    OV_COUNTED(glMultiTexCoord2f),
+    OV_COUNTED(glGenBuffersARB),
+    OV_COUNTED(glBindBufferARB),
+    OV_COUNTED(glBufferDataARB),
+    OV_COUNTED(glDeleteBuffersARB),
+    OV_COUNTED(glMapBufferARB),
+    OV_COUNTED(glUnmapBufferARB),
+    OV_COUNTED(glGenFramebuffersEXT),
+    OV_COUNTED(glBindFramebufferEXT),
+    OV_COUNTED(glDeleteFramebuffersEXT),
+    OV_COUNTED(glFramebufferTexture2DEXT),
+    OV_COUNTED(glFramebufferRenderbufferEXT),
+    OV_COUNTED(glCheckFramebufferStatusEXT),
+    OV_COUNTED(glActiveTextureARB),
+    OV_COUNTED(glClientActiveTextureARB),
+    OV_COUNTED(glGenQueriesARB),
+    OV_COUNTED(glDeleteQueriesARB),
+    OV_COUNTED(glBeginQueryARB),
+    OV_COUNTED(glEndQueryARB),
+    OV_COUNTED(glGetQueryObjectivARB),
+    OV_COUNTED(glGetQueryObjectuivARB),
+    OV_COUNTED(glCreateProgramObjectARB),
+    OV_COUNTED(glClampColorARB),
+    OV_COUNTED(glEnableVertexAttribArray),
+    OV_COUNTED(glVertexAttribPointer),
+    OV_COUNTED(glDisableVertexAttribArray),
+    OV_COUNTED(glGetAttribLocation),
+    OV_COUNTED(glCreateShaderObjectARB),
+    OV_COUNTED(glShaderSourceARB),
+    OV_COUNTED(glCompileShaderARB),
+    OV_COUNTED(glAttachObjectARB),
+    OV_COUNTED(glDetachObjectARB),
+    OV_COUNTED(glDeleteObjectARB),
+    OV_COUNTED(glLinkProgramARB),
+    OV_COUNTED(glUseProgramObjectARB),
+    OV_COUNTED(glGetInfoLogARB),
+    OV_COUNTED(glGetObjectParameterivARB),
+    OV_COUNTED(glUniform1iARB),
+    OV_COUNTED(glGetUniformLocationARB),
+    OV_COUNTED(glUniform1fARB),
+    OV_COUNTED(glUniform2fARB),
+    OV_COUNTED(glUniform3fARB),
+    OV_COUNTED(glUniform4fARB),
+    OV_COUNTED(glUniformMatrix3fv),
+    OV_COUNTED(glUniformMatrix4fv),
+    OV_COUNTED(glDrawBuffers),
+};
+
+// The driver's address of a name, through the wrapper of its entry when the
+// table has one; the fetcher may ask for a core name with "ARB" after it.
+void* CountingGetProc(const char* name) {
+    void* driver = DefaultGLResolver().get_proc(name);
+    if (!driver || !name) return driver;
+    std::string entry = name;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (const CountedEntry& counted : kCounted) {
+            if (entry != counted.name) continue;
+            void* wrapper = counted.wrap(driver);
+            return entry == "glGetUniformLocationARB"
+                       ? reinterpret_cast<void*>(&CountedUniformLocation)
+                       : wrapper;
+        }
+        if (entry.size() <= 3 || entry.compare(entry.size() - 3, 3, "ARB") != 0) break;
+        entry.resize(entry.size() - 3);
+    }
+    return driver;
+}
+
+const nGLResolver& CountingResolver() {
+    static const nGLResolver resolver{CountingGetProc, DefaultGLResolver().has_extension,
+                                      DefaultGLResolver().version};
+    return resolver;
+}
+
 const char* kVertexShader = "uniform mat4 mvp;\n"
-                                  "void main() { gl_Position = mvp * gl_Vertex; }\n";
+                            "void main() { gl_Position = mvp * gl_Vertex; }\n";
 const char* kFragmentShader = "void main() { gl_FragColor = vec4(0.8, 0.7, 0.6, 1.0); }\n";
 
 struct Scene {
@@ -53,20 +170,31 @@ struct Scene {
         AddSearchPath(nString(OV_SHADER_DATA_DIR));
         renderer = std::make_unique<nGL3Renderer>(&engine, false);
         renderer->SetSystemWord(system_word);
+        renderer->SetResolver(&CountingResolver());
         if (!renderer->OpenOnWindow(window.window(), kWidth, kHeight, false)) return false;
         cube = new nGeometry(&engine);
         BuildTestCube(*cube);
         cube->AllocateMaterials(1, true);
+        // Lit faces, as scene content has them: vertex normals of a smooth
+        // material, and the material's programs for the G-buffer passes.
+        nMaterial* material = cube->GetMaterials()[0].Get();
+        material->SetFlags(kMaterialSmoothing);
+        material->SetShaderMap(material->BuildShaderTreeFromFixedFunction());
+        cube->ComputeVertexNormal(true);
+        if (!(system_word & kSystemDisableShader) && !renderer->SetupMaterial(material))
+            return false;
+        // The geometry keeps its materials: the batches draw with them.
+        renderer->SetCleanResourcesOnSetup(false);
         if (!renderer->SetupGeometry(cube.Get())) return false;
         camera = std::make_unique<nCamera>(&engine);
-        camera->SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -40.0f), false, false);
+        camera->SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -70.0f), false, false);
         camera->Update();
         renderer->SetViewItem(camera.get());
         for (int i = 0; i < kObjects; ++i) {
             auto object = std::make_unique<nObject>(&engine);
             object->SetGeometry(cube.Get(), false);
-            object->SetMatrix(nMatrix4::FromTranslation(static_cast<float>(i % 20 - 10) * 2.5f,
-                                                        static_cast<float>(i / 20 - 7) * 2.5f,
+            object->SetMatrix(nMatrix4::FromTranslation(static_cast<float>(i % 20 - 10) * 2.0f,
+                                                        static_cast<float>(i / 20 - 7) * 2.0f,
                                                         static_cast<float>(i % 7)),
                               false, false);
             object->Update();
@@ -109,8 +237,7 @@ void BM_BareProgram(benchmark::State& state) {
     gl.glAttachObjectARB(program, fs);
     gl.glLinkProgramARB(program);
     const GLint mvp = gl.glGetUniformLocationARB(program, "mvp");
-    const auto* data =
-        static_cast<nGL3Renderer::GL_GeometryData*>(scene.cube->GetRenderData());
+    const auto* data = static_cast<nGL3Renderer::GL_GeometryData*>(scene.cube->GetRenderData());
     const nGLBatch& batch = data->batches[0];
     scene.renderer->ApplyView();
     const nMatrix4& projection = scene.renderer->GetProjection();
@@ -118,6 +245,7 @@ void BM_BareProgram(benchmark::State& state) {
     GetViewItemHooks().get_view(scene.camera.get(), &camera_state);
     const nMatrix4 view = camera_state.inverse_world;
     double total = 0.0;
+    const uint64_t calls_before = g_gl_calls;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         glViewport(0, 0, kWidth, kHeight);
@@ -146,6 +274,9 @@ void BM_BareProgram(benchmark::State& state) {
     }
     g_bare_ms = state.iterations() ? total / double(state.iterations()) : 0.0;
     state.counters["ms"] = g_bare_ms;
+    state.counters["gl_calls"] =
+        state.iterations() ? double(g_gl_calls - calls_before) / double(state.iterations()) : 0.0;
+    state.counters["draws"] = kObjects;
     gl.glDeleteObjectARB(program);
     gl.glDeleteObjectARB(vs);
     gl.glDeleteObjectARB(fs);
@@ -158,16 +289,33 @@ void RendererFrame(benchmark::State& state, uint32_t system_word) {
         return;
     }
     double total = 0.0;
+    uint64_t calls = 0;
+    uint64_t lookups = 0;
+    int64_t draws = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        scene.renderer->ResetStatistics();
+        const uint64_t calls_before = g_gl_calls;
+        const uint64_t lookups_before = g_name_lookups;
         scene.renderer->ClearFrame(0.2f, 0.3f, 0.4f, 1.0f, false);
         scene.renderer->ApplyView();
         scene.renderer->RenderQueue();
+        calls += g_gl_calls - calls_before;
+        lookups += g_name_lookups - lookups_before;
+        draws += scene.renderer->GetStatistics().lists_drawn;
         glFinish();
         total += Milliseconds(std::chrono::steady_clock::now() - start);
     }
-    const double ms = state.iterations() ? total / double(state.iterations()) : 0.0;
+    const double frames = state.iterations() ? double(state.iterations()) : 1.0;
+    const double ms = total / frames;
     state.counters["ms"] = ms;
+    state.counters["gl_calls"] = double(calls) / frames;
+    state.counters["draws"] = double(draws) / frames;
+    state.counters["lookups"] = double(lookups) / frames;
+    // A frame that drew fewer batches than there are cubes measures less
+    // than the bare program does.
+    if (draws < int64_t(state.iterations()) * kObjects)
+        state.SkipWithError("the renderer drew fewer cubes than it was given");
     if (g_bare_ms > 0.0) state.counters["x_bare"] = ms / g_bare_ms;
 }
 
