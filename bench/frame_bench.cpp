@@ -179,6 +179,8 @@ struct Scene {
         // material, and the material's programs for the G-buffer passes.
         nMaterial* material = cube->GetMaterials()[0].Get();
         material->SetFlags(kMaterialSmoothing);
+        // The bare program's colour, through the material's colour path.
+        material->SetDiffuse(nVector(0.8f, 0.7f, 0.6f, 1.0f));
         material->SetShaderMap(material->BuildShaderTreeFromFixedFunction());
         cube->ComputeVertexNormal(true);
         if (!(system_word & kSystemDisableShader) && !renderer->SetupMaterial(material))
