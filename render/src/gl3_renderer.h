@@ -368,6 +368,8 @@ public:
     static constexpr float kMinShadowNear = 1e-4f;
     // The G-buffer's attribute maps back on units 0 to 3.
     void BindAttributeMaps();
+    // The view matrix the drawers place items under.
+    const nMatrix4& GetViewMatrix() const { return m_view_matrix; }
     // Width and height the render maps have (the output size until they exist).
     nVector2 GetRenderMapSize() const {
         return nVector2(static_cast<float>(m_map_width), static_cast<float>(m_map_height));

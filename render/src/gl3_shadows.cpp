@@ -104,6 +104,9 @@ void nGL3Renderer::RenderShadowMaps(nLight* light) {
     default: break;
     }
 
+    // The depth passes leave the last material's program current; the light
+    // drawn next chooses its own.
+    UseDrawProgram(nullptr);
     m_gl.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, m_fbo_gbuffer);
     glPopAttrib();
     SetMatrixMode(GL_PROJECTION);
