@@ -45,6 +45,16 @@ GLuint TextureNameOf(const nTexture* texture) {
     return data ? data->name : 0;
 }
 
+// A light's record is made the first time its maps are drawn and refilled
+// after; false, with the error line, when it cannot be made.
+template <typename Record, typename Make>
+bool MakeRecord(Record& record, Make make, const char* failure) {
+    if (!record) record.reset(make());
+    if (record) return true;
+    *g_log << "[!] " << failure;
+    return false;
+}
+
 // Written so that a value that is not a number takes the low bound.
 float AtLeast(float value, float low) { return value >= low ? value : low; }
 
@@ -141,14 +151,9 @@ void nGL3Renderer::RenderShadowDepth(nCamera* camera, int index) {
 void nGL3Renderer::RenderPointShadowMaps(nLight* light) {
     GL_LightData* data = ShadowDataOf(light);
     if (!data) return;
-    if (!data->point_shadow) {
-        data->point_shadow.reset(NewPointShadowRecord());
-        if (!data->point_shadow) {
-            *g_log << "[!] "
-                   << "Failed to allocate point shadow map structure.\n";
-            return;
-        }
-    }
+    if (!MakeRecord(data->point_shadow, [this] { return NewPointShadowRecord(); },
+                    "Failed to allocate point shadow map structure.\n"))
+        return;
     GL_PointShadowRecord& record = *data->point_shadow;
     nCamera camera(light->GetEngine());
     camera.SetAspectRatio(1.0f);
@@ -188,14 +193,9 @@ float nGL3Renderer::ComputePSSMSplitDistances(float near_distance, float range,
 void nGL3Renderer::RenderPSSMShadowMaps(nLight* light) {
     GL_LightData* data = ShadowDataOf(light);
     if (!data) return;
-    if (!data->pssm) {
-        data->pssm.reset(NewPSSMSlices());
-        if (!data->pssm) {
-            *g_log << "[!] "
-                   << "Failed to allocate PSSM structure.\n";
-            return;
-        }
-    }
+    if (!MakeRecord(data->pssm, [this] { return NewPSSMSlices(); },
+                    "Failed to allocate PSSM structure.\n"))
+        return;
     // The splits cut the view camera's range; a view item that is no
     // camera has none.
     nCamera* view = AsCamera(m_view_item);
