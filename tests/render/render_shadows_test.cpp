@@ -571,9 +571,9 @@ TEST_F(ShadowMaps, TheBoxShadowsTheFloorUnderEachKindOfLight) {
         glBindTexture(GL_TEXTURE_2D, 0);
         double sum = 0.0;
         int count = 0;
-        for (int y = py - 3; y <= py + 3; ++y)
-            for (int x = px - 3; x <= px + 3; ++x) {
-                const size_t at = (static_cast<size_t>(y) * gltest::kSize + x) * 4;
+        for (int row = py - 3; row <= py + 3; ++row)
+            for (int column = px - 3; column <= px + 3; ++column) {
+                const size_t at = (static_cast<size_t>(row) * gltest::kSize + column) * 4;
                 sum += (texels[at] + texels[at + 1] + texels[at + 2]) / 3.0;
                 ++count;
             }
