@@ -29,10 +29,9 @@ void nGL3Renderer::RenderAmbientPass() {
 }
 
 // Lighting: every visible light (through ForEachVisibleLight) with its
-// shadow maps, then fog.
+// shadow maps (gl3_shadows.cpp), then fog.
 void nGL3Renderer::RenderLights() {}
 void nGL3Renderer::RenderFogPass() {}
-void nGL3Renderer::RenderShadowMaps(nLight*) {}
 
 // Screen-space ambient occlusion.
 void nGL3Renderer::RenderSSAO() {}

@@ -21,6 +21,7 @@ struct Window;
 struct GLContext;
 } // namespace platform
 
+class nCamera;
 class nTrilist;
 class nTextureStage;
 class nEmitter;
@@ -343,6 +344,32 @@ public:
     }
     int GetShadowMapSize() const { return m_shadow_map_size; }
     float GetInverseShadowMapSize() const { return m_inverse_shadow_map_size; }
+
+    // Shadow maps (gl3_shadows.cpp). One depth map of the render queue seen
+    // from the camera, drawn into shadow map index; the view item is put
+    // back after.
+    virtual void RenderShadowDepth(nCamera* camera, int index);
+    // A point light's six cube faces into maps 0 to 5; a parallel light's
+    // four splits of the view range into maps 0 to 3. Both refill the
+    // cameras kept in the light's record.
+    void RenderPointShadowMaps(nLight* light);
+    void RenderPSSMShadowMaps(nLight* light);
+    // Moves the orthographic camera back by pull_back along its view axis
+    // from the centre of the eight corners and sizes its volume to hold them.
+    void ComputePSSMSlice(const nVector* corners, nCamera* camera, float pull_back);
+    // The far distances of the splits of the view range from near_distance
+    // to range: a blend by distribution (0 uniform, 1 logarithmic) of the
+    // two, each split starting at the near distance. Content values are
+    // brought into range first (the near distance at least
+    // kMinShadowNear, the range no shorter than it, the blend within 0 and
+    // 1), so the splits are finite; the near distance used is returned.
+    static float ComputePSSMSplitDistances(float near_distance, float range, float distribution,
+                                           float* far_distances);
+    static constexpr float kMinShadowNear = 1e-4f;
+    // The G-buffer's attribute maps back on units 0 to 3.
+    void BindAttributeMaps();
+    // The view matrix the drawers place items under.
+    const nMatrix4& GetViewMatrix() const { return m_view_matrix; }
     // Width and height the render maps have (the output size until they exist).
     nVector2 GetRenderMapSize() const {
         return nVector2(static_cast<float>(m_map_width), static_cast<float>(m_map_height));
@@ -510,6 +537,9 @@ protected:
     virtual GL_GeometryData* NewGeometryData();
     virtual GL_TextureData* NewTextureData();
     virtual nLinkedList* ConvertToTrilists(nGeometry* geometry);
+    // Where a light's shadow records come from; null when memory is short.
+    virtual GL_PointShadowRecord* NewPointShadowRecord();
+    virtual GL_PSSMSlice* NewPSSMSlices();
 
 private:
     // SetupTexture with the wrap mode the upload gives the texture.
@@ -607,6 +637,9 @@ private:
     float m_inverse_shadow_map_size = 1.0f / 1024.0f;
     nVector2 m_inverse_map_size{1.0f, 1.0f};
     bool m_depth24_fallback = false;
+    // The shadow passes' primitives, apart from the frame's list, which the
+    // frame still walks after the lights.
+    nPrimitiveList m_shadow_primitives;
     // The frame's primitives; the nodes are kept from frame to frame.
     nPrimitiveList m_frame_primitives;
     nRenderablePrimitive* m_current_primitive = nullptr;

@@ -78,8 +78,10 @@ public:
     int32_t GetShadow() const { return m_shadow; }
     void SetShadow(int32_t mode) { m_shadow = mode; }
     float GetShadowRange() const { return m_shadow_range; }
+    void SetShadowRange(float range) { m_shadow_range = range; }
     float GetShadowBias() const { return m_shadow_bias; }
     float GetShadowDistribution() const { return m_shadow_distribution; }
+    void SetShadowDistribution(float distribution) { m_shadow_distribution = distribution; }
     float GetNear() const { return m_near; }
     void SetNear(float distance) { m_near = distance; }
     bool IsVolumetric() const { return m_volumetric; }
