@@ -176,6 +176,23 @@ void RimPoints(const nVector& centre, const Frame& frame, float radius, nVector 
     out[3] = centre.Sub(frame.y.Scale(radius));
 }
 
+// The centres at +-height/2 along the frame's z axis.
+struct Ends {
+    nVector top, bottom;
+};
+Ends EndsOf(const nVector& position, const Frame& frame, float height) {
+    return {position.Add(frame.z.Scale(height * 0.5f)), position.Sub(frame.z.Scale(height * 0.5f))};
+}
+
+// Four lines from the bottom rim to the top rim.
+void JoinEnds(nRenderer* renderer, const Ends& ends, const Frame& frame, float radius,
+              const nVector* colour) {
+    nVector upper[4], lower[4];
+    RimPoints(ends.top, frame, radius, upper);
+    RimPoints(ends.bottom, frame, radius, lower);
+    for (int i = 0; i < 4; ++i) renderer->DrawLine(lower[i], upper[i], colour);
+}
+
 constexpr int kCircleSegments = 36;
 constexpr int kMatrixCircleSegments = 24;
 
@@ -255,14 +272,10 @@ void nRenderer::DrawCircle(const nVector& position, float radius, const nMatrix3
 void nRenderer::DrawCylinder(const nVector& position, float radius, float height,
                              const nMatrix3* orientation, const nVector* colour) {
     const Frame frame = FrameOf(orientation);
-    const nVector top = position.Add(frame.z.Scale(height * 0.5f));
-    const nVector bottom = position.Sub(frame.z.Scale(height * 0.5f));
-    DrawRing(this, top, frame.x, frame.y, radius, kCircleSegments, nullptr, colour);
-    DrawRing(this, bottom, frame.x, frame.y, radius, kCircleSegments, nullptr, colour);
-    nVector upper[4], lower[4];
-    RimPoints(top, frame, radius, upper);
-    RimPoints(bottom, frame, radius, lower);
-    for (int i = 0; i < 4; ++i) DrawLine(lower[i], upper[i], colour);
+    const Ends ends = EndsOf(position, frame, height);
+    DrawRing(this, ends.top, frame.x, frame.y, radius, kCircleSegments, nullptr, colour);
+    DrawRing(this, ends.bottom, frame.x, frame.y, radius, kCircleSegments, nullptr, colour);
+    JoinEnds(this, ends, frame, radius, colour);
 }
 
 // The spheres take the capsule's colour as it is, so a capsule without one
@@ -270,25 +283,20 @@ void nRenderer::DrawCylinder(const nVector& position, float radius, float height
 void nRenderer::DrawCapsule(const nVector& position, float radius, float height,
                             const nMatrix3* orientation, const nVector* colour) {
     const Frame frame = FrameOf(orientation);
-    const nVector top = position.Add(frame.z.Scale(height * 0.5f));
-    const nVector bottom = position.Sub(frame.z.Scale(height * 0.5f));
-    DrawAxisRings(this, top, radius, kCircleSegments, nullptr, colour);
-    DrawAxisRings(this, bottom, radius, kCircleSegments, nullptr, colour);
-    nVector upper[4], lower[4];
-    RimPoints(top, frame, radius, upper);
-    RimPoints(bottom, frame, radius, lower);
-    for (int i = 0; i < 4; ++i) DrawLine(lower[i], upper[i], colour);
+    const Ends ends = EndsOf(position, frame, height);
+    DrawAxisRings(this, ends.top, radius, kCircleSegments, nullptr, colour);
+    DrawAxisRings(this, ends.bottom, radius, kCircleSegments, nullptr, colour);
+    JoinEnds(this, ends, frame, radius, colour);
 }
 
 void nRenderer::DrawCone(const nVector& position, float radius, float height,
                          const nMatrix3* orientation, const nVector* colour) {
     const Frame frame = FrameOf(orientation);
-    const nVector apex = position.Add(frame.z.Scale(height * 0.5f));
-    const nVector base = position.Sub(frame.z.Scale(height * 0.5f));
-    DrawRing(this, base, frame.x, frame.y, radius, kCircleSegments, nullptr, colour);
+    const Ends ends = EndsOf(position, frame, height);
+    DrawRing(this, ends.bottom, frame.x, frame.y, radius, kCircleSegments, nullptr, colour);
     nVector rim[4];
-    RimPoints(base, frame, radius, rim);
-    for (const nVector& p : rim) DrawLine(p, apex, colour);
+    RimPoints(ends.bottom, frame, radius, rim);
+    for (const nVector& p : rim) DrawLine(p, ends.top, colour);
 }
 
 void nRenderer::GetOutputSize(float* out2) {

@@ -17,6 +17,24 @@ namespace {
 void Vertex(const nVector& p) { glVertex3f(p.x, p.y, p.z); }
 void Colour(const nVector& c) { glColor4f(c.x, c.y, c.z, c.w); }
 
+// Model-view and projection set aside for identities: what is drawn next is
+// in device coordinates.
+void PushScreenMatrices(nGL3Renderer* renderer) {
+    renderer->SetMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    renderer->SetMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+}
+
+void PopScreenMatrices(nGL3Renderer* renderer) {
+    renderer->SetMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    renderer->SetMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+}
+
 } // namespace
 
 void nGL3Renderer::DrawLine(const nVector& a, const nVector& b, const nVector* colour) {
@@ -137,12 +155,7 @@ void nGL3Renderer::Write(nRasterFont* font, const char* text, float x, float y, 
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     ReleaseTextureUnits(0);
-    SetMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    SetMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
+    PushScreenMatrices(this);
     if (colour)
         Colour(*colour);
     else
@@ -150,10 +163,7 @@ void nGL3Renderer::Write(nRasterFont* font, const char* text, float x, float y, 
     GlyphBatch batch{this, font};
     PlaceGlyphs(*font, text, placement, &EmitGlyph, &batch);
     if (batch.open) glEnd();
-    SetMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    SetMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    PopScreenMatrices(this);
     glPopAttrib();
     ReleaseTextureUnits(0);
 }
@@ -167,12 +177,7 @@ void nGL3Renderer::DrawDebugQuad(nTexture* texture, float x, float y, float widt
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
     glDepthFunc(GL_ALWAYS);
-    SetMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    SetMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
+    PushScreenMatrices(this);
     ReleaseTextureUnits(0);
     BindTextureData(0, texture->GetRenderData());
     // The render maps hold the viewport in their lower part.
@@ -189,10 +194,7 @@ void nGL3Renderer::DrawDebugQuad(nTexture* texture, float x, float y, float widt
     glTexCoord2f(0.0f, t);
     glVertex3f(x, y + height, -1.0f);
     glEnd();
-    SetMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    SetMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    PopScreenMatrices(this);
     glPopAttrib();
     ReleaseTextureUnits(0);
 }

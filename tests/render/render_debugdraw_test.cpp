@@ -422,9 +422,25 @@ TEST_F(RenderWrite, BadTextAndFontsDrawNothingAndLeaveNoError) {
     EXPECT_NO_GL_ERROR();
 }
 
+TEST_F(RenderWrite, StatisticsDrawTheirTitleOverItsShadow) {
+    Open(kSystemDisableShader);
+    // 'R' begins the title and the first line.
+    MakeFont("<Char=<Id=82><W=0.25><H=0.25><Step=0.25><Page=0>>");
+    Clear(0.0f, 0.0f, 1.0f);
+    const float end = renderer.DrawStatistics(&font, 0.1f, 0.1f);
+    EXPECT_NEAR(end, 0.1f + 9.0f * 0.0225f, 1e-5f);
+    EXPECT_NO_GL_ERROR();
+    // The title's R: 0.25 x 0.375 device units, 12 pixels, from (0.1, 0.1).
+    EXPECT_TRUE(Near(gltest::ReadPixel(31, 228), {191, 128, 255, 255}, 2));
+    // Its shadow shows one pixel right of it, black.
+    EXPECT_TRUE(Near(gltest::ReadPixel(38, 228), {0, 0, 0, 255}, 2));
+    // Nothing on the rest of the screen.
+    EXPECT_TRUE(Near(gltest::ReadPixel(200, 100), {0, 0, 255, 255}, 2));
+}
+
 // --- Statistics over a frame -------------------------------------------------------------------
 
-TEST_F(RenderDebugDraw, FrameCountsItsPassesAndStatisticsDrawAsText) {
+TEST_F(RenderDebugDraw, FramesCountTheirPasses) {
     Open(kSystemDisableShader);
     renderer.ResetStatistics();
     Frame();
