@@ -576,12 +576,13 @@ TEST_F(RenderDebugDraw, OverlayShowsTheMapsAndTheLightVolumesAsWireframes) {
         const int x = std::min(pixel(left + 0.05f), gltest::kSize - 1);
         const Pixel got = framed[bottom * gltest::kSize + x];
         const Pixel was = plain[bottom * gltest::kSize + x];
-        EXPECT_FALSE(Near(got, was, 8)) << "the map quad " << int(got.r) << " " << int(got.g) << " " << int(got.b);
+        EXPECT_FALSE(Near(got, was, 8)) << "the map quad";
         const int gap = pixel(left + 0.425f);
-        if (gap < gltest::kSize)
+        if (gap < gltest::kSize) {
             EXPECT_TRUE(Near(framed[bottom * gltest::kSize + gap],
                              plain[bottom * gltest::kSize + gap], 8))
                 << "the gap after it";
+        }
     }
     const int above = pixel(-0.45f);
     EXPECT_TRUE(Near(framed[above * gltest::kSize + pixel(-0.7f)],
