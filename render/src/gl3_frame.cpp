@@ -349,9 +349,3 @@ void nGL3Renderer::ShowFrame() {
     platform::PumpEvents();
     if (m_output_surface) platform::SwapGLWindow(m_output_surface);
 }
-
-void nGL3Renderer::DrawLine(const nVector&, const nVector&, const nVector*) {}
-void nGL3Renderer::DrawTriangle(const nVector&, const nVector&, const nVector&, const nVector*,
-                                const nVector2*, nTexture*, int) {}
-void nGL3Renderer::Write(nRasterFont*, const char*, float, float, float, bool, int,
-                         const nVector*) {}

@@ -40,8 +40,3 @@ void nGL3Renderer::RenderSSAO() {}
 // final blit; an effect that draws swaps source and destination.
 void nGL3Renderer::RenderScaledCopy(nTexture*, float, nGL3Shader*, nTexture*) {}
 void nGL3Renderer::RenderPostProcessChain(nTexture**, nTexture**) {}
-
-// Debug drawing: the queued lines, the G-buffer views and the map quads.
-void nGL3Renderer::FlushLines() {}
-void nGL3Renderer::DrawDebugOverlay() {}
-void nGL3Renderer::DrawDebugQuad(nTexture*, float, float, float, float, bool) {}

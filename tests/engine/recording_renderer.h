@@ -38,6 +38,13 @@ public:
     std::vector<uint32_t> queue_sizes;
     // The texts of Write, in order.
     std::vector<Text> texts;
+    // One DrawTriangle; colour (-1, -1, -1, -1) when none was passed.
+    struct Triangle {
+        nVector corners[3];
+        nVector colour;
+        int flags;
+    };
+    std::vector<Triangle> triangles;
     // One UpdateTexture with a copy of the pixels it was given.
     struct Update {
         const nTexture* texture;
@@ -54,6 +61,7 @@ public:
         lines.clear();
         queue_sizes.clear();
         texts.clear();
+        triangles.clear();
         updates.clear();
     }
 
@@ -77,9 +85,11 @@ public:
         calls.push_back("DrawLine");
         lines.push_back({a, b, colour ? *colour : nVector(-1.0f, -1.0f, -1.0f, -1.0f)});
     }
-    void DrawTriangle(const nVector&, const nVector&, const nVector&, const nVector*,
-                      const nVector2*, nTexture*, int) override {
+    void DrawTriangle(const nVector& a, const nVector& b, const nVector& c, const nVector* colour,
+                      const nVector2*, nTexture*, int flags) override {
         calls.push_back("DrawTriangle");
+        triangles.push_back(
+            {{a, b, c}, colour ? *colour : nVector(-1.0f, -1.0f, -1.0f, -1.0f), flags});
     }
     void Write(nRasterFont*, const char* text, float x, float y, float size, bool keep_aspect,
                int alignment, const nVector* colour) override {

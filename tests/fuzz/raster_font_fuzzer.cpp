@@ -16,9 +16,7 @@ namespace {
 
 nVantor* Setup() {
     picture_fuzz::Silence();
-    // A 2 x 2 uncompressed 32-bit TGA as page 0.
-    static const uint8_t kPage[18 + 16] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28};
-    picture_fuzz::PutFile("page_00.tga", kPage, sizeof kPage);
+    picture_fuzz::PutSmallPage("page_00.tga");
     return new nVantor();
 }
 

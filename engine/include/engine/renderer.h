@@ -16,6 +16,7 @@
 #include "foundation/vector.h"
 
 #include <cstdint>
+#include <memory>
 
 class nVantor;
 class nTexture;
@@ -101,6 +102,39 @@ enum nTextAlignment : int {
     kAlignLeft = 0,
     kAlignMiddle = 1,
     kAlignRight = 2,
+};
+
+// One entry of the line display list: two points and an RGBA colour.
+struct nDebugLine {
+    nVector a;
+    nVector b;
+    nVector colour;
+};
+
+// What places the glyphs of one Write: the pen start in screen fractions
+// (x right, y down, 0 to 1), the size, the aspect factor r (output height
+// over width, or 1) and the global aspect ratio.
+struct nTextPlacement {
+    float x = 0.0f;
+    float y = 0.0f;
+    float size = 1.0f;
+    float aspect_factor = 1.0f;
+    float aspect_ratio = 1.0f;
+    int alignment = kAlignLeft;
+};
+
+// One glyph of Write in normalised device coordinates: the quad hangs down
+// from its top edge; (u0, v0) is the page corner at its top left.
+struct nGlyphQuad {
+    int32_t page = 0;
+    float left = 0.0f;
+    float top = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+    float u0 = 0.0f;
+    float v0 = 0.0f;
+    float u1 = 0.0f;
+    float v1 = 0.0f;
 };
 
 // Process-wide render debug channel, -1 when off; the material set-up reads
@@ -224,6 +258,64 @@ public:
     void DrawCross(const nVector& position, float half_size, const nVector* colour);
     // The box's twelve edges; orange (1, 0.5, 0, 1) without a colour.
     void DrawOrientedBox(const nOrientedBox& box, const nVector* colour);
+    // The twelve edges of the axis-aligned box; (0.5, 1, 0, 1) without a
+    // colour; nothing while closed.
+    void DrawMinMax(const nMinMax& box, const nVector* colour);
+    // DrawMinMax of the cube; (0, 0.5, 1, 1) without a colour.
+    void DrawCube(const nVector& centre, float half_size, const nVector* colour);
+    // A white square in the x-y plane; nothing while closed.
+    void DrawSquare(const nVector& position, float half_size);
+    // The box's six faces as twelve triangles seen from outside, drawn with
+    // the DrawTriangle flags; orange without a colour.
+    void DrawOrientedBoxSolid(const nOrientedBox& box, const nVector* colour, int flags);
+    // Circles in the y-z, x-y and x-z planes, 36 segments each; yellow
+    // (1, 1, 0, 1) without a colour.
+    void DrawAxisCircles(const nVector& position, float radius, const nVector* colour);
+    // The same circles about the origin in 24 segments, every point through
+    // the matrix; white without a colour.
+    void DrawMatrixCircles(const nMatrix4& matrix, float radius, const nVector* colour);
+    // The shapes below take an orientation (null = identity) whose z axis is
+    // their height, and leave a missing colour to DrawLine.
+    // One circle in the oriented x-y plane, 36 segments.
+    void DrawCircle(const nVector& position, float radius, const nMatrix3* orientation,
+                    const nVector* colour);
+    // Circles at +-height/2 joined by four lines.
+    void DrawCylinder(const nVector& position, float radius, float height,
+                      const nMatrix3* orientation, const nVector* colour);
+    // Axis-circle spheres at +-height/2 joined by four lines.
+    void DrawCapsule(const nVector& position, float radius, float height,
+                     const nMatrix3* orientation, const nVector* colour);
+    // A circle at -height/2 and four lines from it to the apex at +height/2.
+    void DrawCone(const nVector& position, float radius, float height,
+                  const nMatrix3* orientation, const nVector* colour);
+
+    // --- Line display list ------------------------------------------------------------
+    // Lines wait here from DrawLine until the implementation draws them at the
+    // end of the frame; the array never grows.
+    static constexpr int32_t kLineListCapacity = 32768;
+    // Appends the line (white without a colour); false when it is dropped:
+    // the list is full (logged once in the renderer's life) or its memory
+    // could not be had.
+    bool AppendLine(const nVector& a, const nVector& b, const nVector* colour);
+    int32_t GetLineCount() const { return m_line_count; }
+    const nDebugLine* GetLines() const { return m_lines.get(); }
+    void ClearLines() { m_line_count = 0; }
+
+    // --- Text ----------------------------------------------------------------------------
+    // Hands every glyph quad of the text to emit, in order; the number of
+    // quads. A byte without a glyph neither draws nor moves the pen; quads
+    // whose corners are not finite numbers are left out. Needs no device.
+    static int32_t PlaceGlyphs(const nRasterFont& font, const char* text,
+                               const nTextPlacement& placement,
+                               void (*emit)(void* context, const nGlyphQuad& quad),
+                               void* context);
+    // The placement Write uses on this renderer's output.
+    nTextPlacement MakeTextPlacement(float x, float y, float size, bool keep_aspect,
+                                     int alignment);
+    // The title and the eight statistics lines through Write, each over its
+    // black shadow; the y below the last line. Nothing, y unchanged, without a font whose
+    // page 0 exists.
+    float DrawStatistics(nRasterFont* font, float x, float y);
 
     // --- Raster fonts -----------------------------------------------------------------
     // A raster font on the renderer's engine, loaded from its description and
@@ -320,6 +412,10 @@ protected:
     nPropertyRequestCallback m_property_callback = nullptr;
     void* m_property_user_data = nullptr;
     nTimer m_timer;
+    // The line display list, allocated on the first line.
+    std::unique_ptr<nDebugLine[]> m_lines;
+    int32_t m_line_count = 0;
+    bool m_lines_full = false;
     int32_t m_fixed_function_light_count = 0;
     nLight* m_fixed_function_lights[kMaxFixedFunctionLights] = {};
 };
