@@ -60,7 +60,8 @@ protected:
 };
 
 TEST_F(ApiPlayer, ChecksPass) {
-    for (const char* check : {"arithmetic", "caches", "clock", "members", "items"}) {
+    for (const char* check :
+         {"arithmetic", "caches", "clock", "members", "items", "renderer", "lights"}) {
         EXPECT_EQ(Play(check), 0) << check << "\n" << Failure();
         EXPECT_FALSE(log.Has("[!] Killing VM")) << check;
     }
@@ -82,6 +83,16 @@ TEST_F(ApiPlayer, ClockValuesHeldAtTheirBoundsAreNamed) {
     // -3, 1e30 and the scale that is no number; not 0.5 nor 1.
     EXPECT_EQ(scales, 3);
     EXPECT_EQ(steps, 1);
+}
+
+// The array value's warning, and a line for each refused aspect ratio.
+TEST_F(ApiPlayer, RendererWarnsOfWhatItRefuses) {
+    EXPECT_EQ(Play("renderer"), 0) << Failure();
+    EXPECT_TRUE(log.Has("[*] Incorrect binding argument count.\n")) << log.Text();
+    int refused = 0;
+    for (const std::string& line : log.Lines())
+        refused += line.find("refused: it must be above 0; 1.5 is kept.") != std::string::npos;
+    EXPECT_EQ(refused, 3);
 }
 
 TEST_F(ApiPlayer, FailedAssertionStopsTheRun) {

@@ -213,3 +213,54 @@ function items_frame(project, frame) {
     __Assert(Near(ItemGetSpeed(ball), 5.0), "speed kept");
     return true;
 }
+
+// The renderer's registry and words on the null renderer the player opened
+// on 800 x 600.
+function renderer(project) {
+    local r = EngineGetRenderer(g_engine);
+    __Assert(RendererSetGlobalAspectRatio(r, 1.5) == 1.0, "previous aspect ratio");
+    __Assert(RendererGetGlobalAspectRatio(r) == 1.5, "aspect ratio");
+    foreach (refused in [0, -2.0, 0.0 / 0.0])
+        __Assert(RendererSetGlobalAspectRatio(r, refused) == 1.5, "ratio " + refused);
+    __Assert(RendererGetGlobalAspectRatio(r) == 1.5, "ratio kept");
+    RendererSetViewport(r, 0, 0, 0.5, 0.5);
+    local v = RendererGetViewport(r);
+    __Assert(v.x == 0 && v.y == 0 && v.z == 800 && v.w == 600, "the viewport reports the output");
+    __Assert(RendererRegistryGetKey(r, "Nothing:Here;") == -1, "missing key");
+    RendererRegistrySetKey(r, "ShadowMapping:Size;", 512);
+    __Assert(RendererRegistryGetKey(r, "ShadowMapping:Size;") == 512, "shadow map size");
+    RendererRegistrySetKey(r, "Odd:Key;", [1, 2]);
+    __Assert(RendererRegistryGetKey(r, "Odd:Key;") == -1, "an array makes no value");
+    RendererSetControlFlag(r, RenderBloom, true);
+    __Assert(RendererGetControlWord(r, 8), "bloom through the word");
+    RendererSetControlWord(r, 8, false);
+    __Assert(!RendererGetControlFlag(r, RenderBloom), "bloom cleared");
+    __Assert(RendererGetStatistics(r).object_sent == 0, "objects sent");
+    // The renderer lets go of an output texture that dies.
+    local t = EngineCreateTexture(g_engine, 64, 32, false);
+    RendererSetOutputTexture(r, t);
+    __Assert(RendererGetViewport(r).z == 64, "the output texture");
+    t = null;
+    __Assert(RendererGetViewport(r).z == 800, "the window again");
+    RendererSetViewport(r, 0, 0, 1, 1);
+}
+
+// The lamp of a scene the project loaded.
+function lights(project) {
+    local scene = ProjectSceneGetInstance(ProjectInstantiateScene(project, "api.nms"));
+    local lamp = ItemCastToLight(scene.findItem("Lamp"));
+    LightSetDiffuseColor(lamp, Vector(0.2, 0.4, 0.6, 0.0));
+    local colour = LightGetDiffuseColor(lamp);
+    __Assert(Near(colour.z, 0.6) && colour.w == 1.0, "alpha forced to 1");
+    LightSetDiffuseIntensity(lamp, 2);
+    local intensity = LightGetDiffuseIntensity(lamp);
+    __Assert(typeof intensity == "float" && intensity == 2.0, "integer intensity");
+    LightSetType(lamp, 7);
+    __Assert(LightGetType(lamp) == 7, "any type is kept");
+    local item = LightGetItem(lamp);
+    __Assert(ObjectIsSame(item, scene.findItem("Lamp")), "the light's item");
+    ItemSetPosition(item, Vector(1, 2, 3));
+    __Assert(ItemGetPosition(scene.findItem("Lamp")).z == 3, "the item moves the light");
+    LightSetProjectionTexture(lamp, "textures/crate.tga");
+    __Assert(Raises("CObject is null", @() LightGetType(ItemCastToLight(NullItem))), "null light");
+}
