@@ -174,39 +174,30 @@ SQInteger RendererSetFog(HSQUIRRELVM vm) {
 
 // --- Control and system words ------------------------------------------------------------
 
-uint32_t Switched(uint32_t word, uint32_t mask, bool on) { return on ? word | mask : word & ~mask; }
-
-SQInteger RendererSetControlFlag(HSQUIRRELVM vm) {
+// The mask's bits of a word set when on, cleared when off.
+template <uint32_t (nRenderer::*kGet)() const, void (nRenderer::*kSet)(uint32_t)>
+SQInteger SwitchBits(HSQUIRRELVM vm) {
     nRenderer* renderer = nullptr;
     if (SQInteger error = GetRenderer(vm, &renderer)) return error;
-    renderer->SetControlWord(Switched(renderer->GetControlWord(),
-                                      static_cast<uint32_t>(GetIntArgument(vm, 3)),
-                                      scriptapi::Bool(vm, 4)));
+    const auto mask = static_cast<uint32_t>(GetIntArgument(vm, 3));
+    const uint32_t word = (renderer->*kGet)();
+    (renderer->*kSet)(scriptapi::Bool(vm, 4) ? word | mask : word & ~mask);
     return 0;
 }
 
-SQInteger RendererGetControlFlag(HSQUIRRELVM vm) {
+// Whether any of the mask's bits is set.
+template <bool (nRenderer::*kHas)(uint32_t) const> SQInteger HasBits(HSQUIRRELVM vm) {
     nRenderer* renderer = nullptr;
     if (SQInteger error = GetRenderer(vm, &renderer)) return error;
-    return scriptresult::Bool(
-        vm, renderer->HasControlFlag(static_cast<uint32_t>(GetIntArgument(vm, 3))));
+    return scriptresult::Bool(vm, (renderer->*kHas)(static_cast<uint32_t>(GetIntArgument(vm, 3))));
 }
 
-SQInteger RendererSetSystemWord(HSQUIRRELVM vm) {
-    nRenderer* renderer = nullptr;
-    if (SQInteger error = GetRenderer(vm, &renderer)) return error;
-    renderer->SetSystemWord(Switched(renderer->GetSystemWord(),
-                                     static_cast<uint32_t>(GetIntArgument(vm, 3)),
-                                     scriptapi::Bool(vm, 4)));
-    return 0;
-}
-
-SQInteger RendererGetSystemWord(HSQUIRRELVM vm) {
-    nRenderer* renderer = nullptr;
-    if (SQInteger error = GetRenderer(vm, &renderer)) return error;
-    return scriptresult::Bool(
-        vm, renderer->HasSystemFlag(static_cast<uint32_t>(GetIntArgument(vm, 3))));
-}
+constexpr auto RendererSetControlFlag =
+    SwitchBits<&nRenderer::GetControlWord, &nRenderer::SetControlWord>;
+constexpr auto RendererGetControlFlag = HasBits<&nRenderer::HasControlFlag>;
+constexpr auto RendererSetSystemWord =
+    SwitchBits<&nRenderer::GetSystemWord, &nRenderer::SetSystemWord>;
+constexpr auto RendererGetSystemWord = HasBits<&nRenderer::HasSystemFlag>;
 
 // --- Queue and immediate drawing -----------------------------------------------------------
 

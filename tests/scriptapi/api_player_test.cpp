@@ -2,7 +2,7 @@
 // the player: each run plays the project of data/api with one check of
 // checks.nut over the example content, and ends with the player's exit
 // code.
-#include "../support/log_capture.h"
+#include "api_player_support.h"
 #include "foundation/filesystem.h"
 #include "player/player.h"
 
@@ -19,44 +19,16 @@
 
 namespace {
 
-const std::string kData = std::string(OV_SCRIPTAPI_TEST_DATA) + "/api";
-const std::string kExample = OV_EXAMPLE_DATA;
-
-class ApiPlayer : public ::testing::Test {
+class ApiPlayer : public ApiPlayerRun {
 protected:
-    void SetUp() override { m_previous = std::filesystem::current_path(); }
-    void TearDown() override {
-        std::filesystem::current_path(m_previous);
-        SetSearchPaths(nList<nString>());
-    }
-
-    // Runs the check in the project folder, with the example as the data
-    // folder behind it; the player's exit code.
+    // The player's exit code.
     int Play(const std::string& check, std::vector<std::string> extra = {}) {
-        std::filesystem::current_path(kData);
-        std::vector<std::string> arguments = {"ovframework", "game.ngp", "-P",    "-r",
-                                              "none",        "-m",       "none",  "-f",
-                                              kExample,      "-Ds",      "check", check};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const std::vector<std::string> arguments = Arguments(check, "none", extra);
         std::vector<const char*> argv;
         for (const std::string& argument : arguments) argv.push_back(argument.c_str());
         argv.push_back(nullptr);
-        log.Clear();
         return PlayerMain(static_cast<int>(arguments.size()), argv.data());
     }
-    bool Contains(const std::string& text) const {
-        return log.Text().find(text) != std::string::npos;
-    }
-    std::string Failure() const {
-        std::string lines;
-        for (const std::string& line : log.Lines())
-            if (line.rfind("[!]", 0) == 0 || line.rfind("[S]", 0) == 0 || line.rfind("[|]", 0) == 0)
-                lines += line;
-        return lines;
-    }
-
-    nLogCapture log;
-    std::filesystem::path m_previous;
 };
 
 TEST_F(ApiPlayer, ChecksPass) {

@@ -6,8 +6,7 @@
 // picture).
 #include "player/player.h"
 
-#include "../../support/log_capture.h"
-#include "foundation/filesystem.h"
+#include "../api_player_support.h"
 #include "gl3_renderer.h"
 #include "scene/light.h"
 #include "scene/mitem.h"
@@ -18,13 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::string kData = std::string(OV_SCRIPTAPI_TEST_DATA) + "/api";
 constexpr int kSize = 256;
 
 // The pixel (x, y) of what is drawn into now (the window or an output
@@ -72,27 +69,16 @@ SQInteger TestLightProgram(HSQUIRRELVM vm) {
     return 1;
 }
 
-class ApiPlayerGL : public ::testing::Test {
+class ApiPlayerGL : public ApiPlayerRun {
 protected:
-    void SetUp() override { m_previous = std::filesystem::current_path(); }
-    void TearDown() override {
-        std::filesystem::current_path(m_previous);
-        SetSearchPaths(nList<nString>());
-    }
-
-    // Sets the project up with the check, installs the probes, then plays
-    // frames until the check ends the run; the player's exit code: 0 when
-    // the run ended normally.
+    // Sets the project up with the check on a 256 x 256 window, installs
+    // the probes, then plays frames until the check ends the run: 0 when it
+    // ended normally, 3 when it was stopped, 4 when it did not end.
     int Play(const std::string& check, std::vector<std::string> extra = {}) {
-        std::filesystem::current_path(kData);
-        std::vector<std::string> arguments = {"ovframework", "game.ngp", "-P",   "-r",
-                                              "gl2",         "-m",       "none", "-f",
-                                              OV_EXAMPLE_DATA, "-C",     "gl.cfg", "-S",
-                                              OV_SHADER_DATA_DIR, "-Ds", "check",  check};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        extra.insert(extra.end(), {"-C", "gl.cfg", "-S", OV_SHADER_DATA_DIR});
+        const std::vector<std::string> arguments = Arguments(check, "gl2", extra);
         std::vector<const char*> argv;
         for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-        log.Clear();
         nStandalonePlayer player;
         player.Initialize();
         if (!player.ParseCommandLine(static_cast<int>(argv.size()), argv.data())) return 1;
@@ -112,15 +98,6 @@ protected:
         player.Shutdown();
         return frames < 20 ? (aborted ? 3 : 0) : 4;
     }
-    std::string Failure() const {
-        std::string lines;
-        for (const std::string& line : log.Lines())
-            if (line.rfind("[!]", 0) == 0 || line.rfind("[S]", 0) == 0) lines += line;
-        return lines;
-    }
-
-    nLogCapture log;
-    std::filesystem::path m_previous;
 };
 
 // Clear, viewport, output texture and fog read back, each with no GL error;
