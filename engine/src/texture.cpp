@@ -16,6 +16,10 @@ nTexture::~nTexture() {
     record.texture = reinterpret_cast<uintptr_t>(this);
     if (m_engine) {
         m_engine->NotifyCoreListeners(kCoreEventFreeBegin, &record);
+        // The renderer does not hold its output texture: it draws to the
+        // window again rather than into a texture that is gone.
+        nRenderer* renderer = m_engine->GetRenderer();
+        if (renderer && renderer->GetOutputTexture() == this) renderer->SetOutputTexture(nullptr);
         FreeRendererData();
         m_engine->NotifyCoreListeners(kCoreEventFreeEnd, &record);
     }

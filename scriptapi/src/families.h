@@ -70,6 +70,11 @@ void RegisterAIPathFunctions(HSQUIRRELVM vm);
 // The Emitter and Trigger families.
 void RegisterEmitterBindings(HSQUIRRELVM vm);
 void RegisterTriggerBindings(HSQUIRRELVM vm);
+// The Renderer family (also installs the deleter of the raster fonts scripts
+// own), the Light family and the Material family with NullMaterial.
+void RegisterRendererFunctions(HSQUIRRELVM vm);
+void RegisterLightBindings(HSQUIRRELVM vm);
+void RegisterMaterialBindings(HSQUIRRELVM vm);
 // The Scene family: its 74 names, the render, load and import flags, then
 // NullItem.
 void RegisterSceneBindings(HSQUIRRELVM vm);
@@ -89,11 +94,25 @@ inline float ClampCoordinate(float value) {
     return value != value ? 0.0f : Clamp(value, -kMaxCoordinate, kMaxCoordinate);
 }
 SQInteger GetFiniteVectorArgument(HSQUIRRELVM vm, SQInteger index, nVector* out);
+// A colour given as a Vector with its four components kept: NaN read as 0,
+// magnitudes clamped, so no script value reaches a colour as a NaN.
+SQInteger GetFiniteColourArgument(HSQUIRRELVM vm, SQInteger index, nVector* out);
 // A number argument the same way: NaN reads as 0, magnitudes clamped.
 float GetFiniteFloatArgument(HSQUIRRELVM vm, SQInteger index);
 // The same for every element of a Matrix3 or Matrix4 argument.
 SQInteger GetFiniteMatrix3Argument(HSQUIRRELVM vm, SQInteger index, nMatrix3* out);
 SQInteger GetFiniteMatrix4Argument(HSQUIRRELVM vm, SQInteger index, nMatrix4* out);
+
+class nMetaFile;
+// The registries of keys scripts read and write (items, the renderer): the
+// key path at path_index and the value after it. A bool, integer, float or
+// string is stored as such; any other value creates the tag without a value
+// and logs "Incorrect binding argument count.". Paths deeper than documents
+// may nest create nothing.
+void SetRegistryKey(HSQUIRRELVM vm, nMetaFile& registry, SQInteger path_index);
+// The value of the key path at path_index as its own type; -1 for a missing
+// key or one without a value.
+SQInteger ReturnRegistryKey(HSQUIRRELVM vm, nMetaFile& registry, SQInteger path_index);
 
 class nScriptUnit;
 class nScriptedObject;

@@ -252,42 +252,17 @@ SQInteger ItemDerivedCastToItem(HSQUIRRELVM vm) {
 
 // --- Registry of keys ----------------------------------------------------------------------
 
-// Paths deeper than documents may nest create nothing (nMetaFile::CreateTag).
 SQInteger ItemRegistrySetKey(HSQUIRRELVM vm) {
     nMItem* item = nullptr;
     if (SQInteger error = GetItem(vm, &item)) return error;
-    const SQChar* path = nullptr;
-    sq_getstring(vm, 3, &path);
-    nVariant value;
-    bool typed = true;
-    switch (sq_gettype(vm, 4)) {
-    case OT_BOOL: value.SetBool(scriptapi::Bool(vm, 4)); break;
-    case OT_INTEGER: value.SetInt(GetIntArgument(vm, 4)); break;
-    case OT_FLOAT: value.SetFloat(GetFloatArgument(vm, 4)); break;
-    case OT_STRING: {
-        const SQChar* text = nullptr;
-        sq_getstring(vm, 4, &text);
-        value.SetString(text ? text : "");
-        break;
-    }
-    default: typed = false; break;
-    }
-    item->GetItemPart()->GetRegistry().CreateTag(path ? path : "", typed ? &value : nullptr);
-    if (!typed)
-        *g_log << "[*] "
-               << "Incorrect binding argument count.\n";
+    SetRegistryKey(vm, item->GetItemPart()->GetRegistry(), 3);
     return 0;
 }
 
 SQInteger ItemRegistryGetKey(HSQUIRRELVM vm) {
     nMItem* item = nullptr;
     if (SQInteger error = GetItem(vm, &item)) return error;
-    const SQChar* path = nullptr;
-    sq_getstring(vm, 3, &path);
-    const nMetaTag* tag =
-        path ? FindMetaTag(&item->GetItemPart()->GetRegistry().GetRoots(), path, false) : nullptr;
-    if (tag && PushVariant(vm, tag->GetValue())) return 1;
-    return scriptresult::Int(vm, -1);
+    return ReturnRegistryKey(vm, item->GetItemPart()->GetRegistry(), 3);
 }
 
 // --- Command lists -------------------------------------------------------------------------

@@ -41,6 +41,9 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyScene] = RegisterSceneBindings;
     families[kScriptFamilyMath] = RegisterMathBindings;
     families[kScriptFamilyRaytracer] = RegisterRaytracerBindings;
+    families[kScriptFamilyRenderer] = RegisterRendererFunctions;
+    families[kScriptFamilyLight] = RegisterLightBindings;
+    families[kScriptFamilyMaterial] = RegisterMaterialBindings;
     return families;
 }
 

@@ -138,9 +138,17 @@ public:
         projection_matrix = m;
     }
     void SetModelMatrix(const nMatrix4&) override { calls.push_back("SetModelMatrix"); }
-    void SetViewport(int, int, int, int) override { calls.push_back("SetViewport"); }
+    void SetViewport(int x, int y, int width, int height) override {
+        calls.push_back("SetViewport");
+        viewport[0] = x;
+        viewport[1] = y;
+        viewport[2] = width;
+        viewport[3] = height;
+    }
 
     nMatrix4 view_matrix;
+    // The last SetViewport: x, y, width, height.
+    int viewport[4] = {};
     nMatrix4 projection_matrix;
 
 private:

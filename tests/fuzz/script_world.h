@@ -17,6 +17,7 @@
 #include "vm.h"
 
 #include "engine/geometry.h"
+#include "engine/renderer.h"
 #include "engine/resourcecache.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
@@ -359,13 +360,28 @@ struct EngineSettings {
     int32_t correction_rate = 0;
     int32_t correction_accumulator = 0;
     nResourceCache* cache = nullptr;
+    // What the Renderer family changes of the engine's renderer.
+    uint32_t control_word = 0;
+    uint32_t system_word = 0;
+    float aspect_ratio = 1.0f;
+    bool clean_resources = true;
+    bool fog = false;
+    nVector fog_colour;
 
-    void Take(const nVantor& engine) {
+    void Take(nVantor& engine) {
         clock_scale = engine.GetClockScale();
         fixed_step = engine.GetFixedStep();
         correction_rate = engine.GetCorrectionRate();
         correction_accumulator = engine.GetCorrectionAccumulator();
         cache = engine.GetResourceCache();
+        if (nRenderer* renderer = engine.GetRenderer()) {
+            control_word = renderer->GetControlWord();
+            system_word = renderer->GetSystemWord();
+            aspect_ratio = renderer->GetGlobalAspectRatio();
+            clean_resources = renderer->GetCleanResourcesOnSetup();
+            fog = renderer->IsFogEnabled();
+            fog_colour = renderer->GetFogColour();
+        }
     }
     // What one input loaded or made is gone before the next.
     void Restore(nVantor& engine) const {
@@ -377,6 +393,19 @@ struct EngineSettings {
         engine.SetCorrectionRate(correction_rate);
         engine.SetCorrectionAccumulator(correction_accumulator);
         engine.ResetDrawNesting();
+        if (nRenderer* renderer = engine.GetRenderer()) {
+            // The renderer of the fuzzed machine starts with an empty registry.
+            renderer->GetRegistry().Clear();
+            renderer->SetControlWord(control_word);
+            renderer->SetSystemWord(system_word);
+            renderer->SetGlobalAspectRatio(aspect_ratio);
+            renderer->SetCleanResourcesOnSetup(clean_resources);
+            renderer->SetFog(fog, &fog_colour, 0.0f, 0.0f);
+            renderer->SetOutputTexture(nullptr);
+            renderer->SetViewItem(nullptr);
+            renderer->ResetRenderQueue();
+            renderer->ResetStatistics();
+        }
     }
 };
 

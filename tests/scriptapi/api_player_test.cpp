@@ -2,7 +2,7 @@
 // the player: each run plays the project of data/api with one check of
 // checks.nut over the example content, and ends with the player's exit
 // code.
-#include "../support/log_capture.h"
+#include "api_player_support.h"
 #include "foundation/filesystem.h"
 #include "player/player.h"
 
@@ -19,48 +19,21 @@
 
 namespace {
 
-const std::string kData = std::string(OV_SCRIPTAPI_TEST_DATA) + "/api";
-const std::string kExample = OV_EXAMPLE_DATA;
-
-class ApiPlayer : public ::testing::Test {
+class ApiPlayer : public ApiPlayerRun {
 protected:
-    void SetUp() override { m_previous = std::filesystem::current_path(); }
-    void TearDown() override {
-        std::filesystem::current_path(m_previous);
-        SetSearchPaths(nList<nString>());
-    }
-
-    // Runs the check in the project folder, with the example as the data
-    // folder behind it; the player's exit code.
+    // The player's exit code.
     int Play(const std::string& check, std::vector<std::string> extra = {}) {
-        std::filesystem::current_path(kData);
-        std::vector<std::string> arguments = {"ovframework", "game.ngp", "-P",    "-r",
-                                              "none",        "-m",       "none",  "-f",
-                                              kExample,      "-Ds",      "check", check};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const std::vector<std::string> arguments = Arguments(check, "none", extra);
         std::vector<const char*> argv;
         for (const std::string& argument : arguments) argv.push_back(argument.c_str());
         argv.push_back(nullptr);
-        log.Clear();
         return PlayerMain(static_cast<int>(arguments.size()), argv.data());
     }
-    bool Contains(const std::string& text) const {
-        return log.Text().find(text) != std::string::npos;
-    }
-    std::string Failure() const {
-        std::string lines;
-        for (const std::string& line : log.Lines())
-            if (line.rfind("[!]", 0) == 0 || line.rfind("[S]", 0) == 0 || line.rfind("[|]", 0) == 0)
-                lines += line;
-        return lines;
-    }
-
-    nLogCapture log;
-    std::filesystem::path m_previous;
 };
 
 TEST_F(ApiPlayer, ChecksPass) {
-    for (const char* check : {"arithmetic", "caches", "clock", "members", "items"}) {
+    for (const char* check :
+         {"arithmetic", "caches", "clock", "members", "items", "renderer", "lights"}) {
         EXPECT_EQ(Play(check), 0) << check << "\n" << Failure();
         EXPECT_FALSE(log.Has("[!] Killing VM")) << check;
     }
@@ -82,6 +55,16 @@ TEST_F(ApiPlayer, ClockValuesHeldAtTheirBoundsAreNamed) {
     // -3, 1e30 and the scale that is no number; not 0.5 nor 1.
     EXPECT_EQ(scales, 3);
     EXPECT_EQ(steps, 1);
+}
+
+// The array value's warning, and a line for each refused aspect ratio.
+TEST_F(ApiPlayer, RendererWarnsOfWhatItRefuses) {
+    EXPECT_EQ(Play("renderer"), 0) << Failure();
+    EXPECT_TRUE(log.Has("[*] Incorrect binding argument count.\n")) << log.Text();
+    int refused = 0;
+    for (const std::string& line : log.Lines())
+        refused += line.find("refused: it must be above 0; 1.5 is kept.") != std::string::npos;
+    EXPECT_EQ(refused, 3);
 }
 
 TEST_F(ApiPlayer, FailedAssertionStopsTheRun) {
