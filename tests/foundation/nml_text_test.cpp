@@ -13,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -166,6 +168,62 @@ TEST_F(NmlText, ParsedTagsOutliveTheirDocumentAndFreeWhatCodeAddedToThem) {
     EXPECT_EQ(clone->GetTag("N;")->GetValue().GetType(), kVariantInt);
     delete clone;
     other.Clear();
+}
+
+// Storage of freed documents serves the next parses, on whatever thread:
+// documents parsed, kept, freed and parsed again side by side each keep
+// their own content, large ones (many blocks) and small ones alike.
+TEST_F(NmlText, DocumentsParsedWhileOthersAreFreedKeepTheirContent) {
+    auto text_of = [](int id, int items) {
+        std::string text = kHeader;
+        for (int i = 0; i < items; ++i)
+            text += "<Item=<Id=" + std::to_string(id) + "><N=" + std::to_string(i) +
+                    "><Name=\"item " + std::to_string(id) + "\">>\n";
+        return text;
+    };
+    auto check = [](const nMetaFile& document, int id, int items) {
+        int count = 0;
+        for (const nMetaTag* item = document.GetFirstRoot(); item;
+             item = item->GetNextSibling(), ++count) {
+            int32_t n = -1, got_id = -1;
+            if (!item->GetTag("Id;") || !item->GetTag("Id;")->GetValue().GetInt(&got_id) ||
+                got_id != id || !item->GetTag("N;") || !item->GetTag("N;")->GetValue().GetInt(&n) ||
+                n != count || std::string(item->GetTag("Name;")->GetStringCStr()) !=
+                                  "item " + std::to_string(id))
+                return false;
+        }
+        return count == items;
+    };
+    auto run = [&](int thread, bool* ok) {
+        std::vector<std::unique_ptr<nMetaFile>> kept;
+        std::vector<int> ids, sizes;
+        for (int round = 0; round < 12; ++round) {
+            const int id = thread * 100 + round;
+            const int items = (round % 3 == 0) ? 20000 : 30 + round;
+            const std::string text = text_of(id, items);
+            auto document = std::make_unique<nMetaFile>();
+            if (!ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), document.get()) ||
+                !check(*document, id, items))
+                *ok = false;
+            if (round % 2 == 0) {
+                kept.push_back(std::move(document));
+                ids.push_back(id);
+                sizes.push_back(items);
+            }
+            if (kept.size() > 3) {
+                kept.erase(kept.begin());
+                ids.erase(ids.begin());
+                sizes.erase(sizes.begin());
+            }
+            for (size_t k = 0; k < kept.size(); ++k)
+                if (!check(*kept[k], ids[k], sizes[k])) *ok = false;
+        }
+    };
+    bool ok[4] = {true, true, true, true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(run, t, &ok[t]);
+    for (auto& thread : threads) thread.join();
+    for (bool thread_ok : ok) EXPECT_TRUE(thread_ok);
 }
 
 TEST_F(NmlText, ValueAfterChildren) {
