@@ -635,6 +635,45 @@ TEST_F(NmlText, FloatsReloadExactly) {
     EXPECT_TRUE(log.Lines().empty());
 }
 
+// The texts stored documents hold for floats: "%f" where it reads back,
+// else the fewest decimals past six that do, else whole digits or another
+// text the reader turns into the value. Each reads back bit for bit.
+TEST_F(NmlText, FloatTextsAsStoredDocumentsHoldThem) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {
+        {1.5f, "1.500000"},
+        {0.1f, "0.100000"},
+        {-0.25f, "-0.250000"},
+        {0.3f, "0.300000"},
+        {0.999999f, "0.999999"},
+        {2.5e-5f, "0.000025"},
+        {1e-7f, "0.0000001"},
+        {3.14159265f, "3.1415927"},
+        {0.1234567f, "0.1234567"},
+        {-7.654321f, "-7.654321"},
+        {6.0221e-3f, "0.0060221"},
+        {7.0000005f, "7.0000005"},
+        {1e-20f, "0.00000000000000000001"},
+        {1e10f, "10000000000.000000"},
+        {123456789.0f, "123456792.000000"},
+        {16777217.0f, "16777216.000000"},
+        {16002101248.0f, "16002101800.0"},
+        {FLT_MAX, "340282346638528859811704183484516925440.000000"},
+    };
+    for (const auto& c : cases) {
+        nMetaFile source;
+        source.AddRoot(nMetaTag::nMetaTagFloat("F", c.value));
+        EXPECT_EQ(Write(source), kHeader + "<F=" + c.text + ">\n") << c.value;
+        ASSERT_TRUE(Parse(kHeader + "<F=" + c.text + ">"));
+        float read = 0.0f;
+        ASSERT_TRUE(doc.GetFirstRoot()->GetValue().GetFloat(&read));
+        EXPECT_EQ(std::memcmp(&read, &c.value, sizeof read), 0) << c.text;
+    }
+    EXPECT_TRUE(log.Lines().empty());
+}
+
 // Whatever a number text reads as, the writer finds a text for it again:
 // a loaded document saves and reloads unchanged.
 TEST_F(NmlText, FloatsReadFromTextSaveBackExactly) {
