@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -272,10 +273,39 @@ bool nArchive::ScanEntries() {
     auto pad = [alignment](uint64_t at) {
         return alignment && at % alignment ? at + alignment - at % alignment : at;
     };
+    // The headers are read in large blocks and parsed from memory: a read
+    // (and a seek) per field costs more than the scan. A block starts at
+    // the field wanted; after a large entry, whose data would only be
+    // skipped, a small block is enough for the next header.
+    constexpr uint32_t kBlock = 64u << 10;
+    constexpr uint32_t kSmallBlock = 4u << 10;
+    static_assert(kSmallBlock > kMaxNameLength, "a name fits one small block");
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlock]);
+    uint64_t block_start = 0;
+    uint32_t block_size = 0;
+    auto read_at = [&](uint64_t at, void* out, uint32_t count) {
+        if (at > m_file_size || count > m_file_size - at) return false;
+        if (!block) return ReadAt(at, out, count);
+        if (at < block_start || at - block_start > block_size ||
+            count > block_size - (at - block_start)) {
+            const uint64_t block_end = block_start + block_size;
+            uint64_t size = at >= block_end && at - block_end < kBlock ? kBlock : kSmallBlock;
+            if (size < count) size = count;
+            if (size > m_file_size - at) size = m_file_size - at;
+            if (!ReadAt(at, block.get(), static_cast<uint32_t>(size))) {
+                block_size = 0;
+                return false;
+            }
+            block_start = at;
+            block_size = static_cast<uint32_t>(size);
+        }
+        std::memcpy(out, block.get() + (at - block_start), count);
+        return true;
+    };
     uint8_t word[4];
     auto read_u32 = [&](uint32_t& value) {
         position = pad(position);
-        if (!ReadAt(position, word, 4)) return false;
+        if (!read_at(position, word, 4)) return false;
         value = LittleEndianU32(word);
         position += 4;
         return true;
@@ -289,11 +319,11 @@ bool nArchive::ScanEntries() {
         uint32_t compressed_length = 0;
         bool complete = read_u32(name_length);
         if (complete && name_length > kMaxNameLength) break;
-        complete = complete && ReadAt(position, name, name_length);
+        complete = complete && read_at(position, name, name_length);
         position += name_length;
         if (complete) {
             position = pad(position);
-            complete = ReadAt(position, &method, 1);
+            complete = read_at(position, &method, 1);
             position += 1;
         }
         complete = complete && read_u32(length);
