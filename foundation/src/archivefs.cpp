@@ -193,6 +193,18 @@ bool nArchive::ReadAt(uint64_t position, void* buffer, uint32_t count) {
 
 uint32_t nArchive::ReadFromStream(uint64_t position, void* buffer, uint32_t count) {
     // Sequential reads skip the seek, which would drop the stream's buffer.
+    // So does a read a short way ahead (the next entry, past its header):
+    // the bytes between are read through the buffer and dropped, where a
+    // seek would cost a call on the system and a refill per entry.
+    constexpr uint64_t kReadPastLimit = 1024;
+    if (position > m_stream_position && position - m_stream_position <= kReadPastLimit) {
+        uint8_t skipped[kReadPastLimit];
+        const auto gap = static_cast<int32_t>(position - m_stream_position);
+        if (m_stream->Read(skipped, gap) == gap)
+            m_stream_position = position;
+        else
+            m_stream_position = UINT64_MAX;
+    }
     if (position != m_stream_position) {
         if (!m_stream->Seek(static_cast<int32_t>(position), kSeekSet)) {
             m_stream_position = UINT64_MAX;
