@@ -184,6 +184,19 @@ double ThreadSeconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+// The counters of a side-by-side run: each side's MB/s over its own text
+// and milliseconds a round, in processor time of the thread, and
+// "tree_ratio", RapidJSON's time over ours for the same tree (1.0: as fast).
+void ReportAgainstRapidJson(benchmark::State& state, double ours_s, double peer_s,
+                            size_t ours_bytes, size_t peer_bytes) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["nml_MBps"] = n * static_cast<double>(ours_bytes) / ours_s / 1e6;
+    state.counters["json_MBps"] = n * static_cast<double>(peer_bytes) / peer_s / 1e6;
+    state.counters["nml_ms"] = 1000.0 * ours_s / n;
+    state.counters["json_ms"] = 1000.0 * peer_s / n;
+    state.counters["tree_ratio"] = peer_s / ours_s;
+}
+
 // The small-tag document parsed and freed, alternating with the same tree as
 // JSON parsed into RapidJSON's DOM and freed, in one run. "tree_ratio" is
 // RapidJSON's time over ours for the same tree (1.0: as fast); the MB/s
@@ -212,12 +225,7 @@ void BM_ParseSmallTagsVsRapidJson(benchmark::State& state) {
         ours_s += t1 - t0;
         peer_s += t2 - t1;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["nml_MBps"] = n * static_cast<double>(text.size()) / ours_s / 1e6;
-    state.counters["json_MBps"] = n * static_cast<double>(json.size()) / peer_s / 1e6;
-    state.counters["nml_ms"] = 1000.0 * ours_s / n;
-    state.counters["json_ms"] = 1000.0 * peer_s / n;
-    state.counters["tree_ratio"] = peer_s / ours_s;
+    ReportAgainstRapidJson(state, ours_s, peer_s, text.size(), json.size());
 }
 // Documents a player keeps loaded while it parses another: the freed
 // document's memory is then not at the top of the heap. Each side keeps
@@ -267,12 +275,7 @@ void BM_ParseSmallTagsVsRapidJsonOthersAlive(benchmark::State& state) {
         peer_s += t2 - t1;
         oldest = (oldest + 1) % kAlive;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["nml_MBps"] = n * static_cast<double>(text.size()) / ours_s / 1e6;
-    state.counters["json_MBps"] = n * static_cast<double>(json.size()) / peer_s / 1e6;
-    state.counters["nml_ms"] = 1000.0 * ours_s / n;
-    state.counters["json_ms"] = 1000.0 * peer_s / n;
-    state.counters["tree_ratio"] = peer_s / ours_s;
+    ReportAgainstRapidJson(state, ours_s, peer_s, text.size(), json.size());
 }
 
 // The small-tag tree written as text, alternating with RapidJSON's Writer
@@ -308,12 +311,7 @@ void BM_WriteSmallTagsVsRapidJson(benchmark::State& state) {
         ours_s += t1 - t0;
         peer_s += t2 - t1;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["nml_MBps"] = n * static_cast<double>(ours_bytes) / ours_s / 1e6;
-    state.counters["json_MBps"] = n * static_cast<double>(peer_bytes) / peer_s / 1e6;
-    state.counters["nml_ms"] = 1000.0 * ours_s / n;
-    state.counters["json_ms"] = 1000.0 * peer_s / n;
-    state.counters["tree_ratio"] = peer_s / ours_s;
+    ReportAgainstRapidJson(state, ours_s, peer_s, ours_bytes, peer_bytes);
 }
 
 void BM_ParseBinaryUU(benchmark::State& state) { ParseText(state, BinaryUUText()); }
