@@ -231,4 +231,46 @@ void BM_TgaRead(benchmark::State& state) {
 }
 BENCHMARK(BM_TgaRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Our reader (the file from the memory file system, as the loaders open it)
+// alternating with stb_image decoding the same bytes from memory into four
+// channels, as the picture loader asks of it. "stb_over_ours": stb_image's
+// time over ours (1.0 or more: ours is at least as fast).
+void BM_TgaReadVsStb(benchmark::State& state) {
+    nQuietLog quiet;
+    const bool rle = state.range(0) != 0;
+    const Bytes tga = MakeTga(rle);
+    const char* path = rle ? "bench/rle_vs.tga" : "bench/raw_vs.tga";
+    if (tga.size() < 18 || !PutMemoryFile(path, tga)) {
+        state.SkipWithError("no test file");
+        return;
+    }
+    double ours = 0.0, stb = 0.0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        {
+            nPicture picture;
+            nIOFile file;
+            if (!file.Open(path, true, false) || !LoadPictureFromTGA(file, picture)) {
+                state.SkipWithError("the reader refused the file");
+                return;
+            }
+            benchmark::DoNotOptimize(picture.GetPixels()[0]);
+        }
+        const double t1 = ThreadSeconds();
+        if (DecodeStb(tga) < 0) {
+            state.SkipWithError("stb_image refused the file");
+            return;
+        }
+        const double t2 = ThreadSeconds();
+        ours += t1 - t0;
+        stb += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = 1000.0 * ours / n;
+    state.counters["stb_ms"] = 1000.0 * stb / n;
+    state.counters["stb_over_ours"] = stb / ours;
+    state.SetLabel(rle ? "RLE" : "raw");
+}
+BENCHMARK(BM_TgaReadVsStb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 } // namespace

@@ -4,11 +4,15 @@
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
-#include <malloc.h>
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include <random>
 #include <string>
@@ -125,14 +129,17 @@ std::string WideText(int children) {
     return out;
 }
 
-// Memory the heap has never handed out costs a page fault on first touch,
-// which on a virtual machine can outweigh the parse itself. One untimed
-// parse grows the heap, and freed memory (written text included) stays with
-// the process, so the figures are the parser's and the writer's.
+// What a player has done before it parses a document, untimed: it read the
+// file whole into a heap buffer and freed it after the parse (LoadMetaFile
+// does), which is also what moves the heap's own thresholds for returning
+// memory to the system; and it has parsed documents before. The heap keeps
+// its default settings otherwise: what a freed document gives back to the
+// system and the next parse faults in again is part of the figures.
 void WarmHeap(const std::string& text) {
-    static const bool kept =
-        mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 && mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
-    (void)kept;
+    void* file = std::malloc(text.size());
+    if (file) std::memcpy(file, text.data(), text.size());
+    benchmark::DoNotOptimize(file);
+    std::free(file);
     nMetaFile document;
     ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document);
 }
@@ -177,6 +184,19 @@ double ThreadSeconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+// The counters of a side-by-side run: each side's MB/s over its own text
+// and milliseconds a round, in processor time of the thread, and
+// "tree_ratio", RapidJSON's time over ours for the same tree (1.0: as fast).
+void ReportAgainstRapidJson(benchmark::State& state, double ours_s, double peer_s,
+                            size_t ours_bytes, size_t peer_bytes) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["nml_MBps"] = n * static_cast<double>(ours_bytes) / ours_s / 1e6;
+    state.counters["json_MBps"] = n * static_cast<double>(peer_bytes) / peer_s / 1e6;
+    state.counters["nml_ms"] = 1000.0 * ours_s / n;
+    state.counters["json_ms"] = 1000.0 * peer_s / n;
+    state.counters["tree_ratio"] = peer_s / ours_s;
+}
+
 // The small-tag document parsed and freed, alternating with the same tree as
 // JSON parsed into RapidJSON's DOM and freed, in one run. "tree_ratio" is
 // RapidJSON's time over ours for the same tree (1.0: as fast); the MB/s
@@ -205,13 +225,95 @@ void BM_ParseSmallTagsVsRapidJson(benchmark::State& state) {
         ours_s += t1 - t0;
         peer_s += t2 - t1;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["nml_MBps"] = n * static_cast<double>(text.size()) / ours_s / 1e6;
-    state.counters["json_MBps"] = n * static_cast<double>(json.size()) / peer_s / 1e6;
-    state.counters["nml_ms"] = 1000.0 * ours_s / n;
-    state.counters["json_ms"] = 1000.0 * peer_s / n;
-    state.counters["tree_ratio"] = peer_s / ours_s;
+    ReportAgainstRapidJson(state, ours_s, peer_s, text.size(), json.size());
 }
+// Documents a player keeps loaded while it parses another: the freed
+// document's memory is then not at the top of the heap. Each side keeps
+// three documents of its own alive (parsed before the timing starts); every
+// round parses one more, which takes the place of the oldest, freed in the
+// same round.
+void BM_ParseSmallTagsVsRapidJsonOthersAlive(benchmark::State& state) {
+    const std::string& text = SmallTagsText();
+    const std::string& json = SmallTagsJson();
+    constexpr size_t kAlive = 3;
+    auto parse_ours = [&] {
+        auto document = std::make_unique<nMetaFile>();
+        if (!ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), document.get()))
+            state.SkipWithError("parse failed");
+        return document;
+    };
+    auto parse_peer = [&] {
+        auto dom = std::make_unique<rapidjson::Document>();
+        dom->Parse(json.data(), json.size());
+        if (dom->HasParseError()) state.SkipWithError("JSON parse failed");
+        return dom;
+    };
+    WarmHeap(text);
+    std::vector<std::unique_ptr<nMetaFile>> ours_alive;
+    std::vector<std::unique_ptr<rapidjson::Document>> peers_alive;
+    for (size_t i = 0; i < kAlive; ++i) {
+        ours_alive.push_back(parse_ours());
+        peers_alive.push_back(parse_peer());
+    }
+    double ours_s = 0.0, peer_s = 0.0;
+    size_t oldest = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        {
+            auto document = parse_ours();
+            benchmark::DoNotOptimize(document->GetFirstRoot());
+            ours_alive[oldest] = std::move(document);
+        }
+        const double t1 = ThreadSeconds();
+        {
+            auto dom = parse_peer();
+            benchmark::DoNotOptimize(dom->MemberCount());
+            peers_alive[oldest] = std::move(dom);
+        }
+        const double t2 = ThreadSeconds();
+        ours_s += t1 - t0;
+        peer_s += t2 - t1;
+        oldest = (oldest + 1) % kAlive;
+    }
+    ReportAgainstRapidJson(state, ours_s, peer_s, text.size(), json.size());
+}
+
+// The small-tag tree written as text, alternating with RapidJSON's Writer
+// writing the same tree from its DOM; each into a buffer that grows as the
+// writer goes (nothing reserved). "tree_ratio" is RapidJSON's time over ours.
+void BM_WriteSmallTagsVsRapidJson(benchmark::State& state) {
+    const std::string& text = SmallTagsText();
+    const std::string& json = SmallTagsJson();
+    WarmHeap(text);
+    nMetaFile document;
+    ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document);
+    rapidjson::Document dom;
+    dom.Parse(json.data(), json.size());
+    double ours_s = 0.0, peer_s = 0.0;
+    size_t ours_bytes = 0, peer_bytes = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        {
+            std::string out;
+            FormatMetaFile(&document, out);
+            ours_bytes = out.size();
+            benchmark::DoNotOptimize(out.data());
+        }
+        const double t1 = ThreadSeconds();
+        {
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+            dom.Accept(writer);
+            peer_bytes = buffer.GetSize();
+            benchmark::DoNotOptimize(buffer.GetString());
+        }
+        const double t2 = ThreadSeconds();
+        ours_s += t1 - t0;
+        peer_s += t2 - t1;
+    }
+    ReportAgainstRapidJson(state, ours_s, peer_s, ours_bytes, peer_bytes);
+}
+
 void BM_ParseBinaryUU(benchmark::State& state) { ParseText(state, BinaryUUText()); }
 void BM_WriteSmallTags(benchmark::State& state) {
     WriteText(state, SmallTagsText(), nMetaFile::kEncodingY);
@@ -240,6 +342,8 @@ void BM_WriteWideTag(benchmark::State& state) {
 
 BENCHMARK(BM_ParseSmallTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSmallTagsVsRapidJson)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ParseSmallTagsVsRapidJsonOthersAlive)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WriteSmallTagsVsRapidJson)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ParseBinaryYEnc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseBinaryUU)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteSmallTags)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include "engine/piccodec.h"
 
 #include "engine/picture.h"
+#include "picture_internal.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/system.h"
@@ -76,18 +77,28 @@ nPictureIOCodec* FindPictureCodec(const nString& name) {
 
 namespace {
 
-// The picture keeps a block of its own, so the codec's block goes back to
-// the codec's allocator whatever that is.
+// The picture takes the codec's block over when it comes from the heap that
+// pictures use; otherwise it gets a copy (into a block not cleared first:
+// the copy covers it) and the codec's block goes back to the codec's
+// allocator, whatever that is.
 bool AdoptDecoded(nPicture& picture, nPictureIOCodec& codec, uint32_t width, uint32_t height,
                   uint8_t* pixels) {
     const nPixelFormat& format =
         (codec.GetCapabilities() & nPictureIOCodec::kCapFloatPixels) ? RGB96F : BGRA8;
     bool ok = false;
-    if (pixels && width && height && picture.Alloc(width, height, format)) {
-        std::memcpy(picture.GetPixels(), pixels, picture.GetBufferSize());
-        ok = true;
+    if (pixels && width && height) {
+        if (codec.DecodesIntoPictureBlocks()) {
+            // Alloc owns the block from here, and frees it when it cannot use it.
+            ok = picture.Alloc(width, height, format, pixels);
+            pixels = nullptr;
+        } else if (uint8_t* block = picture_detail::AllocPixelBlock(width, height,
+                                                                    format.bits_per_pixel, false)) {
+            std::memcpy(block, pixels,
+                        picture_detail::PixelBlockSize(width, height, format.bits_per_pixel));
+            ok = picture.Alloc(width, height, format, block);
+        }
     }
-    codec.FreeDecoded(&pixels);
+    if (pixels) codec.FreeDecoded(&pixels);
     return ok;
 }
 

@@ -3,10 +3,12 @@
 #include "engine/piccodec.h"
 
 #include "engine/picture.h"
+#include "picture_internal.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/system.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -53,7 +55,20 @@ public:
             return false;
         }
         while (count > 0) {
-            if (m_pos == m_end && !Fill()) return false;
+            if (m_pos == m_end) {
+                // Whole rows go straight to the caller: no copy through the
+                // buffer.
+                if (count >= sizeof m_buffer && count <= static_cast<size_t>(INT32_MAX)) {
+                    const auto wanted = static_cast<int32_t>(count);
+                    if (m_file.Read(out, wanted) != wanted) {
+                        m_left = 0;
+                        return false;
+                    }
+                    m_left -= count;
+                    return true;
+                }
+                if (!Fill()) return false;
+            }
             size_t n = m_end - m_pos;
             if (n > count) n = count;
             std::memcpy(out, m_buffer + m_pos, n);
@@ -150,16 +165,24 @@ bool SupportedDepth(int depth) {
     return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
 }
 
-// Writes count file pixels (palette indices or colours) as BGRA8.
+// Writes count file pixels (palette indices or colours) as BGRA8, a loop
+// per kind of pixel.
 void ConvertPixels(const uint8_t* in, uint64_t count, const TgaHeader& h, const uint32_t* palette,
                    uint8_t* out) {
-    const bool mapped = h.image_type == 1 || h.image_type == 9;
-    const int bytes = mapped ? 1 : (h.depth + 7) / 8;
-    for (uint64_t i = 0; i < count; ++i, in += bytes, out += 4) {
-        if (mapped)
-            std::memcpy(out, &palette[in[0]], 4);
-        else
-            ConvertPixel(in, h.depth, out);
+    if (h.image_type == 1 || h.image_type == 9) {
+        for (uint64_t i = 0; i < count; ++i, out += 4) std::memcpy(out, &palette[in[i]], 4);
+        return;
+    }
+    switch (h.depth) {
+    case 32: std::memcpy(out, in, static_cast<size_t>(count) * 4); break;
+    case 24:
+        for (uint64_t i = 0; i < count; ++i, in += 3, out += 4) Put(out, in[0], in[1], in[2], 255);
+        break;
+    default: {
+        const int bytes = (h.depth + 7) / 8;
+        for (uint64_t i = 0; i < count; ++i, in += bytes, out += 4) ConvertPixel(in, h.depth, out);
+        break;
+    }
     }
 }
 
@@ -197,19 +220,39 @@ bool DecodeRunLength(TgaInput& in, const TgaHeader& h, const uint32_t* palette, 
     return true;
 }
 
-// Row by row; false when the data ends before the last row, after
-// converting every whole pixel that was there.
+// Row by row, each into its place in the picture (rows run bottom up unless
+// the descriptor says otherwise); 32-bit rows are read straight there.
+// False when the data ends before the last row: every whole pixel that was
+// there is kept and the pixels it lacks are zero.
 bool DecodeRaw(TgaInput& in, const TgaHeader& h, const uint32_t* palette, uint8_t* pixels) {
-    const int bytes = h.image_type == 1 ? 1 : (h.depth + 7) / 8;
+    const bool mapped = h.image_type == 1;
+    const int bytes = mapped ? 1 : (h.depth + 7) / 8;
     const size_t row_bytes = size_t{h.width} * bytes;
-    uint8_t* row = static_cast<uint8_t*>(std::malloc(row_bytes));
-    if (!row) return false;
-    bool complete = true;
-    for (uint32_t y = 0; y < h.height && complete; ++y) {
-        const size_t got = in.ReadSome(row, row_bytes);
+    const size_t out_row_bytes = size_t{h.width} * 4;
+    const bool top_down = (h.descriptor & 0x20) != 0;
+    auto out_row = [&](uint32_t y) {
+        return pixels + size_t{top_down ? y : h.height - 1u - y} * out_row_bytes;
+    };
+    const bool direct = !mapped && h.depth == 32;
+    uint8_t* row = direct ? nullptr : static_cast<uint8_t*>(std::malloc(row_bytes));
+    bool complete = direct || row;
+    uint32_t y = 0;
+    for (; y < h.height && complete; ++y) {
+        uint8_t* out = out_row(y);
+        size_t got = 0;
+        if (direct) {
+            got = in.ReadSome(out, row_bytes);
+        } else {
+            got = in.ReadSome(row, row_bytes);
+            ConvertPixels(row, got / bytes, h, palette, out);
+        }
         complete = got == row_bytes;
-        ConvertPixels(row, got / bytes, h, palette, pixels + size_t{y} * h.width * 4);
+        if (!complete) {
+            const size_t kept = got / bytes * 4;
+            std::memset(out + kept, 0, out_row_bytes - kept);
+        }
     }
+    for (; y < h.height; ++y) std::memset(out_row(y), 0, out_row_bytes);
     std::free(row);
     return complete;
 }
@@ -305,7 +348,10 @@ bool LoadPictureFromTGA(nIOFile& file, nPicture& picture) {
         return false;
     }
 
-    if (!picture.Alloc(h.width, h.height, BGRA8)) {
+    // Raw data covers every pixel or zeroes what it lacks: its picture is
+    // not cleared first.
+    uint8_t* block = picture_detail::AllocPixelBlock(h.width, h.height, 32, rle);
+    if (!picture.Alloc(h.width, h.height, BGRA8, block)) {
         std::free(palette);
         return false;
     }
@@ -319,7 +365,7 @@ bool LoadPictureFromTGA(nIOFile& file, nPicture& picture) {
                << "TGA data of '" << file.GetPath()
                << "' ends before its last pixel; the rest of the picture is left blank.\n";
 
-    if (!(h.descriptor & 0x20)) FlipRows(pixels, h.width, h.height);
+    if (rle && !(h.descriptor & 0x20)) FlipRows(pixels, h.width, h.height);
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -192,6 +193,18 @@ bool nArchive::ReadAt(uint64_t position, void* buffer, uint32_t count) {
 
 uint32_t nArchive::ReadFromStream(uint64_t position, void* buffer, uint32_t count) {
     // Sequential reads skip the seek, which would drop the stream's buffer.
+    // So does a read a short way ahead (the next entry, past its header):
+    // the bytes between are read through the buffer and dropped, where a
+    // seek would cost a call on the system and a refill per entry.
+    constexpr uint64_t kReadPastLimit = 1024;
+    if (position > m_stream_position && position - m_stream_position <= kReadPastLimit) {
+        uint8_t skipped[kReadPastLimit];
+        const auto gap = static_cast<int32_t>(position - m_stream_position);
+        if (m_stream->Read(skipped, gap) == gap)
+            m_stream_position = position;
+        else
+            m_stream_position = UINT64_MAX;
+    }
     if (position != m_stream_position) {
         if (!m_stream->Seek(static_cast<int32_t>(position), kSeekSet)) {
             m_stream_position = UINT64_MAX;
@@ -272,10 +285,39 @@ bool nArchive::ScanEntries() {
     auto pad = [alignment](uint64_t at) {
         return alignment && at % alignment ? at + alignment - at % alignment : at;
     };
+    // The headers are read in large blocks and parsed from memory: a read
+    // (and a seek) per field costs more than the scan. A block starts at
+    // the field wanted; after a large entry, whose data would only be
+    // skipped, a small block is enough for the next header.
+    constexpr uint32_t kBlock = 64u << 10;
+    constexpr uint32_t kSmallBlock = 4u << 10;
+    static_assert(kSmallBlock > kMaxNameLength, "a name fits one small block");
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlock]);
+    uint64_t block_start = 0;
+    uint32_t block_size = 0;
+    auto read_at = [&](uint64_t at, void* out, uint32_t count) {
+        if (at > m_file_size || count > m_file_size - at) return false;
+        if (!block) return ReadAt(at, out, count);
+        if (at < block_start || at - block_start > block_size ||
+            count > block_size - (at - block_start)) {
+            const uint64_t block_end = block_start + block_size;
+            uint64_t size = at >= block_end && at - block_end < kBlock ? kBlock : kSmallBlock;
+            if (size < count) size = count;
+            if (size > m_file_size - at) size = m_file_size - at;
+            if (!ReadAt(at, block.get(), static_cast<uint32_t>(size))) {
+                block_size = 0;
+                return false;
+            }
+            block_start = at;
+            block_size = static_cast<uint32_t>(size);
+        }
+        std::memcpy(out, block.get() + (at - block_start), count);
+        return true;
+    };
     uint8_t word[4];
     auto read_u32 = [&](uint32_t& value) {
         position = pad(position);
-        if (!ReadAt(position, word, 4)) return false;
+        if (!read_at(position, word, 4)) return false;
         value = LittleEndianU32(word);
         position += 4;
         return true;
@@ -289,11 +331,11 @@ bool nArchive::ScanEntries() {
         uint32_t compressed_length = 0;
         bool complete = read_u32(name_length);
         if (complete && name_length > kMaxNameLength) break;
-        complete = complete && ReadAt(position, name, name_length);
+        complete = complete && read_at(position, name, name_length);
         position += name_length;
         if (complete) {
             position = pad(position);
-            complete = ReadAt(position, &method, 1);
+            complete = read_at(position, &method, 1);
             position += 1;
         }
         complete = complete && read_u32(length);

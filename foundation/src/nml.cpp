@@ -62,8 +62,7 @@ private:
         const nVariant& value = tag->GetValue();
         const int32_t type = value.GetType();
         return !tag->GetFirstChild() && NoHeapText(tag->GetName()) && type != kVariantBinary &&
-               type != kVariantList && NoHeapText(value.GetStringValue()) &&
-               NoHeapText(value.GetName()) && value.GetList().GetCount() == 0;
+               NoHeapText(value.GetStringValue()) && NoHeapText(value.GetName());
     }
 
     void Flush() {
@@ -92,7 +91,9 @@ nMetaTag::~nMetaTag() {
     while (tag) {
         auto* next = static_cast<nMetaTag*>(tag->GetNext());
         nMetaTag* first = nullptr;
-        if (!tag->m_children.GetNoDelete())
+        // A leaf is only read: writing its empty list would dirty memory
+        // that is about to go back to the storage.
+        if (tag->m_children.GetHead() && !tag->m_children.GetNoDelete())
             first = static_cast<nMetaTag*>(tag->m_children.DetachEntries());
         releaser.Destroy(tag, tag->m_arena, true);
         if (first) {

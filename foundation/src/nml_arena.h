@@ -56,6 +56,7 @@ public:
     nMetaArena& operator=(const nMetaArena&) = delete;
 
 private:
+    friend class nMetaArenaBlocks;
     struct Block {
         Block* next;
         size_t size;
@@ -81,13 +82,15 @@ private:
     Block* m_blocks = nullptr;
     char* m_cursor = nullptr;
     char* m_end = nullptr;
-    size_t m_next_block_size = 64u << 10;
+    size_t m_next_block_size = size_t{64} << 10;
 };
 
 inline nMetaTag* nMetaArena::NewTag() {
     void* place = Allocate(sizeof(nMetaTag), alignof(nMetaTag));
     if (!place) return nullptr;
-    auto* tag = new (place) nMetaTag();
+    // Default-initialised: every member has its initialiser, and a zero fill
+    // first would write each new tag twice.
+    auto* tag = new (place) nMetaTag;
     tag->m_arena = this;
     // No other thread holds a tag of this arena yet (see the header).
     m_references.store(m_references.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

@@ -7,7 +7,10 @@
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/nml.h"
+#include "nml_internal.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,14 @@ namespace {
 
 constexpr int32_t kYEncLineLength = 64;
 constexpr char kHeader[] = "<NML=1.0>\n";
+
+// A number text into a buffer of size bytes (numbers here are far shorter).
+void CopyTerminated(char* text, size_t size, const char* from) {
+    size_t length = std::strlen(from);
+    if (length >= size) length = size - 1;
+    std::memcpy(text, from, length);
+    text[length] = '\0';
+}
 
 bool ReadsBackAs(const char* text, float value) {
     const float read = StringToFloat(text);
@@ -90,27 +101,51 @@ bool FormatFloat(float value, char* text, size_t size) {
         return true;
     }
     const auto v = static_cast<double>(value);
-    std::snprintf(text, size, "%f", v);
-    if (ReadsBackAs(text, value)) return true;
+    // "%f" where it reads back, else the fewest decimals past six that do.
+    // to_chars gives printf's digits without the locale and without its
+    // cost; the shortest text that reads back in a reader rounding once
+    // bounds the search, as the reader here nearly always agrees with it.
+    if (size < 64) return false;
+    auto fixed = [&](int decimals) {
+        char* end = std::to_chars(text, text + size - 1, v, std::chars_format::fixed, decimals).ptr;
+        *end = '\0';
+        return ReadsBackAs(text, value);
+    };
+    if (fixed(6)) return true;
+    char shortest[64];
+    char* shortest_end =
+        std::to_chars(shortest, shortest + sizeof shortest - 1, value, std::chars_format::fixed).ptr;
+    *shortest_end = '\0';
+    const char* point = std::strchr(shortest, '.');
+    const int shortest_decimals = point ? static_cast<int>(shortest_end - point - 1) : 0;
+    if (shortest_decimals > 6 && ReadsBackAs(shortest, value)) {
+        for (int decimals = 7; decimals < shortest_decimals; ++decimals)
+            if (fixed(decimals)) return true;
+        CopyTerminated(text, size, shortest);
+        return true;
+    }
 
     char best[128];
-    std::snprintf(best, sizeof best, "%s", text);
+    fixed(6);
+    CopyTerminated(best, sizeof best, text);
     double best_error = std::fabs(static_cast<double>(StringToFloat(best)) - v);
     char candidate[128];
     auto accept = [&](const char* format_text) {
         if (ReadsBackAs(format_text, value)) {
-            std::snprintf(text, size, "%s", format_text);
+            CopyTerminated(text, size, format_text);
             return true;
         }
         const double error = std::fabs(static_cast<double>(StringToFloat(format_text)) - v);
         if (error < best_error) {
             best_error = error;
-            std::snprintf(best, sizeof best, "%s", format_text);
+            CopyTerminated(best, sizeof best, format_text);
         }
         return false;
     };
     for (int decimals = 7; decimals <= 30; ++decimals) {
-        std::snprintf(candidate, sizeof candidate, "%.*f", decimals, v);
+        char* end = std::to_chars(candidate, candidate + sizeof candidate - 1, v,
+                                  std::chars_format::fixed, decimals).ptr;
+        *end = '\0';
         if (accept(candidate)) return true;
     }
     // The reader gathers the fraction digits as a single-precision integer
@@ -160,61 +195,113 @@ bool FormatFloat(float value, char* text, size_t size) {
             }
         }
     }
-    std::snprintf(text, size, "%s", best);
+    CopyTerminated(text, size, best);
     return true;
 }
 
+// Text goes to the output through a small buffer, so that the many short
+// pieces of a tag cost a copy each rather than a call on the string each.
+class TextSink {
+public:
+    explicit TextSink(std::string& out) : m_out(out) {}
+    ~TextSink() { Flush(); }
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
+
+    void Put(char c) {
+        if (m_used == sizeof m_buffer) Flush();
+        m_buffer[m_used++] = c;
+    }
+    void Put(const char* text, size_t length) {
+        if (length > sizeof m_buffer - m_used) {
+            Flush();
+            if (length > sizeof m_buffer / 2) {
+                m_out.append(text, length);
+                return;
+            }
+        }
+        std::memcpy(m_buffer + m_used, text, length);
+        m_used += length;
+    }
+    void Put(const char* text) { Put(text, std::strlen(text)); }
+    void Repeat(char c, size_t count) {
+        while (count > 0) {
+            if (m_used == sizeof m_buffer) Flush();
+            const size_t n = std::min(count, sizeof m_buffer - m_used);
+            std::memset(m_buffer + m_used, c, n);
+            m_used += n;
+            count -= n;
+        }
+    }
+    void Flush() {
+        m_out.append(m_buffer, m_used);
+        m_used = 0;
+    }
+
+private:
+    std::string& m_out;
+    size_t m_used = 0;
+    char m_buffer[4096];
+};
+
 // Names end at the reader's token-ending characters; those are written as
 // '_' so that the rest of the document still loads.
-bool IsNameChar(char c) { return FindTokenEnd(&c, &c + 1) != &c; }
-
-void AppendName(const nMetaTag* tag, std::string& out) {
+void AppendName(const nMetaTag* tag, TextSink& out) {
     const nString& name = tag->GetName();
     const char* text = name.CStr() ? name.CStr() : "";
-    const size_t start = out.size();
-    bool changed = false;
-    for (const char* p = text; *p; ++p) {
-        const bool ok = IsNameChar(*p);
-        out.push_back(ok ? *p : '_');
-        changed |= !ok;
+    const char* end = text + name.GetLength();
+    std::string written;
+    for (const char* p = text; p < end;) {
+        const char* run_end = nml_lex::FindTokenEnd(p, end);
+        out.Put(p, static_cast<size_t>(run_end - p));
+        // Only a name that had to change is gathered, for the message.
+        if (run_end != end || !written.empty()) written.append(p, run_end);
+        if (run_end == end) break;
+        out.Put('_');
+        written.push_back('_');
+        p = run_end + 1;
     }
-    if (changed)
+    if (!written.empty())
         *g_log << "[*] "
                << "Tag name '" << name << "' cannot be written as it is; written as '"
-               << out.substr(start).c_str() << "'.\n";
+               << written.c_str() << "'.\n";
 }
 
 // The reader keeps escapes as written and ends the text at the first quote
 // that no backslash guards. A text that would not read back gets a
 // backslash before such quotes (and after a final lone backslash), which
 // keeps the document loadable.
-void AppendString(const nMetaTag* tag, const char* text, std::string& out) {
-    out.push_back('"');
+void AppendString(const nMetaTag* tag, const char* text, TextSink& out) {
+    out.Put('"');
     bool changed = false;
     for (const char* p = text; p && *p; ++p) {
+        // Plain characters go in runs.
+        const char* run_end = p;
+        while (*run_end && *run_end != '\\' && *run_end != '"') ++run_end;
+        out.Put(p, static_cast<size_t>(run_end - p));
+        p = run_end;
+        if (!*p) break;
         if (*p == '\\') {
-            out.push_back('\\');
+            out.Put('\\');
             if (p[1]) {
-                out.push_back(*++p);
+                out.Put(*++p);
             } else {
-                out.push_back('\\');
+                out.Put('\\');
                 changed = true;
             }
-        } else if (*p == '"') {
-            out.append("\\\"");
-            changed = true;
         } else {
-            out.push_back(*p);
+            out.Put("\\\"", 2);
+            changed = true;
         }
     }
-    out.push_back('"');
+    out.Put('"');
     if (changed)
         *g_log << "[*] "
                << "String of tag '" << tag->GetName()
                << "' holds unescaped quotes or backslashes; written with added backslashes.\n";
 }
 
-bool AppendBinary(const nMetaFile* document, const nMetaTag* tag, std::string& out) {
+bool AppendBinary(const nMetaFile* document, const nMetaTag* tag, TextSink& out) {
     const nVariant& value = tag->GetValue();
     const uint8_t* data = value.PeekBinary();
     const int32_t size = value.GetBinaryLength();
@@ -238,8 +325,8 @@ bool AppendBinary(const nMetaFile* document, const nMetaTag* tag, std::string& o
     }
     char header[48];
     std::snprintf(header, sizeof header, "==%d:%d%s\n", produced, size, yenc ? "@" : "");
-    out.append(header);
-    out.append(encoded, static_cast<size_t>(produced));
+    out.Put(header);
+    out.Put(encoded, static_cast<size_t>(produced));
     delete[] encoded;
     return true;
 }
@@ -253,24 +340,22 @@ bool WriteText(nIOFile* file, const std::string& text) {
 
 namespace {
 
-void Indent(int depth, std::string& out) {
-    out.append(static_cast<size_t>(depth > 0 ? depth : 0), '\t');
-}
+void Indent(int depth, TextSink& out) { out.Repeat('\t', static_cast<size_t>(depth > 0 ? depth : 0)); }
 
 // One tag up to its children: a node's "=" and line feed, any other tag
 // whole. *opened tells whether children follow (and the tag still has to
 // be closed).
-bool FormatTagStart(const nMetaFile* document, const nMetaTag* tag, int depth, std::string& out,
+bool FormatTagStart(const nMetaFile* document, const nMetaTag* tag, int depth, TextSink& out,
                     bool* opened) {
     *opened = false;
     Indent(depth, out);
-    out.push_back('<');
+    out.Put('<');
     AppendName(tag, out);
     const nVariant& value = tag->GetValue();
     switch (value.GetType()) {
     case kVariantNone:
         if (tag->GetChildCount() > 0) {
-            out.append("=\n");
+            out.Put("=\n", 2);
             *opened = true;
             return true;
         }
@@ -279,29 +364,33 @@ bool FormatTagStart(const nMetaFile* document, const nMetaTag* tag, int depth, s
         float f = 0.0f;
         value.GetFloat(&f);
         char text[128];
-        if (!FormatFloat(f, text, sizeof text))
+        text[0] = '=';
+        if (!FormatFloat(f, text + 1, sizeof text - 1))
             *g_log << "[*] "
                    << "Tag '" << tag->GetName() << "' holds no number; written as 0.\n";
-        out.push_back('=');
-        out.append(text);
+        out.Put(text);
         break;
     }
     case kVariantInt: {
         int32_t i = 0;
         value.GetInt(&i);
         char text[16];
-        std::snprintf(text, sizeof text, "=%d", i);
-        out.append(text);
+        text[0] = '=';
+        const char* end = std::to_chars(text + 1, text + sizeof text, i).ptr;
+        out.Put(text, static_cast<size_t>(end - text));
         break;
     }
     case kVariantBool: {
         bool b = false;
         value.GetBool(&b);
-        out.append(b ? "=True" : "=False");
+        if (b)
+            out.Put("=True", 5);
+        else
+            out.Put("=False", 6);
         break;
     }
     case kVariantString:
-        out.push_back('=');
+        out.Put('=');
         AppendString(tag, value.GetStringValue().CStr(), out);
         break;
     case kVariantBinary: AppendBinary(document, tag, out); break;
@@ -310,15 +399,13 @@ bool FormatTagStart(const nMetaFile* document, const nMetaTag* tag, int depth, s
                << "No method to output tag '" << tag->GetName() << "' type.\n";
         return false;
     }
-    out.append(">\n");
+    out.Put(">\n", 2);
     return true;
 }
 
-} // namespace
-
 // Trees built in code may nest without bound, so the subtree is walked with
 // a stack of its open nodes instead of recursion.
-bool FormatMetaTag(const nMetaFile* document, const nMetaTag* tag, int depth, std::string& out) {
+bool FormatTree(const nMetaFile* document, const nMetaTag* tag, int depth, TextSink& out) {
     if (!tag) return false;
     struct Open {
         const nMetaTag* next_child;
@@ -338,7 +425,7 @@ bool FormatMetaTag(const nMetaFile* document, const nMetaTag* tag, int depth, st
                 depth = node.depth + 1;
             } else {
                 Indent(node.depth, out);
-                out.append(">\n");
+                out.Put(">\n", 2);
                 open.pop_back();
             }
         }
@@ -346,11 +433,19 @@ bool FormatMetaTag(const nMetaFile* document, const nMetaTag* tag, int depth, st
     }
 }
 
+} // namespace
+
+bool FormatMetaTag(const nMetaFile* document, const nMetaTag* tag, int depth, std::string& out) {
+    TextSink sink(out);
+    return FormatTree(document, tag, depth, sink);
+}
+
 bool FormatMetaFile(const nMetaFile* document, std::string& out) {
     if (!document) return false;
-    out.append(kHeader);
+    TextSink sink(out);
+    sink.Put(kHeader, sizeof kHeader - 1);
     for (auto* root = document->GetFirstRoot(); root; root = root->GetNextSibling())
-        if (!FormatMetaTag(document, root, 0, out)) return false;
+        if (!FormatTree(document, root, 0, sink)) return false;
     return true;
 }
 

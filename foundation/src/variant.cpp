@@ -24,10 +24,14 @@ nVariant::nVariant(const char* name, bool value) : m_name(name) { SetBool(value)
 
 nVariant::~nVariant() { Reset(); }
 
+const nList<nVariant*>& nVariant::GetList() const {
+    static const nList<nVariant*> kNoElements;
+    return kNoElements;
+}
+
 void nVariant::Reset() {
     switch (m_type) {
     case kVariantString: m_string.Clear(); break;
-    case kVariantList: m_list.Clear(); break;
     case kVariantBinary:
         delete[] m_value.binary;
         m_value.binary = nullptr;

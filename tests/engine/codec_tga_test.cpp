@@ -227,6 +227,7 @@ TEST_F(TgaTest, TruncatedDataKeepsWhatWasReadAndLeavesTheRestBlank) {
         // Pixels (x, y) of the 2 x 3 picture in reading order; the rest blank.
         std::vector<Bytes> kept;
         uint32_t first_kept_row;
+        uint8_t depth = 24;
     };
     const Case cases[] = {
         // A row and a half of three.
@@ -237,6 +238,9 @@ TEST_F(TgaTest, TruncatedDataKeepsWhatWasReadAndLeavesTheRestBlank) {
         {"run", 10, 0x20, {0x81, 1, 2, 3}, {{1, 2, 3, 255}, {1, 2, 3, 255}}, 0},
         // Six raw pixels promised, two and a part present.
         {"cut packet", 10, 0x20, {0x05, 1, 2, 3, 4, 5, 6, 7}, {{1, 2, 3, 255}, {4, 5, 6, 255}}, 0},
+        // 32-bit rows go straight into the picture; a part of a pixel is not kept.
+        {"raw 32-bit", 2, 0x20, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}, 0, 32},
+        {"raw 32-bit bottom-up", 2, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {{1, 2, 3, 4}, {5, 6, 7, 8}}, 2, 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +249,7 @@ TEST_F(TgaTest, TruncatedDataKeepsWhatWasReadAndLeavesTheRestBlank) {
         t.width = 2;
         t.height = 3;
         t.descriptor = c.descriptor;
+        t.depth = c.depth;
         t.data = c.data;
         nLogCapture log;
         nPicture p;
@@ -275,6 +280,32 @@ TEST_F(TgaTest, TruncatedDataKeepsWhatWasReadAndLeavesTheRestBlank) {
     EXPECT_EQ(p.GetWidth(), 2u);
     EXPECT_EQ(At(p, 0, 0), (Bytes{1, 2, 3, 255}));
     EXPECT_EQ(At(p, 1, 2), blank);
+}
+
+// A picture that already holds pixels of the same size gets the file's
+// pixels and blanks, none of what it held before.
+TEST_F(TgaTest, TruncatedDataLeavesNothingOfWhatThePictureHeld) {
+    for (const uint8_t depth : {24, 32}) {
+        for (const uint8_t descriptor : {0x00, 0x20}) {
+            SCOPED_TRACE(testing::Message() << int{depth} << " bits, descriptor " << int{descriptor});
+            nPicture p;
+            ASSERT_TRUE(p.Alloc(2, 2, BGRA8));
+            std::memset(p.GetPixels(), 0x77, 2 * 2 * 4);
+            Tga t;
+            t.width = 2;
+            t.height = 2;
+            t.depth = depth;
+            t.descriptor = descriptor;
+            t.data = Bytes(depth / 8, 9); // one pixel of four
+            nQuietLog quiet;
+            ASSERT_TRUE(Read(t.Build(), p));
+            const uint32_t first_row = descriptor ? 0 : 1;
+            EXPECT_EQ(At(p, 0, first_row), (Bytes{9, 9, 9, depth == 32 ? uint8_t{9} : uint8_t{255}}));
+            EXPECT_EQ(At(p, 1, first_row), (Bytes{0, 0, 0, 0}));
+            EXPECT_EQ(At(p, 0, 1 - first_row), (Bytes{0, 0, 0, 0}));
+            EXPECT_EQ(At(p, 1, 1 - first_row), (Bytes{0, 0, 0, 0}));
+        }
+    }
 }
 
 TEST_F(TgaTest, RefusedHeadersLeaveTheFileToTheCodecs) {

@@ -15,13 +15,25 @@ using archivetest::Writer;
 namespace {
 
 std::vector<Entry> SampleEntries() {
-    return {
+    std::vector<Entry> entries = {
         {"data/readme.txt", "ten bytes!", false},
         {"data/scene.nms", archivetest::CompressibleText(70000, 1), true},
         {"empty_stored.bin", "", false},
         {"empty_packed.bin", "", true},
         {"tiny.bin", std::string("\x00\x01\xff", 3), true},
+        // Data larger than the blocks the headers are read in, and smaller
+        // than one, before and after the longest name there may be.
+        {"data/large_stored.bin", archivetest::CompressibleText(150000, 2), false},
+        {std::string(511, 'n'), archivetest::CompressibleText(5000, 3), false},
+        {"data/after_large.bin", archivetest::CompressibleText(70000, 4), false},
     };
+    // Many small entries, so that headers and names straddle the blocks.
+    for (int i = 0; i < 300; ++i)
+        entries.push_back({"small/" + std::to_string(i) + std::string(static_cast<size_t>(i % 37), 'x'),
+                           archivetest::CompressibleText(static_cast<size_t>(50 + i * 13 % 700),
+                                                         static_cast<uint32_t>(i)),
+                           i % 3 == 0});
+    return entries;
 }
 
 struct LayoutCase {

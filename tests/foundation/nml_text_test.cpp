@@ -13,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -166,6 +168,62 @@ TEST_F(NmlText, ParsedTagsOutliveTheirDocumentAndFreeWhatCodeAddedToThem) {
     EXPECT_EQ(clone->GetTag("N;")->GetValue().GetType(), kVariantInt);
     delete clone;
     other.Clear();
+}
+
+// Storage of freed documents serves the next parses, on whatever thread:
+// documents parsed, kept, freed and parsed again side by side each keep
+// their own content, large ones (many blocks) and small ones alike.
+TEST_F(NmlText, DocumentsParsedWhileOthersAreFreedKeepTheirContent) {
+    auto text_of = [](int id, int items) {
+        std::string text = kHeader;
+        for (int i = 0; i < items; ++i)
+            text += "<Item=<Id=" + std::to_string(id) + "><N=" + std::to_string(i) +
+                    "><Name=\"item " + std::to_string(id) + "\">>\n";
+        return text;
+    };
+    auto check = [](const nMetaFile& document, int id, int items) {
+        int count = 0;
+        for (const nMetaTag* item = document.GetFirstRoot(); item;
+             item = item->GetNextSibling(), ++count) {
+            int32_t n = -1, got_id = -1;
+            if (!item->GetTag("Id;") || !item->GetTag("Id;")->GetValue().GetInt(&got_id) ||
+                got_id != id || !item->GetTag("N;") || !item->GetTag("N;")->GetValue().GetInt(&n) ||
+                n != count || std::string(item->GetTag("Name;")->GetStringCStr()) !=
+                                  "item " + std::to_string(id))
+                return false;
+        }
+        return count == items;
+    };
+    auto run = [&](int thread, bool* ok) {
+        std::vector<std::unique_ptr<nMetaFile>> kept;
+        std::vector<int> ids, sizes;
+        for (int round = 0; round < 12; ++round) {
+            const int id = thread * 100 + round;
+            const int items = (round % 3 == 0) ? 20000 : 30 + round;
+            const std::string text = text_of(id, items);
+            auto document = std::make_unique<nMetaFile>();
+            if (!ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), document.get()) ||
+                !check(*document, id, items))
+                *ok = false;
+            if (round % 2 == 0) {
+                kept.push_back(std::move(document));
+                ids.push_back(id);
+                sizes.push_back(items);
+            }
+            if (kept.size() > 3) {
+                kept.erase(kept.begin());
+                ids.erase(ids.begin());
+                sizes.erase(sizes.begin());
+            }
+            for (size_t k = 0; k < kept.size(); ++k)
+                if (!check(*kept[k], ids[k], sizes[k])) *ok = false;
+        }
+    };
+    bool ok[4] = {true, true, true, true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(run, t, &ok[t]);
+    for (auto& thread : threads) thread.join();
+    for (bool thread_ok : ok) EXPECT_TRUE(thread_ok);
 }
 
 TEST_F(NmlText, ValueAfterChildren) {
@@ -574,6 +632,45 @@ TEST_F(NmlText, FloatsReloadExactly) {
                 << values[i];
     }
     EXPECT_EQ(i, values.size());
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+// The texts stored documents hold for floats: "%f" where it reads back,
+// else the fewest decimals past six that do, else whole digits or another
+// text the reader turns into the value. Each reads back bit for bit.
+TEST_F(NmlText, FloatTextsAsStoredDocumentsHoldThem) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {
+        {1.5f, "1.500000"},
+        {0.1f, "0.100000"},
+        {-0.25f, "-0.250000"},
+        {0.3f, "0.300000"},
+        {0.999999f, "0.999999"},
+        {2.5e-5f, "0.000025"},
+        {1e-7f, "0.0000001"},
+        {3.14159265f, "3.1415927"},
+        {0.1234567f, "0.1234567"},
+        {-7.654321f, "-7.654321"},
+        {6.0221e-3f, "0.0060221"},
+        {7.0000005f, "7.0000005"},
+        {1e-20f, "0.00000000000000000001"},
+        {1e10f, "10000000000.000000"},
+        {123456789.0f, "123456792.000000"},
+        {16777217.0f, "16777216.000000"},
+        {16002101248.0f, "16002101800.0"},
+        {FLT_MAX, "340282346638528859811704183484516925440.000000"},
+    };
+    for (const auto& c : cases) {
+        nMetaFile source;
+        source.AddRoot(nMetaTag::nMetaTagFloat("F", c.value));
+        EXPECT_EQ(Write(source), kHeader + "<F=" + c.text + ">\n") << c.value;
+        ASSERT_TRUE(Parse(kHeader + "<F=" + c.text + ">"));
+        float read = 0.0f;
+        ASSERT_TRUE(doc.GetFirstRoot()->GetValue().GetFloat(&read));
+        EXPECT_EQ(std::memcmp(&read, &c.value, sizeof read), 0) << c.text;
+    }
     EXPECT_TRUE(log.Lines().empty());
 }
 

@@ -58,6 +58,10 @@ public:
     }
     // Releases a block returned by Decode and clears the pointer.
     virtual bool FreeDecoded(uint8_t** pixels) = 0;
+    // Whether the blocks Decode returns come from the heap that pictures
+    // keep their pixels on, so that a picture takes one over as it is
+    // instead of copying it.
+    virtual bool DecodesIntoPictureBlocks() const { return false; }
 
     const nString& GetDescription() const { return m_description; }
     uint32_t GetCapabilities() const { return m_capabilities; }
@@ -73,6 +77,7 @@ public:
     nPictureIOSmallCodec();
     bool Decode(nIOFile& file, uint32_t& width, uint32_t& height, uint8_t*& pixels) override;
     bool FreeDecoded(uint8_t** pixels) override;
+    bool DecodesIntoPictureBlocks() const override { return true; }
 };
 
 // PNG, BMP, PSD, GIF, HDR, PIC, PNM, JPEG and TGA through the stb_image
@@ -82,6 +87,8 @@ public:
     nPictureIOSTBCodec();
     bool Decode(nIOFile& file, uint32_t& width, uint32_t& height, uint8_t*& pixels) override;
     bool FreeDecoded(uint8_t** pixels) override;
+    // stb_image takes its blocks from malloc, as pictures do.
+    bool DecodesIntoPictureBlocks() const override { return true; }
 };
 
 // The registry, in registration order; it owns its codecs.

@@ -54,10 +54,20 @@ public:
         if (m_text) ReleaseText();
         m_hash = 0;
         m_text = text;
-        // A zero byte inside the range ends the text, as it does for every string.
-        if (text && length > 0)
+        // A zero byte inside the range ends the text, as it does for every
+        // string. Names and short values are looked through inline: a call
+        // per tag would cost more than the search.
+        if (text && length > 0 && length < 16) {
+            for (int32_t i = 0; i < length; ++i) {
+                if (text[i] == '\0') {
+                    length = i;
+                    break;
+                }
+            }
+        } else if (text && length > 0) {
             if (const void* zero = std::memchr(text, 0, static_cast<size_t>(length)))
                 length = static_cast<int32_t>(static_cast<const char*>(zero) - text);
+        }
         m_bits = text ? (static_cast<uint32_t>(length) & kLengthMask) | kBorrowedBit : 0;
     }
     bool IsBorrowed() const { return (m_bits & kBorrowedBit) != 0; }

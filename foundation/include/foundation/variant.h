@@ -75,7 +75,11 @@ public:
     }
     int32_t GetBinaryLength() const { return m_type == kVariantBinary ? m_length : 0; }
     const nString& GetStringValue() const { return m_string; }
-    const nList<nVariant*>& GetList() const { return m_list; }
+    // The elements of a list value. No operation makes one (the type is
+    // kept for the numbering), so every value's list is this empty one and
+    // values do not carry a list of their own: every document tag holds a
+    // value.
+    const nList<nVariant*>& GetList() const;
 
     // Floats compare with ints by truncating toward zero, either way round.
     bool Equals(const nVariant& other) const;
@@ -94,6 +98,5 @@ private:
         uint8_t* binary;
     } m_value{};
     nString m_string;
-    nList<nVariant*> m_list;
     nString m_name;
 };
