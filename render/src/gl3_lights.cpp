@@ -138,12 +138,6 @@ nMatrix4 FiniteMatrix(const nMatrix4& matrix) {
     return out;
 }
 
-nGL3Renderer::GL_LightData* LightDataOf(const nLight* light) {
-    return light ? dynamic_cast<nGL3Renderer::GL_LightData*>(
-                       static_cast<nRenderData*>(light->GetRendererData()))
-                 : nullptr;
-}
-
 nVector ViewPoint(const nMatrix4& to_view, const nVector& world) {
     nVector point(world.x, world.y, world.z, 1.0f);
     to_view.TransformPoints(&point, &point, 1);

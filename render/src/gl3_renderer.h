@@ -287,6 +287,8 @@ public:
         std::unique_ptr<GL_PSSMSlice[]> pssm;
         std::unique_ptr<GL_PointShadowRecord> point_shadow;
     };
+    // The light's record, null when the light has none of this renderer's.
+    static GL_LightData* LightDataOf(const nLight* light);
 
     // --- Deferred lighting (gl3_lights.cpp) ---------------------------------------------
     // One light through its volume or the near-plane quad, additively.

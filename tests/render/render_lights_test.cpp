@@ -224,8 +224,7 @@ protected:
         return MakeLight(tags, nMatrix4::FromTranslation(x, y, z));
     }
     static nGL3Renderer::GL_LightData* Data(const nLight* light) {
-        return dynamic_cast<nGL3Renderer::GL_LightData*>(
-            static_cast<nRenderData*>(light->GetRendererData()));
+        return nGL3Renderer::LightDataOf(light);
     }
     static GLuint ProgramOf(nShader* shader) {
         auto* program = dynamic_cast<nGL3Shader*>(shader);
@@ -754,6 +753,26 @@ TEST_F(Lights, BadLightValuesNeverReachAProgramAsNonFiniteNumbers) {
             for (float v : call.values) EXPECT_TRUE(std::isfinite(v)) << call.location;
     }
     (void)nan;
+}
+
+// A program that failed to link cannot be made current: the light is
+// counted and skipped, and the frame goes on without a GL error.
+TEST_F(Lights, ALightWhoseProgramDidNotLinkIsSkipped) {
+    Open();
+    FillWall();
+    nGL3Shader broken(&renderer);
+    broken.Load("broken", "void main() { gl_Position = ftransform(); }", "void main() { x }");
+    ASSERT_FALSE(broken.IsLinked());
+    nLight* light = MakeLight("<Type=\"Point\"><Volumetric>", 0.0f, 0.0f, 5.0f);
+    Data(light)->light_shader = &broken;
+    Data(light)->volumetric_shader = &broken;
+    provider.lights = {light};
+    renderer.ResetStatistics();
+    Light();
+    EXPECT_EQ(renderer.GetStatistics().lights_processed, 1);
+    EXPECT_LT(Centre(), 0.005f);
+    Data(light)->light_shader = nullptr;
+    Data(light)->volumetric_shader = nullptr;
 }
 
 TEST_F(Lights, FogBringsFarPixelsToTheFogColour) {
