@@ -221,18 +221,19 @@ struct LightProvider {
         request->answered = true;
         return true;
     }
-    // Point lights over the cubes, each reaching a few of them.
+    // Point lights in front of the cubes, spread over the whole view
+    // whatever their number, each reaching a few cubes.
     bool Add(Scene& scene, int count, bool shadowed) {
         if (shadowed) scene.renderer->SetControlWord(kControlShadowMapping);
         for (int i = 0; i < count; ++i) {
             auto light = std::make_unique<nLight>(&scene.engine);
-            light->SetRange(8.0f);
-            light->SetVolumeRange(8.0f);
+            light->SetRange(5.0f);
+            light->SetVolumeRange(5.0f);
             light->SetDiffuseIntensity(0.3f);
             if (shadowed) light->SetShadow(kShadowMap);
-            light->SetMatrix(nMatrix4::FromTranslation(static_cast<float>(i % 10 - 5) * 5.0f,
-                                                       static_cast<float>(i / 10 % 10 - 5) * 4.0f,
-                                                       -4.0f),
+            light->SetMatrix(nMatrix4::FromTranslation(static_cast<float>(i * 7 % 20 - 10) * 2.5f,
+                                                       static_cast<float>(i * 3 % 15 - 7) * 2.5f,
+                                                       -3.0f),
                              false, false);
             light->Update();
             if (!scene.renderer->SetupLight(light.get())) return false;
