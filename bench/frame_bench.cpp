@@ -7,15 +7,25 @@
 // GL entry points ("gl_calls"), counted by wrappers this program puts in
 // the table; the calls of GL 1.1, linked directly, are not among them.
 //
+// The deferred frame is also lit by 1, 16 and 100 point lights, and by 4
+// point lights with shadow maps (six depth passes each, drawn once the
+// shadow-map pass is in; before that the lights alone).
+// BM_UniformLookup times one look-up of a uniform by name on a light
+// program: with the look-ups a light pass would make per light without its
+// location cache, "lookup_share" is the part of a lit frame they would take.
+//
 // Run headless: SDL_VIDEODRIVER=offscreen (set here when missing).
 #include "../tests/engine/geometry_test_mesh.h"
 #include "../tests/support/log_capture.h"
 #include "engine/material.h"
+#include "engine/propertyrequest.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "gl3_renderer.h"
+#include "gl3_shader.h"
 #include "headless_gl.h"
 #include "scene/camera.h"
+#include "scene/light.h"
 #include "scene/object.h"
 
 #include <benchmark/benchmark.h>
@@ -284,12 +294,7 @@ void BM_BareProgram(benchmark::State& state) {
     gl.glDeleteObjectARB(fs);
 }
 
-void RendererFrame(benchmark::State& state, uint32_t system_word) {
-    Scene scene;
-    if (!scene.Open(system_word)) {
-        state.SkipWithError("no GL renderer");
-        return;
-    }
+void RendererFrame(benchmark::State& state, Scene& scene) {
     double total = 0.0;
     uint64_t calls = 0;
     uint64_t lookups = 0;
@@ -321,11 +326,131 @@ void RendererFrame(benchmark::State& state, uint32_t system_word) {
     if (g_bare_ms > 0.0) state.counters["x_bare"] = ms / g_bare_ms;
 }
 
+void RendererFrame(benchmark::State& state, uint32_t system_word) {
+    Scene scene;
+    if (!scene.Open(system_word)) {
+        state.SkipWithError("no GL renderer");
+        return;
+    }
+    RendererFrame(state, scene);
+}
+
 void BM_FixedFunctionFrame(benchmark::State& state) { RendererFrame(state, kSystemDisableShader); }
 void BM_DeferredFrame(benchmark::State& state) { RendererFrame(state, 0); }
 
 BENCHMARK(BM_BareProgram)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FixedFunctionFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DeferredFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// --- The lit deferred frame ----------------------------------------------------------------
+
+// What a point light's pass looks up by name without a cache: three
+// G-buffer samplers and eight values.
+constexpr int kLookupsPerLight = 11;
+double g_lookup_ms = 0.0;
+
+// Hands the lights over eight at a time, as the scene does.
+struct LightProvider {
+    std::vector<std::unique_ptr<nLight>> lights;
+    static bool Answer(int kind, nPropertyRequest* request) {
+        auto* self = static_cast<LightProvider*>(request->user_data);
+        if (kind != kPropertyLightsInVolume) return false;
+        size_t first = 0;
+        if (request->cursor) {
+            while (first < self->lights.size() && self->lights[first].get() != request->cursor)
+                ++first;
+            ++first;
+        }
+        uint32_t n = 0;
+        for (size_t i = first; i < self->lights.size() && n < nPropertyRequest::kMaxLights; ++i)
+            request->lights[n++] = self->lights[i].get();
+        request->light_count = n;
+        request->cursor = first + n < self->lights.size()
+                              ? static_cast<const void*>(self->lights[first + n - 1].get())
+                              : nullptr;
+        request->answered = true;
+        return true;
+    }
+    // Point lights in front of the cubes, spread over the whole view
+    // whatever their number, each reaching a few cubes.
+    bool Add(Scene& scene, int count, bool shadowed) {
+        if (shadowed) scene.renderer->SetControlWord(kControlShadowMapping);
+        for (int i = 0; i < count; ++i) {
+            auto light = std::make_unique<nLight>(&scene.engine);
+            light->SetRange(5.0f);
+            light->SetVolumeRange(5.0f);
+            light->SetDiffuseIntensity(0.3f);
+            if (shadowed) light->SetShadow(kShadowMap);
+            light->SetMatrix(nMatrix4::FromTranslation(static_cast<float>(i * 7 % 20 - 10) * 2.5f,
+                                                       static_cast<float>(i * 3 % 15 - 7) * 2.5f,
+                                                       -3.0f),
+                             false, false);
+            light->Update();
+            if (!scene.renderer->SetupLight(light.get())) return false;
+            lights.push_back(std::move(light));
+        }
+        scene.renderer->SetPropertyRequestCallback(&Answer, this);
+        return true;
+    }
+    void Remove(Scene& scene) {
+        if (!scene.renderer) return;
+        scene.renderer->SetPropertyRequestCallback(nullptr, nullptr);
+        for (auto& light : lights) scene.renderer->FreeLight(light.get());
+    }
+};
+
+// One look-up by name on the point light's program.
+void BM_UniformLookup(benchmark::State& state) {
+    Scene scene;
+    LightProvider provider;
+    if (!scene.Open(0) || !provider.Add(scene, 1, false)) {
+        state.SkipWithError("no GL renderer");
+        provider.Remove(scene);
+        return;
+    }
+    const auto* data = nGL3Renderer::LightDataOf(provider.lights[0].get());
+    const auto* program = data ? dynamic_cast<nGL3Shader*>(data->light_shader) : nullptr;
+    if (program) {
+        static const char* const kNames[] = {"gbuffer0", "gbuffer1", "range", "position_view_space",
+                                             "diffuse_color", "inverse_buffer_size"};
+        const nGLEntryPoints& gl = scene.renderer->GL();
+        size_t i = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(gl.glGetUniformLocationARB(program->GetProgram(), kNames[i]));
+            i = (i + 1) % (sizeof kNames / sizeof kNames[0]);
+        }
+        const double total = Milliseconds(std::chrono::steady_clock::now() - start);
+        g_lookup_ms = state.iterations() ? total / double(state.iterations()) : 0.0;
+        state.counters["us"] = g_lookup_ms * 1000.0;
+    } else {
+        state.SkipWithError("no light program");
+    }
+    provider.Remove(scene);
+}
+
+void LitFrame(benchmark::State& state, bool shadowed) {
+    const int count = static_cast<int>(state.range(0));
+    Scene scene;
+    LightProvider provider;
+    if (!scene.Open(0) || !provider.Add(scene, count, shadowed)) {
+        state.SkipWithError("no GL renderer");
+        provider.Remove(scene);
+        return;
+    }
+    RendererFrame(state, scene);
+    const double ms = state.counters["ms"];
+    // What the look-ups by name would add to this frame without the cache.
+    const double uncached = g_lookup_ms * kLookupsPerLight * count;
+    if (ms > 0.0) state.counters["lookup_share"] = uncached / (ms + uncached);
+    provider.Remove(scene);
+}
+
+void BM_PointLights(benchmark::State& state) { LitFrame(state, false); }
+void BM_ShadowedPointLights(benchmark::State& state) { LitFrame(state, true); }
+
+BENCHMARK(BM_UniformLookup);
+BENCHMARK(BM_PointLights)->Arg(1)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ShadowedPointLights)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace

@@ -252,14 +252,13 @@ nGL3Renderer::GL_MaterialData* MaterialDataOf(const nMaterial* material) {
                     : nullptr;
 }
 
+} // namespace
+
 // Lights keep the record untyped; the renderer stores its own records there.
-nGL3Renderer::GL_LightData* LightDataOf(const nLight* light) {
-    return light ? dynamic_cast<nGL3Renderer::GL_LightData*>(
-                       static_cast<nRenderData*>(light->GetRendererData()))
+nGL3Renderer::GL_LightData* nGL3Renderer::LightDataOf(const nLight* light) {
+    return light ? dynamic_cast<GL_LightData*>(static_cast<nRenderData*>(light->GetRendererData()))
                  : nullptr;
 }
-
-} // namespace
 
 nGL3Renderer::GL_MaterialData::~GL_MaterialData() { DeleteMaps(); }
 

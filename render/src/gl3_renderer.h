@@ -288,6 +288,23 @@ public:
         std::unique_ptr<GL_PSSMSlice[]> pssm;
         std::unique_ptr<GL_PointShadowRecord> point_shadow;
     };
+    // The light's record, null when the light has none of this renderer's.
+    static GL_LightData* LightDataOf(const nLight* light);
+
+    // --- Deferred lighting (gl3_lights.cpp) ---------------------------------------------
+    // One light through its volume or the near-plane quad, additively.
+    void RenderLight(nLight* light);
+    // False when the light has no render data or no program that links.
+    bool SetupLightShader(nLight* light);
+    // The quarter-size scattering pass of a volumetric light.
+    void RenderVolumetricLight(nLight* light);
+    bool SetupVolumetricShader(nLight* light);
+    // The light's range as the pass reads it: 0 (no limit, no fade) for a
+    // range that is not a positive number.
+    static float LightRange(nLight* light);
+    // The distance fade: 1 up to 50 short of the clip distance plus range,
+    // 0 from there on.
+    float LightFade(nLight* light);
     // The render map of a pass kind for the material, from the compile
     // context as the material's pass left it; null when it cannot be
     // allocated or when the material is refused (more texture slots than a
@@ -682,4 +699,19 @@ private:
     uint32_t m_white_texture = 0;
     // Whether the last combiner set-up left colour material on.
     bool m_fixed_colour_material = false;
+
+    // Deferred lighting: each program's uniform locations, looked up once;
+    // the uploads keep every number finite.
+    const int32_t* GetLightUniforms(class nGL3Shader* program);
+    void SetUniform(int32_t location, float value);
+    void SetUniform(int32_t location, float x, float y);
+    void SetUniform(int32_t location, const nVector& v);
+    void SetUniform(int32_t location, const nMatrix4& matrix);
+    void SetSampler(int32_t location, int unit, nTexture* texture);
+    static class nGL3Shader* LinkedProgram(nShader* shader);
+    void SetPointShadowUniforms(const int32_t* at, nLight* light, int first_unit,
+                                const nMatrix4& camera);
+    void SetPSSMUniforms(const int32_t* at, nLight* light, int first_unit,
+                         const nMatrix4& camera);
+    std::shared_ptr<class nLightUniformCache> m_light_uniforms;
 };

@@ -245,7 +245,8 @@ TEST_F(RenderFrame, WithoutAProviderEachFrameWarnsAndKeepsTheLastLights) {
         Frame();
         EXPECT_EQ(log.Count("[*] No property request callback function.\n"), 0);
         EXPECT_EQ(provider.ambient_requests, 1);
-        EXPECT_EQ(provider.light_requests, 1);
+        // The forward pass asks once; the deferred path's lighting asks too.
+        EXPECT_EQ(provider.light_requests, word == 0 ? 2 : 1);
         renderer.SetPropertyRequestCallback(nullptr, nullptr);
         renderer.SetViewItem(nullptr);
         renderer.Close();

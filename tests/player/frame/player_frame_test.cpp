@@ -94,11 +94,10 @@ TEST_F(PlayerFrames, ExampleSceneDrawsFramesOnBothPaths) {
         const char* name;
         std::vector<std::string> extra;
         const char* description;
-        // Whether the scene's lights reach the picture; the deferred path's
-        // lights are drawn by passes still to come.
+        // Whether the scene's lights reach the picture.
         bool lit;
     } cases[] = {
-        {"deferred", {}, "OpenGL Deferred", false},
+        {"deferred", {}, "OpenGL Deferred", true},
         {"fixed-function", {"-safe_mode"}, "OpenGL Fixed-function", true},
     };
     // The scene's background, where nothing is drawn: above the hills.
