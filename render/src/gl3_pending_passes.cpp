@@ -34,14 +34,6 @@ void nGL3Renderer::RenderLights() {}
 void nGL3Renderer::RenderFogPass() {}
 void nGL3Renderer::RenderShadowMaps(nLight*) {}
 
-// Screen-space ambient occlusion.
-void nGL3Renderer::RenderSSAO() {}
-
-// The reduced-size copy and the effects between the lit image and the
-// final blit; an effect that draws swaps source and destination.
-void nGL3Renderer::RenderScaledCopy(nTexture*, float, nGL3Shader*, nTexture*) {}
-void nGL3Renderer::RenderPostProcessChain(nTexture**, nTexture**) {}
-
 // Debug drawing: the queued lines, the G-buffer views and the map quads.
 void nGL3Renderer::FlushLines() {}
 void nGL3Renderer::DrawDebugOverlay() {}
