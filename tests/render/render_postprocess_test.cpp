@@ -1022,6 +1022,34 @@ TEST_F(PostProcess, EachEffectChangesThePictureAsItShould) {
     }
 }
 
+// Whole deferred frames with every effect and ambient occlusion on leave no
+// GL error, at the plain factor and a supersampled one.
+TEST_F(PostProcess, WholeFramesWithEveryEffectLeaveNoGLError) {
+    Open();
+    for (const float factor : {1.0f, 3.0f}) {
+        SCOPED_TRACE(factor);
+        Supersample(factor);
+        Settings().Clear();
+        for (const char* effect : {"SSAO", "MotionBlur", "Dof", "RadialBlur", "Bloom", "ChromDisp",
+                                   "HueSaturation", "Sharpen", "Noise"})
+            On(effect);
+        Set("PostProcess:Dof:FStop", 2.0f);
+        Set("PostProcess:Dof:FDist", 10.0f);
+        Set("PostProcess:HueSaturation:S", 0.5f);
+        renderer.SetViewItem(&camera);
+        for (int frame = 0; frame < 2; ++frame) {
+            renderer.passes.clear();
+            renderer.ClearFrame(0.0f, 0.0f, 0.0f, 1.0f, false);
+            renderer.ApplyView();
+            renderer.RenderQueue();
+            EXPECT_NO_GL_ERROR();
+            ASSERT_FALSE(renderer.passes.empty());
+            EXPECT_EQ(renderer.passes.front().program, "core::ssao");
+            EXPECT_EQ(renderer.passes.back().target, "output");
+        }
+    }
+}
+
 // --- Bad input --------------------------------------------------------------------------------
 
 TEST_F(PostProcess, BadParametersGiveFiniteUniformsAndAPicture) {
