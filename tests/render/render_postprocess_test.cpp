@@ -391,8 +391,9 @@ TEST_F(PostProcess, EachEffectAloneAndAllTogetherRunInTheirOrderAndPingPong) {
         // Every single-pass effect reads the map the one before drew.
         for (size_t i = 1; i + 1 < renderer.passes.size(); ++i) {
             const Pass& p = renderer.passes[i];
-            if (p.program == "core::sharpen" || p.program == "core::noise")
+            if (p.program == "core::sharpen" || p.program == "core::noise") {
                 EXPECT_EQ(p.Unit(0), renderer.passes[i - 1].target) << p.program;
+            }
         }
     }
 }
@@ -782,7 +783,9 @@ TEST_F(AmbientOcclusion, SwitchesBlursAndTheMultiplyIntoTheAttributeMaps) {
                 EXPECT_EQ(p.Unit(0), "fx0_map");
                 EXPECT_FLOAT_EQ(p.Uniform("blur_size"), 8.0f * 0.5f / gltest::kSize);
             }
-            if (p.program == "core::v_gaussian_blur") EXPECT_EQ(p.Unit(0), "fx1_map");
+            if (p.program == "core::v_gaussian_blur") {
+                EXPECT_EQ(p.Unit(0), "fx1_map");
+            }
             if (p.program == "core::normal_depth_blur") {
                 EXPECT_EQ(p.Unit(0), "attr0_map");
                 EXPECT_EQ(p.Uniform("nrm_dpth"), 0.0f);
