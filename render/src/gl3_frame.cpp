@@ -326,17 +326,7 @@ void nGL3Renderer::RenderPostProcess() {
     nTexture* source = m_render_maps[kMapCompose].Get();
     nTexture* destination = m_render_maps[kMapAttr3].Get();
     RenderPostProcessChain(&source, &destination);
-    // The lit image over the output; the supersampled forms of this blit
-    // come with the effect chain.
-    if (m_gl.glUseProgramObjectARB) m_gl.glUseProgramObjectARB(0);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    BindOutputTarget(m_output_texture);
-    ApplyViewport(m_viewport_x, m_viewport_y, m_viewport_width, m_viewport_height);
-    if (source) BindTextureData(0, source->GetRenderData());
-    DrawFullScreenQuad(true, 1.0f, 1.0f, m_map_over_viewport.x, m_map_over_viewport.y);
-    glDisable(GL_BLEND);
-    ReleaseTextureUnits(0);
+    RenderFinalBlit(&source, &destination);
 }
 
 // --- Presentation ------------------------------------------------------------------------------

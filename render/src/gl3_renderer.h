@@ -406,7 +406,8 @@ public:
     // Extents x = y = 1 cover the viewport; u and v scale the texture
     // coordinates. Leaves the model-view at identity and the matrix mode at
     // projection.
-    void DrawFullScreenQuad(bool textured, float u, float v, float x, float y);
+    // Virtual so tests can see every screen pass with the state it draws in.
+    virtual void DrawFullScreenQuad(bool textured, float u, float v, float x, float y);
     // Just beyond the view camera's near plane; nothing without a camera.
     void DrawNearPlaneQuad(bool textured, float u, float v);
     // The sphere of a point light or the view volume of a spot light, with
@@ -447,8 +448,8 @@ public:
     // onto the output texture or the window.
     void RenderPostProcess();
 
-    // Passes of the lighting, ambient occlusion, post-processing and debug
-    // drawing (gl3_pending_passes.cpp).
+    // Passes of the lighting (gl3_lights.cpp, gl3_shadows.cpp), ambient
+    // occlusion (gl3_ssao.cpp) and post-processing (gl3_postprocess.cpp).
     void RenderAmbientPass();
     void RenderLights();
     void RenderFogPass();
@@ -459,6 +460,15 @@ public:
     void RenderScaledCopy(nTexture* source, float scale, class nGL3Shader* program,
                           nTexture* target);
     void RenderPostProcessChain(nTexture** source, nTexture** destination);
+    // The chain's effects with passes of their own (gl3_postprocess.cpp):
+    // true when the result is in destination. Depth of field changes its
+    // source in place and returns false.
+    bool RenderMotionBlur(nTexture* source, nTexture* destination);
+    bool RenderDepthOfField(nTexture* source, nTexture* destination);
+    bool RenderBloom(nTexture* source, nTexture* destination);
+    // The chain's image onto the output texture or the window, scaled down
+    // from the supersampled maps; may swap source and destination.
+    void RenderFinalBlit(nTexture** source, nTexture** destination);
     void FlushLines();
     void DrawDebugOverlay();
     void DrawDebugQuad(nTexture* texture, float x, float y, float width, float height,

@@ -1,0 +1,150 @@
+// The scene of the frame benchmarks: 300 cubes at 1280 x 720 before a
+// camera, through the renderer, and the bare GL program of ours that draws
+// the same vertex and index buffers with one trivial shader.
+#pragma once
+
+#include "../tests/engine/geometry_test_mesh.h"
+#include "../tests/support/log_capture.h"
+#include "engine/vantor.h"
+#include "foundation/filesystem.h"
+#include "gl3_renderer.h"
+#include "headless_gl.h"
+#include "scene/camera.h"
+#include "scene/object.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace framebench {
+
+inline constexpr int kWidth = 1280;
+inline constexpr int kHeight = 720;
+inline constexpr int kObjects = 300;
+
+inline const char* kVertexShader = "uniform mat4 mvp;\n"
+                                  "void main() { gl_Position = mvp * gl_Vertex; }\n";
+inline const char* kFragmentShader = "void main() { gl_FragColor = vec4(0.8, 0.7, 0.6, 1.0); }\n";
+
+struct Scene {
+    gltest::GLWindow window = [] {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        return gltest::GLWindow(kWidth, kHeight);
+    }();
+    nLogCapture quiet;
+    nVantor engine;
+    std::unique_ptr<nGL3Renderer> renderer;
+    nSharedPtr<nGeometry> cube;
+    std::unique_ptr<nCamera> camera;
+    std::vector<std::unique_ptr<nObject>> objects;
+
+    bool Open(uint32_t system_word) {
+        if (!window.ok()) return false;
+        nItem::InstallRendererHooks();
+        // The shader path reads the project's own library.
+        SetSearchPaths(nList<nString>());
+        AddSearchPath(nString(OV_SHADER_DATA_DIR));
+        renderer = std::make_unique<nGL3Renderer>(&engine, false);
+        renderer->SetSystemWord(system_word);
+        if (!renderer->OpenOnWindow(window.window(), kWidth, kHeight, false)) return false;
+        cube = new nGeometry(&engine);
+        BuildTestCube(*cube);
+        cube->AllocateMaterials(1, true);
+        if (!renderer->SetupGeometry(cube.Get())) return false;
+        camera = std::make_unique<nCamera>(&engine);
+        camera->SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -40.0f), false, false);
+        camera->Update();
+        renderer->SetViewItem(camera.get());
+        for (int i = 0; i < kObjects; ++i) {
+            auto object = std::make_unique<nObject>(&engine);
+            object->SetGeometry(cube.Get(), false);
+            object->SetMatrix(nMatrix4::FromTranslation(static_cast<float>(i % 20 - 10) * 2.5f,
+                                                        static_cast<float>(i / 20 - 7) * 2.5f,
+                                                        static_cast<float>(i % 7)),
+                              false, false);
+            object->Update();
+            renderer->QueueRenderable(object.get());
+            objects.push_back(std::move(object));
+        }
+        return true;
+    }
+    ~Scene() {
+        if (!renderer) return;
+        renderer->ResetRenderQueue();
+        renderer->SetViewItem(nullptr);
+        renderer->FreeGeometry(cube.Get());
+        renderer->Close();
+    }
+};
+
+inline double Milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The bare program's frames: the same buffers drawn with one trivial
+// shader; sets the "ms" counter and returns it (0 when there is no GL).
+inline double BareProgramFrames(benchmark::State& state) {
+    // On the shader path, whose entry points the program needs.
+    Scene scene;
+    if (!scene.Open(0)) {
+        state.SkipWithError("no GL renderer");
+        return 0.0;
+    }
+    const nGLEntryPoints& gl = scene.renderer->GL();
+    const GLhandleARB vs = gl.glCreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
+    const GLhandleARB fs = gl.glCreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
+    gl.glShaderSourceARB(vs, 1, &kVertexShader, nullptr);
+    gl.glShaderSourceARB(fs, 1, &kFragmentShader, nullptr);
+    gl.glCompileShaderARB(vs);
+    gl.glCompileShaderARB(fs);
+    const GLhandleARB program = gl.glCreateProgramObjectARB();
+    gl.glAttachObjectARB(program, vs);
+    gl.glAttachObjectARB(program, fs);
+    gl.glLinkProgramARB(program);
+    const GLint mvp = gl.glGetUniformLocationARB(program, "mvp");
+    const auto* data =
+        static_cast<nGL3Renderer::GL_GeometryData*>(scene.cube->GetRenderData());
+    const nGLBatch& batch = data->batches[0];
+    scene.renderer->ApplyView();
+    const nMatrix4& projection = scene.renderer->GetProjection();
+    nViewItemState camera_state;
+    GetViewItemHooks().get_view(scene.camera.get(), &camera_state);
+    const nMatrix4 view = camera_state.inverse_world;
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        glViewport(0, 0, kWidth, kHeight);
+        glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        gl.glUseProgramObjectARB(program);
+        gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, batch.vertex_buffer);
+        gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, batch.index_buffer);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, nullptr);
+        for (const auto& object : scene.objects) {
+            const nMatrix4 m = projection.Mul(view.Mul(object->GetWorldMatrix()));
+            float transposed[16];
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) transposed[r + 4 * c] = m.m[c + 4 * r];
+            gl.glUniformMatrix4fv(mvp, 1, GL_FALSE, transposed);
+            glDrawElements(GL_TRIANGLES, batch.index_count, GL_UNSIGNED_SHORT, nullptr);
+        }
+        glDisableClientState(GL_VERTEX_ARRAY);
+        gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+        gl.glUseProgramObjectARB(0);
+        glFinish();
+        total += Milliseconds(std::chrono::steady_clock::now() - start);
+    }
+    const double ms = state.iterations() ? total / double(state.iterations()) : 0.0;
+    state.counters["ms"] = ms;
+    gl.glDeleteObjectARB(program);
+    gl.glDeleteObjectARB(vs);
+    gl.glDeleteObjectARB(fs);
+    return ms;
+}
+
+} // namespace framebench
