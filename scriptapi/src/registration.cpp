@@ -41,6 +41,11 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyScene] = RegisterSceneBindings;
     families[kScriptFamilyMath] = RegisterMathBindings;
     families[kScriptFamilyRaytracer] = RegisterRaytracerBindings;
+    families[kScriptFamilyMixer] = RegisterMixerBindings;
+    families[kScriptFamilyPicture] = RegisterPictureBindings;
+    families[kScriptFamilyTexture] = RegisterTextureBindings;
+    families[kScriptFamilySound] = RegisterSoundBindings;
+    families[kScriptFamilyGeometry] = RegisterGeometryBindings;
     return families;
 }
 
