@@ -1,7 +1,7 @@
-// The root functions, the Engine family and the CObject members through
-// the player: each run plays the project of data/api with one check of
-// checks.nut over the example content, and ends with the player's exit
-// code.
+// The root functions, the Engine family, the CObject members and the Mixer
+// family through the player: each run plays the project of data/api with
+// one check of checks.nut or media_checks.nut over the example content, and
+// ends with the player's exit code.
 #include "../support/log_capture.h"
 #include "foundation/filesystem.h"
 #include "player/player.h"
