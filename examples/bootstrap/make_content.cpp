@@ -1,8 +1,9 @@
 // Writes the example content that cannot be written by hand: the textures
 // (TGA pictures), the geometry documents with their materials, through the
 // engine's own picture and geometry writers, the terrain's raw heights and
-// blend map, and the pictures of the 2D layer (its panel, and its title
-// drawn as text by the engine with the folder's default.ttf). The scene
+// blend map, the pictures of the 2D layer (its panel, and its title drawn as
+// text by the engine with the folder's default.ttf) and the chime the
+// project plays as it starts (a WAV file). The scene
 // documents, scripts and particle model beside them are hand-written.
 //
 //   make_content <folder>             writes them into the folder
@@ -100,6 +101,40 @@ bool WriteTerrainHeights(const std::string& path) {
             bytes.push_back(uint8_t(sample));
             bytes.push_back(uint8_t(sample >> 8));
         }
+    return SaveFile(path.c_str(), bytes.data(), uint32_t(bytes.size())) == bytes.size();
+}
+
+// The chime: a triangle wave of 750 Hz fading out over a quarter of a
+// second, 16-bit mono PCM at 24 kHz in a WAV file. Integer arithmetic only,
+// so that every build writes the same bytes.
+bool WriteChime(const std::string& path) {
+    constexpr uint32_t kRate = 24000;
+    constexpr uint32_t kFrames = 6000;
+    constexpr int32_t kPeriod = 32;
+    std::vector<uint8_t> bytes;
+    const auto put = [&bytes](uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+    };
+    const auto tag = [&bytes](const char* text) { bytes.insert(bytes.end(), text, text + 4); };
+    tag("RIFF");
+    put(36 + 2 * kFrames, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2); // PCM
+    put(1, 2); // mono
+    put(kRate, 4);
+    put(2 * kRate, 4);
+    put(2, 2);
+    put(16, 2);
+    tag("data");
+    put(2 * kFrames, 4);
+    for (uint32_t f = 0; f < kFrames; ++f) {
+        const int32_t phase = int32_t(f % kPeriod);
+        const int32_t triangle = phase < kPeriod / 2 ? 4 * phase - 32 : 96 - 4 * phase;
+        const int32_t amplitude = int32_t(8000 * (kFrames - f) / kFrames);
+        put(uint32_t(int32_t(triangle * amplitude / 32)), 2);
+    }
     return SaveFile(path.c_str(), bytes.data(), uint32_t(bytes.size())) == bytes.size();
 }
 
@@ -279,6 +314,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root + "/geometries");
     std::filesystem::create_directories(root + "/terrain");
     std::filesystem::create_directories(root + "/ui");
+    std::filesystem::create_directories(root + "/sounds");
     // The font comes from the examples folder when one is given, else from
     // the folder written into (where a copy of default.ttf must be).
     const std::string fonts = argc > 2 ? argv[2] : root;
@@ -327,6 +363,7 @@ int main(int argc, char** argv) {
         {"terrain/blend.tga", WriteBlendMap},
         {"ui/panel.tga", WritePanel},
         {"ui/title.tga", [&](const std::string& path) { return WriteTitle(fonts, path); }},
+        {"sounds/chime.wav", WriteChime},
     };
     int status = 0;
     for (const auto& file : kFiles) {

@@ -22,8 +22,6 @@
 
 namespace {
 
-// Largest side of a texture a script may ask for.
-constexpr int32_t kMaxTextureSide = 16384;
 // Clock scales beyond a thousand times real time only make the deltas
 // meaningless.
 constexpr int32_t kMaxClockScale = 1000000;
@@ -235,11 +233,8 @@ SQInteger EngineSetTextureContent(HSQUIRRELVM vm) {
 // holds it. Sizes outside 1..16384 give a null object.
 SQInteger CreateTexture(HSQUIRRELVM vm, nVantor* engine, int32_t width, int32_t height,
                         uint32_t flags) {
-    if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) {
-        *g_log << "[!] "
-               << "Cannot create a texture of " << width << "x" << height << " pixels.\n";
+    if (!AcceptPictureSize(width, height, "create a texture of"))
         return ReturnObject(vm, nullptr, kObjectTypeTexture);
-    }
     nTexture* texture = new (std::nothrow) nTexture(engine);
     if (!texture) return ReturnObject(vm, nullptr, kObjectTypeTexture);
     nSharedPtr<nTexture> hold(texture);
@@ -380,6 +375,15 @@ SQInteger EngineDeleteTexture(HSQUIRRELVM vm) {
 }
 
 } // namespace
+
+bool AcceptPictureSize(int32_t width, int32_t height, const char* what) {
+    if (width >= 1 && height >= 1 && width <= kMaxScriptPictureSide &&
+        height <= kMaxScriptPictureSide && int64_t{width} * height <= kMaxScriptPicturePixels)
+        return true;
+    *g_log << "[!] "
+           << "Cannot " << what << " " << width << "x" << height << " pixels.\n";
+    return false;
+}
 
 SQInteger ReturnLoadedGeometry(HSQUIRRELVM vm, nGeometry* geometry) {
     return ReturnResource(vm, geometry, GeometryHasContent(geometry), kObjectTypeGeometry);

@@ -79,6 +79,36 @@ void RegisterMaterialBindings(HSQUIRRELVM vm);
 // NullItem.
 void RegisterSceneBindings(HSQUIRRELVM vm);
 
+// The Mixer family (with EngineGetMixer first), then its loop, state and
+// channel constants.
+void RegisterMixerBindings(HSQUIRRELVM vm);
+// The Picture family, then the blit modes.
+void RegisterPictureBindings(HSQUIRRELVM vm);
+// The Texture (with StreamPlaying, StreamPaused and NullTexture), Sound and
+// Geometry families.
+void RegisterTextureBindings(HSQUIRRELVM vm);
+void RegisterSoundBindings(HSQUIRRELVM vm);
+void RegisterGeometryBindings(HSQUIRRELVM vm);
+
+// The largest side of a picture or texture a script may make, and the most
+// pixels (8192 x 8192, 256 MB of RGBA8): larger ones would only ask for
+// gigabytes, and a resampling or filter of them would hold the frame for
+// minutes.
+inline constexpr int32_t kMaxScriptPictureSide = 16384;
+inline constexpr int64_t kMaxScriptPicturePixels = int64_t{1} << 26;
+// Whether a script may have a picture of width x height (each 1..16384, at
+// most 2^26 pixels); otherwise logs "Cannot <what> <width>x<height>
+// pixels." and answers false.
+bool AcceptPictureSize(int32_t width, int32_t height, const char* what);
+
+class nWindowSystemFont;
+struct nTextStyle;
+// The font a name gives: that registered font, else the default font.
+nWindowSystemFont* FontNamed(const char* name);
+// Applies a text-parameter table at index to a style; unknown keys and
+// values are reported and the other keys still apply.
+void ReadTextParameters(HSQUIRRELVM vm, SQInteger table, nTextStyle* style);
+
 class nPhysicItem;
 // The physic item of the Item handle that is the first argument; null for an
 // item of a scene without a physics world (the functions then do nothing).

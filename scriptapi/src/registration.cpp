@@ -44,6 +44,11 @@ constexpr nFamilyTable BuiltInFamilies() {
     families[kScriptFamilyRenderer] = RegisterRendererFunctions;
     families[kScriptFamilyLight] = RegisterLightBindings;
     families[kScriptFamilyMaterial] = RegisterMaterialBindings;
+    families[kScriptFamilyMixer] = RegisterMixerBindings;
+    families[kScriptFamilyPicture] = RegisterPictureBindings;
+    families[kScriptFamilyTexture] = RegisterTextureBindings;
+    families[kScriptFamilySound] = RegisterSoundBindings;
+    families[kScriptFamilyGeometry] = RegisterGeometryBindings;
     return families;
 }
 

@@ -83,11 +83,15 @@ SQInteger GetWidgetArgument(HSQUIRRELVM vm, SQInteger index, nWidget** out) {
     return 0;
 }
 
-// The font a name gives: that font, else the default font.
+} // namespace
+
+// The Picture family renders text with the same fonts and styles.
 nWindowSystemFont* FontNamed(const char* name) {
     nWindowSystemFont* font = name ? FindSystemFont(name) : nullptr;
     return font ? font : GetDefaultSystemFont();
 }
+
+namespace {
 
 // A sprite's name: the decimal text of the number.
 nString NameOf(int32_t number) { return nString::Format("%d", number); }
@@ -907,8 +911,8 @@ SQInteger TextSetText(HSQUIRRELVM vm) {
     return 0;
 }
 
-// Applies a text-parameter table to a style; unknown keys and values are
-// reported and the other keys still apply.
+} // namespace
+
 void ReadTextParameters(HSQUIRRELVM vm, SQInteger table, nTextStyle* style) {
     const SQInteger top = sq_gettop(vm);
     sq_pushnull(vm);
@@ -965,6 +969,8 @@ void ReadTextParameters(HSQUIRRELVM vm, SQInteger table, nTextStyle* style) {
     }
     sq_settop(vm, top);
 }
+
+namespace {
 
 SQInteger TextSetParameters(HSQUIRRELVM vm) {
     nTextWidget* text = nullptr;

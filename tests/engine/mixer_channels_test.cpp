@@ -84,6 +84,12 @@ TEST(NullMixer, EverythingStoppedAndSilent) {
     for (int c = 0; c < kMixerChannelCount; ++c) EXPECT_EQ(mixer->GetChannelState(c), 1);
     EXPECT_EQ(mixer->StartSound(nullptr), 0);
     EXPECT_EQ(mixer->StartSound(nullptr), 0);
+    // Channels outside the table are invalid, not stopped, and start nothing.
+    for (const int bad : {-1, kMixerChannelCount, 1 << 30}) {
+        EXPECT_EQ(mixer->GetChannelState(bad), kChannelInvalid) << bad;
+        EXPECT_FALSE(mixer->StartChannel(bad, nullptr)) << bad;
+        EXPECT_FALSE(mixer->StopChannel(bad)) << bad;
+    }
     EXPECT_EQ(mixer->GetGain(), 0.0f);
     EXPECT_FALSE(mixer->IsOpen());
     EXPECT_TRUE(mixer->Open());

@@ -21,13 +21,15 @@ protected:
     }
 
     // Moves to the project folder; the whole command line, the program
-    // first, with the renderer's id and the extra arguments at the end.
+    // first, with the renderer's id, the mixer's and the extra arguments.
     std::vector<std::string> Arguments(const std::string& check, const char* renderer,
                                        const std::vector<std::string>& extra) {
         std::filesystem::current_path(std::string(OV_SCRIPTAPI_TEST_DATA) + "/api");
-        std::vector<std::string> arguments = {"ovframework", "game.ngp", "-P",    "-r",
-                                              renderer,      "-m",       "none",  "-f",
-                                              OV_EXAMPLE_DATA, "-Ds",    "check", check};
+        std::vector<std::string> arguments = {"ovframework", "game.ngp", "-P", "-r", renderer, "-m"};
+        arguments.insert(arguments.end(), mixer.begin(), mixer.end());
+        for (const char* argument : {"-f", OV_EXAMPLE_DATA, "-Ds", "check"})
+            arguments.emplace_back(argument);
+        arguments.push_back(check);
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         log.Clear();
         return arguments;
@@ -45,4 +47,6 @@ protected:
 
     nLogCapture log;
     std::filesystem::path m_previous;
+    // The mixer id and its arguments.
+    std::vector<std::string> mixer = {"none"};
 };

@@ -1,7 +1,7 @@
-// The root functions, the Engine family and the CObject members through
-// the player: each run plays the project of data/api with one check of
-// checks.nut over the example content, and ends with the player's exit
-// code.
+// The root functions, the Engine family, the CObject members and the Mixer
+// family through the player: each run plays the project of data/api with
+// one check of checks.nut or media_checks.nut over the example content, and
+// ends with the player's exit code.
 #include "api_player_support.h"
 #include "foundation/filesystem.h"
 #include "player/player.h"
@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,71 @@ TEST_F(ApiPlayer, MissingResourcesAreNullObjects) {
     EXPECT_TRUE(log.Has("[!] Exiting due to missing resources.\n")) << log.Text();
     EXPECT_FALSE(Contains("Assertion failed"));
     EXPECT_EQ(Play("missing", {"-ignore_missing"}), 0) << Failure();
+}
+
+// A folder of the test's own, removed with it.
+class TempFolder {
+public:
+    explicit TempFolder(const char* name)
+        : m_path(std::filesystem::temp_directory_path() /
+                 (std::string(name) + "_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempFolder() { std::filesystem::remove_all(m_path); }
+    std::string operator/(const char* file) const { return (m_path / file).string(); }
+    std::string str() const { return m_path.string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// 24000 frames of a 16-bit mono tone at 48 kHz: half a second.
+void WriteTone(const std::string& path) {
+    constexpr uint32_t kFrames = 24000;
+    std::string wave = "RIFF";
+    const auto put = [&wave](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wave += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(36 + 2 * kFrames, 4);
+    wave += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(48000, 4), put(96000, 4), put(2, 2), put(16, 2);
+    wave += "data";
+    put(2 * kFrames, 4);
+    for (uint32_t f = 0; f < kFrames; ++f)
+        put(static_cast<uint16_t>(f % 48 < 24 ? 12000 : -12000), 2);
+    std::ofstream(path, std::ios::binary) << wave;
+}
+
+// The mixer family on a real mixer: OpenAL on its null output, where a
+// paused channel reads paused, and the file mixer, where pausing has no
+// effect and the started sound is in the WAV file.
+TEST_F(ApiPlayer, MixerChannelsOnOpenALAndTheFileMixer) {
+    TempFolder folder("ov_mixer");
+    WriteTone(folder / "tone.wav");
+    const std::vector<std::string> media = {"-Ds", "folder", folder.str(), "-Ds", "ogg",
+                                            std::string(OV_OGG_DATA) + "/stereo48.ogg"};
+    std::vector<std::string> al = media;
+    for (const char* argument : {"-Di", "paused", "3"}) al.push_back(argument);
+    mixer = {"al"};
+    EXPECT_EQ(Play("mixer", al), 0) << Failure();
+    EXPECT_TRUE(log.Has("Starting OpenAL1.1 mixer...\n")) << log.Text();
+
+    std::vector<std::string> file = media;
+    for (const char* argument : {"-Di", "paused", "2"}) file.push_back(argument);
+    const std::string wave = folder / "out.wav";
+    mixer = {"file", wave};
+    EXPECT_EQ(Play("mixer", file), 0) << Failure();
+    std::ifstream in(wave, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 44u);
+    // The tone swings +-12000 at full gain; the mix holds it, halved or not.
+    int loudest = 0;
+    for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
+        const int16_t sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                                    static_cast<uint8_t>(bytes[at + 1]) << 8);
+        loudest = std::max(loudest, std::abs(int{sample}));
+    }
+    EXPECT_GT(loudest, 3000);
 }
 
 } // namespace

@@ -148,7 +148,8 @@ protected:
     float m_saved_gain = 1.0f;
 };
 
-// Plays nothing; every channel reads stopped. The engine owns one.
+// Plays nothing; every channel reads stopped. The engine owns one. Indexes
+// outside 0..63 are refused here as by every mixer.
 class nNull_Mixer : public nMixer {
 public:
     nNull_Mixer(nVantor* engine, bool register_mixer) : nMixer(engine, register_mixer) {}
@@ -156,11 +157,13 @@ public:
     bool Open() override;
     void Close() override;
     void SetListener(const nVector*, const nVector*, const float*) override {}
-    bool StartChannel(int, nSound*) override { return true; }
-    bool StopChannel(int) override { return true; }
+    bool StartChannel(int channel, nSound*) override { return IsValidChannel(channel); }
+    bool StopChannel(int channel) override { return IsValidChannel(channel); }
     void PauseChannel(int) override {}
     void ResumeChannel(int) override {}
-    int GetChannelState(int) override { return kChannelStopped; }
+    int GetChannelState(int channel) override {
+        return IsValidChannel(channel) ? kChannelStopped : kChannelInvalid;
+    }
     bool SetupSound(nSound*) override { return true; }
     void FreeSound(nSound*) override {}
     void SetGain(float) override {}

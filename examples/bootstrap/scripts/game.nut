@@ -21,6 +21,11 @@ class Game {
         local box = MinMax()
         box.max = Vector(2, 1, 2)
         Say("A box of " + box.Size().Len() + " across, a rectangle " + Rect(0, 0, 640, 480).Width() + " wide")
+        // A chime as the stack comes up; with -m none it plays nowhere. A
+        // start that found no channel gives -1, which the setter ignores.
+        local chime = EngineLoadSound(g_engine, "sounds/chime.wav")
+        MixerChannelSetGain(g_mixer, MixerSoundStart(g_mixer, chime), 0.8)
+        Say("Chime of " + SoundGetDuration(chime) + " ms")
     }
 
     function OnUpdate(project) {

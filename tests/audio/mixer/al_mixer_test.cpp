@@ -3,6 +3,7 @@
 #include "../../support/log_capture.h"
 #include "engine/audiostream.h"
 #include "mixer/almixer.h"
+#include "loopback_mixer.h"
 #include "mixer_test_support.h"
 
 #define AL_ALEXT_PROTOTYPES
@@ -16,6 +17,7 @@
 #include <limits>
 #include <thread>
 
+using mixertest::LoopbackMixer;
 using mixertest::MakeRawSound;
 using mixertest::MakeSound;
 
@@ -24,31 +26,6 @@ namespace {
 constexpr int kRate = 48000;
 
 std::string OggPath(const char* name) { return std::string(OV_OGG_DATA) + "/" + name; }
-
-// Opens a loopback device in place of the system's, refusing the named
-// device as the null output does, and renders 48000 Hz 16-bit stereo when
-// asked.
-class LoopbackMixer : public nALMixer {
-public:
-    explicit LoopbackMixer(nVantor* engine) : nALMixer(engine, true) {}
-
-    std::vector<int16_t> Render(int frames) {
-        std::vector<int16_t> out(2 * static_cast<size_t>(frames));
-        alcRenderSamplesSOFT(GetDevice(), out.data(), frames);
-        return out;
-    }
-
-protected:
-    ALCdevice* OpenDevice(const char* name) override {
-        return name ? nullptr : alcLoopbackOpenDeviceSOFT(nullptr);
-    }
-    ALCcontext* CreateContext(ALCdevice* device) override {
-        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
-                                     ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
-                                     ALC_FREQUENCY, kRate, 0};
-        return alcCreateContext(device, attributes);
-    }
-};
 
 // OpenAL dithers its 16-bit output: silence is a sample or two either way.
 constexpr int kDither = 4;
