@@ -1,10 +1,14 @@
 // The scene of the frame benchmarks: 300 cubes at 1280 x 720 before a
 // camera, through the renderer, and the bare GL program of ours that draws
-// the same vertex and index buffers with one trivial shader.
+// the same vertex and index buffers with one trivial shader. The renderer
+// fetches its GL entry points through wrappers that count the calls
+// ("gl_calls") and the uniform look-ups by name; the calls of GL 1.1,
+// linked directly, are not among them.
 #pragma once
 
 #include "../tests/engine/geometry_test_mesh.h"
 #include "../tests/support/log_capture.h"
+#include "engine/material.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "gl3_renderer.h"
@@ -15,7 +19,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace framebench {
@@ -24,8 +30,122 @@ inline constexpr int kWidth = 1280;
 inline constexpr int kHeight = 720;
 inline constexpr int kObjects = 300;
 
+// --- Counting the calls through the entry-point table ---------------------------------
+
+inline uint64_t g_gl_calls = 0;
+// Of those, uniform locations asked for by name.
+inline uint64_t g_name_lookups = 0;
+// The driver's addresses the wrappers call on.
+inline nGLEntryPoints g_driver;
+
+template <auto Member, class Entry> struct Counted;
+template <auto Member, class Result, class... Args>
+struct Counted<Member, Result(APIENTRY*)(Args...)> {
+    static Result APIENTRY Call(Args... args) {
+        ++g_gl_calls;
+        return (g_driver.*Member)(args...);
+    }
+};
+
+inline GLint APIENTRY CountedUniformLocation(GLhandleARB program, const GLcharARB* name) {
+    ++g_name_lookups;
+    return Counted<&nGLEntryPoints::glGetUniformLocationARB,
+                   decltype(nGLEntryPoints::glGetUniformLocationARB)>::Call(program, name);
+}
+
+struct CountedEntry {
+    const char* name;
+    // Keeps the driver's address and gives the wrapper's.
+    void* (*wrap)(void* driver);
+};
+
+#define OV_COUNTED(entry)                                                                          \
+    CountedEntry {                                                                                 \
+#entry, [](void* driver) -> void* {                                                        \
+            g_driver.entry = reinterpret_cast<decltype(g_driver.entry)>(driver);                   \
+            return reinterpret_cast<void*>(                                                        \
+                &Counted<&nGLEntryPoints::entry, decltype(nGLEntryPoints::entry)>::Call);          \
+        }       \
+    }
+
+inline const CountedEntry kCounted[] = {
+    OV_COUNTED(glGenerateMipmapEXT),
+    OV_COUNTED(glMultiTexCoord2f),
+    OV_COUNTED(glGenBuffersARB),
+    OV_COUNTED(glBindBufferARB),
+    OV_COUNTED(glBufferDataARB),
+    OV_COUNTED(glDeleteBuffersARB),
+    OV_COUNTED(glMapBufferARB),
+    OV_COUNTED(glUnmapBufferARB),
+    OV_COUNTED(glGenFramebuffersEXT),
+    OV_COUNTED(glBindFramebufferEXT),
+    OV_COUNTED(glDeleteFramebuffersEXT),
+    OV_COUNTED(glFramebufferTexture2DEXT),
+    OV_COUNTED(glFramebufferRenderbufferEXT),
+    OV_COUNTED(glCheckFramebufferStatusEXT),
+    OV_COUNTED(glActiveTextureARB),
+    OV_COUNTED(glClientActiveTextureARB),
+    OV_COUNTED(glGenQueriesARB),
+    OV_COUNTED(glDeleteQueriesARB),
+    OV_COUNTED(glBeginQueryARB),
+    OV_COUNTED(glEndQueryARB),
+    OV_COUNTED(glGetQueryObjectivARB),
+    OV_COUNTED(glGetQueryObjectuivARB),
+    OV_COUNTED(glCreateProgramObjectARB),
+    OV_COUNTED(glClampColorARB),
+    OV_COUNTED(glEnableVertexAttribArray),
+    OV_COUNTED(glVertexAttribPointer),
+    OV_COUNTED(glDisableVertexAttribArray),
+    OV_COUNTED(glGetAttribLocation),
+    OV_COUNTED(glCreateShaderObjectARB),
+    OV_COUNTED(glShaderSourceARB),
+    OV_COUNTED(glCompileShaderARB),
+    OV_COUNTED(glAttachObjectARB),
+    OV_COUNTED(glDetachObjectARB),
+    OV_COUNTED(glDeleteObjectARB),
+    OV_COUNTED(glLinkProgramARB),
+    OV_COUNTED(glUseProgramObjectARB),
+    OV_COUNTED(glGetInfoLogARB),
+    OV_COUNTED(glGetObjectParameterivARB),
+    OV_COUNTED(glUniform1iARB),
+    OV_COUNTED(glGetUniformLocationARB),
+    OV_COUNTED(glUniform1fARB),
+    OV_COUNTED(glUniform2fARB),
+    OV_COUNTED(glUniform3fARB),
+    OV_COUNTED(glUniform4fARB),
+    OV_COUNTED(glUniformMatrix3fv),
+    OV_COUNTED(glUniformMatrix4fv),
+    OV_COUNTED(glDrawBuffers),
+};
+
+// The driver's address of a name, through the wrapper of its entry when the
+// table has one; the fetcher may ask for a core name with "ARB" after it.
+inline void* CountingGetProc(const char* name) {
+    void* driver = DefaultGLResolver().get_proc(name);
+    if (!driver || !name) return driver;
+    std::string entry = name;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (const CountedEntry& counted : kCounted) {
+            if (entry != counted.name) continue;
+            void* wrapper = counted.wrap(driver);
+            return entry == "glGetUniformLocationARB"
+                       ? reinterpret_cast<void*>(&CountedUniformLocation)
+                       : wrapper;
+        }
+        if (entry.size() <= 3 || entry.compare(entry.size() - 3, 3, "ARB") != 0) break;
+        entry.resize(entry.size() - 3);
+    }
+    return driver;
+}
+
+inline const nGLResolver& CountingResolver() {
+    static const nGLResolver resolver{CountingGetProc, DefaultGLResolver().has_extension,
+                                      DefaultGLResolver().version};
+    return resolver;
+}
+
 inline const char* kVertexShader = "uniform mat4 mvp;\n"
-                                  "void main() { gl_Position = mvp * gl_Vertex; }\n";
+                            "void main() { gl_Position = mvp * gl_Vertex; }\n";
 inline const char* kFragmentShader = "void main() { gl_FragColor = vec4(0.8, 0.7, 0.6, 1.0); }\n";
 
 struct Scene {
@@ -48,20 +168,33 @@ struct Scene {
         AddSearchPath(nString(OV_SHADER_DATA_DIR));
         renderer = std::make_unique<nGL3Renderer>(&engine, false);
         renderer->SetSystemWord(system_word);
+        renderer->SetResolver(&CountingResolver());
         if (!renderer->OpenOnWindow(window.window(), kWidth, kHeight, false)) return false;
         cube = new nGeometry(&engine);
         BuildTestCube(*cube);
         cube->AllocateMaterials(1, true);
+        // Lit faces, as scene content has them: vertex normals of a smooth
+        // material, and the material's programs for the G-buffer passes.
+        nMaterial* material = cube->GetMaterials()[0].Get();
+        material->SetFlags(kMaterialSmoothing);
+        // The bare program's colour, through the material's colour path.
+        material->SetDiffuse(nVector(0.8f, 0.7f, 0.6f, 1.0f));
+        material->SetShaderMap(material->BuildShaderTreeFromFixedFunction());
+        cube->ComputeVertexNormal(true);
+        if (!(system_word & kSystemDisableShader) && !renderer->SetupMaterial(material))
+            return false;
+        // The geometry keeps its materials: the batches draw with them.
+        renderer->SetCleanResourcesOnSetup(false);
         if (!renderer->SetupGeometry(cube.Get())) return false;
         camera = std::make_unique<nCamera>(&engine);
-        camera->SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -40.0f), false, false);
+        camera->SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -70.0f), false, false);
         camera->Update();
         renderer->SetViewItem(camera.get());
         for (int i = 0; i < kObjects; ++i) {
             auto object = std::make_unique<nObject>(&engine);
             object->SetGeometry(cube.Get(), false);
-            object->SetMatrix(nMatrix4::FromTranslation(static_cast<float>(i % 20 - 10) * 2.5f,
-                                                        static_cast<float>(i / 20 - 7) * 2.5f,
+            object->SetMatrix(nMatrix4::FromTranslation(static_cast<float>(i % 20 - 10) * 2.0f,
+                                                        static_cast<float>(i / 20 - 7) * 2.0f,
                                                         static_cast<float>(i % 7)),
                               false, false);
             object->Update();
@@ -84,7 +217,8 @@ inline double Milliseconds(std::chrono::steady_clock::duration d) {
 }
 
 // The bare program's frames: the same buffers drawn with one trivial
-// shader; sets the "ms" counter and returns it (0 when there is no GL).
+// shader; sets the "ms", "gl_calls" and "draws" counters and returns the
+// milliseconds a frame (0 when there is no GL).
 inline double BareProgramFrames(benchmark::State& state) {
     // On the shader path, whose entry points the program needs.
     Scene scene;
@@ -104,8 +238,7 @@ inline double BareProgramFrames(benchmark::State& state) {
     gl.glAttachObjectARB(program, fs);
     gl.glLinkProgramARB(program);
     const GLint mvp = gl.glGetUniformLocationARB(program, "mvp");
-    const auto* data =
-        static_cast<nGL3Renderer::GL_GeometryData*>(scene.cube->GetRenderData());
+    const auto* data = static_cast<nGL3Renderer::GL_GeometryData*>(scene.cube->GetRenderData());
     const nGLBatch& batch = data->batches[0];
     scene.renderer->ApplyView();
     const nMatrix4& projection = scene.renderer->GetProjection();
@@ -113,6 +246,7 @@ inline double BareProgramFrames(benchmark::State& state) {
     GetViewItemHooks().get_view(scene.camera.get(), &camera_state);
     const nMatrix4 view = camera_state.inverse_world;
     double total = 0.0;
+    const uint64_t calls_before = g_gl_calls;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         glViewport(0, 0, kWidth, kHeight);
@@ -141,6 +275,9 @@ inline double BareProgramFrames(benchmark::State& state) {
     }
     const double ms = state.iterations() ? total / double(state.iterations()) : 0.0;
     state.counters["ms"] = ms;
+    state.counters["gl_calls"] =
+        state.iterations() ? double(g_gl_calls - calls_before) / double(state.iterations()) : 0.0;
+    state.counters["draws"] = kObjects;
     gl.glDeleteObjectARB(program);
     gl.glDeleteObjectARB(vs);
     gl.glDeleteObjectARB(fs);
