@@ -23,7 +23,11 @@ if(STOP_AFTER)
   if(PRELOAD)
     set(environment LD_PRELOAD=${PRELOAD} "LSAN_OPTIONS=$ENV{LSAN_OPTIONS}:print_suppressions=0")
   endif()
-  set(launch timeout --preserve-status -s TERM ${STOP_AFTER} env ${environment} ${PLAYER})
+  # --foreground: the signal goes to the player alone. Without it timeout
+  # also signals its whole process group, and the player, which takes the
+  # first stop signal and lets a second one end it at once, may be ended
+  # before it shuts down.
+  set(launch timeout --foreground --preserve-status -s TERM ${STOP_AFTER} env ${environment} ${PLAYER})
 endif()
 if(WAV_FILE)
   file(REMOVE ${WAV_FILE})

@@ -429,7 +429,8 @@ TEST_F(RenderFamilies, MaterialColoursFlagsAndStages) {
         {"MaterialFlagSet(m, MaterialRenderAdd, true);"
          "r = MaterialFlagGet(m, MaterialRenderAdd | MaterialRenderSub);",
          "true"},
-        {"MaterialFlagSet(m, MaterialRenderAdd, false); r = MaterialFlagGet(m, 0xFFFFFFFF);",
+        {"MaterialFlagSet(m, MaterialRenderAdd, false);"
+         "r = MaterialFlagGet(m, MaterialRenderAdd | MaterialRenderSub);",
          "false"},
         {"r = MaterialHasChannel(m, ChannelDiffuse) + \",\" + MaterialHasChannel(m, ChannelNormal)"
          " + \",\" + MaterialHasChannel(m, 99) + \",\" + MaterialHasChannel(m, -1);",
