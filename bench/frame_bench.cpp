@@ -33,6 +33,7 @@ void RendererFrame(benchmark::State& state, Scene& scene) {
     uint64_t calls = 0;
     uint64_t lookups = 0;
     int64_t draws = 0;
+    WarmUp(scene);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         scene.renderer->ResetStatistics();

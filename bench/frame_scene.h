@@ -212,6 +212,16 @@ struct Scene {
     }
 };
 
+// One frame before the clock starts: the driver compiles a program's code
+// at its first draw and makes the maps' storage then, which would otherwise
+// weigh on the few frames a slow setting gets.
+inline void WarmUp(Scene& scene) {
+    scene.renderer->ClearFrame(0.2f, 0.3f, 0.4f, 1.0f, false);
+    scene.renderer->ApplyView();
+    scene.renderer->RenderQueue();
+    glFinish();
+}
+
 inline double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }

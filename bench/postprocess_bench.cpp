@@ -45,6 +45,7 @@ void PostProcessFrame(benchmark::State& state, const Setting& setting) {
     }
     Configure(*scene.renderer, scene.camera->GetRegistry(), setting);
     scene.renderer->SetViewItem(scene.camera.get());
+    WarmUp(scene);
     double total = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
