@@ -550,8 +550,9 @@ TEST_F(SceneContent, UnitsReplacedByTheirOwnEventGoOnceTheWalkIsOver) {
 
 TEST_F(SceneContent, SuspendedUpdateCountsDownByTheFrameDelta) {
     scene->ClearScripts();
-    Put("scene_unit.nut", "class Yard { updates = 0; function OnUpdate(s) { updates++; } }");
-    ASSERT_EQ(Do("SceneSetScript(scene, \"scene_unit.nut\", \"Yard\");"), "");
+    // A name of its own: tests run side by side in one folder.
+    Put("counting_unit.nut", "class Yard { updates = 0; function OnUpdate(s) { updates++; } }");
+    ASSERT_EQ(Do("SceneSetScript(scene, \"counting_unit.nut\", \"Yard\");"), "");
     ASSERT_TRUE(scene->GetScriptUnits().GetAtIndex(0)->Setup());
     engine.ResetClock();
     ASSERT_EQ(engine.GetFrameDelta(), 166);
