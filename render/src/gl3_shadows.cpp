@@ -168,8 +168,8 @@ void nGL3Renderer::RenderPointShadowMaps(nLight* light) {
     camera.SetFov(0.5f * kPi);
     // The light pass subtracts "shadow_bias" from the map's window depth,
     // and that depth is projective: with a new camera's near and far (0.1
-    // and 50000) the light's bias of 0.01 spans everything past half a unit
-    // from the light, and the faces never shadow a thing. The faces take
+    // and 50000) the light's bias of 0.01 is worth 0.2 in 1 / distance, so
+    // nothing farther than five units from the light casts. The faces take
     // the spot map's depth range instead (the light's near distance and
     // volume), so one bias means the same under both kinds of light.
     const float face_near = std::min(AtLeast(light->GetNear(), kMinShadowNear), kMaxShadowRange);
