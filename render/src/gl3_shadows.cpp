@@ -104,6 +104,10 @@ void nGL3Renderer::RenderShadowMaps(nLight* light) {
     glDrawBuffer(GL_NONE);
     glReadBuffer(GL_NONE);
 
+    // Every map is square: the cube faces must meet edge to edge, which a
+    // global ratio other than 1 would open into gaps between them.
+    const float aspect = GetGlobalAspectRatio();
+    SetGlobalAspectRatio(1.0f);
     switch (light->GetType()) {
     case kLightPoint: RenderPointShadowMaps(light); break;
     case kLightParallel:
@@ -111,16 +115,14 @@ void nGL3Renderer::RenderShadowMaps(nLight* light) {
         break;
     case kLightSpot: {
         nCamera camera(light->GetEngine());
-        const float aspect = GetGlobalAspectRatio();
-        SetGlobalAspectRatio(1.0f);
         camera.SetFromSpotLight(light);
         camera.SetFar(MapFar(light->GetVolumeRange(), camera.GetNear()));
         RenderShadowDepth(&camera, 0);
-        SetGlobalAspectRatio(aspect);
         break;
     }
     default: break;
     }
+    SetGlobalAspectRatio(aspect);
 
     // The depth passes leave the last material's program current; the light
     // drawn next chooses its own.

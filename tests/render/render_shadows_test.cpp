@@ -274,7 +274,7 @@ TEST_F(ShadowMaps, EachKindOfLightDrawsItsMapsAndLeavesTheRendererAsItWas) {
                                 (c.linear_shadow ? kControlLinearShadow : 0u));
         nLight* light = Light(c.type);
         if (!c.set_up) renderer.FreeLight(light);
-        // A global ratio other than the square the spot map is drawn with.
+        // A global ratio other than the square every map is drawn with.
         renderer.SetGlobalAspectRatio(0.75f);
         renderer.GL().glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, renderer.GetGBufferFramebuffer());
         const RendererState before = RendererState::Of(renderer);
@@ -283,8 +283,8 @@ TEST_F(ShadowMaps, EachKindOfLightDrawsItsMapsAndLeavesTheRendererAsItWas) {
         RendererState::Of(renderer).ExpectEqual(before);
         EXPECT_EQ(renderer.Indices(), c.maps);
         EXPECT_EQ(renderer.GetStatistics().queue_passes, static_cast<int32_t>(c.maps.size()));
-        if (c.type == kLightSpot && !c.maps.empty()) {
-            EXPECT_EQ(renderer.depths[0].global_aspect, 1.0f);
+        for (const auto& depth : renderer.depths) {
+            EXPECT_EQ(depth.global_aspect, 1.0f) << depth.index;
         }
         EXPECT_EQ(renderer.GetMainCamera(), nullptr);
         EXPECT_FALSE(log.Has("[!] Failed to allocate point shadow map structure.\n"));
