@@ -383,6 +383,12 @@ public:
     static float ComputePSSMSplitDistances(float near_distance, float range, float distribution,
                                            float* far_distances);
     static constexpr float kMinShadowNear = 1e-4f;
+    // Whether the driver clamps depth instead of clipping at the near and
+    // far planes, which the parallel splits use to keep their depth tight.
+    bool HasDepthClamp() const;
+    // The least depth of the corners along the camera's view axis, short of
+    // its far plane.
+    static float NearestCorner(const nVector* corners, nCamera& camera);
     // The G-buffer's attribute maps back on units 0 to 3.
     void BindAttributeMaps();
     // The view matrix the drawers place items under.

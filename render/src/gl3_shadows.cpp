@@ -58,6 +58,13 @@ bool MakeRecord(Record& record, Make make, const char* failure) {
 // Written so that a value that is not a number takes the low bound.
 float AtLeast(float value, float low) { return value >= low ? value : low; }
 
+// The far distance of a perspective map that reaches a light's volume: past
+// its near distance and finite whatever the content says.
+float MapFar(float volume_range, float near_distance) {
+    return std::min(AtLeast(volume_range, near_distance + kMinOrthographicExtent),
+                    2.0f * kMaxShadowRange);
+}
+
 } // namespace
 
 nGL3Renderer::GL_PointShadowRecord* nGL3Renderer::NewPointShadowRecord() {
@@ -97,6 +104,10 @@ void nGL3Renderer::RenderShadowMaps(nLight* light) {
     glDrawBuffer(GL_NONE);
     glReadBuffer(GL_NONE);
 
+    // Every map is square: the cube faces must meet edge to edge, which a
+    // global ratio other than 1 would open into gaps between them.
+    const float aspect = GetGlobalAspectRatio();
+    SetGlobalAspectRatio(1.0f);
     switch (light->GetType()) {
     case kLightPoint: RenderPointShadowMaps(light); break;
     case kLightParallel:
@@ -104,15 +115,14 @@ void nGL3Renderer::RenderShadowMaps(nLight* light) {
         break;
     case kLightSpot: {
         nCamera camera(light->GetEngine());
-        const float aspect = GetGlobalAspectRatio();
-        SetGlobalAspectRatio(1.0f);
         camera.SetFromSpotLight(light);
+        camera.SetFar(MapFar(light->GetVolumeRange(), camera.GetNear()));
         RenderShadowDepth(&camera, 0);
-        SetGlobalAspectRatio(aspect);
         break;
     }
     default: break;
     }
+    SetGlobalAspectRatio(aspect);
 
     // The depth passes leave the last material's program current; the light
     // drawn next chooses its own.
@@ -158,6 +168,15 @@ void nGL3Renderer::RenderPointShadowMaps(nLight* light) {
     nCamera camera(light->GetEngine());
     camera.SetAspectRatio(1.0f);
     camera.SetFov(0.5f * kPi);
+    // The light pass subtracts "shadow_bias" from the map's window depth,
+    // and that depth is projective: with a new camera's near and far (0.1
+    // and 50000) the light's bias of 0.01 is worth 0.2 in 1 / distance, so
+    // nothing farther than five units from the light casts. The faces take
+    // the spot map's depth range instead (the light's near distance and
+    // volume), so one bias means the same under both kinds of light.
+    const float face_near = std::min(AtLeast(light->GetNear(), kMinShadowNear), kMaxShadowRange);
+    camera.SetNear(face_near);
+    camera.SetFar(MapFar(light->GetVolumeRange(), face_near));
     const nMatrix4 world = light->GetWorldMatrix();
     for (int face = 0; face < 6; ++face) {
         const float* angles = kCubeFaces[face];
@@ -208,16 +227,45 @@ void nGL3Renderer::RenderPSSMShadowMaps(nLight* light) {
     const float n = ComputePSSMSplitDistances(view->GetNear(), light->GetShadowRange(),
                                               light->GetShadowDistribution(), far_distances);
     const float range = far_distances[kPSSMSliceCount - 1];
+    // The light pass subtracts "shadow_bias" from the map's window depth,
+    // which is linear over the camera's depth range: pulled back four
+    // ranges with its near plane at the camera, a slice's bias of 0.01
+    // spans several units, more than most casters stand above what they
+    // shadow. With the depth clamp the range is cut to the slice itself and
+    // what lies between the light and the slice is flattened onto its near
+    // plane, where it still shadows all behind it.
+    const bool flatten = HasDepthClamp();
+    if (flatten) glEnable(GL_DEPTH_CLAMP);
     for (int i = 0; i < kPSSMSliceCount; ++i) {
         nFrustum slice{};
         view->UpdateFrustum(&slice, n, far_distances[i]);
+        camera.SetNear(nCamera::kDefaultNear);
         ComputePSSMSlice(slice.corners, &camera, 4.0f * range);
+        if (flatten) camera.SetNear(NearestCorner(slice.corners, camera));
         RenderShadowDepth(&camera, i);
         GL_PSSMSlice& record = data->pssm[i];
         record.far_distance = far_distances[i];
         record.view = camera.GetInverseWorldMatrix();
         camera.ComputeProjectionMatrix(&record.projection);
     }
+    if (flatten) glDisable(GL_DEPTH_CLAMP);
+}
+
+bool nGL3Renderer::HasDepthClamp() const {
+    constexpr int kDepthClampCore = 32;
+    if (!m_resolver) return false;
+    if (m_resolver->version && m_resolver->version() >= kDepthClampCore) return true;
+    return m_resolver->has_extension && m_resolver->has_extension("GL_ARB_depth_clamp");
+}
+
+float nGL3Renderer::NearestCorner(const nVector* corners, nCamera& camera) {
+    const nMatrix4& world = camera.GetWorldMatrix();
+    const nVector z = world.GetRow(2);
+    const nVector position = world.GetRow(3);
+    float nearest = z.Dot(corners[0].Sub(position));
+    for (int i = 1; i < 8; ++i) nearest = std::min(nearest, z.Dot(corners[i].Sub(position)));
+    // Never on or past the far plane: the depth range keeps its least extent.
+    return std::min(nearest, camera.GetFar() - kMinOrthographicExtent);
 }
 
 void nGL3Renderer::ComputePSSMSlice(const nVector* corners, nCamera* camera, float pull_back) {

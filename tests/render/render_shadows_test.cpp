@@ -82,6 +82,7 @@ struct RendererState {
     GLboolean blend = GL_FALSE;
     GLboolean scissor = GL_FALSE;
     GLboolean cull = GL_FALSE;
+    GLboolean depth_clamp = GL_FALSE;
     GLfloat gl_projection[16] = {};
 
     static RendererState Of(ShadowRenderer& renderer) {
@@ -99,6 +100,7 @@ struct RendererState {
         s.blend = glIsEnabled(GL_BLEND);
         s.scissor = glIsEnabled(GL_SCISSOR_TEST);
         s.cull = glIsEnabled(GL_CULL_FACE);
+        s.depth_clamp = glIsEnabled(GL_DEPTH_CLAMP);
         glGetFloatv(GL_PROJECTION_MATRIX, s.gl_projection);
         return s;
     }
@@ -116,6 +118,7 @@ struct RendererState {
         EXPECT_EQ(blend, o.blend);
         EXPECT_EQ(scissor, o.scissor);
         EXPECT_EQ(cull, o.cull);
+        EXPECT_EQ(depth_clamp, o.depth_clamp);
         EXPECT_TRUE(SameBytes(gl_projection, o.gl_projection));
     }
 };
@@ -271,7 +274,7 @@ TEST_F(ShadowMaps, EachKindOfLightDrawsItsMapsAndLeavesTheRendererAsItWas) {
                                 (c.linear_shadow ? kControlLinearShadow : 0u));
         nLight* light = Light(c.type);
         if (!c.set_up) renderer.FreeLight(light);
-        // A global ratio other than the square the spot map is drawn with.
+        // A global ratio other than the square every map is drawn with.
         renderer.SetGlobalAspectRatio(0.75f);
         renderer.GL().glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, renderer.GetGBufferFramebuffer());
         const RendererState before = RendererState::Of(renderer);
@@ -280,8 +283,8 @@ TEST_F(ShadowMaps, EachKindOfLightDrawsItsMapsAndLeavesTheRendererAsItWas) {
         RendererState::Of(renderer).ExpectEqual(before);
         EXPECT_EQ(renderer.Indices(), c.maps);
         EXPECT_EQ(renderer.GetStatistics().queue_passes, static_cast<int32_t>(c.maps.size()));
-        if (c.type == kLightSpot && !c.maps.empty()) {
-            EXPECT_EQ(renderer.depths[0].global_aspect, 1.0f);
+        for (const auto& depth : renderer.depths) {
+            EXPECT_EQ(depth.global_aspect, 1.0f) << depth.index;
         }
         EXPECT_EQ(renderer.GetMainCamera(), nullptr);
         EXPECT_FALSE(log.Has("[!] Failed to allocate point shadow map structure.\n"));
@@ -426,6 +429,7 @@ TEST_F(ShadowMaps, ContentValuesNeverGiveMatricesThatAreNotFinite) {
     const struct {
         const char* name;
         float light_near, view_near, shadow_range, distribution, cone, edge;
+        float volume_range = 60.0f;
     } cases[] = {
         {"as made", 0.5f, 1.0f, 100.0f, 0.9f, 0.9f, 0.1f},
         {"light near 0", 0.0f, 1.0f, 100.0f, 0.9f, 0.9f, 0.1f},
@@ -439,15 +443,22 @@ TEST_F(ShadowMaps, ContentValuesNeverGiveMatricesThatAreNotFinite) {
         {"cone and edge a right angle", 0.5f, 1.0f, 100.0f, 0.9f, 0.5f * kPi - 0.1f, 0.1f},
         {"cone and edge past a right angle", 0.5f, 1.0f, 100.0f, 0.9f, 2.0f, 1.0f},
         {"cone and edge 0", 0.5f, 1.0f, 100.0f, 0.9f, 0.0f, 0.0f},
+        {"volume range 0", 0.5f, 1.0f, 100.0f, 0.9f, 0.9f, 0.1f, 0.0f},
+        {"volume range below the light near", 0.5f, 1.0f, 100.0f, 0.9f, 0.9f, 0.1f, 0.2f},
+        {"volume range infinite", 0.5f, 1.0f, 100.0f, 0.9f, 0.9f, 0.1f,
+         std::numeric_limits<float>::infinity()},
+        {"volume range not a number", 0.5f, 1.0f, 100.0f, 0.9f, 0.9f, 0.1f,
+         std::numeric_limits<float>::quiet_NaN()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scene->camera.SetNear(c.view_near);
         renderer.ApplyView();
-        for (int type : {kLightSpot}) {
+        for (int type : {kLightSpot, kLightPoint, kLightParallel}) {
             SCOPED_TRACE(type);
             nLight* light = Light(type);
             light->SetNear(c.light_near);
+            light->SetVolumeRange(c.volume_range);
             light->SetShadowRange(c.shadow_range);
             light->SetShadowDistribution(c.distribution);
             light->SetConeAngle(c.cone);
@@ -579,20 +590,58 @@ TEST_F(ShadowMaps, TheBoxShadowsTheFloorUnderEachKindOfLight) {
             }
         return sum / count;
     };
-    // In the box's shadow under the light, and in the open. Only the spot
-    // light's map darkens the lit picture so far: the point light's six
-    // faces and the parallel splits draw their maps, but the light pass
-    // does not yet read a shadow from them (the point-lit floor is as
-    // bright in the box's shadow as beside it, the parallel-lit one
-    // saturates), so those two are left to the work that mends them.
+    // In the box's shadow under the light, and in the open.
     const float shadow_x = -1.0f, shadow_z = 0.0f;
     const float open_x = -1.0f, open_z = 5.0f;
     scene->Light(nullptr);
     frame();
     const double ambient_open = mean_at(open_x, open_z);
-    for (int type : {kLightSpot}) {
-        SCOPED_TRACE(type);
-        scene->Light(Light(type));
+    // The floor seen from the camera lies at view distance 20 (the camera's
+    // near distance is 1): with uniform splits (distribution 0) a shadow
+    // range of 1 + 76 / (i + 0.5) puts it in the middle of split i. The point
+    // light is turned so that the way down, where the box and the floor lie,
+    // is each of its axes in turn: the shadow is then read from each face.
+    const nVector down(0, -1, 0), up(0, 1, 0);
+    const nVector x(1, 0, 0), z(0, 0, 1);
+    const struct {
+        const char* name;
+        int type;
+        nVector axis_x, axis_z; // the point light's; zero: as the fixture makes it
+        float shadow_range, distribution;
+    } cases[] = {
+        {"spot", kLightSpot, {}, {}, 100.0f, 0.9f},
+        {"point, down its +z", kLightPoint, x, down, 100.0f, 0.9f},
+        {"point, down its -z", kLightPoint, x, up, 100.0f, 0.9f},
+        {"point, down its +x", kLightPoint, down, z, 100.0f, 0.9f},
+        {"point, down its -x", kLightPoint, up, z, 100.0f, 0.9f},
+        {"point, down its +y", kLightPoint, z, x, 100.0f, 0.9f},
+        {"point, down its -y", kLightPoint, z.Scale(-1.0f), x, 100.0f, 0.9f},
+        {"parallel, floor in split 0", kLightParallel, {}, {}, 1.0f + 76.0f / 0.5f, 0.0f},
+        {"parallel, floor in split 1", kLightParallel, {}, {}, 1.0f + 76.0f / 1.5f, 0.0f},
+        {"parallel, floor in split 2", kLightParallel, {}, {}, 1.0f + 76.0f / 2.5f, 0.0f},
+        {"parallel, floor in split 3", kLightParallel, {}, {}, 1.0f + 76.0f / 3.5f, 0.0f},
+        // A light's own range and distribution: the floor in split 2.
+        {"parallel, as a light comes", kLightParallel, {}, {}, 100.0f, 0.9f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nLight* light = Light(c.type);
+        if (c.axis_z.Dot(c.axis_z) > 0.0f) {
+            // Rows x, y, z with y = z x x, the identity's handedness.
+            nMatrix4 world = gltest::LookAlong(light->GetWorldPosition(), c.axis_z);
+            world.SetRow(0, c.axis_x, false);
+            world.SetRow(1, c.axis_z.Cross(c.axis_x), false);
+            for (int r = 0; r < 3; ++r) world.m[r + 12] = 0.0f;
+            light->SetMatrix(world, false, true);
+            light->Update();
+        }
+        if (c.type == kLightParallel) {
+            light->SetShadowRange(c.shadow_range);
+            light->SetShadowDistribution(c.distribution);
+            // Below saturation in the open, so the comparison means something.
+            light->SetDiffuseIntensity(0.6f);
+        }
+        scene->Light(light);
         frame();
         const double open = mean_at(open_x, open_z);
         const double shadow = mean_at(shadow_x, shadow_z);
@@ -600,7 +649,10 @@ TEST_F(ShadowMaps, TheBoxShadowsTheFloorUnderEachKindOfLight) {
             GTEST_SKIP() << "the lights add nothing to the ambient picture (open floor " << open
                          << ", ambient alone " << ambient_open
                          << "): the shadow comparison needs the light loop";
-        EXPECT_LT(shadow, open - 10.0) << "shadow " << shadow << ", open " << open;
+        EXPECT_GT(open, ambient_open + 40.0) << "the open floor is lit";
+        EXPECT_LT(open, 250.0) << "the open floor is not saturated";
+        EXPECT_LT(shadow, open - 40.0) << "shadow " << shadow << ", open " << open;
+        EXPECT_LT(shadow, ambient_open + 15.0) << "the shadow holds little more than ambient";
     }
 }
 
