@@ -3,7 +3,11 @@
 #pragma once
 
 #include "../support/gl_window.h"
+#include "../support/log_capture.h"
+#include "engine/vantor.h"
+#include "foundation/matrix.h"
 #include "gl_api.h"
+#include "scene/camera.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +34,39 @@ inline ::testing::AssertionResult NearPixel(Pixel got, Pixel want, int tolerance
            << int(got.a) << "), want (" << int(want.r) << ", " << int(want.g) << ", "
            << int(want.b) << ", " << int(want.a) << ") +-" << tolerance;
 }
+
+// A renderer of the given type on the window, with the engine it belongs to
+// and a camera for its view. The renderer is closed after each test that
+// opened it. Public, so that tables of set-up steps can reach it through a
+// reference.
+template <class Renderer>
+class RendererTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(gl.ok()) << platform::LastError();
+        nItem::InstallRendererHooks();
+    }
+    void TearDown() override {
+        if (renderer.IsOpen()) {
+            renderer.SetViewItem(nullptr);
+            renderer.Close();
+        }
+    }
+    // Opens the renderer on the whole window; the view is the camera ten
+    // units back, looking along +z at the origin.
+    void OpenRenderer() {
+        ASSERT_TRUE(renderer.OpenOnWindow(gl.window(), kSize, kSize, false)) << log.Text();
+        camera.SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -10.0f), false, false);
+        camera.Update();
+        renderer.SetViewItem(&camera);
+    }
+
+    nLogCapture log;
+    GLWindow gl;
+    nVantor engine;
+    Renderer renderer{&engine, false};
+    nCamera camera{&engine};
+};
 
 } // namespace gltest
 
