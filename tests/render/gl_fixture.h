@@ -5,6 +5,7 @@
 #include "../support/gl_window.h"
 #include "../support/log_capture.h"
 #include "engine/vantor.h"
+#include "foundation/filesystem.h"
 #include "foundation/matrix.h"
 #include "gl_api.h"
 #include "scene/camera.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace gltest {
 
@@ -33,6 +35,14 @@ inline ::testing::AssertionResult NearPixel(Pixel got, Pixel want, int tolerance
            << "got (" << int(got.r) << ", " << int(got.g) << ", " << int(got.b) << ", "
            << int(got.a) << "), want (" << int(want.r) << ", " << int(want.g) << ", "
            << int(want.b) << ", " << int(want.a) << ") +-" << tolerance;
+}
+
+// Files are looked for in these folders, in order (the renderer's program
+// library, the tests' pictures).
+inline void SearchIn(std::initializer_list<const char*> folders) {
+    nList<nString> paths;
+    for (const char* folder : folders) paths.InsertAfter(nString(folder));
+    SetSearchPaths(paths);
 }
 
 // A renderer of the given type on the window, with the engine it belongs to

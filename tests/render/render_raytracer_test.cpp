@@ -9,7 +9,6 @@
 
 #include "../raytracer/raytracer_fixture.h"
 #include "engine/shadermap.h"
-#include "foundation/filesystem.h"
 
 #include <array>
 
@@ -49,9 +48,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(gl.ok()) << platform::LastError();
         nItem::InstallRendererHooks();
-        nList<nString> paths;
-        paths.InsertAfter(nString(OV_SHADER_DATA_DIR));
-        SetSearchPaths(paths);
+        gltest::SearchIn({OV_SHADER_DATA_DIR});
         ASSERT_TRUE(renderer.OpenOnWindow(gl.window(), kSize, kSize, false)) << log.Text();
         RaytracerScene::SetUp();
         scene->AttachRenderer(&renderer);
@@ -61,9 +58,7 @@ protected:
         RaytracerScene::TearDown();
         materials.clear();
         renderer.Close();
-        nList<nString> test_data;
-        test_data.InsertAfter(nString(OV_RENDER_TEST_DATA));
-        SetSearchPaths(test_data);
+        gltest::SearchIn({OV_RENDER_TEST_DATA});
     }
 
     // A quad of side 5 facing the camera at z = 0, its graph giving the
