@@ -379,17 +379,11 @@ bool nGL3Renderer::RenderBloom(nTexture* source, nTexture* destination) {
     if (radius > 0.01f && Usable(horizontal) && Usable(vertical)) {
         // Each direction is scaled by its own side, so the glow is round on
         // any shape of output.
-        const auto blur = [&](nGL3Shader* shader, float size, nTexture* from, nTexture* to) {
-            ScreenProgram program(*this, shader);
-            program.Vec2("inverse_buffer_size", m_inverse_map_size);
-            program.Float("blur_size", size);
-            program.Float("framebuffer_fx_scaler", divisor);
-            program.Sampler("source", 0, from);
-            BindOutputTarget(to);
-            DrawFullScreenQuad(true, 1.0f, 1.0f, ratio.x, ratio.y);
-        };
-        blur(horizontal, radius * m_inverse_viewport_size.x, hdr, fx1);
-        blur(vertical, radius * m_inverse_viewport_size.y, fx1, hdr);
+        const QuadExtent extent{true, ratio.x, ratio.y};
+        ScreenBlurPass(*this, horizontal, radius * m_inverse_viewport_size.x, divisor, hdr, fx1,
+                       extent);
+        ScreenBlurPass(*this, vertical, radius * m_inverse_viewport_size.y, divisor, fx1, hdr,
+                       extent);
     }
     nTexture* bloom = hdr;
     nGL3Shader* streak = GetCoreShader(kCoreLightStreak);

@@ -79,4 +79,26 @@ private:
     uint32_t m_program;
 };
 
+// The quad of a screen pass: with texture coordinates or without, reaching
+// x and y of the output (1, 1: the viewport).
+struct QuadExtent {
+    bool textured = false;
+    float x = 1.0f;
+    float y = 1.0f;
+};
+
+// One direction of the separable Gaussian blur (the shader says which): the
+// reduced map `from`, blurred by `size` (a fraction of the output's side),
+// into `to`. `divisor` is how much smaller than the output the maps are.
+inline void ScreenBlurPass(nGL3Renderer& renderer, nGL3Shader* shader, float size, float divisor,
+                           nTexture* from, nTexture* to, const QuadExtent& extent = {}) {
+    ScreenProgram program(renderer, shader);
+    program.Vec2("inverse_buffer_size", renderer.GetInverseRenderMapSize());
+    program.Float("framebuffer_fx_scaler", divisor);
+    program.Float("blur_size", size);
+    program.Sampler("source", 0, from);
+    renderer.BindOutputTarget(to);
+    renderer.DrawFullScreenQuad(extent.textured, 1.0f, 1.0f, extent.x, extent.y);
+}
+
 } // namespace screenpass

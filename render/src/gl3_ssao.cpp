@@ -70,17 +70,10 @@ void nGL3Renderer::RenderSSAO() {
         nGL3Shader* vertical = GetCoreShader(kCoreVGaussianBlur);
         nGL3Shader* depth_aware = GetCoreShader(kCoreNormalDepthBlur);
         if (fast_blur && Usable(horizontal) && Usable(vertical)) {
-            const auto blur = [&](nGL3Shader* shader, float size, nTexture* from, nTexture* to) {
-                ScreenProgram program(*this, shader);
-                program.Vec2("inverse_buffer_size", m_inverse_map_size);
-                program.Float("framebuffer_fx_scaler", divisor);
-                program.Float("blur_size", size);
-                program.Sampler("source", 0, from);
-                BindOutputTarget(to);
-                DrawFullScreenQuad(false, 1.0f, 1.0f, 1.0f, 1.0f);
-            };
-            blur(horizontal, blur_radius * 0.5f * m_inverse_viewport_size.x, fx0, fx1);
-            blur(vertical, blur_radius * 0.5f * m_inverse_viewport_size.y, fx1, fx0);
+            ScreenBlurPass(*this, horizontal, blur_radius * 0.5f * m_inverse_viewport_size.x,
+                           divisor, fx0, fx1);
+            ScreenBlurPass(*this, vertical, blur_radius * 0.5f * m_inverse_viewport_size.y,
+                           divisor, fx1, fx0);
         } else if (!fast_blur && Usable(depth_aware)) {
             ScreenProgram program(*this, depth_aware);
             program.Float("ao_radius", radius);

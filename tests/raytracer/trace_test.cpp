@@ -164,6 +164,19 @@ TEST_F(Trace, InterlacedFieldsMergeInLineOrder) {
     EXPECT_EQ(picture.GetWidth(), 32u);
     EXPECT_EQ(picture.GetHeight(), 12u);
     EXPECT_FALSE(raytracer->GetPreviousField().HasPixels());
+
+    // Without half-height fields every trace is a whole frame of its own:
+    // nothing is kept for a pair, and an odd height still fails.
+    settings.HalfHeightFields = false;
+    raytracer->SetSettings(settings);
+    raytracer->StartInterlacedSequence();
+    for (int trace = 0; trace < 2; ++trace) {
+        SCOPED_TRACE(trace);
+        ASSERT_TRUE(Render(&picture));
+        EXPECT_TRUE(picture.IsEqual(full));
+        EXPECT_FALSE(raytracer->GetPreviousField().HasPixels());
+    }
+    EXPECT_FALSE(Render(&picture, 64, 47));
 }
 
 TEST_F(Trace, BadValuesNeitherBreakNorBlowUpATrace) {

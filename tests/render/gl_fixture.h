@@ -3,11 +3,17 @@
 #pragma once
 
 #include "../support/gl_window.h"
+#include "../support/log_capture.h"
+#include "engine/vantor.h"
+#include "foundation/filesystem.h"
+#include "foundation/matrix.h"
 #include "gl_api.h"
+#include "scene/camera.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace gltest {
 
@@ -30,6 +36,47 @@ inline ::testing::AssertionResult NearPixel(Pixel got, Pixel want, int tolerance
            << int(got.a) << "), want (" << int(want.r) << ", " << int(want.g) << ", "
            << int(want.b) << ", " << int(want.a) << ") +-" << tolerance;
 }
+
+// Files are looked for in these folders, in order (the renderer's program
+// library, the tests' pictures).
+inline void SearchIn(std::initializer_list<const char*> folders) {
+    nList<nString> paths;
+    for (const char* folder : folders) paths.InsertAfter(nString(folder));
+    SetSearchPaths(paths);
+}
+
+// A renderer of the given type on the window, with the engine it belongs to
+// and a camera for its view. The renderer is closed after each test that
+// opened it. Public, so that tables of set-up steps can reach it through a
+// reference.
+template <class Renderer>
+class RendererTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(gl.ok()) << platform::LastError();
+        nItem::InstallRendererHooks();
+    }
+    void TearDown() override {
+        if (renderer.IsOpen()) {
+            renderer.SetViewItem(nullptr);
+            renderer.Close();
+        }
+    }
+    // Opens the renderer on the whole window; the view is the camera ten
+    // units back, looking along +z at the origin.
+    void OpenRenderer() {
+        ASSERT_TRUE(renderer.OpenOnWindow(gl.window(), kSize, kSize, false)) << log.Text();
+        camera.SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -10.0f), false, false);
+        camera.Update();
+        renderer.SetViewItem(&camera);
+    }
+
+    nLogCapture log;
+    GLWindow gl;
+    nVantor engine;
+    Renderer renderer{&engine, false};
+    nCamera camera{&engine};
+};
 
 } // namespace gltest
 

@@ -59,25 +59,11 @@ struct Lights {
     }
 };
 
-class RenderDebugDraw : public ::testing::Test {
+class RenderDebugDraw : public gltest::RendererTest<nGL3Renderer> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(gl.ok()) << platform::LastError();
-        nItem::InstallRendererHooks();
-    }
-    void TearDown() override {
-        if (renderer.IsOpen()) {
-            renderer.SetViewItem(nullptr);
-            renderer.Close();
-        }
-    }
     void Open(uint32_t system_word) {
         renderer.SetSystemWord(system_word);
-        ASSERT_TRUE(renderer.OpenOnWindow(gl.window(), gltest::kSize, gltest::kSize, false))
-            << log.Text();
-        camera.SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -10.0f), false, false);
-        camera.Update();
-        renderer.SetViewItem(&camera);
+        OpenRenderer();
         renderer.ApplyView();
     }
     void Frame(float r = 0.0f, float g = 0.0f, float b = 0.0f) {
@@ -110,12 +96,6 @@ protected:
         *x = static_cast<int>((clip[0] / clip[3] * 0.5f + 0.5f) * gltest::kSize);
         *y = static_cast<int>((clip[1] / clip[3] * 0.5f + 0.5f) * gltest::kSize);
     }
-
-    nLogCapture log;
-    gltest::GLWindow gl;
-    nVantor engine;
-    nGL3Renderer renderer{&engine, false};
-    nCamera camera{&engine};
 };
 
 // --- Lines -------------------------------------------------------------------------------------

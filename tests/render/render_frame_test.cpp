@@ -126,25 +126,11 @@ struct Provider {
     }
 };
 
-class RenderFrame : public ::testing::Test {
+class RenderFrame : public gltest::RendererTest<RecordingRenderer> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(gl.ok()) << platform::LastError();
-        nItem::InstallRendererHooks();
-    }
-    void TearDown() override {
-        if (renderer.IsOpen()) {
-            renderer.SetViewItem(nullptr);
-            renderer.Close();
-        }
-    }
     void Open(uint32_t system_word) {
         renderer.SetSystemWord(system_word);
-        ASSERT_TRUE(renderer.OpenOnWindow(gl.window(), gltest::kSize, gltest::kSize, false))
-            << log.Text();
-        camera.SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -10.0f), false, false);
-        camera.Update();
-        renderer.SetViewItem(&camera);
+        OpenRenderer();
     }
     // One frame as the scene and the engine drive it.
     void Frame(float r = 0.0f, float g = 0.0f, float b = 0.0f) {
@@ -172,11 +158,6 @@ protected:
         return light;
     }
 
-    nLogCapture log;
-    gltest::GLWindow gl;
-    nVantor engine;
-    RecordingRenderer renderer{&engine, false};
-    nCamera camera{&engine};
     std::vector<std::unique_ptr<nLight>> lights;
 };
 

@@ -382,15 +382,15 @@ TEST_F(Lights, PointLightsLightThroughTheirVolumeOrTheNearPlaneQuad) {
         const char* name;
         const char* tags;
         float z;
-        float centre;     // 0.5 (the wall) x Lambert x fade of the program
+        float centre;     // 0.5 (the wall) x Lambert x (1 - distance / range)
         bool corner_lit;  // whether the light reaches the screen's corner
     } cases[] = {
         // The sphere holds the camera: drawn from inside, the whole wall lit.
         {"camera inside the volume", "<Type=\"Point\"><Range=100.0><VolumeRange=50.0>", 5.0f,
-         0.5f * 0.9025f, true},
+         0.5f * 0.95f, true},
         // The camera far outside a small sphere: only the disc it covers.
         {"camera outside the volume", "<Type=\"Point\"><Range=100.0><VolumeRange=2.0>", 9.0f,
-         0.5f * 0.9801f, false},
+         0.5f * 0.99f, false},
         // No range: no volume however small, the near-plane quad covers all.
         {"range 0", "<Type=\"Point\"><VolumeRange=2.0>", 9.0f, 0.5f, true},
     };
@@ -684,7 +684,7 @@ TEST_F(Lights, PointLightsInMapModeWithoutShadowMappingTakeTheUnshadowedPath) {
     Light();
     for (int unit : g_rec.units_activated) EXPECT_LT(unit, 3);
     for (const UniformCall& call : g_rec.uniforms) EXPECT_NE(call.values.size(), 16u);
-    EXPECT_NEAR(Centre(), 0.5f * (1.0f - 5.0f / 40.0f) * (1.0f - 5.0f / 40.0f), kTolerance);
+    EXPECT_NEAR(Centre(), 0.5f * (1.0f - 5.0f / 40.0f), kTolerance);
 }
 
 TEST_F(Lights, UniformLocationsAreLookedUpOncePerProgram) {

@@ -179,17 +179,10 @@ struct Rgba {
 };
 
 // Public: the tables' set-up steps reach the fixture through a reference.
-class PostProcess : public ::testing::Test {
+class PostProcess : public gltest::RendererTest<RecordingRenderer> {
 public:
-    void SetUp() override {
-        ASSERT_TRUE(gl.ok()) << platform::LastError();
-        nItem::InstallRendererHooks();
-    }
     void TearDown() override {
-        if (renderer.IsOpen()) {
-            renderer.SetViewItem(nullptr);
-            renderer.Close();
-        }
+        RendererTest::TearDown();
         SetSearchPaths(nList<nString>());
         AddSearchPath(nString(OV_RENDER_TEST_DATA));
     }
@@ -209,12 +202,8 @@ public:
         }
         paths.InsertAfter(nString(OV_SHADER_DATA_DIR));
         SetSearchPaths(paths);
-        ASSERT_TRUE(renderer.OpenOnWindow(gl.window(), gltest::kSize, gltest::kSize, false))
-            << log.Text();
+        OpenRenderer();
         ASSERT_NE(renderer.GetCoreShader(nGL3Renderer::kCoreNoise), nullptr);
-        camera.SetMatrix(nMatrix4::FromTranslation(0.0f, 0.0f, -10.0f), false, false);
-        camera.Update();
-        renderer.SetViewItem(&camera);
         renderer.ApplyView();
     }
     // Maps made again for a supersampling factor.
@@ -306,12 +295,6 @@ public:
         for (const Pass& p : renderer.passes) out.push_back(p.program + ">" + p.target);
         return out;
     }
-
-    nLogCapture log;
-    gltest::GLWindow gl;
-    nVantor engine;
-    RecordingRenderer renderer{&engine, false};
-    nCamera camera{&engine};
 };
 
 ::testing::AssertionResult Near(Rgba got, Rgba want, float tolerance) {
