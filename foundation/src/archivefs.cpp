@@ -12,8 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -115,21 +114,78 @@ nIOFile& GetArchiveStream() {
     return stream;
 }
 
-// Exact-name lookup that keeps the first entry of each name.
+// Exact-name lookup that keeps the first entry of each name: an open table
+// of hashes and entries side by side, so that a lookup reads one slot (or a
+// few neighbours) and the one entry whose name it compares.
 class nArchive::Lookup {
 public:
     void Add(nArchiveEntry* entry) {
-        const char* name = entry->name.CStr();
-        m_entries.emplace(std::string_view(name ? name : ""), entry);
+        if ((m_count + 1) * 4 > m_slots.size() * 3) Grow();
+        const char* name = NameOf(entry);
+        const uint32_t hash = Hash(name);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (!slot.entry) {
+                slot = {hash, entry};
+                ++m_count;
+                return;
+            }
+            if (slot.hash == hash && std::strcmp(NameOf(slot.entry), name) == 0) return;
+        }
     }
     const nArchiveEntry* Find(const char* name) const {
-        auto it = m_entries.find(std::string_view(name));
-        return it == m_entries.end() ? nullptr : it->second;
+        if (m_slots.empty()) return nullptr;
+        const uint32_t hash = Hash(name);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (!slot.entry) return nullptr;
+            if (slot.hash == hash && std::strcmp(NameOf(slot.entry), name) == 0) return slot.entry;
+        }
     }
-    void Clear() { m_entries.clear(); }
+    void Clear() {
+        std::vector<Slot>().swap(m_slots);
+        m_count = 0;
+    }
 
 private:
-    std::unordered_map<std::string_view, nArchiveEntry*> m_entries;
+    struct Slot {
+        uint32_t hash;
+        nArchiveEntry* entry;
+    };
+    static const char* NameOf(const nArchiveEntry* entry) {
+        return entry->name.CStr() ? entry->name.CStr() : "";
+    }
+    // FNV-1a, its bits then mixed so that names differing in their last
+    // characters do not land in neighbouring slots.
+    static uint32_t Hash(const char* name) {
+        uint32_t h = 2166136261u;
+        for (const char* p = name; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+        h ^= h >> 16;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+        h *= 0xC2B2AE35u;
+        h ^= h >> 16;
+        return h;
+    }
+    void Grow() {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        m_slots.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr});
+        m_count = 0;
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.entry) continue;
+            size_t i = slot.hash & mask;
+            while (m_slots[i].entry) i = (i + 1) & mask;
+            m_slots[i] = slot;
+            ++m_count;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
 };
 
 // ---------------------------------------------------------------------------
