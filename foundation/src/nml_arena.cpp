@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t kLargestBlock = 1u << 20;
+constexpr size_t kLargestBlock = 16u << 20;
 // What freed documents leave for the next parse. Blocks this large are
 // mapped and unmapped by the heap, and a parse that gets fresh ones pays a
 // page fault every 4 KB, often more than the parse itself; kept blocks are
