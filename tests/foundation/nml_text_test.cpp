@@ -257,7 +257,9 @@ TEST_F(NmlText, ParsedTreesTakeEditsAndWriteBackTheirText) {
         // The writer indents by depth, which the deep and wide texts do not:
         // written, parsed and written again gives the same text.
         const std::string written = Write(doc);
-        if (document.text.find("<D=") == std::string::npos) EXPECT_EQ(written, text);
+        if (document.text.find("<D=") == std::string::npos) {
+            EXPECT_EQ(written, text);
+        }
         ASSERT_TRUE(Parse(written));
         EXPECT_EQ(Write(doc), written);
     }
