@@ -288,7 +288,9 @@ TEST_F(NmlText, ParsedTreesTakeEditsAndWriteBackTheirText) {
     // A leaf that lost its value takes children; one that still has one
     // refuses them.
     nMetaTag* y = doc.GetTag("A:N:Y;");
-    EXPECT_EQ(y->AddChild(nMetaTag::nMetaTagNamed("Z")), nullptr);
+    nMetaTag* refused = nMetaTag::nMetaTagNamed("Z");
+    EXPECT_EQ(y->AddChild(refused), nullptr);
+    delete refused;
     y->ClearContent();
     nMetaTag* z = nMetaTag::nMetaTagInt("Z", 3);
     ASSERT_NE(y->AddChild(z), nullptr);
