@@ -113,18 +113,24 @@ double DecodeStb(const Bytes& jpeg) {
 }
 
 // BGRA asked of libjpeg-turbo, as ours delivers, with its default (accurate)
-// transform and upsampling.
-double DecodeTurbo(tjhandle turbo, const Bytes& jpeg, std::vector<uint8_t>& pixels) {
+// transform and upsampling. Like ours and stb_image it gets a new output
+// block for every picture and frees it: a block kept from the last round
+// would spare it the first touch of every page that the others pay.
+double DecodeTurbo(tjhandle turbo, const Bytes& jpeg) {
     const double start = ThreadSeconds();
     int w = 0, h = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(turbo, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &h,
                             &subsampling, &colourspace) != 0)
         return -1.0;
-    pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-    if (tjDecompress2(turbo, jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels.data(), w,
-                      0, h, TJPF_BGRA, 0) != 0)
+    auto* pixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w) * static_cast<size_t>(h) * 4));
+    if (!pixels) return -1.0;
+    if (tjDecompress2(turbo, jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels, w, 0, h,
+                      TJPF_BGRA, 0) != 0) {
+        std::free(pixels);
         return -1.0;
+    }
     benchmark::DoNotOptimize(pixels[0]);
+    std::free(pixels);
     return ThreadSeconds() - start;
 }
 
@@ -146,12 +152,11 @@ void BM_JpegDecodeVsPeers(benchmark::State& state) {
         return;
     }
     tjhandle turbo = tjInitDecompress();
-    std::vector<uint8_t> turbo_pixels;
     double ours = 0.0, stb = 0.0, ljt = 0.0;
     for (auto _ : state) {
         const double a = DecodeOurs(path);
         const double b = DecodeStb(jpeg);
-        const double c = turbo ? DecodeTurbo(turbo, jpeg, turbo_pixels) : -1.0;
+        const double c = turbo ? DecodeTurbo(turbo, jpeg) : -1.0;
         if (a < 0 || b < 0 || c < 0) {
             state.SkipWithError("a decoder refused the picture");
             break;

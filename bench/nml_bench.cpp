@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <cstdio>
@@ -314,6 +315,60 @@ void BM_WriteSmallTagsVsRapidJson(benchmark::State& state) {
     ReportAgainstRapidJson(state, ours_s, peer_s, ours_bytes, peer_bytes);
 }
 
+// Heap bytes in use, whatever size the blocks.
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+int64_t CountTags(const nMetaTag* first) {
+    int64_t count = 0;
+    std::vector<const nMetaTag*> pending;
+    for (const nMetaTag* tag = first; tag; tag = tag->GetNextSibling()) pending.push_back(tag);
+    while (!pending.empty()) {
+        const nMetaTag* tag = pending.back();
+        pending.pop_back();
+        ++count;
+        for (const nMetaTag* c = tag->GetFirstChild(); c; c = c->GetNextSibling())
+            pending.push_back(c);
+    }
+    return count;
+}
+
+// Memory of a parsed small-tag tree against RapidJSON's DOM of the same
+// tree: heap bytes a document adds while earlier ones stay alive (so that
+// nothing freed before is reused), per tag. "memory_ratio" is ours over
+// RapidJSON's.
+void BM_MemoryPerTagVsRapidJson(benchmark::State& state) {
+    const std::string& text = SmallTagsText();
+    const std::string& json = SmallTagsJson();
+    double ours = 0.0, peer = 0.0;
+    int64_t tags = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<nMetaFile>> documents;
+        std::vector<std::unique_ptr<rapidjson::Document>> doms;
+        for (int i = 0; i < 3; ++i) {
+            const size_t before = HeapInUse();
+            auto document = std::make_unique<nMetaFile>();
+            ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), document.get());
+            ours = static_cast<double>(HeapInUse() - before);
+            tags = CountTags(document->GetFirstRoot());
+            documents.push_back(std::move(document));
+        }
+        for (int i = 0; i < 3; ++i) {
+            const size_t before = HeapInUse();
+            auto dom = std::make_unique<rapidjson::Document>();
+            dom->Parse(json.data(), json.size());
+            peer = static_cast<double>(HeapInUse() - before);
+            doms.push_back(std::move(dom));
+        }
+    }
+    state.counters["tags"] = static_cast<double>(tags);
+    state.counters["nml_bytes_per_tag"] = ours / static_cast<double>(tags);
+    state.counters["json_bytes_per_tag"] = peer / static_cast<double>(tags);
+    state.counters["memory_ratio"] = ours / peer;
+}
+
 void BM_ParseBinaryUU(benchmark::State& state) { ParseText(state, BinaryUUText()); }
 void BM_WriteSmallTags(benchmark::State& state) {
     WriteText(state, SmallTagsText(), nMetaFile::kEncodingY);
@@ -344,6 +399,7 @@ BENCHMARK(BM_ParseSmallTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSmallTagsVsRapidJson)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ParseSmallTagsVsRapidJsonOthersAlive)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_WriteSmallTagsVsRapidJson)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_MemoryPerTagVsRapidJson)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ParseBinaryYEnc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseBinaryUU)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteSmallTags)->Unit(benchmark::kMillisecond);

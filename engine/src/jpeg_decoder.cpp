@@ -700,7 +700,9 @@ struct nSmallJpegDecoder::State {
     }
     void DecodeMcuRow() {
         const int blocks = blocks_per_mcu * mcus_per_row;
-        std::memset(mcu_coefficients, 0, sizeof(int16_t) * 64 * blocks);
+        // Sequential blocks are written sparsely onto zeros: each is cleared
+        // once its transform has read it (they start zeroed), while it is
+        // still in the cache. Progressive blocks are copied whole.
         if (!progressive) {
             int16_t* block = mcu_coefficients;
             for (int m = 0; m < mcus_per_row; ++m) {
@@ -729,8 +731,11 @@ struct nSmallJpegDecoder::State {
                 }
             }
         }
-        for (int b = 0; b < blocks; ++b)
-            JpegIdct8x8(mcu_coefficients + 64 * b, mcu_samples + 64 * b);
+        for (int b = 0; b < blocks; ++b) {
+            int16_t* block = mcu_coefficients + 64 * b;
+            JpegIdct8x8(block, mcu_samples + 64 * b);
+            if (!progressive) std::memset(block, 0, sizeof(int16_t) * 64);
+        }
         ++mcu_row;
         row_in_mcu = 0;
     }

@@ -12,8 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -55,6 +54,33 @@ private:
     libdeflate_decompressor* m_decompressor = nullptr;
 };
 
+// Room for the compressed bytes of an entry, kept per thread for the next
+// entry; an entry larger than what is worth keeping gets a block of its own.
+class InflateSource {
+public:
+    ~InflateSource() { std::free(m_kept); }
+    uint8_t* Get(size_t size) {
+        if (size > kKept) return static_cast<uint8_t*>(std::malloc(size));
+        if (size > m_capacity) {
+            void* grown = std::malloc(kKept < size * 2 ? kKept : size * 2);
+            if (!grown) return nullptr;
+            std::free(m_kept);
+            m_kept = static_cast<uint8_t*>(grown);
+            m_capacity = kKept < size * 2 ? kKept : size * 2;
+        }
+        return m_kept;
+    }
+    // Frees a block Get made for one entry.
+    void Done(uint8_t* block) {
+        if (block != m_kept) std::free(block);
+    }
+
+private:
+    static constexpr size_t kKept = size_t{1} << 20;
+    uint8_t* m_kept = nullptr;
+    size_t m_capacity = 0;
+};
+
 // The zlib status the inflate messages have always quoted, for libdeflate's
 // result: corrupt or cut data is a data error, an output that would exceed
 // the entry's length a buffer error.
@@ -88,21 +114,78 @@ nIOFile& GetArchiveStream() {
     return stream;
 }
 
-// Exact-name lookup that keeps the first entry of each name.
+// Exact-name lookup that keeps the first entry of each name: an open table
+// of hashes and entries side by side, so that a lookup reads one slot (or a
+// few neighbours) and the one entry whose name it compares.
 class nArchive::Lookup {
 public:
     void Add(nArchiveEntry* entry) {
-        const char* name = entry->name.CStr();
-        m_entries.emplace(std::string_view(name ? name : ""), entry);
+        if ((m_count + 1) * 4 > m_slots.size() * 3) Grow();
+        const char* name = NameOf(entry);
+        const uint32_t hash = Hash(name);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (!slot.entry) {
+                slot = {hash, entry};
+                ++m_count;
+                return;
+            }
+            if (slot.hash == hash && std::strcmp(NameOf(slot.entry), name) == 0) return;
+        }
     }
     const nArchiveEntry* Find(const char* name) const {
-        auto it = m_entries.find(std::string_view(name));
-        return it == m_entries.end() ? nullptr : it->second;
+        if (m_slots.empty()) return nullptr;
+        const uint32_t hash = Hash(name);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (!slot.entry) return nullptr;
+            if (slot.hash == hash && std::strcmp(NameOf(slot.entry), name) == 0) return slot.entry;
+        }
     }
-    void Clear() { m_entries.clear(); }
+    void Clear() {
+        std::vector<Slot>().swap(m_slots);
+        m_count = 0;
+    }
 
 private:
-    std::unordered_map<std::string_view, nArchiveEntry*> m_entries;
+    struct Slot {
+        uint32_t hash;
+        nArchiveEntry* entry;
+    };
+    static const char* NameOf(const nArchiveEntry* entry) {
+        return entry->name.CStr() ? entry->name.CStr() : "";
+    }
+    // FNV-1a, its bits then mixed so that names differing in their last
+    // characters do not land in neighbouring slots.
+    static uint32_t Hash(const char* name) {
+        uint32_t h = 2166136261u;
+        for (const char* p = name; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+        h ^= h >> 16;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+        h *= 0xC2B2AE35u;
+        h ^= h >> 16;
+        return h;
+    }
+    void Grow() {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        m_slots.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr});
+        m_count = 0;
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.entry) continue;
+            size_t i = slot.hash & mask;
+            while (m_slots[i].entry) i = (i + 1) & mask;
+            m_slots[i] = slot;
+            ++m_count;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -130,6 +213,10 @@ void nArchive::Close() {
     m_open = false;
     m_file_size = 0;
     m_stream_position = 0;
+    m_window.reset();
+    m_window_start = 0;
+    m_window_length = 0;
+    m_window_step = 0;
     m_path.Clear();
 }
 
@@ -188,10 +275,47 @@ bool nArchive::OpenStream(const char* path, nIOFile* stream) {
 
 bool nArchive::ReadAt(uint64_t position, void* buffer, uint32_t count) {
     if (position > m_file_size || count > m_file_size - position) return false;
-    return count == 0 || ReadFromStream(position, buffer, count) == count;
+    // The scan skips over entries: a window would read what it skips.
+    return count == 0 || ReadFromStreamDirect(position, buffer, count) == count;
 }
 
 uint32_t nArchive::ReadFromStream(uint64_t position, void* buffer, uint32_t count) {
+    // Entries of a game are mostly small and often read in archive order: a
+    // read of the system per entry (or per stream buffer) would cost more
+    // than inflating many of them. The window grows while reads follow one
+    // another and shrinks back when one jumps, so that a lone small entry
+    // does not read a large block.
+    constexpr uint32_t kWindow = 256u << 10;
+    constexpr uint32_t kFirstWindow = 16u << 10;
+    const uint64_t window_end = m_window_start + m_window_length;
+    if (position >= m_window_start && position <= window_end && count <= window_end - position) {
+        if (count) std::memcpy(buffer, m_window.get() + (position - m_window_start), count);
+        return count;
+    }
+    if (count >= kWindow || position >= m_file_size)
+        return ReadFromStreamDirect(position, buffer, count);
+    if (!m_window) {
+        m_window.reset(new (std::nothrow) uint8_t[kWindow]);
+        if (!m_window) return ReadFromStreamDirect(position, buffer, count);
+    }
+    const bool follows = m_window_length && position >= window_end &&
+                         position - window_end <= m_window_step;
+    m_window_step = !follows                ? kFirstWindow
+                    : m_window_step < kWindow ? m_window_step * 2
+                                              : kWindow;
+    const uint64_t left = m_file_size - position;
+    const uint32_t step = count > m_window_step ? kWindow : m_window_step;
+    const auto want = static_cast<uint32_t>(left < step ? left : step);
+    m_window_length = 0;
+    const uint32_t got = ReadFromStreamDirect(position, m_window.get(), want);
+    m_window_start = position;
+    m_window_length = got;
+    const uint32_t served = got < count ? got : count;
+    if (served) std::memcpy(buffer, m_window.get(), served);
+    return served;
+}
+
+uint32_t nArchive::ReadFromStreamDirect(uint64_t position, void* buffer, uint32_t count) {
     // Sequential reads skip the seek, which would drop the stream's buffer.
     // So does a read a short way ahead (the next entry, past its header):
     // the bytes between are read through the buffer and dropped, where a
@@ -515,15 +639,15 @@ bool nArchive::LoadEntry(const nArchiveEntry* entry, void* buffer) {
         return false;
     }
 
-    uint8_t* source =
-        static_cast<uint8_t*>(std::malloc(static_cast<size_t>(entry->compressed_length) + 16));
+    static thread_local InflateSource sources;
+    uint8_t* source = sources.Get(static_cast<size_t>(entry->compressed_length) + 16);
     if (!source) {
         *g_log << "[!] "
                << "Failed to allocated compressed memory support.\n";
         return false;
     }
     if (ReadStored(entry->offset, source, entry->compressed_length) != entry->compressed_length) {
-        std::free(source);
+        sources.Done(source);
         *g_log << "[!] "
                << "Failed to load compressed source.\n";
         return false;
@@ -533,7 +657,7 @@ bool nArchive::LoadEntry(const nArchiveEntry* entry, void* buffer) {
     static thread_local Decompressor decompressor;
     libdeflate_decompressor* inflater = decompressor.Get();
     if (!inflater) {
-        std::free(source);
+        sources.Done(source);
         *g_log << "[!] "
                << "Failed to allocated compressed memory support.\n";
         return false;
@@ -543,7 +667,7 @@ bool nArchive::LoadEntry(const nArchiveEntry* entry, void* buffer) {
     const libdeflate_result result =
         libdeflate_zlib_decompress(inflater, source, entry->compressed_length,
                                    buffer ? buffer : &spare, entry->length, &inflated);
-    std::free(source);
+    sources.Done(source);
     if (ZlibStatus(result) != Z_OK) {
         *g_log << "[!] "
                << "Failed to inflate '" << entry->name << "' (zlib error " << ZlibStatus(result)

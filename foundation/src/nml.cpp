@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -39,9 +40,10 @@ public:
     // heap (borrowed or no text, a scalar value, no children) has nothing
     // for its destructor to do once it is out of its list, and its memory
     // goes with the storage: it is simply let go.
-    void Destroy(nMetaTag* tag, nMetaArena* arena, bool detached) {
+    // node_in_storage: the tag has no children record or one in storage.
+    void Destroy(nMetaTag* tag, nMetaArena* arena, bool node_in_storage, bool detached) {
         const bool unlinked = detached || !tag->GetOwner();
-        if (!arena || !unlinked || !HoldsOnlyStorage(tag)) {
+        if (!arena || !unlinked || !HoldsOnlyStorage(tag, node_in_storage)) {
             if (detached) nLinkedList::Forget(tag);
             tag->~nMetaTag();
         }
@@ -58,11 +60,9 @@ public:
 
 private:
     static bool NoHeapText(const nString& text) { return !text.CStr() || text.IsBorrowed(); }
-    static bool HoldsOnlyStorage(const nMetaTag* tag) {
-        const nVariant& value = tag->GetValue();
-        const int32_t type = value.GetType();
-        return !tag->GetFirstChild() && NoHeapText(tag->GetName()) && type != kVariantBinary &&
-               NoHeapText(value.GetStringValue()) && NoHeapText(value.GetName());
+    static bool HoldsOnlyStorage(const nMetaTag* tag, bool node_in_storage) {
+        return node_in_storage && !tag->GetFirstChild() && NoHeapText(tag->GetName()) &&
+               !tag->GetValue().OwnsMemory();
     }
 
     void Flush() {
@@ -76,43 +76,84 @@ private:
 
 } // namespace
 
+const nLinkedListId& nMetaTag::NoChildren() {
+    static const nLinkedListId kNoChildren;
+    return kNoChildren;
+}
+
+nLinkedListId& nMetaTag::GetChildren() {
+    if (Node* node = GetNode()) return node->list;
+    // A heap record, whatever storage the tag came from: storage is filled
+    // only while its document is parsed.
+    auto* node = new Node();
+    node->storage = reinterpret_cast<uintptr_t>(GetArena());
+    m_extra = reinterpret_cast<uintptr_t>(node);
+    return node->list;
+}
+
+void nMetaTag::ReleaseNode() {
+    Node* node = GetNode();
+    if (!node) return;
+    const uintptr_t storage = node->storage;
+    // The list lets go of what is still linked in it (a list that does not
+    // own its tags).
+    if (storage & kStorageBit)
+        node->~Node();
+    else
+        delete node;
+    m_extra = storage & ~kStorageBit ? storage | kStorageBit : 0;
+}
+
 nMetaTag::~nMetaTag() {
+    Node* own = GetNode();
     // A list that does not own its tags only lets go of them.
-    if (m_children.GetNoDelete() || !m_children.GetHead()) return;
-    // The subtree is taken apart without recursion, in preorder: a tag,
-    // its children, then its next sibling, with a stack of the siblings to
-    // come back to. Preorder is the order in which a parse laid the tags out
-    // in memory, and each step reads only the tag it reaches. Lists are
-    // detached whole; a tag is written to only when its destructor has to
-    // run, which then finds no children of its own.
-    std::vector<nMetaTag*> resume;
-    StorageReleaser releaser;
-    auto* tag = static_cast<nMetaTag*>(m_children.DetachEntries());
-    while (tag) {
-        auto* next = static_cast<nMetaTag*>(tag->GetNext());
-        nMetaTag* first = nullptr;
-        // A leaf is only read: writing its empty list would dirty memory
-        // that is about to go back to the storage.
-        if (tag->m_children.GetHead() && !tag->m_children.GetNoDelete())
-            first = static_cast<nMetaTag*>(tag->m_children.DetachEntries());
-        releaser.Destroy(tag, tag->m_arena, true);
-        if (first) {
-            if (next) resume.push_back(next);
-            tag = first;
-        } else if (next) {
-            tag = next;
-        } else if (!resume.empty()) {
-            tag = resume.back();
-            resume.pop_back();
-        } else {
-            tag = nullptr;
+    if (own && !own->list.GetNoDelete() && own->list.GetHead()) {
+        // The subtree is taken apart without recursion, in preorder: a
+        // tag, its children, then its next sibling, with a stack of the
+        // siblings to come back to. Preorder is the order in which a parse
+        // laid the tags out in memory, and each step reads only the tag it
+        // reaches (and its children record). Lists are detached whole; a
+        // tag is written to only when its destructor has to run, which then
+        // finds no children of its own.
+        std::vector<nMetaTag*> resume;
+        StorageReleaser releaser;
+        auto* tag = static_cast<nMetaTag*>(own->list.DetachEntries());
+        while (tag) {
+            auto* next = static_cast<nMetaTag*>(tag->GetNext());
+            nMetaTag* first = nullptr;
+            nMetaArena* arena = nullptr;
+            bool node_in_storage = true;
+            if (tag->m_extra & kStorageBit) {
+                arena = reinterpret_cast<nMetaArena*>(tag->m_extra & ~kStorageBit);
+            } else if (Node* node = tag->GetNode()) {
+                arena = reinterpret_cast<nMetaArena*>(node->storage & ~kStorageBit);
+                node_in_storage = (node->storage & kStorageBit) != 0;
+                // A leaf is only read: writing its empty list would dirty
+                // memory that is about to go back to the storage.
+                if (node->list.GetHead() && !node->list.GetNoDelete())
+                    first = static_cast<nMetaTag*>(node->list.DetachEntries());
+            }
+            releaser.Destroy(tag, arena, node_in_storage, true);
+            if (first) {
+                if (next) resume.push_back(next);
+                tag = first;
+            } else if (next) {
+                tag = next;
+            } else if (!resume.empty()) {
+                tag = resume.back();
+                resume.pop_back();
+            } else {
+                tag = nullptr;
+            }
         }
     }
+    ReleaseNode();
 }
 
 void nMetaTag::operator delete(nMetaTag* tag, std::destroying_delete_t) {
     StorageReleaser releaser;
-    releaser.Destroy(tag, tag->m_arena, false);
+    const Node* node = tag->GetNode();
+    releaser.Destroy(tag, tag->GetArena(), !node || (node->storage & kStorageBit), false);
 }
 
 nMetaTag* nMetaTag::nMetaTagNamed(const char* name) { return new (std::nothrow) nMetaTag(name); }
@@ -184,44 +225,49 @@ bool WouldLoop(const nMetaTag* parent, const nMetaTag* child) {
 nMetaTag* nMetaTag::AddChild(nMetaTag* child, bool at_front) {
     if (!child) return nullptr;
     if (RefusesChildren(this) || WouldLoop(this, child)) return nullptr;
-    return m_children.Add(child, !at_front) ? child : nullptr;
+    return GetChildren().Add(child, !at_front) ? child : nullptr;
 }
 
 nMetaTag* nMetaTag::InsertChild(nMetaTag* child, nMetaTag* position, bool after) {
     if (!child) return nullptr;
     if (RefusesChildren(this) || WouldLoop(this, child)) return nullptr;
+    nLinkedListId& children = GetChildren();
     nLinkedListEntry* linked = nullptr;
     if (!position)
-        linked = m_children.Add(child, true);
+        linked = children.Add(child, true);
     else if (after)
-        linked = m_children.InsertAfter(child, position);
+        linked = children.InsertAfter(child, position);
     else
-        linked = m_children.InsertBefore(child, position);
+        linked = children.InsertBefore(child, position);
     return linked ? child : nullptr;
 }
 
 bool nMetaTag::RemoveChild(nMetaTag* child, bool delete_child) {
-    if (!child || !m_children.Contains(child)) return false;
-    return m_children.RemoveAndDelete(child, delete_child);
+    Node* node = GetNode();
+    if (!child || !node || !node->list.Contains(child)) return false;
+    return node->list.RemoveAndDelete(child, delete_child);
 }
 
 void nMetaTag::ClearContent() {
     m_value.Reset();
-    m_children.Clear(true);
+    if (Node* node = GetNode()) node->list.Clear(true);
 }
 
 int32_t nMetaTag::RemoveChildrenNamed(const char* name) {
+    Node* node = GetNode();
+    if (!node) return 0;
+    nLinkedListId& children = node->list;
     if (!name) {
-        const int32_t count = m_children.GetCount();
-        m_children.Clear(true);
+        const int32_t count = children.GetCount();
+        children.Clear(true);
         return count;
     }
     int32_t removed = 0;
-    nLinkedListEntryId* entry = m_children.GetHeadId();
+    nLinkedListEntryId* entry = children.GetHeadId();
     while (entry) {
         nLinkedListEntryId* next = nLinkedListId::NextId(entry);
         if (entry->GetId().EqualsCStr(name)) {
-            m_children.RemoveAndDelete(entry, true);
+            children.RemoveAndDelete(entry, true);
             ++removed;
         }
         entry = next;
@@ -237,7 +283,7 @@ nMetaTag* nMetaTag::FindParent(nMetaTag* root) {
     while (!pending.empty()) {
         nMetaTag* tag = pending.back();
         pending.pop_back();
-        if (tag->m_children.Contains(this)) return tag;
+        if (std::as_const(*tag).GetChildren().Contains(this)) return tag;
         for (nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling())
             if (child->GetFirstChild()) pending.push_back(child);
     }
@@ -269,7 +315,7 @@ nMetaTag* nMetaTag::Clone(bool deep) const {
              child = child->GetNextSibling()) {
             nMetaTag* copy = CloneAlone(child);
             if (!copy) continue;
-            target->m_children.Add(copy, true);
+            target->GetChildren().Add(copy, true);
             if (child->GetFirstChild()) pending.emplace_back(child, copy);
         }
     }
@@ -277,7 +323,7 @@ nMetaTag* nMetaTag::Clone(bool deep) const {
 }
 
 nMetaTag* nMetaTag::GetTag(const char* path, bool report) const {
-    return FindMetaTag(&m_children, path, report);
+    return FindMetaTag(&GetChildren(), path, report);
 }
 
 nMetaTag* nMetaTag::GetTypedTag(const char* path, int32_t type, bool report) const {
@@ -286,7 +332,7 @@ nMetaTag* nMetaTag::GetTypedTag(const char* path, int32_t type, bool report) con
 }
 
 nMetaTag* nMetaTag::NextChild(nMetaTagIterator& it) const {
-    it.tag = static_cast<nMetaTag*>(m_children.Iterate(it.it));
+    it.tag = static_cast<nMetaTag*>(GetChildren().Iterate(it.it));
     return it.tag;
 }
 
@@ -358,7 +404,7 @@ nMetaTag* FindPath(const nLinkedListId* tags, const char* path, bool report, int
             }
             return nullptr;
         }
-        tags = found->GetValueType() == kVariantNone ? &found->GetChildren() : nullptr;
+        tags = found->GetValueType() == kVariantNone ? &std::as_const(*found).GetChildren() : nullptr;
         if (at_end) return found;
     }
 }
@@ -479,7 +525,7 @@ nMetaTag* nMetaFile::CreateTag(const char* path, const nVariant* value) {
     nListIterator<nString> it;
     for (auto* node = segments.NextNode(it); node; node = segments.NextNode(it)) {
         const nString& segment = node->item;
-        nLinkedListId& list = tag ? tag->GetChildren() : m_roots;
+        const nLinkedListId& list = tag ? std::as_const(*tag).GetChildren() : m_roots;
         nMetaTag* next = LookupSegment(list, segment);
         if (!next) {
             next = nMetaTag::nMetaTagNamed(segment.CStr());
@@ -508,7 +554,7 @@ bool nMetaFile::DeleteTag(const char* path) {
     nListIterator<nString> it;
     for (auto* node = segments.NextNode(it); node; node = segments.NextNode(it)) {
         parent = tag;
-        tag = LookupSegment(parent ? parent->GetChildren() : m_roots, node->item);
+        tag = LookupSegment(parent ? std::as_const(*parent).GetChildren() : m_roots, node->item);
         if (!tag) return false;
     }
     if (!tag) return false;

@@ -116,7 +116,7 @@ void* nMetaArena::AllocateInNewBlock(size_t size, size_t alignment) {
 }
 
 bool nMetaArena::SetString(nMetaTag* tag, const char* begin, size_t length) {
-    if (tag->m_arena != this) {
+    if (tag->GetArena() != this) {
         tag->m_value.SetString(nString(begin, begin + length).CStr());
         return true;
     }

@@ -45,6 +45,19 @@ public:
     // one of its own and copied to the heap otherwise. False when memory is
     // exhausted.
     bool SetName(nMetaTag* tag, const char* begin, size_t length);
+    // The list for the tag's children: a record in the arena for a tag of
+    // its own that has none yet, else the tag's own list.
+    nLinkedListId& Children(nMetaTag* tag) {
+        if (nMetaTag::Node* node = tag->GetNode()) return node->list;
+        if (tag->m_extra != (reinterpret_cast<uintptr_t>(this) | nMetaTag::kStorageBit))
+            return tag->GetChildren();
+        void* place = Allocate(sizeof(nMetaTag::Node), alignof(nMetaTag::Node));
+        if (!place) return tag->GetChildren();
+        auto* node = new (place) nMetaTag::Node();
+        node->storage = reinterpret_cast<uintptr_t>(this) | nMetaTag::kStorageBit;
+        tag->m_extra = reinterpret_cast<uintptr_t>(node);
+        return node->list;
+    }
     bool SetString(nMetaTag* tag, const char* begin, size_t length);
 
     // Makes arena (with the caller's reference) the document's storage,
@@ -91,7 +104,7 @@ inline nMetaTag* nMetaArena::NewTag() {
     // Default-initialised: every member has its initialiser, and a zero fill
     // first would write each new tag twice.
     auto* tag = new (place) nMetaTag;
-    tag->m_arena = this;
+    tag->m_extra = reinterpret_cast<uintptr_t>(this) | nMetaTag::kStorageBit;
     // No other thread holds a tag of this arena yet (see the header).
     m_references.store(m_references.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return tag;
@@ -99,7 +112,7 @@ inline nMetaTag* nMetaArena::NewTag() {
 
 inline bool nMetaArena::SetName(nMetaTag* tag, const char* begin, size_t length) {
     // Only a tag of this arena keeps the arena alive for its name.
-    if (tag->m_arena != this) {
+    if (tag->GetArena() != this) {
         tag->SetName(nString(begin, begin + length));
         return true;
     }

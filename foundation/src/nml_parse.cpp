@@ -93,6 +93,10 @@ nMetaTag* NewTag(const ParseContext& ctx) {
     return ctx.arena ? ctx.arena->NewTag() : new (std::nothrow) nMetaTag();
 }
 
+nLinkedListId& ChildList(const ParseContext& ctx, nMetaTag* tag) {
+    return ctx.arena ? ctx.arena->Children(tag) : tag->GetChildren();
+}
+
 bool SetName(const ParseContext& ctx, nMetaTag* tag, const char* begin, const char* end) {
     const auto length = static_cast<size_t>(end - begin);
     if (ctx.arena) return ctx.arena->SetName(tag, begin, length);
@@ -207,19 +211,34 @@ const char* ParseValue(const ParseContext& ctx, nMetaTag* tag, const char* p, co
     if (IsDigit(c) || c == '-' || c == '.') {
         // One pass finds the token's end and whether it is a float; ints
         // are read in the same pass.
+        // The common float, a few digits on either side of one point, is
+        // read here too: as StringToFloat reads it, whole and fraction are
+        // then exact integers and the value is one division and one sum.
         const char* q = c == '-' ? p + 1 : p;
         bool is_float = false;
         uint32_t magnitude = 0;
         bool digits = true;
+        uint32_t fraction = 0;
+        int whole_places = 0, places = 0;
+        bool simple = true, in_fraction = false;
         for (; q < end; ++q) {
             const char d = *q;
             if (IsDigit(d)) {
-                if (digits) magnitude = magnitude * 10u + static_cast<uint32_t>(d - '0');
+                const auto digit = static_cast<uint32_t>(d - '0');
+                if (digits) {
+                    magnitude = magnitude * 10u + digit;
+                    ++whole_places;
+                } else if (in_fraction) {
+                    fraction = fraction * 10u + digit;
+                    ++places;
+                }
                 continue;
             }
             if (nml_lex::EndsToken(d, false)) break;
-            digits = false;
             if (d == '.' || d == 'f') is_float = true;
+            simple = simple && d == '.' && digits;
+            in_fraction = d == '.' && digits;
+            digits = false;
         }
         const char* token_end = q;
         if (token_end >= end || *token_end != '>') {
@@ -227,7 +246,14 @@ const char* ParseValue(const ParseContext& ctx, nMetaTag* tag, const char* p, co
                        << "'.\n";
             return nullptr;
         }
-        if (is_float)
+        constexpr int kExactPlaces = 7;
+        static constexpr float kPowers[kExactPlaces + 1] = {1e0f, 1e1f, 1e2f, 1e3f,
+                                                            1e4f, 1e5f, 1e6f, 1e7f};
+        if (is_float && simple && whole_places <= kExactPlaces && places <= kExactPlaces) {
+            const float sign = c == '-' ? -1.0f : 1.0f;
+            value.SetFloat(sign * (static_cast<float>(magnitude) +
+                                   static_cast<float>(fraction) / kPowers[places]));
+        } else if (is_float)
             value.SetFloat(StringToFloat(p, token_end));
         else
             value.SetInt(static_cast<int32_t>(c == '-' ? 0u - magnitude : magnitude));
@@ -309,7 +335,7 @@ void IncludeFile(const ParseContext& ctx, nMetaTag* tag, const nString& name, in
         if (LoadDocument(name.CStr(), &included, &ctx, depth + 1)) {
             while (nMetaTag* root = included.GetFirstRoot()) {
                 included.RemoveRoot(root);
-                tag->GetChildren().Add(root, true);
+                ChildList(ctx, tag).Add(root, true);
             }
             return;
         }
@@ -520,7 +546,7 @@ bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char*
                        << "No tag to parse in file '" << ctx.file << "'.\n";
                 return false;
             }
-            tag->GetChildren().Add(child, true);
+            ChildList(ctx, tag).Add(child, true);
             if (!ParseTag(ctx, child, p, end, &p, depth + 1)) return false;
         } else {
             p = ParseValue(ctx, tag, p, end, after_equals);

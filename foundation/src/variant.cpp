@@ -17,12 +17,47 @@ int CompareTruncated(float f, int32_t i) {
 
 } // namespace
 
-nVariant::nVariant(const char* name, const char* value) : m_name(name) { SetString(value); }
-nVariant::nVariant(const char* name, int32_t value) : m_name(name) { SetInt(value); }
-nVariant::nVariant(const char* name, float value) : m_name(name) { SetFloat(value); }
-nVariant::nVariant(const char* name, bool value) : m_name(name) { SetBool(value); }
+nVariant::nVariant(const char* name, const char* value) {
+    SetName(name);
+    SetString(value);
+}
+nVariant::nVariant(const char* name, int32_t value) {
+    SetName(name);
+    SetInt(value);
+}
+nVariant::nVariant(const char* name, float value) {
+    SetName(name);
+    SetFloat(value);
+}
+nVariant::nVariant(const char* name, bool value) {
+    SetName(name);
+    SetBool(value);
+}
 
-nVariant::~nVariant() { Reset(); }
+nVariant::~nVariant() {
+    Reset();
+    delete m_name;
+}
+
+const nString& nVariant::NoText() {
+    static const nString kNoText;
+    return kNoText;
+}
+
+void nVariant::SetName(const char* name) {
+    if (!m_name) {
+        if (!name) return;
+        m_name = new nString();
+    }
+    m_name->AssignCStr(name);
+}
+
+void nVariant::ClearType() {
+    if (m_type == kVariantString) m_value.string.~nString();
+    m_value.binary = nullptr;
+    m_length = 0;
+    m_type = kVariantNone;
+}
 
 const nList<nVariant*>& nVariant::GetList() const {
     static const nList<nVariant*> kNoElements;
@@ -31,7 +66,10 @@ const nList<nVariant*>& nVariant::GetList() const {
 
 void nVariant::Reset() {
     switch (m_type) {
-    case kVariantString: m_string.Clear(); break;
+    case kVariantString:
+        m_value.string.~nString();
+        m_value.binary = nullptr;
+        break;
     case kVariantBinary:
         delete[] m_value.binary;
         m_value.binary = nullptr;
@@ -65,13 +103,14 @@ void nVariant::SetString(const char* text) {
     nString copy;
     copy.SetText(text);
     Reset();
-    m_string = static_cast<nString&&>(copy);
+    ::new (static_cast<void*>(&m_value.string)) nString(static_cast<nString&&>(copy));
     m_type = kVariantString;
 }
 
 void nVariant::SetStringBorrowed(char* text, int32_t length) {
     Reset();
-    if (length > 0) m_string.BorrowText(text, length);
+    ::new (static_cast<void*>(&m_value.string)) nString();
+    if (length > 0) m_value.string.BorrowText(text, length);
     m_type = kVariantString;
 }
 
@@ -98,7 +137,7 @@ void nVariant::Assign(const nVariant& other) {
     case kVariantFloat: SetFloat(other.m_value.f); break;
     case kVariantBool: SetBool(other.m_value.b); break;
     case kVariantInt: SetInt(other.m_value.i); break;
-    case kVariantString: SetString(other.m_string.CStr()); break;
+    case kVariantString: SetString(other.m_value.string.CStr()); break;
     default: Reset(); break;
     }
 }
@@ -141,7 +180,7 @@ bool nVariant::GetInt(int32_t* out) const {
 
 bool nVariant::GetString(const char** out) const {
     if (m_type != kVariantString || !out) return false;
-    *out = m_string.CStr();
+    *out = m_value.string.CStr();
     return true;
 }
 
@@ -180,7 +219,7 @@ bool nVariant::Equals(const nVariant& other) const {
         if (other.m_type == kVariantFloat) return CompareTruncated(other.m_value.f, m_value.i) == 0;
         return false;
     case kVariantString:
-        return other.m_type == kVariantString && m_string.IsSameCStr(other.m_string.CStr());
+        return other.m_type == kVariantString && m_value.string.IsSameCStr(other.m_value.string.CStr());
     default: return false;
     }
 }

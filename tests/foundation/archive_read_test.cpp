@@ -5,6 +5,7 @@
 #include "foundation/thread.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,49 @@ TEST_P(ArchiveLayoutTest, ServesEveryEntryAsWritten) {
         EXPECT_EQ(ReadManaged(e.name.c_str()), e.data) << e.name;
     }
     EXPECT_EQ(fs.GetHandleCount(), 0u);
+}
+
+// Entries read out of archive order, in pieces of every size, two at a
+// time: each read gets its own entry's bytes wherever the last one left the
+// archive's stream, however small or large the piece.
+TEST_P(ArchiveLayoutTest, ServesEntriesInAnyOrderAndInPieces) {
+    const LayoutCase& c = GetParam();
+    Writer writer(c.layout);
+    const std::vector<Entry> entries = SampleEntries();
+    for (const Entry& e : entries) writer.Add(e);
+    const std::string path = Put("resource.ova", writer.Finish());
+    std::string index_path;
+    if (c.with_index) index_path = Put("resource.idx", archivetest::IndexText(writer.Entries()));
+    nIOArchiveFS fs;
+    ASSERT_TRUE(fs.Connect(path.c_str(), c.with_index ? index_path.c_str() : nullptr));
+
+    std::vector<size_t> order;
+    for (size_t i = entries.size(); i-- > 0;) order.push_back(i);
+    for (size_t i = 0; i < entries.size(); ++i) order.push_back(i * 7919 % entries.size());
+    const uint32_t kPieces[] = {1, 777, 4096, 20000, 300000};
+    for (size_t k = 0; k + 1 < order.size(); k += 2) {
+        const Entry& a = entries[order[k]];
+        const Entry& b = entries[order[k + 1]];
+        nIOHandle* ha = fs.Open(a.name.c_str(), true, false, false);
+        nIOHandle* hb = fs.Open(b.name.c_str(), true, false, false);
+        ASSERT_NE(ha, nullptr) << a.name;
+        ASSERT_NE(hb, nullptr) << b.name;
+        const uint32_t piece = kPieces[k / 2 % std::size(kPieces)];
+        std::string got_a, got_b;
+        std::vector<char> buffer(piece);
+        for (bool more = true; more;) {
+            const uint32_t ra = fs.Read(ha, buffer.data(), piece);
+            got_a.append(buffer.data(), ra);
+            const uint32_t rb = fs.Read(hb, buffer.data(), piece);
+            got_b.append(buffer.data(), rb);
+            more = ra || rb;
+        }
+        // The two may be one entry: the first of a name is served.
+        EXPECT_EQ(got_a, a.data) << a.name << " in pieces of " << piece;
+        EXPECT_EQ(got_b, b.data) << b.name << " in pieces of " << piece;
+        fs.Close(ha);
+        fs.Close(hb);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ArchiveLayoutTest, ::testing::ValuesIn(kLayouts),

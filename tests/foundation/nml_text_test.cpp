@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -224,6 +225,128 @@ TEST_F(NmlText, DocumentsParsedWhileOthersAreFreedKeepTheirContent) {
     for (int t = 0; t < 4; ++t) threads.emplace_back(run, t, &ok[t]);
     for (auto& thread : threads) thread.join();
     for (bool thread_ok : ok) EXPECT_TRUE(thread_ok);
+}
+
+// Every shape of tree a parse lays out in its storage takes every edit code
+// makes afterwards, writes back the text it came from, and frees cleanly
+// whatever the edits left in it: children added below parsed leaves and
+// nodes, tags renamed, values replaced, children removed and inserted.
+TEST_F(NmlText, ParsedTreesTakeEditsAndWriteBackTheirText) {
+    const std::string long_name(70000, 'n');
+    const std::string long_value(1 << 20, 'v');
+    std::string deep;
+    for (int i = 0; i < kMetaTagMaxDepth - 1; ++i) deep += "<D=\n";
+    deep += "<Leaf=1>\n";
+    for (int i = 0; i < kMetaTagMaxDepth - 1; ++i) deep += ">\n";
+    std::string wide = "<Wide=\n";
+    for (int i = 0; i < 100000; ++i) wide += "\t<C=" + std::to_string(i) + ">\n";
+    wide += ">\n";
+    const struct {
+        const char* what;
+        std::string text;
+    } kDocuments[] = {
+        {"leaves and nodes", "<A=\n\t<B=1>\n\t<C=\"c\">\n\t<E>\n\t<N=\n\t\t<X=1.500000>\n\t>\n>\n"},
+        {"long names and values", "<" + long_name + "=\"" + long_value + "\">\n"},
+        {"deep nesting", deep},
+        {"many children", wide},
+    };
+    for (const auto& document : kDocuments) {
+        SCOPED_TRACE(document.what);
+        const std::string text = kHeader + document.text;
+        ASSERT_TRUE(Parse(text));
+        // The writer indents by depth, which the deep and wide texts do not:
+        // written, parsed and written again gives the same text.
+        const std::string written = Write(doc);
+        if (document.text.find("<D=") == std::string::npos) {
+            EXPECT_EQ(written, text);
+        }
+        ASSERT_TRUE(Parse(written));
+        EXPECT_EQ(Write(doc), written);
+    }
+    ASSERT_TRUE(Parse(kHeader + wide));
+    EXPECT_EQ(doc.GetFirstRoot()->GetChildCount(), 100000);
+    EXPECT_EQ(doc.GetInt("Wide:C;", -1), 0);
+    ASSERT_TRUE(Parse(kHeader + "<" + long_name + "=\"" + long_value + "\">"));
+    EXPECT_EQ(doc.GetFirstRoot()->GetName().GetLength(), 70000);
+    EXPECT_EQ(doc.GetFirstRoot()->GetValue().GetStringValue().GetLength(), 1 << 20);
+
+    ASSERT_TRUE(Parse(kHeader + "<A=<B=1><C=\"c\"><E><N=<X=1.500000><Y=2>>>"));
+    nMetaTag* a = doc.GetTag("A;");
+    nMetaTag* e = doc.GetTag("A:E;");
+    // A parsed pure tag has no children until code gives it some.
+    EXPECT_EQ(std::as_const(*e).GetChildren().GetCount(), 0);
+    EXPECT_EQ(e->GetFirstChild(), nullptr);
+    ASSERT_NE(e->AddChild(nMetaTag::nMetaTagInt("Added", 7)), nullptr);
+    ASSERT_NE(e->AddChild(nMetaTag::nMetaTagNamed("First"), true), nullptr);
+    nMetaTag* n = doc.GetTag("A:N;");
+    ASSERT_NE(n->InsertChild(nMetaTag::nMetaTagString("Mid", "m"), n->GetTag("Y;")), nullptr);
+    EXPECT_TRUE(n->RemoveChild(n->GetTag("X;")));
+    doc.GetTag("A:B;")->SetName("RenamedWithANameLongEnoughForTheHeap");
+    doc.GetTag("A:C;")->GetValue().SetString("a string set by code");
+    doc.GetTag("A:C;")->GetValue().SetName("a value's name");
+    EXPECT_EQ(a->RemoveChildrenNamed("Missing"), 0);
+    // A leaf that lost its value takes children; one that still has one
+    // refuses them.
+    nMetaTag* y = doc.GetTag("A:N:Y;");
+    nMetaTag* refused = nMetaTag::nMetaTagNamed("Z");
+    EXPECT_EQ(y->AddChild(refused), nullptr);
+    delete refused;
+    y->ClearContent();
+    nMetaTag* z = nMetaTag::nMetaTagInt("Z", 3);
+    ASSERT_NE(y->AddChild(z), nullptr);
+    EXPECT_EQ(y->GetChildCount(), 1);
+    EXPECT_EQ(z->FindParent(a), y);
+    EXPECT_EQ(Write(doc), kHeader +
+                              "<A=\n"
+                              "\t<RenamedWithANameLongEnoughForTheHeap=1>\n"
+                              "\t<C=\"a string set by code\">\n"
+                              "\t<E=\n\t\t<First>\n\t\t<Added=7>\n\t>\n"
+                              "\t<N=\n\t\t<Mid=\"m\">\n\t\t<Y=\n\t\t\t<Z=3>\n\t\t>\n\t>\n"
+                              ">\n");
+    // A parsed subtree moved out lives on after its document, edits and all.
+    nMetaTag* kept = doc.GetTag("A:E;");
+    EXPECT_TRUE(a->RemoveChild(kept, false));
+    EXPECT_TRUE(n->GetTag("Mid;")->GetValue().SetBinary("bytes", 5));
+    EXPECT_EQ(a->RemoveChildrenNamed(nullptr), 3);
+    doc.Clear();
+    EXPECT_EQ(kept->GetChildCount(), 2);
+    EXPECT_EQ(kept->GetTag("Added;")->GetValue().GetType(), kVariantInt);
+    delete kept;
+    EXPECT_TRUE(log.Lines().size() == 1) << log.Text();
+}
+
+// Floats are read as the number reader reads them, in every shape of text,
+// bit for bit.
+TEST_F(NmlText, ParsedFloatsMatchTheNumberReader) {
+    std::vector<std::string> texts = {
+        "0.0",        "-0.0",         ".5",          "-.5",        "1.",       "-1.",
+        ".",          "-.",           "1.5f",        "1f",         "1.2.3",    "1234567.1234567",
+        "12345678.5", "1.23456789",   "-9999999.9999999", "00000001.5", "16777217.0",
+        "0.0000001",  "123.456789012", "3.4028235",  "1.1754944",  "7.0e3",    "2.5e12"};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> places(1, 9);
+    std::uniform_real_distribution<float> any(-2e7f, 2e7f);
+    char buffer[64];
+    for (int i = 0; i < 20000; ++i) {
+        std::snprintf(buffer, sizeof buffer, "%.*f", places(rng), static_cast<double>(any(rng)));
+        texts.push_back(buffer);
+        std::snprintf(buffer, sizeof buffer, "%.*f", places(rng),
+                      static_cast<double>(any(rng)) / 1e6);
+        texts.push_back(buffer);
+    }
+    std::string text = kHeader;
+    for (const std::string& t : texts) text += "<F=" + t + ">";
+    ASSERT_TRUE(Parse(text)) << log.Text();
+    size_t i = 0;
+    for (const nMetaTag* tag = doc.GetFirstRoot(); tag; tag = tag->GetNextSibling(), ++i) {
+        ASSERT_LT(i, texts.size());
+        float read = 0.0f;
+        ASSERT_TRUE(tag->GetValue().GetFloat(&read)) << texts[i];
+        const std::string& t = texts[i];
+        const float expected = StringToFloat(t.data(), t.data() + t.size());
+        EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << t;
+    }
+    EXPECT_EQ(i, texts.size());
 }
 
 TEST_F(NmlText, ValueAfterChildren) {

@@ -118,7 +118,10 @@ private:
     void FreeIndex();
     // Whole reads inside the archive file, for the header and the scan.
     bool ReadAt(uint64_t position, void* buffer, uint32_t count);
+    // Small reads come from a window of the file read in one large block;
+    // reads of a window's size or more go to the stream directly.
     uint32_t ReadFromStream(uint64_t position, void* buffer, uint32_t count);
+    uint32_t ReadFromStreamDirect(uint64_t position, void* buffer, uint32_t count);
 
     bool m_verbose = false;
     nList<nArchiveEntry*> m_index; // owned
@@ -134,6 +137,10 @@ private:
     uint64_t m_header_end = 0;
     // Where the stream stands, so a scan seeks only when it has to.
     uint64_t m_stream_position = 0;
+    std::unique_ptr<uint8_t[]> m_window;
+    uint64_t m_window_start = 0;
+    uint32_t m_window_length = 0;
+    uint32_t m_window_step = 0;
     bool m_claimed_shared = false;
     std::unique_ptr<nIOFile> m_own_stream;
     std::unique_ptr<Lookup> m_lookup;

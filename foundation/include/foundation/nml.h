@@ -63,10 +63,21 @@ public:
     nVariant& GetValue() { return m_value; }
     const nVariant& GetValue() const { return m_value; }
     int32_t GetValueType() const { return m_value.GetType(); }
-    nLinkedListId& GetChildren() { return m_children; }
-    const nLinkedListId& GetChildren() const { return m_children; }
-    int32_t GetChildCount() const { return m_children.GetCount(); }
-    nMetaTag* GetFirstChild() const { return static_cast<nMetaTag*>(m_children.GetHead()); }
+    // The list a child can be linked into (made on first use); the const
+    // form of a tag that never had children is an empty list.
+    nLinkedListId& GetChildren();
+    const nLinkedListId& GetChildren() const {
+        const Node* node = GetNode();
+        return node ? node->list : NoChildren();
+    }
+    int32_t GetChildCount() const {
+        const Node* node = GetNode();
+        return node ? node->list.GetCount() : 0;
+    }
+    nMetaTag* GetFirstChild() const {
+        const Node* node = GetNode();
+        return node ? static_cast<nMetaTag*>(node->list.GetHead()) : nullptr;
+    }
     // The sibling after this tag in its list, or null.
     nMetaTag* GetNextSibling() const { return static_cast<nMetaTag*>(GetNext()); }
 
@@ -107,10 +118,36 @@ public:
 private:
     friend class nMetaArena;
 
-    nLinkedListId m_children;
-    nVariant m_value;
+    // What a tag with children (or one that had some) carries beside
+    // itself: most tags of a document are leaves and need no list.
+    struct Node {
+        nLinkedListId list;
+        // The tag's storage (null for a heap tag), bit 0 set when this
+        // record lies in that storage rather than on the heap.
+        uintptr_t storage = 0;
+    };
+    static constexpr uintptr_t kStorageBit = 1;
+
+    static const nLinkedListId& NoChildren();
+    const Node* GetNode() const {
+        return (m_extra & kStorageBit) ? nullptr : reinterpret_cast<const Node*>(m_extra);
+    }
+    Node* GetNode() {
+        return (m_extra & kStorageBit) ? nullptr : reinterpret_cast<Node*>(m_extra);
+    }
     // The storage the tag was made in, or null for a heap tag.
-    nMetaArena* m_arena = nullptr;
+    nMetaArena* GetArena() const {
+        const uintptr_t storage = (m_extra & kStorageBit) ? m_extra
+                                  : m_extra                ? GetNode()->storage
+                                                           : 0;
+        return reinterpret_cast<nMetaArena*>(storage & ~kStorageBit);
+    }
+    void ReleaseNode();
+
+    nVariant m_value;
+    // Bit 0 set: the tag's storage, the tag having no children record;
+    // otherwise its record, or null (a heap tag without one).
+    uintptr_t m_extra = 0;
 };
 
 // Path lookup in a list of tags (a tag's children or a document's roots).

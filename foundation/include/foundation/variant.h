@@ -31,13 +31,14 @@ public:
     nVariant& operator=(const nVariant&) = delete;
 
     int32_t GetType() const { return m_type; }
-    const nString& GetName() const { return m_name; }
-    void SetName(const char* name) { m_name.AssignCStr(name); }
+    const nString& GetName() const { return m_name ? *m_name : NoText(); }
+    void SetName(const char* name);
 
     // Frees the payload and makes the value none; the name stays.
     void Reset();
-    // Makes the value none without freeing anything.
-    void ClearType() { m_type = kVariantNone; }
+    // Makes the value none without freeing a binary value's bytes (the
+    // caller has taken them); a string value's text goes.
+    void ClearType();
 
     void SetFloat(float value);
     void SetBool(bool value);
@@ -74,7 +75,16 @@ public:
         return m_type == kVariantBinary ? m_value.binary : nullptr;
     }
     int32_t GetBinaryLength() const { return m_type == kVariantBinary ? m_length : 0; }
-    const nString& GetStringValue() const { return m_string; }
+    // The text of a string value; the empty string for any other kind.
+    const nString& GetStringValue() const {
+        return m_type == kVariantString ? m_value.string : NoText();
+    }
+    // Whether the value has memory of its own to free: text that is not
+    // borrowed, bytes or a name.
+    bool OwnsMemory() const {
+        return m_name || m_type == kVariantBinary ||
+               (m_type == kVariantString && m_value.string.CStr() && !m_value.string.IsBorrowed());
+    }
     // The elements of a list value. No operation makes one (the type is
     // kept for the numbering), so every value's list is this empty one and
     // values do not carry a list of their own: every document tag holds a
@@ -88,15 +98,24 @@ public:
     bool NotLess(const nVariant& other) const { return !Less(other); }
 
 private:
-    int32_t m_type = kVariantNone;
-    // Beside the type rather than after the union: no padding.
-    int32_t m_length = 0;
-    union {
+    static const nString& NoText();
+
+    // Every document tag holds a value, so a value is kept small: the
+    // string shares the payload with the other kinds, and the name, which
+    // only script parameters and definitions use, lives apart.
+    union Payload {
         float f;
         bool b;
         int32_t i;
         uint8_t* binary;
-    } m_value{};
-    nString m_string;
-    nString m_name;
+        nString string;
+        Payload() : binary(nullptr) {}
+        ~Payload() {}
+    };
+
+    int32_t m_type = kVariantNone;
+    // Beside the type rather than after the payload: no padding.
+    int32_t m_length = 0;
+    Payload m_value;
+    nString* m_name = nullptr;
 };
