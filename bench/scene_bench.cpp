@@ -93,9 +93,12 @@ struct Host {
     nSquirrelVM vm{&engine};
 };
 
-// Kinds registered for the life of the object.
+// Kinds registered for the life of the object; the scene's own come back
+// after it, for the benchmarks that load documents.
 struct BenchKinds {
-    BenchKinds() {
+    BenchKinds()
+        : m_cameras(GetItemKindHandlers(kItemKindCamera)),
+          m_objects(GetItemKindHandlers(kItemKindObject)) {
         nItemKindHandlers plain;
         plain.create = [](nScene* s) -> nMItem* { return new BenchItem(s, kItemKindCamera); };
         RegisterItemKind(kItemKindCamera, plain);
@@ -104,9 +107,13 @@ struct BenchKinds {
         RegisterItemKind(kItemKindObject, object);
     }
     ~BenchKinds() {
-        RegisterItemKind(kItemKindCamera, nItemKindHandlers());
-        RegisterItemKind(kItemKindObject, nItemKindHandlers());
+        RegisterItemKind(kItemKindCamera, m_cameras);
+        RegisterItemKind(kItemKindObject, m_objects);
     }
+
+private:
+    nItemKindHandlers m_cameras;
+    nItemKindHandlers m_objects;
 };
 
 nVector Offset(int i, int64_t frame) {
