@@ -1,6 +1,6 @@
 // The scene's frame against bare loops of our own doing the same work, run
 // side by side:
-//  - BM_SceneUpdate: 1k and 10k managed items moved every frame and one
+//  - BM_SceneUpdate: 1k, 10k and 100k managed items moved every frame and one
 //    full scene update, without scripts and with an OnUpdate script on each
 //    item, alternating with our own loop that moves as many plain
 //    transforms, keeps their previous world matrix and (with scripts) calls
@@ -14,6 +14,12 @@
 //    with the scene update that applies each change.
 //  - BM_DeleteContentWithHandles: 1k, 10k and 100k items, each with a script
 //    handle, deleted with the scene's content; the handles are retagged.
+//  - BM_TriggerDetection: the example project's scene imported 10 and 100
+//    times side by side, each copy moved to a spot of its own on a grid,
+//    and the trigger pass of the update run on both in turn (physics,
+//    scripts and the rest left out). Counters: nanoseconds per item of each
+//    and the ratio of 100 copies' to 10 copies' cost per item, which a
+//    pass testing every trigger against every item makes about 10.
 //  - BM_GeometryBIH_TestPolygon: one polygon's face against a ray, as a
 //    caller that knows the polygon asks, over a ground of 200 x 200 quads:
 //    every 40th quad with a ray straight down onto its middle.
@@ -23,6 +29,7 @@
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "scene/bih.h"
+#include "scene/group.h"
 #include "scene/itemkinds.h"
 #include "scene/scene.h"
 #include "script/cobject.h"
@@ -43,7 +50,9 @@ constexpr char kScript[] = "class U { n = 0; function OnUpdate(self) { n++ } }\n
 
 class BenchItem : public nMItem {
 public:
-    BenchItem(nScene* scene, uint32_t kind) : nMItem(scene, &m_part, kind), m_part(scene->GetEngine()) {
+    BenchItem(nScene* scene, uint32_t kind)
+        : nMItem(scene, &m_part, kind, kTraitNoFrameUpdate | kTraitNoPostUpdate),
+          m_part(scene->GetEngine()) {
         m_part.SetManagedItem(this);
     }
     void FrameUpdate() override {}
@@ -84,9 +93,12 @@ struct Host {
     nSquirrelVM vm{&engine};
 };
 
-// Kinds registered for the life of the object.
+// Kinds registered for the life of the object; the scene's own come back
+// after it, for the benchmarks that load documents.
 struct BenchKinds {
-    BenchKinds() {
+    BenchKinds()
+        : m_cameras(GetItemKindHandlers(kItemKindCamera)),
+          m_objects(GetItemKindHandlers(kItemKindObject)) {
         nItemKindHandlers plain;
         plain.create = [](nScene* s) -> nMItem* { return new BenchItem(s, kItemKindCamera); };
         RegisterItemKind(kItemKindCamera, plain);
@@ -95,9 +107,13 @@ struct BenchKinds {
         RegisterItemKind(kItemKindObject, object);
     }
     ~BenchKinds() {
-        RegisterItemKind(kItemKindCamera, nItemKindHandlers());
-        RegisterItemKind(kItemKindObject, nItemKindHandlers());
+        RegisterItemKind(kItemKindCamera, m_cameras);
+        RegisterItemKind(kItemKindObject, m_objects);
     }
+
+private:
+    nItemKindHandlers m_cameras;
+    nItemKindHandlers m_objects;
 };
 
 nVector Offset(int i, int64_t frame) {
@@ -156,10 +172,17 @@ public:
         m_methods.clear();
         m_units.clear();
     }
-    void Frame(int64_t frame) {
+    // The scene's caller moves every item before the update brings them up
+    // to date: two walks over the items, as here. The fused loop does both
+    // in one walk, which no update that follows the moves can do.
+    void Frame(int64_t frame, bool fused) {
         for (size_t i = 0; i < m_items.size(); ++i) {
             nItem* item = m_items[i].get();
             item->SetPosition(Offset(int(i), frame));
+            if (fused) item->SetPreviousWorldMatrix(item->GetWorldMatrix());
+        }
+        for (size_t i = 0; !fused && i < m_items.size(); ++i) {
+            nItem* item = m_items[i].get();
             item->SetPreviousWorldMatrix(item->GetWorldMatrix());
         }
         for (size_t i = 0; i < m_units.size(); ++i)
@@ -187,23 +210,90 @@ void BM_SceneUpdate(benchmark::State& state) {
     const bool scripts = state.range(1) != 0;
     SceneWorkload scene(count, scripts);
     BareWorkload bare(count, scripts);
-    std::chrono::steady_clock::duration scene_time{}, bare_time{};
+    std::chrono::steady_clock::duration scene_time{}, bare_time{}, fused_time{};
     int64_t frame = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         scene.Frame(frame);
         const auto t1 = std::chrono::steady_clock::now();
-        bare.Frame(frame);
+        bare.Frame(frame, false);
         const auto t2 = std::chrono::steady_clock::now();
+        bare.Frame(frame, true);
+        const auto t3 = std::chrono::steady_clock::now();
         scene_time += t1 - t0;
         bare_time += t2 - t1;
+        fused_time += t3 - t2;
         ++frame;
     }
     if (scene.Failed() || bare.Failed()) state.SkipWithError("script machine stopped");
     const double frames = double(frame > 0 ? frame : 1);
     state.counters["scene_ms"] = Milliseconds(scene_time) / frames;
     state.counters["bare_ms"] = Milliseconds(bare_time) / frames;
+    state.counters["scene_ns_item"] = Milliseconds(scene_time) * 1e6 / frames / double(count);
+    state.counters["bare_ns_item"] = Milliseconds(bare_time) * 1e6 / frames / double(count);
     state.counters["ratio"] = Milliseconds(scene_time) / Milliseconds(bare_time);
+    state.counters["ratio_fused"] = Milliseconds(scene_time) / Milliseconds(fused_time);
+}
+
+// The example scene imported copies times, each copy moved by its own
+// offset on a grid of spots 60 units apart.
+class ExampleCopies {
+public:
+    explicit ExampleCopies(int copies) : m_scene(&m_host.engine, &m_host.vm) {
+        for (int copy = 0; copy < copies; ++copy) {
+            nGroup* group = nullptr;
+            if (!m_scene.ImportFile("scene.nms", &group, kLoadAll, 0) || !group) return;
+            m_groups.push_back(group);
+        }
+        m_scene.Setup(false, 0);
+        m_scene.Reset();
+        for (size_t copy = 0; copy < m_groups.size(); ++copy) {
+            const nVector offset{float(copy % 10) * 60.0f, 0.0f, float(copy / 10) * 60.0f};
+            for (nListNode<nMItem*>* node = m_groups[copy]->GetItems().GetHead(); node; node = node->next) {
+                nItem* part = node->item->GetItemPart();
+                if (!part->GetParent()) part->SetPosition(part->GetPosition().Add(offset));
+            }
+        }
+        m_loaded = int(m_groups.size()) == copies;
+    }
+    bool Loaded() const { return m_loaded; }
+    uint32_t ItemCount() const { return m_scene.GetActiveItems().GetCount(); }
+    uint32_t TriggerCount() const { return m_scene.GetKindList(kItemKindTrigger).GetCount(); }
+    void Frame() { m_scene.Update(kSceneUpdateTriggers); }
+
+private:
+    Host m_host;
+    nScene m_scene;
+    std::vector<nGroup*> m_groups;
+    bool m_loaded = false;
+};
+
+void BM_TriggerDetection(benchmark::State& state) {
+    nList<nString> paths;
+    paths.Add(nString(OV_EXAMPLE_DIR));
+    SetSearchPaths(paths);
+    ExampleCopies ten(10), hundred(100);
+    if (!ten.Loaded() || !hundred.Loaded()) return state.SkipWithError("the example did not load");
+    std::chrono::steady_clock::duration ten_time{}, hundred_time{};
+    int64_t frames = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ten.Frame();
+        const auto t1 = std::chrono::steady_clock::now();
+        hundred.Frame();
+        const auto t2 = std::chrono::steady_clock::now();
+        ten_time += t1 - t0;
+        hundred_time += t2 - t1;
+        ++frames;
+    }
+    const double ten_ns = Milliseconds(ten_time) * 1e6 / double(frames) / double(ten.ItemCount());
+    const double hundred_ns =
+        Milliseconds(hundred_time) * 1e6 / double(frames) / double(hundred.ItemCount());
+    state.counters["items_10x"] = double(ten.ItemCount());
+    state.counters["triggers_10x"] = double(ten.TriggerCount());
+    state.counters["ns_item_10x"] = ten_ns;
+    state.counters["ns_item_100x"] = hundred_ns;
+    state.counters["ratio_per_item"] = hundred_ns / ten_ns;
 }
 
 constexpr int kQueued = 10000;
@@ -338,6 +428,7 @@ BENCHMARK(BM_ActivateHierarchy)->RangeMultiplier(10)->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteContentWithHandles)->RangeMultiplier(10)->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SceneUpdate)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneUpdate)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriggerDetection)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderQueueFill)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareQueueFill)->Unit(benchmark::kMicrosecond);

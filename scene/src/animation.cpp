@@ -227,7 +227,9 @@ nAnimationSource* nAnimationPlayer::AddSource(nAnimationSource* source, float fa
         for (auto* node = m_sources.GetHead(); node; node = node->next)
             (*node->item)->FadeOut(fade);
     source->SetWeight(weight, fade);
-    return m_sources.Append(source) ? source : nullptr;
+    if (!m_sources.Append(source)) return nullptr;
+    OnSourceAdded();
+    return source;
 }
 
 void nAnimationPlayer::Evaluate(float dt) {

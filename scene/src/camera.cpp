@@ -251,7 +251,8 @@ bool CameraView(nItem* item, nViewItemState* out) {
 // --- nMCamera -----------------------------------------------------------------------------
 
 nMCamera::nMCamera(nScene* scene)
-    : nMItem(scene, &m_part, kItemKindCamera), m_part(scene ? scene->GetEngine() : nullptr) {
+    : nMItem(scene, &m_part, kItemKindCamera,
+             nMItem::kTraitNoFrameUpdate), m_part(scene ? scene->GetEngine() : nullptr) {
     m_part.SetManagedItem(this);
 }
 

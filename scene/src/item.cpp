@@ -19,7 +19,11 @@ bool IsExactIdentity(const nMatrix4& m) {
 
 } // namespace
 
+std::atomic<uint32_t> nItem::s_change_epoch{0};
+
 nItem::nItem(nVantor* engine) : m_engine(engine) { MarkDirty(false); }
+
+void nItem::PivotChanged() { m_pivot_identity = IsExactIdentity(m_pivot); }
 
 nItem::~nItem() {
     // Terrains select with the view item of the last view pass; a view
@@ -57,6 +61,7 @@ void nItem::MarkDirty(bool keep_own_flags) {
 // marked (an update of a descendant brings this item up to date first), so
 // the walk skips its subtree.
 void nItem::MarkDescendants() {
+    NoteChange();
     constexpr uint32_t kMarks = kFlagWorldDirty | kFlagInverseDirty;
     nListNode<nItem*>* node = m_children.GetHead();
     while (node) {
@@ -110,7 +115,7 @@ void nItem::UpdateSelf() {
             m_orientation = nMatrix3::FromEuler(m_rotation.x, m_rotation.y, m_rotation.z,
                                                 m_rotation_order);
         m_local = nMatrix4::Compose(m_position, m_orientation, m_scale);
-        if (!IsExactIdentity(m_pivot)) m_local = m_local.Mul(m_pivot);
+        if (!m_pivot_identity) m_local = m_local.Mul(m_pivot);
         m_flags &= ~kFlagLocalDirty;
     }
     if (world_dirty) {
@@ -154,10 +159,12 @@ const nMatrix4& nItem::GetInverseWorldMatrix() {
 void nItem::GetWorldMatrixWithoutPivot(nMatrix4* out) {
     const nMatrix4 pivot = m_pivot;
     m_pivot = nMatrix4::Identity;
+    PivotChanged();
     MarkDirty(false);
     Update();
     if (out) *out = m_world;
     m_pivot = pivot;
+    PivotChanged();
     MarkDirty(false);
 }
 
@@ -210,6 +217,7 @@ void nItem::SetScale(const nVector& scale) {
 
 void nItem::SetPivot(const nMatrix4& pivot) {
     m_pivot = pivot;
+    PivotChanged();
     MarkDirty(false);
 }
 

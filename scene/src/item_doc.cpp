@@ -97,6 +97,7 @@ bool nItem::LoadFromTag(nMetaFile* /*document*/, const nMetaTag* tag) {
             docutil::WarnUnknown(child, "Item");
         }
     }
+    PivotChanged();
     MarkDirty(false);
     return true;
 }
@@ -189,7 +190,7 @@ bool nMItem::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
                             {"Proxy", "ProxyScene", "ProxyGroup", "ProxyFlag", "ProxyRootParamTo"});
             for (const FlagName& entry : kManagedFlagNames)
                 if (Named(child, entry.name)) {
-                    m_flags |= entry.bit;
+                    SetFlags(m_flags | entry.bit);
                     known = true;
                 }
         }

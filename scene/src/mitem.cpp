@@ -23,8 +23,8 @@ constexpr float kCommandPi = 3.1415927f;
 
 } // namespace
 
-nMItem::nMItem(nScene* scene, nItem* part, uint32_t kind)
-    : m_kind(kind), m_scene(scene), m_item_part(part),
+nMItem::nMItem(nScene* scene, nItem* part, uint32_t kind, uint32_t traits)
+    : m_kind(kind), m_traits(traits), m_scene(scene), m_item_part(part),
       m_dispatcher(nItemScriptEventDispatcher::GetDefault()) {
     nSubsystemScope subsystem(kSubsystemScene3D);
     if (m_scene) m_scene->RegisterItem(this);
@@ -186,6 +186,17 @@ void nMItem::OnCommandListStarted() {
     if (m_scene) m_scene->m_item_command_lists = true;
 }
 
+void nMItem::OnSourceAdded() {
+    if (m_scene) m_scene->m_item_animations = true;
+}
+
+void nMItem::SetFlags(uint32_t flags) {
+    m_flags = flags;
+    if (m_scene && (flags & kFlagBillboard)) m_scene->m_item_billboards = true;
+    // Trigger detection keeps what it found while nothing changes.
+    nItem::NoteChange();
+}
+
 void nMItem::SetupScript() { m_dispatcher->OnSetup(this); }
 
 void nMItem::ResetScript() { m_dispatcher->OnReset(this); }
@@ -198,6 +209,7 @@ void nMItem::ChangeActive(bool active) {
     if (active) m_logic_accumulator = 0.0f;
     m_dispatcher->OnActivate(this, active);
     m_active = active;
+    nItem::NoteChange();
 }
 
 bool nMItem::Activate(bool active, bool recursive) {

@@ -257,7 +257,8 @@ nMetaTag* nObject::SaveToTag(nMetaFile* document) {
 // --- nMObject --------------------------------------------------------------------------------
 
 nMObject::nMObject(nScene* scene)
-    : nMItem(scene, &m_part, kItemKindObject), m_part(scene ? scene->GetEngine() : nullptr) {
+    : nMItem(scene, &m_part, kItemKindObject,
+             nMItem::kTraitNoFrameUpdate | nMItem::kTraitNoPostUpdate), m_part(scene ? scene->GetEngine() : nullptr) {
     m_part.SetManagedItem(this);
 }
 

@@ -9,6 +9,7 @@
 #include "physics/physicworld.h"
 #include "scene/camera.h"
 #include "scene/curve.h"
+#include "trigger_broadphase.h"
 #include "kinds.h"
 #include "scene/itemkinds.h"
 #include "scene/light.h"

@@ -7,6 +7,7 @@
 #include "physics/physicworld.h"
 #include "scene/itemkinds.h"
 #include "scene/scene.h"
+#include "trigger_broadphase.h"
 
 #include <cmath>
 
@@ -28,8 +29,7 @@ constexpr uint32_t kLookahead = 6;
 // The item's transform, for the walk that keeps the previous world matrix.
 [[gnu::always_inline]] inline void nScene::PrefetchItemPart(const nMItem* item) {
     if (!item) return;
-    const char* part = reinterpret_cast<const char*>(item->m_item_part);
-    for (size_t offset = 0; offset < sizeof(nItem); offset += 64) __builtin_prefetch(part + offset);
+    item->m_item_part->PrefetchHot();
 }
 
 // The OnUpdate walk spends long on each item's scripts, so what the calls of
@@ -73,6 +73,12 @@ void nScene::UpdateItem(nMItem* item, nItem* part, int32_t flags) {
     item->PostUpdate();
 }
 
+// Whether the per-item tail of the update can do anything for some item.
+bool nScene::NeedsItemUpdates(int32_t flags) const {
+    return ((flags & kSceneUpdateAnimation) && m_item_animations) ||
+           ((flags & kSceneUpdateBillboards) && (m_item_billboards || m_post_update_items > 0));
+}
+
 void nScene::Update(int32_t flags) {
     nSubsystemScope subsystem(kSubsystemScene3D);
     m_timers[kTimerUpdate].Start();
@@ -80,10 +86,15 @@ void nScene::Update(int32_t flags) {
     if (!m_deletion_queue_enabled) FlushDeletionQueue();
     {
         WalkScope walk(this);
-        nListLookahead<nMItem*> ahead;
+        // Two walkers ahead: the far one asks for the managed item, whose
+        // pointer to its part the near one then reads without waiting.
+        nListLookahead<nMItem*> ahead, far_ahead;
         nMItem* next = nullptr;
+        nMItem* far = nullptr;
         nMItem* item = nullptr;
         while ((item = m_all.GetNext(ahead, kLookahead, &next))) {
+            m_all.GetNext(far_ahead, 3 * kLookahead, &far);
+            if (far) __builtin_prefetch(&far->m_item_part);
             PrefetchItemPart(next);
             nItem* part = item->GetItemPart();
             part->SetPreviousWorldMatrix(part->GetWorldMatrix());
@@ -140,10 +151,13 @@ void nScene::Update(int32_t flags) {
             script_timer.Stop();
         }
 
+        // Kinds whose frame work is empty say so: a scene of them has no walk
+        // to make here. An item made by a script in this update counts at once.
         it = {};
-        while ((item = NextInWalk(m_active, it))) item->FrameUpdate();
+        while (m_frame_update_items > 0 && (item = NextInWalk(m_active, it))) item->FrameUpdate();
         it = {};
-        while ((item = NextInWalk(m_active, it))) UpdateItem(item, item->GetItemPart(), flags);
+        while (NeedsItemUpdates(flags) && (item = NextInWalk(m_active, it)))
+            UpdateItem(item, item->GetItemPart(), flags);
         it = {};
         while (m_kinds[kItemKindObject].GetCount() && (item = NextInWalk(m_active, it)))
             if (item->GetKind() == kItemKindObject)
@@ -152,17 +166,54 @@ void nScene::Update(int32_t flags) {
     m_timers[kTimerUpdate].Stop();
 }
 
+// The events are those of testing every detected item against every
+// trigger in list order, each at the moment it is reached. The broad phase
+// finds the same items at once while nothing changes; after a callback moved,
+// made or (de)activated an item, the trigger being passed goes on item by
+// item and the next one finds its items afresh.
 void nScene::DetectTriggers() {
+    if (!m_kinds[kItemKindTrigger].GetCount()) return;
+    if (!m_trigger_phase) m_trigger_phase = std::make_unique<nTriggerBroadPhase>();
+    nTriggerBroadPhase& phase = *m_trigger_phase;
+    bool built = false;
+    uint32_t epoch = 0;
+    uint64_t generation = 0;
+    uint32_t slot = 0;
+    const auto current = [&] {
+        return built && nItem::GetChangeEpoch() == epoch && phase.GetGeneration() == generation;
+    };
     nListIterator<nMItem*> it;
     while (nMItem* trigger = NextInWalk(m_kinds[kItemKindTrigger], it)) {
         if (!trigger->IsActive()) continue;
         nSceneTrigger* volume = trigger->AsSceneTrigger();
         if (!volume) continue;
         volume->BeginDetection();
-        nListIterator<nMItem*> items;
-        while (nMItem* item = NextInWalk(m_active, items)) {
-            if (!(item->GetFlags() & nMItem::kFlagTriggerDetected) || !item->IsActive()) continue;
-            if (volume->IsInside(item->GetItemPart()->GetWorldPosition())) volume->DetectItem(item);
+        if (current() && slot + 1 < phase.GetSlotCount() && phase.GetTrigger(slot + 1) == trigger) {
+            ++slot;
+        } else {
+            epoch = nItem::GetChangeEpoch();
+            phase.Build(it.current, m_active);
+            generation = phase.GetGeneration();
+            built = true;
+            slot = 0;
+        }
+        uint32_t count = 0;
+        nMItem* const* hits = phase.GetHits(slot, &count);
+        for (uint32_t i = 0; i < count; ++i) {
+            nMItem* item = hits[i];
+            volume->DetectItem(item);
+            // While nothing changed the hits still hold (and so do their
+            // buffers: a callback that updated the scene built them anew).
+            if (current()) continue;
+            nListIterator<nMItem*> rest;
+            rest.current = item->m_active_node;
+            while (rest.current && (item = NextInWalk(m_active, rest))) {
+                if (!(item->GetFlags() & nMItem::kFlagTriggerDetected) || !item->IsActive())
+                    continue;
+                if (volume->IsInside(item->GetItemPart()->GetWorldPosition()))
+                    volume->DetectItem(item);
+            }
+            break;
         }
         volume->EndDetection();
     }

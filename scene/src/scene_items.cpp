@@ -45,6 +45,8 @@ void nScene::RegisterItem(nMItem* item) {
     if (!item) return;
     LinkActive(item);
     item->m_all_node = m_all.InsertAfter(item);
+    if (!(item->m_traits & nMItem::kTraitNoFrameUpdate)) ++m_frame_update_items;
+    if (!(item->m_traits & nMItem::kTraitNoPostUpdate)) ++m_post_update_items;
 }
 
 void nScene::LinkActive(nMItem* item) {
@@ -78,6 +80,8 @@ void nScene::ClearItemList(nList<nMItem*>& list, nListNode<nMItem*>* nMItem::*no
 
 void nScene::UnregisterItem(nMItem* item) {
     if (!item) return;
+    if (!(item->m_traits & nMItem::kTraitNoFrameUpdate)) --m_frame_update_items;
+    if (!(item->m_traits & nMItem::kTraitNoPostUpdate)) --m_post_update_items;
     if (m_physic_world && item->GetPhysicItem()) m_physic_world->RemoveBody(item->GetPhysicItem());
     if (m_machine) {
         m_machine->InvalidateCObjects(item);

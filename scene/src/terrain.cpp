@@ -467,7 +467,8 @@ void nTerrain::UpdatePhysicShapes() {
 // --- Managed terrain -----------------------------------------------------------------------
 
 nMTerrain::nMTerrain(nScene* scene)
-    : nMItem(scene, &m_part, kItemKindTerrain), m_part(scene ? scene->GetEngine() : nullptr) {
+    : nMItem(scene, &m_part, kItemKindTerrain,
+             nMItem::kTraitNoFrameUpdate), m_part(scene ? scene->GetEngine() : nullptr) {
     m_part.SetManagedItem(this);
 }
 

@@ -17,7 +17,8 @@ using docutil::Named;
 // Triggers
 
 nTrigger::nTrigger(nScene* scene)
-    : nMItem(scene, &m_part, kItemKindTrigger), m_part(scene ? scene->GetEngine() : nullptr) {
+    : nMItem(scene, &m_part, kItemKindTrigger,
+             nMItem::kTraitNoFrameUpdate | nMItem::kTraitNoPostUpdate), m_part(scene ? scene->GetEngine() : nullptr) {
     m_part.SetManagedItem(this);
 }
 
@@ -114,7 +115,8 @@ nItemKindHandlers TriggerKindHandlers() { return KindHandlers<nTrigger>(); }
 // Instances
 
 nInstance::nInstance(nScene* scene)
-    : nMItem(scene, &m_part, kItemKindInstance), m_part(scene ? scene->GetEngine() : nullptr) {
+    : nMItem(scene, &m_part, kItemKindInstance,
+             nMItem::kTraitNoFrameUpdate | nMItem::kTraitNoPostUpdate), m_part(scene ? scene->GetEngine() : nullptr) {
     m_part.SetManagedItem(this);
 }
 

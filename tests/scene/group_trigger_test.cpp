@@ -2,6 +2,12 @@
 #include "kinds_fixture.h"
 #include "scene/motion.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+
 namespace kindtest {
 namespace {
 
@@ -250,6 +256,214 @@ TEST_F(Triggers, EnterStayAndLeaveInOrder) {
     nMetaFile document;
     std::unique_ptr<nMetaTag> tag(zone->SaveToTag(&document));
     EXPECT_EQ(tag->GetChildCount(), 2);
+}
+
+// The events of testing every detected item against every trigger, in list
+// order, with the triggers' own inside test: what the scene's pass must
+// raise whatever it does to find the items sooner.
+class EveryPair {
+public:
+    void Pass(const std::vector<nTrigger*>& triggers, const std::vector<nMItem*>& items,
+              Strings* events) {
+        for (nTrigger* trigger : triggers) {
+            std::vector<nMItem*>& inside = m_inside[trigger];
+            std::vector<nMItem*> found;
+            for (nMItem* item : items) {
+                if (!(item->GetFlags() & nMItem::kFlagTriggerDetected)) continue;
+                if (!trigger->IsInside(item->GetItemPart()->GetWorldPosition())) continue;
+                found.push_back(item);
+                events->push_back(NameOf(item) + " in " + NameOf(trigger));
+                if (std::find(inside.begin(), inside.end(), item) != inside.end()) continue;
+                inside.push_back(item);
+                events->push_back(NameOf(item) + " enters " + NameOf(trigger));
+                events->push_back(NameOf(trigger) + " got " + NameOf(item));
+            }
+            for (auto at = inside.begin(); at != inside.end();) {
+                if (std::find(found.begin(), found.end(), *at) != found.end()) {
+                    ++at;
+                    continue;
+                }
+                events->push_back(NameOf(*at) + " leaves " + NameOf(trigger));
+                events->push_back(NameOf(trigger) + " lost " + NameOf(*at));
+                at = inside.erase(at);
+            }
+        }
+    }
+
+private:
+    std::map<nTrigger*, std::vector<nMItem*>> m_inside;
+};
+
+struct TriggerPlacement {
+    nVector position;
+    nVector rotation;
+    nVector scale;
+};
+
+struct TriggerLayout {
+    const char* name;
+    std::vector<TriggerPlacement> triggers;
+    // Each frame's positions of the items, item by item.
+    std::vector<std::vector<nVector>> frames;
+};
+
+std::vector<TriggerLayout> TriggerLayouts() {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const nVector none{0.0f, 0.0f, 0.0f};
+    const nVector unit{1.0f, 1.0f, 1.0f};
+    std::vector<TriggerLayout> layouts;
+    // A row of unit triggers side by side: items on their shared faces, on
+    // the faces' corners and just either side of them, where the cells of
+    // a grid of the triggers' size meet.
+    {
+        TriggerLayout row{"faces and cell boundaries", {}, {}};
+        for (int i = 0; i < 6; ++i) row.triggers.push_back({{float(i), 0.0f, 0.0f}, none, unit});
+        std::vector<nVector> frame;
+        for (int i = 0; i < 6; ++i) {
+            const float face = float(i) + 0.5f;
+            frame.push_back({face, 0.0f, 0.0f});
+            frame.push_back({std::nextafter(face, -1.0f), 0.0f, 0.0f});
+            frame.push_back({std::nextafter(face, 10.0f), 0.0f, 0.0f});
+            frame.push_back({float(i), 0.5f, -0.5f});
+            frame.push_back({float(i), std::nextafter(0.5f, 0.0f), std::nextafter(-0.5f, 0.0f)});
+            frame.push_back({float(i), 0.0f, 0.0f});
+        }
+        row.frames = {frame, std::vector<nVector>(frame.rbegin(), frame.rend()), frame};
+        layouts.push_back(row);
+    }
+    // Triggers that overlap: nested, crossed and on the same spot.
+    layouts.push_back({"overlapping",
+                       {{none, none, {4.0f, 4.0f, 4.0f}},
+                        {none, none, unit},
+                        {{0.5f, 0.0f, 0.0f}, {0.0f, 0.7f, 0.0f}, {3.0f, 0.5f, 0.5f}},
+                        {none, none, unit}},
+                       {{{0.0f, 0.0f, 0.0f}, {0.45f, 0.0f, 0.0f}, {1.5f, 0.1f, 0.1f}},
+                        {{1.9f, 1.9f, 1.9f}, {0.0f, 0.0f, 0.0f}, {0.45f, 0.0f, 0.0f}},
+                        {{2.5f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.2f}, {0.0f, 0.0f, 0.0f}}}});
+    // Items that cross a trigger between two frames, or stop in it for one.
+    layouts.push_back({"fast items",
+                       {{{10.0f, 0.0f, 0.0f}, none, unit}, {{20.0f, 0.0f, 0.0f}, none, {2.0f, 2.0f, 2.0f}}},
+                       {{{0.0f, 0.0f, 0.0f}, {-500.0f, 0.0f, 0.0f}},
+                        {{30.0f, 0.0f, 0.0f}, {10.2f, 0.0f, 0.0f}},
+                        {{10.0f, 0.0f, 0.0f}, {500.0f, 0.0f, 0.0f}},
+                        {{20.5f, 0.5f, 0.5f}, {10.0f, 0.1f, 0.0f}},
+                        {{-30.0f, 0.0f, 0.0f}, {20.0f, 0.0f, 0.0f}}}});
+    // A huge trigger, one far away and a thin one among small ones.
+    layouts.push_back({"huge and thin",
+                       {{none, none, {1e6f, 1e6f, 1e6f}},
+                        {{1e7f, 0.0f, 0.0f}, none, unit},
+                        {{2.0f, 0.0f, 0.0f}, {0.3f, 0.2f, 0.1f}, {1.0f, 1e-6f, 1.0f}},
+                        {{2.0f, 0.0f, 0.0f}, none, unit}},
+                       {{{0.0f, 0.0f, 0.0f}, {4e5f, 0.0f, 0.0f}, {1e7f, 0.0f, 0.2f}, {2.0f, 0.0f, 0.0f}},
+                        {{6e5f, 0.0f, 0.0f}, {1e7f, 0.4f, 0.0f}, {2.0f, 1e-9f, 0.1f}, {2.4f, 0.0f, 0.0f}}}});
+    // Triggers that bound nothing (no size, no number) and items that are
+    // nowhere: none of them may hide the others' items.
+    layouts.push_back({"degenerate",
+                       {{none, none, {0.0f, 0.0f, 0.0f}},
+                        {none, none, {0.0f, 1.0f, 1.0f}},
+                        {none, none, {nan, 1.0f, 1.0f}},
+                        {{nan, 0.0f, 0.0f}, none, unit},
+                        {none, {nan, 0.0f, 0.0f}, unit},
+                        {none, none, {inf, 1.0f, 1.0f}},
+                        {none, none, unit}},
+                       {{{0.0f, 0.0f, 0.0f}, {nan, 0.0f, 0.0f}, {inf, 0.0f, 0.0f}, {0.0f, -inf, nan}},
+                        {{0.1f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.2f, 0.0f, 0.0f}, {nan, nan, nan}},
+                        {{nan, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {inf, inf, inf}, {0.3f, 0.0f, 0.0f}}}});
+    // Many triggers of many sizes and items all over them, frame after frame.
+    {
+        TriggerLayout many{"scattered", {}, {}};
+        std::mt19937 random(54);
+        std::uniform_real_distribution<float> spot(-40.0f, 40.0f), size(0.2f, 6.0f), turn(-3.0f, 3.0f);
+        for (int i = 0; i < 60; ++i)
+            many.triggers.push_back({{spot(random), spot(random) * 0.1f, spot(random)},
+                                     {turn(random), turn(random), turn(random)},
+                                     {size(random), size(random), size(random)}});
+        for (int frame = 0; frame < 6; ++frame) {
+            std::vector<nVector> positions;
+            for (int i = 0; i < 400; ++i)
+                positions.push_back({spot(random), spot(random) * 0.1f, spot(random)});
+            many.frames.push_back(positions);
+        }
+        layouts.push_back(many);
+    }
+    return layouts;
+}
+
+TEST_F(Triggers, FindTheEventsOfTestingEveryPair) {
+    for (const TriggerLayout& layout : TriggerLayouts()) {
+        SCOPED_TRACE(layout.name);
+        scene->DeleteContent(true);
+        std::vector<nTrigger*> triggers;
+        for (size_t i = 0; i < layout.triggers.size(); ++i) {
+            nTrigger* trigger = scene->AddTrigger(("t" + std::to_string(i)).c_str());
+            trigger->SetDispatcher(&recorder);
+            trigger->GetItemPart()->SetPosition(layout.triggers[i].position);
+            trigger->GetItemPart()->SetRotation(layout.triggers[i].rotation);
+            trigger->GetItemPart()->SetScale(layout.triggers[i].scale);
+            triggers.push_back(trigger);
+        }
+        std::vector<nMItem*> items;
+        for (size_t i = 0; i < layout.frames[0].size(); ++i) {
+            nMItem* item = Add(("i" + std::to_string(i)).c_str());
+            // Every fifth item is not detected.
+            if (i % 5 != 4) item->SetFlags(nMItem::kFlagTriggerDetected);
+            items.push_back(item);
+        }
+        EveryPair reference;
+        for (size_t frame = 0; frame < layout.frames.size(); ++frame) {
+            SCOPED_TRACE(frame);
+            for (size_t i = 0; i < items.size(); ++i)
+                items[i]->GetItemPart()->SetPosition(layout.frames[frame][i]);
+            recorder.Take();
+            scene->Update(kSceneUpdateTriggers);
+            Strings expected;
+            reference.Pass(triggers, items, &expected);
+            ASSERT_EQ(recorder.Take(), expected);
+        }
+    }
+}
+
+// Callbacks that move items in the middle of the pass: the items are met
+// where the callbacks left them, as when each pair is tested in turn.
+struct Mover : Recorder {
+    void OnEnterTrigger(nMItem* item, nMItem* trigger) override {
+        Recorder::OnEnterTrigger(item, trigger);
+        for (auto& [name, move] : moves)
+            if (NameOf(item) + " enters " + NameOf(trigger) == name)
+                move.first->GetItemPart()->SetPosition(move.second);
+    }
+    std::map<std::string, std::pair<nMItem*, nVector>> moves;
+};
+
+TEST_F(Triggers, CallbacksThatMoveItemsDuringThePass) {
+    Mover mover;
+    nTrigger* first = scene->AddTrigger("first");
+    nTrigger* second = scene->AddTrigger("second");
+    second->GetItemPart()->SetPosition({10.0f, 0.0f, 0.0f});
+    nMItem* a = scene->AddObject("a", nullptr);
+    nMItem* b = scene->AddObject("b", nullptr);
+    nMItem* c = scene->AddObject("c", nullptr);
+    for (nMItem* item : {static_cast<nMItem*>(first), static_cast<nMItem*>(second), a, b, c}) {
+        item->SetDispatcher(&mover);
+        if (item != first && item != second) item->SetFlags(nMItem::kFlagTriggerDetected);
+    }
+    a->GetItemPart()->SetPosition({0.0f, 0.0f, 0.0f});
+    b->GetItemPart()->SetPosition({5.0f, 0.0f, 0.0f});
+    c->GetItemPart()->SetPosition({0.2f, 0.0f, 0.0f});
+    // a's arrival pulls b into the trigger being passed (b comes later in
+    // the list), pushes c out of it and sends c into the next trigger.
+    mover.moves["a enters first"] = {b, {0.1f, 0.0f, 0.0f}};
+    mover.moves["b enters first"] = {c, {10.0f, 0.0f, 0.0f}};
+    scene->Update(kSceneUpdateTriggers);
+    EXPECT_EQ(mover.Take(), (Strings{"a in first", "a enters first", "first got a", "b in first",
+                                     "b enters first", "first got b", "c in second",
+                                     "c enters second", "second got c"}));
+    scene->Update(kSceneUpdateTriggers);
+    EXPECT_EQ(mover.Take(), (Strings{"a in first", "b in first", "c in second"}));
+    // The items outlive this test's dispatcher.
+    for (nMItem* item : {static_cast<nMItem*>(first), static_cast<nMItem*>(second), a, b, c})
+        item->SetDispatcher(nullptr);
 }
 
 class Instances : public KindsTest {

@@ -27,7 +27,8 @@ namespace scenefix {
 // A managed item whose item part is a plain item.
 class TestItem : public nMItem {
 public:
-    TestItem(nScene* scene, uint32_t kind) : nMItem(scene, &m_part, kind), m_part(scene->GetEngine()) {
+    TestItem(nScene* scene, uint32_t kind, uint32_t traits = 0)
+        : nMItem(scene, &m_part, kind, traits), m_part(scene->GetEngine()) {
         m_part.SetManagedItem(this);
     }
     void FrameUpdate() override { ++frame_updates; }

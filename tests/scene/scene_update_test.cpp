@@ -267,4 +267,38 @@ TEST_F(SceneUpdate, AnimationPlaysOnEveryActiveItem) {
     delete sources;
 }
 
+// Items of kinds whose frame and post-update work is empty: the update may
+// leave those walks out, yet it turns such an item once it becomes a
+// billboard and plays the motions started on it.
+TEST_F(SceneUpdate, ItemsWithoutFrameWorkStillTurnAndPlay) {
+    constexpr uint32_t kQuiet = nMItem::kTraitNoFrameUpdate | nMItem::kTraitNoPostUpdate;
+    auto* sprite = new TestItem(scene.get(), kItemKindCamera, kQuiet);
+    auto* dancer = new TestItem(scene.get(), kItemKindCamera, kQuiet);
+    dancer->SetName("dancer");
+    sprite->GetItemPart()->SetPosition({1, 2, 3});
+    sprite->GetItemPart()->SetRotation({0.3f, 0.3f, 0.5f});
+    const nMatrix4 turned = sprite->GetItemPart()->GetWorldMatrix();
+    Frame();
+    EXPECT_TRUE(MatNear(sprite->GetItemPart()->GetWorldMatrix(), turned, 1e-6f));
+    EXPECT_EQ(sprite->frame_updates + sprite->post_updates, 0);
+
+    sprite->SetFlags(nMItem::kFlagBillboard);
+    Frame();
+    EXPECT_TRUE(MatNear(sprite->GetItemPart()->GetWorldMatrix(),
+                        nMatrix4::Compose({1, 2, 3}, nMatrix3::RotationZ(0.5f), {1, 1, 1}), 1e-5f));
+
+    auto* motion = new nMotion();
+    motion->SetName("jump");
+    nMotionChannel* channel = motion->AddChannel(kChannelPositionY);
+    channel->AddKnot(new nCurvePoint(0.0f, 0.0f));
+    channel->AddKnot(new nCurvePoint(1.0f, 10.0f));
+    dancer->AddMotion(motion);
+    nAnimationSourceList* sources = nullptr;
+    scene->SetMotion("jump", &sources, 0.0f, false, 1.0f);
+    ASSERT_NE(sources, nullptr);
+    Frame(5000, kSceneUpdateAnimation);
+    EXPECT_NEAR(dancer->GetItemPart()->GetPosition().y, 5.0f, 1e-3f);
+    delete sources;
+}
+
 } // namespace

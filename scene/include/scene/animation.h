@@ -219,6 +219,10 @@ public:
     // Null when there is nothing to write or the tag cannot be made.
     nMetaTag* SaveToTag(nMetaFile* document) const;
 
+protected:
+    // A source was added: the player has something to evaluate.
+    virtual void OnSourceAdded() {}
+
 private:
     nList<nMotion*> m_motions;
     nAnimationSourceList m_sources;

@@ -12,6 +12,7 @@
 #include "foundation/quaternion.h"
 #include "foundation/vector.h"
 
+#include <atomic>
 #include <cstdint>
 
 class nVantor;
@@ -113,7 +114,10 @@ public:
     uint32_t GetFlags() const { return m_flags; }
     // The matrices' dirty bits are the item's own bookkeeping: a flag word
     // from a document or a script sets the other bits and leaves those.
-    void SetFlags(uint32_t flags) { m_flags = (flags & ~kFlagsDirty) | (m_flags & kFlagsDirty); }
+    void SetFlags(uint32_t flags) {
+        m_flags = (flags & ~kFlagsDirty) | (m_flags & kFlagsDirty);
+        NoteChange();
+    }
     float GetAlpha() const { return m_alpha; }
     void SetAlpha(float alpha) { m_alpha = alpha; }
     // Free keys of scripts and documents; the renderer reads it as the view
@@ -142,28 +146,53 @@ private:
     void UpdateSelf();
     void MarkDescendants();
     void DecomposeLocal();
+    // Called after every write of the pivot: the update then skips the
+    // product with an identity pivot without comparing sixteen floats.
+    void PivotChanged();
 
-    nVantor* m_engine;
+    // What every update reads and writes comes first, so that an item's
+    // frame touches few cache lines; the rest follows.
+    uint32_t m_flags = 0;
+    bool m_pivot_identity = true;
     int32_t m_rotation_order = RotationOrderYXZ;
-    nVector m_position{0.0f, 0.0f, 0.0f, 1.0f};
-    nVector m_rotation{0.0f, 0.0f, 0.0f, 1.0f};
-    nVector m_scale{1.0f, 1.0f, 1.0f, 1.0f};
-    nMatrix3 m_orientation;
     nItem* m_parent = nullptr;
     // This item's node in the parent's child list, for constant-time removal
     // and the walks that go from a child to its next sibling.
     nListNode<nItem*>* m_parent_node = nullptr;
     nList<nItem*> m_children;
-    nMetaFile m_registry;
+    nVector m_position{0.0f, 0.0f, 0.0f, 1.0f};
+    nVector m_rotation{0.0f, 0.0f, 0.0f, 1.0f};
+    nVector m_scale{1.0f, 1.0f, 1.0f, 1.0f};
+    nMatrix3 m_orientation;
     nMatrix4 m_local;
-    nMatrix4 m_previous_world;
     nMatrix4 m_world;
+    nMatrix4 m_previous_world;
     nMatrix4 m_inverse_world;
     nMatrix4 m_pivot;
-    uint32_t m_flags = 0;
     nVector m_target{0.0f, 0.0f, 1.0f, 1.0f};
     float m_alpha = 1.0f;
     nMItem* m_managed_item = nullptr;
+    nVantor* m_engine;
+    nMetaFile m_registry;
+
+public:
+    // Asks the memory for what a frame's update of this item touches.
+    [[gnu::always_inline]] void PrefetchHot() const {
+        const char* at = reinterpret_cast<const char*>(this);
+        const char* end = reinterpret_cast<const char*>(&m_previous_world + 1);
+        for (; at < end; at += 64) __builtin_prefetch(at);
+    }
+    // A counter that moves on every change of any item's transformation or
+    // links: a caller that saw the same value before and after some work
+    // knows that no item moved meanwhile.
+    static uint32_t GetChangeEpoch() { return s_change_epoch.load(std::memory_order_relaxed); }
+    static void NoteChange() {
+        s_change_epoch.store(s_change_epoch.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_relaxed);
+    }
+
+private:
+    static std::atomic<uint32_t> s_change_epoch;
 };
 
 // The managed item of an item part; null for a null item.

@@ -58,11 +58,18 @@ public:
     // frame for minutes.
     static constexpr float kMaxScriptLogicFq = 1000.0f;
 
+    // What a kind tells the scene about its per-frame operations: the
+    // update's walks for them are skipped while no item of the scene needs
+    // them.
+    static constexpr uint32_t kTraitNoFrameUpdate = 0x01;
+    static constexpr uint32_t kTraitNoPostUpdate = 0x02;
+
     // The kind's constructor passes its item part, built after this base:
     // nothing reads the part before the kind's constructor has finished.
     // The item is registered with the scene (active) before its physic item
-    // is made.
-    nMItem(nScene* scene, nItem* part, uint32_t kind);
+    // is made. A kind whose FrameUpdate or PostUpdate does nothing says so
+    // in traits.
+    nMItem(nScene* scene, nItem* part, uint32_t kind, uint32_t traits = 0);
     // Runs after the kind has destroyed the item part. The scene sends
     // OnDelete and lets the scripts go before that (BeginDelete).
     ~nMItem() override;
@@ -147,7 +154,8 @@ public:
     bool IsHelper() const { return m_helper; }
     void SetHelper(bool helper) { m_helper = helper; }
     uint32_t GetFlags() const { return m_flags; }
-    void SetFlags(uint32_t flags) { m_flags = flags; }
+    void SetFlags(uint32_t flags);
+    uint32_t GetTraits() const { return m_traits; }
     float GetScriptLogicFq() const { return m_script_logic_fq; }
     // Stored as given; a rate above the top is named with a line.
     void SetScriptLogicFq(float rate);
@@ -172,6 +180,8 @@ protected:
     void InitPriority(float priority) { m_priority = priority; }
     // Tells the scene that its update must walk the items' command lists.
     void OnCommandListStarted() override;
+    // Tells the scene that its update must evaluate the items' animation.
+    void OnSourceAdded() override;
 
 private:
     friend class nScene;
@@ -185,6 +195,7 @@ private:
     bool m_helper = false;
     bool m_delete_begun = false;
     uint32_t m_kind;
+    uint32_t m_traits;
     nScene* m_scene;
     nItem* m_item_part;
     nPhysicItem* m_physic_item = nullptr;

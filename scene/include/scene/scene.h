@@ -21,6 +21,7 @@
 #include "ui/scene2d.h"
 
 #include <cstdint>
+#include <memory>
 
 class nPhysicWorld;
 class nRenderer;
@@ -116,6 +117,8 @@ enum nSceneItemCommand : int32_t {
     kItemCommandToRotation = 4,
     kItemCommandToAlpha = 5,
 };
+
+class nTriggerBroadPhase;
 
 class nScene : public nSharedObject,
                public nScriptedObject,
@@ -504,6 +507,7 @@ private:
     bool AnswerLightsOfObject(nPropertyRequest* request);
     bool AnswerLightsInVolume(nPropertyRequest* request);
     void AnswerAmbient(nPropertyRequest* request) const;
+    bool NeedsItemUpdates(int32_t flags) const;
 
     nVantor* m_engine;
     nRenderer* m_renderer = nullptr;
@@ -526,6 +530,15 @@ private:
     bool m_item_command_lists = false;
     bool m_item_script_units = false;
     int32_t m_item_logic_units = 0;
+    // Likewise for the frame and post-update walks: how many items have a
+    // FrameUpdate or PostUpdate that does something, whether an animation
+    // source was ever added and whether an item was ever a billboard.
+    // What the trigger pass found, kept for the buffers' sake.
+    std::unique_ptr<nTriggerBroadPhase> m_trigger_phase;
+    int32_t m_frame_update_items = 0;
+    int32_t m_post_update_items = 0;
+    bool m_item_animations = false;
+    bool m_item_billboards = false;
     bool m_deletion_queue_enabled = false;
     nList<nMItem*> m_deletion_queue;
     nList<nMItem*> m_pending_activation;
