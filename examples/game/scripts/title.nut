@@ -1,7 +1,8 @@
 // The title menu. The entries are windows holding a line of TrueType text;
 // the arrow keys move the highlight and Return takes it, or a click takes
-// the entry under the mouse. What was taken is left in ::g_menu_choice for
-// the project script.
+// the entry under the mouse. A title left alone for idle_seconds takes the
+// first entry itself, so that a run nobody plays still shows the levels.
+// What was taken is left in ::g_menu_choice for the project script.
 class MenuEntry {
     menu = null;
     index = 0;
@@ -15,10 +16,13 @@ class Title {
     entries = null;
     selected = 0;
     frames = 0;
+    idle_seconds = 8.0;
+    shown_at = 0;
 
     function OnSetup(ui) {
         windows = []
         entries = []
+        shown_at = g_clock
         // The menu fades in from black through the 2D scene's command list.
         UISetGlobalFadeEffect(ui, 1)
         UISetCommandList(ui, "globalfade 0,0.4;")
@@ -56,9 +60,11 @@ class Title {
 
     function OnUpdate(ui) {
         frames += 1
+        if (g_clock - shown_at >= idle_seconds * SystemClockFrequency) Take(0, "the idle timer")
         KeyboardUpdate()
         for (local key = KeyboardPoolFunction(DeviceKeyPress); key != 0;
              key = KeyboardPoolFunction(DeviceKeyPress)) {
+            shown_at = g_clock
             if (key == KeyDownArrow || key == KeyUpArrow) {
                 selected = (selected + (key == KeyDownArrow ? 1 : names.len() - 1)) % names.len()
                 Highlight()
