@@ -14,6 +14,7 @@ class Game {
     level_start = 0;
     title_frames = 0;
     titles_shown = 0;
+    music = -1;
     static levels = ["yard.nms", "hall.nms"];
 
     function OnSetup(self) {
@@ -26,6 +27,8 @@ class Game {
     function Clear() {
         foreach (layer in layers) ProjectUnloadScene(project, layer)
         layers = []
+        if (music >= 0) MixerChannelStop(g_mixer, music)
+        music = -1
     }
 
     function Add(document, z) {
@@ -44,6 +47,14 @@ class Game {
         // The lower z order is drawn last, on top.
         Add("lamp.nms", 2.0)
         Add("title.n2d", 1.0)
+        // The title music is streamed from its Ogg file while the title is
+        // up (music/theme.ogg, made by make_music.cpp and vorbis-tools).
+        music = MixerStreamStart(g_mixer, "music/theme.ogg")
+        if (music >= 0) {
+            MixerChannelSetLoopMode(g_mixer, music, LoopRepeat)
+            MixerChannelSetGain(g_mixer, music, 0.5)
+            Say("Title music streamed on channel " + music)
+        }
         Say("Title shown")
     }
 
