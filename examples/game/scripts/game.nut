@@ -20,6 +20,9 @@ class Game {
     function OnSetup(self) {
         project = self
         if ("level_seconds" in getroottable()) level_seconds = ::level_seconds
+        // The raytracer (see Yard in level.nut) reads the geometry that the
+        // renderer would otherwise free once it has it on the card.
+        if ("grab_folder" in getroottable()) RendererSetCleanResourceOnSetup(g_render, false)
         layers = []
         ShowTitle()
     }

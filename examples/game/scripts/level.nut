@@ -50,6 +50,14 @@ class Yard extends Level {
         local t = (g_clock / SystemClockFrequency.tofloat()) % 16.0
         local p = AIPathGetPosition(patrol, t)
         ItemSetPosition(walker, p)
+        // With pictures asked for, the raytracer draws the yard through the
+        // current camera as well.
+        if (frames == 25 && "grab_folder" in getroottable()) {
+            local raytracer = EngineNewRaytracer(g_engine)
+            local path = ::grab_folder + "yard_raytraced.tga"
+            local traced = RaytracerSetScene(raytracer, self) && RaytracerTrace(raytracer, path, 200, 150)
+            Say((traced ? "Raytraced " : "Could not raytrace ") + path)
+        }
         if (!told && frames == 10) {
             told = true
             Say(format("The patroller walks its path at (%.1f, %.1f, %.1f)", p.x, p.y, p.z))
