@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release configuration and runs the
-# example project (headless when there is no display). Arguments replace the
-# default command line, e.g. `bash scripts/run.sh scene.nms -r none -m none`.
+# example game (headless when there is no display). Arguments replace the
+# default command line and run in the crate-yard example's folder, e.g.
+# `bash scripts/run.sh scene.nms -r none -m none`.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bash "$ROOT/scripts/deps.sh"
@@ -9,15 +10,21 @@ BUILD=${OV_BUILD_DIR:-$ROOT/build/release}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOV_TESTS=OFF -DOV_BENCH=OFF
 cmake --build "$BUILD" -j "$(nproc)"
+headless=0
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
+  headless=1
 fi
-cd "$ROOT/examples/bootstrap"
 if (($# == 0)); then
-  # The example project drawn by the OpenGL renderer, with the null mixer
-  # (the audio mixers are not built yet); its script ends the run after
-  # three seconds and prints what happens. The renderer's shader library and
-  # pattern pictures are found by search path.
-  set -- game.ngp -P -r gl2 -m none -C engine.cfg -S "$ROOT/data/shaders"
+  # The example game drawn by the OpenGL renderer with the default mixer;
+  # it reads the crate-yard example's content and the menu's pictures by
+  # search path, as it does the renderer's shader library and pattern
+  # pictures. Headless, where nobody can take Quit, the run ends after
+  # twenty seconds, through the title and both levels.
+  cd "$ROOT/examples/game"
+  set -- game.ngp -P -r gl2 -C engine.cfg -S ../bootstrap -S ../ui -S "$ROOT/data/shaders"
+  if ((headless)); then set -- "$@" -time_live 20; fi
+else
+  cd "$ROOT/examples/bootstrap"
 fi
 exec "$BUILD/player/ovframework" "$@"

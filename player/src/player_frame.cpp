@@ -188,6 +188,9 @@ bool nStandalonePlayer::Shutdown() {
     delete m_scene;
     m_scene = nullptr;
     m_project.Close(true);
+    // Streams the scripts left playing end with them, on whichever mixer
+    // (the engine's null mixer outlives the player).
+    if (nMixer* mixer = m_engine.GetMixer()) mixer->StopAllChannels();
     m_engine.FreeResourceCaches();
     CloseFontSystem();
     if (nRenderer* renderer = m_engine.GetRenderer()) renderer->Close();

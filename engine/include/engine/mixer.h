@@ -158,7 +158,13 @@ public:
     void Close() override;
     void SetListener(const nVector*, const nVector*, const float*) override {}
     bool StartChannel(int channel, nSound*) override { return IsValidChannel(channel); }
-    bool StopChannel(int channel) override { return IsValidChannel(channel); }
+    // A stop releases the channel's stream, as every mixer's does: one that
+    // outlived its stop would hold the channel and its decoder to the end.
+    bool StopChannel(int channel) override {
+        if (!IsValidChannel(channel)) return false;
+        ReleaseChannelStream(channel);
+        return true;
+    }
     void PauseChannel(int) override {}
     void ResumeChannel(int) override {}
     int GetChannelState(int channel) override {
