@@ -119,4 +119,10 @@ TEST_F(ApiPlayerGL, ProjectionTextureChangesTheLightsProgramAtOnce) {
     EXPECT_EQ(Play("gl_light"), 0) << Failure();
 }
 
+// A material's colour changes show on the fixed-function path once the
+// material is updated, not when the script sets them.
+TEST_F(ApiPlayerGL, MaterialColoursShowAfterTheUpdate) {
+    EXPECT_EQ(Play("gl_material", {"-safe_mode"}), 0) << Failure();
+}
+
 } // namespace

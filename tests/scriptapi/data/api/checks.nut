@@ -364,3 +364,39 @@ function gl_light_frame(project, frame) {
     NoGLError("the light");
     return true;
 }
+
+// A material's colours reach the picture with MaterialUpdate, not with the
+// setter: the ground, without its texture and unlit, shows its diffuse
+// colour, the old one until the update and the new one after it.
+function gl_material(project) {
+    ::gl_scene <- ProjectSceneGetInstance(ProjectInstantiateScene(project, "api.nms"));
+}
+function GroundPixels(r, red, green, blue) {
+    SceneRenderSetup(gl_scene, 1);
+    RendererClearFrame(r, 0, 0, 0);
+    SceneRenderToQueue(gl_scene);
+    RendererRenderQueue(r);
+    RendererRenderQueueReset(r);
+    NoGLError("the queue");
+    return TestCountColour(red, green, blue);
+}
+function gl_material_frame(project, frame) {
+    local r = EngineGetRenderer(g_engine);
+    SceneRegisterAsPropertyCallback(gl_scene, r);
+    local ground = GeometryGetMaterial(ObjectGetGeometry(ItemCastToObject(
+        gl_scene.findItem("Ground"))), "ground");
+    MaterialFlagSet(ground, MaterialRenderShadeless, true);
+    MaterialSetDiffuse(ground, Vector(0, 1, 0, 1));
+    MaterialChannelSetActive(ground, ChannelDiffuse, false);
+    local green = GroundPixels(r, 0, 255, 0);
+    __Assert(green > 5000, "green ground pixels " + green);
+    MaterialSetDiffuse(ground, Vector(1, 0, 1, 1));
+    local before = [GroundPixels(r, 0, 255, 0), GroundPixels(r, 255, 0, 255)];
+    __Assert(before[0] == green && before[1] == 0,
+             "before the update " + before[0] + " green, " + before[1] + " magenta");
+    MaterialUpdate(ground);
+    local after = [GroundPixels(r, 0, 255, 0), GroundPixels(r, 255, 0, 255)];
+    __Assert(after[0] == 0 && after[1] == green,
+             "after the update " + after[0] + " green, " + after[1] + " magenta");
+    return true;
+}
