@@ -105,13 +105,14 @@ void nGL3Renderer::SetFixedMaterialState(nMaterial* material) {
     glAlphaFunc(GL_GREATER, std::isnan(threshold) ? 0.0f : threshold);
 
     // A diffuse texture carries the colour; the lit colour only shades it.
+    const MaterialColours colours = GetMaterialColours(material);
     if (material->GetChannelStage(kChannelDiffuse, true))
         SetMaterialDiffuse(nVector(1.0f, 1.0f, 1.0f, 1.0f));
     else
-        SetMaterialDiffuse(material->GetDiffuse());
-    SetMaterialAmbient(material->GetAmbient());
-    SetMaterialSpecular(material->GetSpecular());
-    SetMaterialEmission(material->GetSelfIllumination());
+        SetMaterialDiffuse(colours.diffuse);
+    SetMaterialAmbient(colours.ambient);
+    SetMaterialSpecular(colours.specular);
+    SetMaterialEmission(colours.self_illumination);
     // The programs read the glossiness back as shininess / 256. GL takes
     // exponents up to 128 only, so a glossiness above 0.5 is sent as 128
     // (SetMaterialShininess clamps) instead of being refused and leaving
@@ -199,6 +200,7 @@ uint32_t nGL3Renderer::GetWhiteTexture() {
 void nGL3Renderer::ReleaseFixedFunctionResources() {
     if (m_white_texture) glDeleteTextures(1, &m_white_texture);
     m_white_texture = 0;
+    m_plain_unit.kept = false;
     m_fixed_colour_material = false;
 }
 
@@ -219,7 +221,7 @@ bool nGL3Renderer::SetFixedTextureCombiner(nMaterial* material, const nGLBatch* 
     if (vertex_colour || m_fixed_colour_material) m_material_diffuse.x = NAN;
     m_fixed_colour_material = vertex_colour;
 
-    const nVector& diffuse_colour = material->GetDiffuse();
+    const nVector diffuse_colour = GetMaterialColours(material).diffuse;
     const nTextureStage* diffuse = material->GetChannelStage(kChannelDiffuse, true);
     const nTextureStage* blend = material->GetChannelStage(kChannelBlendRGB, true);
     int next = 0;
@@ -247,14 +249,7 @@ bool nGL3Renderer::SetFixedTextureCombiner(nMaterial* material, const nGLBatch* 
             next = 1;
         }
     } else {
-        // Unit 0 runs only with a complete texture bound. Its texels are
-        // not read, but a name the renderer does not own may be no texture
-        // at all (the unit then stays off and the colour is lost).
-        BindTexture(0, GetWhiteTexture());
-        m_unit_state[0] |= kUnitTexEnv | kUnitTexGen;
-        SetConstantColour(diffuse_colour.x, diffuse_colour.y, diffuse_colour.z, 1.0f);
-        CombineRGB(GL_MODULATE, GL_PRIMARY_COLOR, GL_CONSTANT);
-        CombineAlpha(GL_REPLACE, GL_PREVIOUS, GL_PREVIOUS);
+        // Unit 0 takes the constant colour once its alpha is known (below).
         next = 1;
     }
 
@@ -287,19 +282,55 @@ bool nGL3Renderer::SetFixedTextureCombiner(nMaterial* material, const nGLBatch* 
         } else {
             CombineAlpha(GL_MODULATE, GL_TEXTURE, GL_PREVIOUS);
         }
-    } else if (e < 1.0f) {
-        // The chain's alpha (the lit alpha, as without scaling) times e,
-        // on the last unit. Unit 0 without a diffuse texture already takes
-        // the diffuse colour from its constant: e shares it as the alpha.
+    }
+    // Without an opacity stage the chain's alpha (the lit alpha, as without
+    // scaling) is scaled by e on the last unit. Unit 0 without a diffuse
+    // texture takes the diffuse colour from its constant: e shares it as
+    // the alpha.
+    const bool scaled = !(opacity && IsFixedUnit(next)) && e < 1.0f;
+    if (!diffuse) SetPlainUnit(diffuse_colour, scaled && last == 0 ? e : 1.0f, scaled && last == 0);
+    if (scaled && (last != 0 || diffuse)) {
         m_gl.glActiveTextureARB(GL_TEXTURE0 + static_cast<GLenum>(last));
-        if (last == 0 && !diffuse)
-            SetConstantColour(diffuse_colour.x, diffuse_colour.y, diffuse_colour.z, e);
-        else
-            SetConstantColour(e, e, e, e);
+        SetConstantColour(e, e, e, e);
         if (last_decal) CombineDecal();
         CombineAlpha(GL_MODULATE, GL_PREVIOUS, GL_CONSTANT);
     }
     return true;
+}
+
+void nGL3Renderer::SetPlainUnit(const nVector& colour, float alpha, bool scaled_alpha) {
+    const float constant[4] = {colour.x, colour.y, colour.z, alpha};
+    PlainUnit& unit = m_plain_unit;
+    const bool same_constant = unit.kept && std::memcmp(unit.constant, constant, sizeof constant) == 0;
+    if (same_constant && unit.scaled_alpha == scaled_alpha) return;
+    if (!unit.kept) {
+        // Unit 0 runs only with a complete texture bound. Its texels are
+        // not read, but a name the renderer does not own may be no texture
+        // at all (the unit then stays off and the colour is lost).
+        BindTexture(0, GetWhiteTexture());
+        m_unit_state[0] |= kUnitTexEnv | kUnitTexGen;
+        CombineRGB(GL_MODULATE, GL_PRIMARY_COLOR, GL_CONSTANT);
+    } else {
+        m_gl.glActiveTextureARB(GL_TEXTURE0);
+    }
+    if (!same_constant) SetConstantColour(constant[0], constant[1], constant[2], constant[3]);
+    if (scaled_alpha)
+        CombineAlpha(GL_MODULATE, GL_PREVIOUS, GL_CONSTANT);
+    else
+        CombineAlpha(GL_REPLACE, GL_PREVIOUS, GL_PREVIOUS);
+    unit.kept = true;
+    std::memcpy(unit.constant, constant, sizeof constant);
+    unit.scaled_alpha = scaled_alpha;
+}
+
+void nGL3Renderer::ReleaseBatchTextureUnits() {
+    // The next batch finds unit 0 as it left it, or releases it itself.
+    ReleaseTextureUnits(m_plain_unit.kept ? 1 : 0);
+}
+
+void nGL3Renderer::EndBatchState() {
+    ForgetKeptBuffers();
+    ReleaseTextureUnits(0);
 }
 
 // --- Render maps of material programs ------------------------------------------------------
@@ -328,6 +359,9 @@ void nGL3Renderer::ApplyShader(GL3_RenderMap* map, const nGLBatch* batch, nItem*
         return;
     }
     m_gl.glUseProgramObjectARB(program->GetProgram());
+    // The map's slots and coordinate channels may take unit 0: the batch
+    // releases it whole.
+    m_plain_unit.kept = false;
 
     for (int32_t i = 0; i < GL3_RenderMap::kSlotCount && map->location[i] >= 0; ++i) {
         if (i >= m_texture_unit_count) break;

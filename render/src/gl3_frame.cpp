@@ -80,6 +80,8 @@ void nGL3Renderer::DrawRenderList(nPrimitiveList* list, int pass) {
         m_current_primitive = node->item;
         DrawPrimitive(pass, node->item);
     }
+    // What the last batches kept for each other ends with the walk.
+    EndBatchState();
 }
 
 void nGL3Renderer::DrawPrimitive(int pass, nRenderablePrimitive* primitive) {
@@ -144,6 +146,7 @@ void nGL3Renderer::BeginForwardPass() {
 }
 
 void nGL3Renderer::EndForwardPass() {
+    EndBatchState();
     glDisable(GL_ALPHA_TEST);
     glPopAttrib();
 }

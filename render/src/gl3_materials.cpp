@@ -284,9 +284,24 @@ void nGL3Renderer::FreeMaterial(nMaterial* material) {
     material->SetRenderData(nullptr);
 }
 
+namespace {
+
+nGL3Renderer::MaterialColours ColoursOf(const nMaterial& material) {
+    return {material.GetDiffuse(), material.GetAmbient(), material.GetSpecular(),
+            material.GetSelfIllumination()};
+}
+
+} // namespace
+
+nGL3Renderer::MaterialColours nGL3Renderer::GetMaterialColours(const nMaterial* material) {
+    if (const GL_MaterialData* data = MaterialDataOf(material)) return data->colours;
+    return material ? ColoursOf(*material) : MaterialColours();
+}
+
 void nGL3Renderer::UpdateMaterial(nMaterial* material) {
     GL_MaterialData* data = MaterialDataOf(material);
     if (!data) return;
+    data->colours = ColoursOf(*material);
     if (!material->GetShaderMap()) material->SetShaderMap(material->BuildShaderTreeFromFixedFunction());
     data->DeleteMaps();
     // Programs need the context; a material updated while the renderer is

@@ -115,7 +115,7 @@ void nGL3Renderer::DrawGeometryPrimitives(int pass, nGeometry* geometry) {
             if (IsFogEnabled()) glEnable(GL_FOG);
         }
         if (!drawn) continue;
-        ReleaseTextureUnits(0);
+        ReleaseBatchTextureUnits();
         ++m_statistics.lists_drawn;
         m_statistics.triangles_drawn += batch.index_count / 3;
     }
@@ -143,7 +143,7 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
         if (material->IsTransparent()) SetFixedBlendState(material);
     }
     glDrawElements(GL_TRIANGLES, batch->index_count, GL_UNSIGNED_SHORT, nullptr);
-    UnbindGeometryBuffers();
+    KeepGeometryBuffers(pass, batch);
 }
 
 void nGL3Renderer::DrawPrimitiveShader(int pass, nItem* item, const nGLBatch* batch,
@@ -188,6 +188,20 @@ void nGL3Renderer::DrawPrimitiveShader(int pass, nItem* item, const nGLBatch* ba
 
 void nGL3Renderer::BindGeometryBuffers(int pass, const nGLBatch* batch) {
     if (!batch || !m_gl.glBindBufferARB) return;
+    const bool positions_only = pass == 4 || pass == 5;
+    const KeptBuffers& kept = m_kept_buffers;
+    if (kept.kept) {
+        if (kept.vertex_buffer == batch->vertex_buffer &&
+            kept.index_buffer == batch->index_buffer && kept.positions_only == positions_only &&
+            kept.colour_offset == batch->colour_offset &&
+            kept.normal_offset == batch->normal_offset) {
+            m_kept_buffers.kept = false;
+            // The current normal may have changed since: see below.
+            if (!positions_only && batch->normal_offset < 0) glNormal3f(0.0f, 0.0f, 1.0f);
+            return;
+        }
+        UnbindGeometryBuffers();
+    }
     m_gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, batch->vertex_buffer);
     m_gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, batch->index_buffer);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -211,7 +225,22 @@ void nGL3Renderer::BindGeometryBuffers(int pass, const nGLBatch* batch) {
     }
 }
 
+void nGL3Renderer::KeepGeometryBuffers(int pass, const nGLBatch* batch) {
+    if (!batch || !m_gl.glBindBufferARB) {
+        UnbindGeometryBuffers();
+        return;
+    }
+    KeptBuffers& kept = m_kept_buffers;
+    kept.kept = true;
+    kept.vertex_buffer = batch->vertex_buffer;
+    kept.index_buffer = batch->index_buffer;
+    kept.colour_offset = batch->colour_offset;
+    kept.normal_offset = batch->normal_offset;
+    kept.positions_only = pass == 4 || pass == 5;
+}
+
 void nGL3Renderer::UnbindGeometryBuffers() {
+    m_kept_buffers.kept = false;
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
@@ -290,7 +319,7 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
     glFrontFace(GL_CCW);
     glCullFace(GL_FRONT);
     glEnable(GL_CULL_FACE);
-    ReleaseTextureUnits(0);
+    EndBatchState();
     if (pass != 5) glDepthMask(GL_FALSE);
 
     if (pass == 0 || pass == 1) {
@@ -405,6 +434,9 @@ void nGL3Renderer::FreePrimitiveState() {
     m_terrain_vertex_buffer = 0;
     m_terrain_staging.reset();
     m_draw_locations.clear();
+    // What batches kept went with the context.
+    m_kept_buffers = KeptBuffers();
+    m_plain_unit = PlainUnit();
 }
 
 bool nGL3Renderer::FillTerrainPatch(const TerrainPatchSource& source, int32_t column,
@@ -458,8 +490,9 @@ bool nGL3Renderer::FillTerrainPatch(const TerrainPatchSource& source, int32_t co
 
 void nGL3Renderer::DrawTerrain(int pass, nTerrainNode* patch) {
     nTerrain* terrain = patch ? patch->terrain : nullptr;
-    if (!terrain || !IsPassKind(pass) || !BuildTerrainPatchBuffers()) return;
-    ReleaseTextureUnits(0);
+    if (!terrain || !IsPassKind(pass)) return;
+    EndBatchState();
+    if (!BuildTerrainPatchBuffers()) return;
     // Terrain draws in the G-buffer and shadow passes only, and only with
     // its material's program for the pass.
     nMaterial* material = terrain->GetMaterial();

@@ -205,6 +205,7 @@ void nGL3Renderer::BindTexture(int unit, uint32_t name) {
     // enabling texturing there is an error.
     if (unit < m_fixed_texture_unit_count) glEnable(GL_TEXTURE_2D);
     m_unit_state[unit] |= kUnitTexture2D;
+    if (unit == 0) m_plain_unit.kept = false;
 }
 
 nGL3Renderer::GL_TextureData* nGL3Renderer::BindTextureData(int unit, nRenderData* data) {
@@ -222,6 +223,7 @@ void nGL3Renderer::BindSamplerUniform(uint32_t program, int unit, nRenderData* d
 
 void nGL3Renderer::ReleaseTextureUnits(int first_unit) {
     if (!m_gl.glActiveTextureARB) return;
+    if (first_unit <= 0) m_plain_unit.kept = false;
     for (int unit = first_unit > 0 ? first_unit : 0; unit < m_texture_unit_count; ++unit) {
         const uint32_t state = m_unit_state[unit];
         if (state == 0) continue;

@@ -256,6 +256,13 @@ public:
     // --- Material programs and program caches (gl3_materials.cpp, gl3_programs.cpp) ------
     // A material's compiled render maps, one per pass kind it draws with;
     // null until compiled.
+    // The colours a material draws with.
+    struct MaterialColours {
+        nVector diffuse;
+        nVector ambient;
+        nVector specular;
+        nVector self_illumination;
+    };
     class GL_MaterialData : public nRenderData {
     public:
         ~GL_MaterialData() override;
@@ -264,7 +271,14 @@ public:
         GL3_RenderMap* attribute_map = nullptr;
         GL3_RenderMap* forward_map = nullptr;
         GL3_RenderMap* shadow_map = nullptr;
+        // The colours as the material's last update left them: a colour a
+        // script sets shows once the material is updated, as its programs
+        // and flags do.
+        MaterialColours colours;
     };
+    // The colours the material's last update gave its record of this
+    // renderer; its own colours when it has no such record.
+    static MaterialColours GetMaterialColours(const nMaterial* material);
     // One split of a parallel light's shadow: how far from the camera it
     // reaches and the camera its map was drawn from.
     struct GL_PSSMSlice {
@@ -503,6 +517,13 @@ public:
                                      nMaterial* material, GL_MaterialData* data);
     void BindGeometryBuffers(int pass, const nGLBatch* batch);
     void UnbindGeometryBuffers();
+    // Leaves the batch's buffers and arrays bound for the next batch;
+    // EndBatchState or the next batch that draws from others unbinds them.
+    void KeepGeometryBuffers(int pass, const nGLBatch* batch);
+    // Unbinds what a batch kept bound; nothing when nothing is kept.
+    void ForgetKeptBuffers() {
+        if (m_kept_buffers.kept) UnbindGeometryBuffers();
+    }
     void BindVertexAttributes(int pass, nItem* item, const nGLBatch* batch, nGL3Shader* program);
     void UnbindVertexAttributes(nGL3Shader* program);
     // The grid every terrain patch streams into; false when it cannot be
@@ -561,6 +582,12 @@ public:
     // The renderer's own 1 x 1 white texture that runs unit 0 for materials
     // without a diffuse texture; made on first use.
     uint32_t GetWhiteTexture();
+    // Releases the texture units from 0 and unbinds the geometry buffers,
+    // with what consecutive batches kept set for each other.
+    void EndBatchState();
+    // Whether unit 0 still holds the white texture and colour combiner a
+    // batch left it for the next one.
+    bool IsPlainUnitKept() const { return m_plain_unit.kept; }
     // Deletes it with the other GL resources.
     void ReleaseFixedFunctionResources();
 
@@ -715,6 +742,34 @@ private:
     uint32_t m_white_texture = 0;
     // Whether the last combiner set-up left colour material on.
     bool m_fixed_colour_material = false;
+    // Unit 0 as a material without a diffuse texture leaves it: the white
+    // texture, and the combiner of the constant colour with the alpha
+    // replaced or scaled by the constant's. Batches keep it for the next
+    // one that wants the same rather than release and set it again: each
+    // switch costs the driver a new texturing set-up. Whatever else binds
+    // or releases unit 0 forgets it.
+    struct PlainUnit {
+        bool kept = false;
+        float constant[4] = {};
+        bool scaled_alpha = false;
+    };
+    PlainUnit m_plain_unit;
+    // The buffers and arrays the last fixed-function batch left bound for
+    // the next one that draws from the same: consecutive objects of one
+    // geometry bind them once.
+    struct KeptBuffers {
+        bool kept = false;
+        uint32_t vertex_buffer = 0;
+        uint32_t index_buffer = 0;
+        int32_t colour_offset = -1;
+        int32_t normal_offset = -1;
+        bool positions_only = false;
+    };
+    KeptBuffers m_kept_buffers;
+    // Unit 0 as a plain-colour unit: only what differs from what it keeps.
+    void SetPlainUnit(const nVector& colour, float alpha, bool scaled_alpha);
+    // The units a batch set up, but unit 0 when it is kept.
+    void ReleaseBatchTextureUnits();
 
     // Deferred lighting: each program's uniform locations, looked up once;
     // the uploads keep every number finite.

@@ -109,6 +109,8 @@ void* nGL3Renderer::BeginBufferUpload(uint32_t* name, size_t size) {
     if (!name) return nullptr;
     *name = 0;
     if (!m_gl.glGenBuffersARB || !m_gl.glBindBufferARB) return nullptr;
+    // The upload binds buffers of its own.
+    ForgetKeptBuffers();
     GLuint buffer = 0;
     m_gl.glGenBuffersARB(1, &buffer);
     *name = buffer;
@@ -234,8 +236,10 @@ void nGL3Renderer::FreeGeometry(nGeometry* geometry) {
     if (!geometry) return;
     auto* data = static_cast<GL_GeometryData*>(geometry->GetRenderData());
     if (!data) return;
-    // Without the context the names went with it.
+    // Without the context the names went with it. A deleted buffer leaves
+    // its bindings, and its name may come back for another.
     const bool live = IsOpen() && m_gl.glDeleteBuffersARB;
+    if (live) ForgetKeptBuffers();
     for (int32_t i = 0; data->batches && i < data->batch_count; ++i) {
         GL_Batch& batch = data->batches[i];
         m_statistics.geometry_bytes =

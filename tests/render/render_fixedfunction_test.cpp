@@ -381,6 +381,40 @@ TEST_F(FixedFunctionTest, VertexColoursDoNotLeaveTheDiffuseCacheStale) {
     EXPECT_NO_GL_ERROR();
 }
 
+// A material set up with the renderer draws in the colours of its last
+// update: colours set since show once it is updated again. One without the
+// renderer's record draws in its colours as they are.
+TEST_F(FixedFunctionTest, MaterialColoursShowFromTheirUpdate) {
+    nMaterial* material = Make({});
+    nMaterial* unrecorded = Make({});
+    ASSERT_TRUE(renderer.SetupMaterial(material));
+    const auto colour = [](GLenum which) {
+        std::array<float, 4> value{};
+        glGetMaterialfv(GL_FRONT, which, value.data());
+        return value;
+    };
+    for (nMaterial* m : {material, unrecorded}) {
+        m->SetDiffuse(nVector(0.0f, 1.0f, 0.0f, 1.0f));
+        m->SetAmbient(nVector(0.5f, 0.0f, 0.0f, 1.0f));
+        m->SetSpecular(nVector(0.0f, 0.0f, 0.5f, 1.0f));
+        m->SetSelfIllumination(nVector(0.25f, 0.0f, 0.0f, 1.0f));
+    }
+    EXPECT_TRUE(NearPixel(Draw(material, 1.0f), Pixel{255, 128, 64, 255}, 2));
+    EXPECT_EQ(colour(GL_DIFFUSE), (std::array<float, 4>{1.0f, 0.5f, 0.25f, 1.0f}));
+    EXPECT_EQ(colour(GL_AMBIENT), (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(colour(GL_SPECULAR), (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(colour(GL_EMISSION), (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_TRUE(NearPixel(Draw(unrecorded, 1.0f), Pixel{0, 255, 0, 255}, 2));
+    renderer.UpdateMaterial(material);
+    EXPECT_TRUE(NearPixel(Draw(material, 1.0f), Pixel{0, 255, 0, 255}, 2));
+    EXPECT_EQ(colour(GL_DIFFUSE), (std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(colour(GL_AMBIENT), (std::array<float, 4>{0.5f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(colour(GL_SPECULAR), (std::array<float, 4>{0.0f, 0.0f, 0.5f, 1.0f}));
+    EXPECT_EQ(colour(GL_EMISSION), (std::array<float, 4>{0.25f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_NO_GL_ERROR();
+    renderer.FreeMaterial(material);
+}
+
 TEST_F(FixedFunctionTest, BlendingFollowsAdditiveMaterials) {
     const struct Case {
         uint32_t flags;

@@ -4,6 +4,7 @@
 #include "../engine/geometry_test_mesh.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
+#include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "gl3_renderer.h"
@@ -368,6 +369,119 @@ TEST_F(Primitives, FixedFunctionObjectsCoverWhatTheirItemPlacesThemOn) {
         renderer.FreeGeometry(g.get());
     }
     glDisable(GL_LIGHT0);
+}
+
+// Consecutive batches keep the state they share (unit 0's colour combiner,
+// the buffers and arrays) for each other within a pass walk: every batch
+// still draws in its own colour, alpha and vertices, whatever drew before
+// it, equal or not, and after drawing that sets state of its own.
+TEST_F(Primitives, BatchesDrawAlikeWhateverTheBatchBeforeThemKeptSet) {
+    Open(true);
+    const Pixel red{255, 0, 0, 255}, green{0, 255, 0, 255};
+    // Unlit, so each quad shows its diffuse colour as it is.
+    const auto colour = [this](nGeometry* g, uint32_t index, const nVector& diffuse) {
+        nMaterial* m = g->GetMaterials()[index].Get();
+        m->SetDiffuse(diffuse);
+        renderer.UpdateMaterial(m);
+    };
+    // Four quarters: red, red, green, red; additive red in pass 1.
+    const std::unique_ptr<nGeometry> quarters =
+        Quads({{-1, -1, 0, 0, "a", kMaterialShadeless},
+               {0, -1, 1, 0, "b", kMaterialShadeless},
+               {-1, 0, 0, 1, "c", kMaterialShadeless},
+               {0, 0, 1, 1, "d", kMaterialShadeless}});
+    for (uint32_t i : {0u, 1u, 3u}) colour(quarters.get(), i, nVector(1, 0, 0, 1));
+    colour(quarters.get(), 2, nVector(0, 1, 0, 1));
+    const std::unique_ptr<nGeometry> added = Quads({{-1, -1, 1, 1, "add", kMaterialShadeless |
+                                                                             kMaterialAdditive}});
+    colour(added.get(), 0, nVector(1, 0, 0, 1));
+    // A quad of its own buffers in the middle, green.
+    const auto middle = [&] {
+        std::unique_ptr<nGeometry> g =
+            Quads({{-0.25f, -0.25f, 0.25f, 0.25f, "middle", kMaterialShadeless}});
+        colour(g.get(), 0, nVector(0, 1, 0, 1));
+        return g;
+    };
+    std::unique_ptr<nGeometry> centre = middle();
+    nObject half(&engine);
+    half.SetAlpha(0.5f);
+    // A blue texture of its own for the debug drawing.
+    nGL3Renderer::GL_TextureData blue_texel;
+    glGenTextures(1, &blue_texel.name);
+    glBindTexture(GL_TEXTURE_2D, blue_texel.name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    const uint8_t blue_rgba[4] = {0, 0, 255, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, blue_rgba);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    nSharedPtr<nTexture> blue_map(new nTexture(&engine));
+    blue_map->SetRenderData(&blue_texel);
+
+    const auto at = [](float x, float y) {
+        return gltest::ReadPixel(static_cast<int>(x * gltest::kSize),
+                                 static_cast<int>(y * gltest::kSize));
+    };
+    const auto quarters_shown = [&](const char* after) {
+        SCOPED_TRACE(after);
+        EXPECT_TRUE(gltest::NearPixel(at(0.25f, 0.2f), red, 2));
+        EXPECT_TRUE(gltest::NearPixel(at(0.75f, 0.2f), red, 2));
+        EXPECT_TRUE(gltest::NearPixel(at(0.25f, 0.8f), green, 2));
+        EXPECT_TRUE(gltest::NearPixel(at(0.75f, 0.8f), red, 2));
+    };
+    Clear();
+    DrawAs(&view, 0, quarters.get());
+    quarters_shown("one geometry");
+    // Again, after what the first walk kept: the same batches again.
+    DrawAs(&view, 0, quarters.get());
+    quarters_shown("the same geometry again");
+    // Another geometry's buffers, then the first's again.
+    DrawAs(&view, 0, centre.get());
+    EXPECT_TRUE(gltest::NearPixel(at(0.5f, 0.5f), green, 2));
+    Clear();
+    DrawAs(&view, 0, quarters.get());
+    quarters_shown("another geometry");
+    EXPECT_TRUE(gltest::NearPixel(at(0.55f, 0.55f), red, 2));
+    // A geometry freed while its buffers were kept, and one made after it
+    // (whose buffers may take the freed names).
+    renderer.FreeGeometry(centre.get());
+    centre = middle();
+    DrawAs(&view, 0, centre.get());
+    EXPECT_TRUE(gltest::NearPixel(at(0.5f, 0.5f), green, 2));
+    EXPECT_TRUE(gltest::NearPixel(at(0.25f, 0.2f), red, 2));
+    // Debug drawing binds a texture of its own on unit 0.
+    Clear();
+    DrawAs(&view, 0, quarters.get());
+    const nVector2 uv[3] = {{0, 0}, {0, 0}, {0, 0}};
+    const nVector blue(0, 0, 1, 1);
+    renderer.DrawTriangle(nVector(0.9f, 0.9f, 0), nVector(0.95f, 0.95f, 0),
+                          nVector(0.95f, 0.9f, 0), &blue, uv, blue_map.Get(),
+                          kMaterialDoubleSided);
+    DrawAs(&view, 0, quarters.get());
+    quarters_shown("a debug triangle");
+    // The item's alpha scales unit 0's alpha: additive red at half, then
+    // whole, then half again over black.
+    for (const float alpha : {0.5f, 1.0f, 0.5f}) {
+        SCOPED_TRACE(alpha);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        half.SetAlpha(alpha);
+        DrawAs(&half, 1, added.get());
+        const uint8_t want = static_cast<uint8_t>(alpha * 255.0f + 0.5f);
+        EXPECT_TRUE(gltest::NearPixel(at(0.5f, 0.5f), Pixel{want, 0, 0, 255}, 2));
+    }
+    // A walk ends with nothing kept: the units and buffers are released.
+    DrawAs(&view, 0, quarters.get());
+    EXPECT_TRUE(renderer.IsPlainUnitKept());
+    renderer.EndBatchState();
+    EXPECT_FALSE(renderer.IsPlainUnitKept());
+    EXPECT_EQ(renderer.GetTextureUnitState(0), 0u);
+    GLint buffer = -1;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    EXPECT_EQ(buffer, 0);
+    EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
+    EXPECT_NO_GL_ERROR();
+    for (nGeometry* g : {quarters.get(), added.get(), centre.get()}) renderer.FreeGeometry(g);
+    blue_map->SetRenderData(nullptr);
+    glDeleteTextures(1, &blue_texel.name);
 }
 
 // A geometry without vertex normals (no smooth material) is lit alike

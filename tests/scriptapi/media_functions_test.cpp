@@ -6,6 +6,7 @@
 #include "../audio/mixer/mixer_test_support.h"
 #include "api_scene_fixture.h"
 #include "engine/geometry.h"
+#include "engine/material.h"
 #include "engine/picture.h"
 #include "engine/sound.h"
 #include "engine/texture.h"
@@ -345,6 +346,32 @@ TEST_F(MediaFunctions, GeometryNamesBoundsAndMaterials) {
     EXPECT_EQ(Eval("GeometryGetMaterialFromIndex(bare, 0).isNull()"), "true");
     EXPECT_EQ(Eval("GeometryGetMaterialList(bare).len()"), "0");
     Do("bare = null;");
+}
+
+// A name no material has gives the first material, not the last one looked
+// at nor a null; a known name gives its own, wherever it stands.
+TEST_F(MediaFunctions, GeometryMaterialByNameFallsBackToTheFirst) {
+    nSharedPtr<nGeometry> three(new nGeometry(&engine));
+    ASSERT_TRUE(three->AllocateMaterials(3, true));
+    const char* const names[] = {"wood", "metal", "glass"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_NE(three->GetMaterialFromIndex(i), nullptr);
+        three->GetMaterialFromIndex(i)->SetName(names[i]);
+    }
+    Publish("three", kObjectTypeGeometry, three.Get());
+    const auto is = [](const char* call, int index) {
+        return "r = ObjectIsSame(" + std::string(call) + ", GeometryGetMaterialFromIndex(three, " +
+               std::to_string(index) + "));";
+    };
+    Check({{is("GeometryGetMaterial(three, \"no such\")", 0), "true"},
+           {is("GeometryGetMaterial(three, \"no such\")", 2), "false"},
+           {is("GeometryGetMaterial(three, \"\")", 0), "true"},
+           {is("GeometryGetMaterial(three, \"Metal\")", 0), "true"},
+           {is("GeometryGetMaterial(three, \"metal\")", 1), "true"},
+           {is("GeometryGetMaterial(three, \"glass\")", 2), "true"},
+           {"r = MaterialGetName(GeometryGetMaterial(three, \"glas\"));", "wood"},
+           {"r = GeometryGetMaterial(three, \"no such\").isNull();", "false"}});
+    Do("three = null;");
 }
 
 // --- Picture ---------------------------------------------------------------------------------

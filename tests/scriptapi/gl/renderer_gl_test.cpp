@@ -119,4 +119,22 @@ TEST_F(ApiPlayerGL, ProjectionTextureChangesTheLightsProgramAtOnce) {
     EXPECT_EQ(Play("gl_light"), 0) << Failure();
 }
 
+// Lines, crosses and raster text from a script show where they are drawn
+// and nowhere else, on both paths.
+TEST_F(ApiPlayerGL, LinesCrossesAndTextShowOnAndOffWhereDrawn) {
+    for (const bool safe : {false, true}) {
+        EXPECT_EQ(Play("gl_debug", safe ? std::vector<std::string>{"-safe_mode"}
+                                        : std::vector<std::string>{}),
+                  0)
+            << (safe ? "fixed-function" : "deferred") << "\n"
+            << Failure();
+    }
+}
+
+// A material's colour changes show on the fixed-function path once the
+// material is updated, not when the script sets them.
+TEST_F(ApiPlayerGL, MaterialColoursShowAfterTheUpdate) {
+    EXPECT_EQ(Play("gl_material", {"-safe_mode"}), 0) << Failure();
+}
+
 } // namespace

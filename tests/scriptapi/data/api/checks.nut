@@ -364,3 +364,113 @@ function gl_light_frame(project, frame) {
     NoGLError("the light");
     return true;
 }
+
+// A material's colours reach the picture with MaterialUpdate, not with the
+// setter: the ground, without its texture and unlit, shows its diffuse
+// colour, the old one until the update and the new one after it.
+function gl_material(project) {
+    ::gl_scene <- ProjectSceneGetInstance(ProjectInstantiateScene(project, "api.nms"));
+}
+function GroundPixels(r, red, green, blue) {
+    SceneRenderSetup(gl_scene, 1);
+    RendererClearFrame(r, 0, 0, 0);
+    SceneRenderToQueue(gl_scene);
+    RendererRenderQueue(r);
+    RendererRenderQueueReset(r);
+    NoGLError("the queue");
+    return TestCountColour(red, green, blue);
+}
+function gl_material_frame(project, frame) {
+    local r = EngineGetRenderer(g_engine);
+    SceneRegisterAsPropertyCallback(gl_scene, r);
+    local ground = GeometryGetMaterial(ObjectGetGeometry(ItemCastToObject(
+        gl_scene.findItem("Ground"))), "ground");
+    MaterialFlagSet(ground, MaterialRenderShadeless, true);
+    MaterialSetDiffuse(ground, Vector(0, 1, 0, 1));
+    MaterialChannelSetActive(ground, ChannelDiffuse, false);
+    local green = GroundPixels(r, 0, 255, 0);
+    __Assert(green > 5000, "green ground pixels " + green);
+    MaterialSetDiffuse(ground, Vector(1, 0, 1, 1));
+    local before = [GroundPixels(r, 0, 255, 0), GroundPixels(r, 255, 0, 255)];
+    __Assert(before[0] == green && before[1] == 0,
+             "before the update " + before[0] + " green, " + before[1] + " magenta");
+    MaterialUpdate(ground);
+    local after = [GroundPixels(r, 0, 255, 0), GroundPixels(r, 255, 0, 255)];
+    __Assert(after[0] == 0 && after[1] == green,
+             "after the update " + after[0] + " green, " + after[1] + " magenta");
+    return true;
+}
+
+// Lines, crosses and raster text through the Renderer functions, read back
+// on and off what they draw: a green line across the view above a magenta
+// cross before the camera, then yellow text in the middle of the window.
+function gl_debug(project) {
+    ::gl_scene <- ProjectSceneGetInstance(ProjectInstantiateScene(project, "api.nms"));
+}
+function Is(probe, red, green, blue) {
+    local got = [(probe >> 16) & 255, (probe >> 8) & 255, probe & 255];
+    local want = [red, green, blue];
+    for (local i = 0; i < 3; i++)
+        if (got[i] - want[i] > 40 || want[i] - got[i] > 40) return false;
+    return true;
+}
+// The rows of column x that show the colour.
+function RowsOf(x, red, green, blue) {
+    local rows = [];
+    for (local y = 0; y < 256; y++)
+        if (Is(TestProbe(x, y), red, green, blue)) rows.append(y);
+    return rows;
+}
+function gl_debug_frame(project, frame) {
+    local r = EngineGetRenderer(g_engine);
+    SceneRenderSetup(gl_scene, 1);
+    RendererClearFrame(r, 0, 0, 0);
+    RendererDrawLineColored(r, Vector(-100, 5, 0), Vector(100, 5, 0), Vector(0, 1, 0));
+    RendererDrawCrossColored(r, Vector(0, 3, 0), Vector(1, 0, 1));
+    RendererDrawCross(r, Vector(0, 3, 0));
+    RendererRenderQueue(r);
+    RendererRenderQueueReset(r);
+    NoGLError("lines and crosses");
+    // The line: a row or two of the middle column, and the same rows across.
+    local line = RowsOf(128, 0, 255, 0);
+    __Assert(line.len() >= 1 && line.len() <= 3, "line rows " + line.len());
+    local y = line[0];
+    __Assert(Is(TestProbe(20, y), 0, 255, 0) && Is(TestProbe(236, y), 0, 255, 0), "along the line");
+    __Assert(!Is(TestProbe(128, y + 5), 0, 255, 0) && !Is(TestProbe(128, y - 5), 0, 255, 0),
+             "off the line");
+    // The cross, drawn white over magenta: arms a few pixels long either
+    // way of its middle below the line, nothing of it at the corners.
+    local white = TestCountColour(255, 255, 255);
+    __Assert(white > 10 && white < 2000, "cross pixels " + white);
+    local column = 120;
+    for (local x = 121; x < 136; x++)
+        if (RowsOf(x, 255, 255, 255).len() > RowsOf(column, 255, 255, 255).len()) column = x;
+    local arm = RowsOf(column, 255, 255, 255);
+    __Assert(arm.len() > 4 && arm[arm.len() - 1] < y, "cross rows " + arm.len());
+    // The row of the other arm, crossing this one.
+    local across = RowsOf(column - 10, 255, 255, 255);
+    __Assert(across.len() >= 1 && across.len() <= 3, "cross arm rows " + across.len());
+    local middle = across[0];
+    __Assert(middle > arm[0] && middle < arm[arm.len() - 1], "the arms cross");
+    __Assert(Is(TestProbe(column - 10, middle), 255, 255, 255) &&
+             Is(TestProbe(column + 10, middle), 255, 255, 255), "along the cross's arm");
+    __Assert(!Is(TestProbe(column - 10, middle + 4), 255, 255, 255) &&
+             !Is(TestProbe(column + 4, arm[0] + 10), 255, 255, 255), "beside the cross");
+    __Assert(TestCountColour(255, 0, 255) == 0, "the later cross covers the first");
+    foreach (corner in [[4, 4], [251, 4], [4, 251], [251, 251]])
+        __Assert(!Is(TestProbe(corner[0], corner[1]), 255, 255, 255), "a corner");
+    // Text: yellow pixels, full or blended with the black behind, in the
+    // middle of the window and none at its edges.
+    local font = RendererLoadWriterFont(r, "fonts/arial.nml", "fonts/arial");
+    __Assert(ObjectIsValid(font), "raster font");
+    local black = TestCountColour(0, 0, 0);
+    RendererWrite(r, font, "HH", 0.5, 0.5, 3.0, true, WriterAlignMiddle, Vector(1, 1, 0, 1));
+    NoGLError("text");
+    local yellow = TestCountColour(255, 255, 0) + TestCountColour(128, 128, 0);
+    __Assert(yellow > 300 && black - TestCountColour(0, 0, 0) >= yellow,
+             "text pixels " + yellow);
+    local Yellow = @(x) RowsOf(x, 255, 255, 0).len() + RowsOf(x, 128, 128, 0).len();
+    __Assert(Yellow(100) + Yellow(128) + Yellow(156) > 0, "text in the middle columns");
+    foreach (x in [2, 253]) __Assert(Yellow(x) == 0, "text at the edge " + x);
+    return true;
+}
