@@ -388,6 +388,9 @@ function gl_material_frame(project, frame) {
     MaterialFlagSet(ground, MaterialRenderShadeless, true);
     MaterialSetDiffuse(ground, Vector(0, 1, 0, 1));
     MaterialChannelSetActive(ground, ChannelDiffuse, false);
+    // Whether the renderer already holds the ground's colours from an
+    // earlier frame must not matter: start from an update.
+    MaterialUpdate(ground);
     local green = GroundPixels(r, 0, 255, 0);
     __Assert(green > 5000, "green ground pixels " + green);
     MaterialSetDiffuse(ground, Vector(1, 0, 1, 1));
