@@ -10,6 +10,7 @@
 //   make_content <folder> <examples>  also checks that the files in
 //                                     <examples> are exactly these
 #include "../content_check.h"
+#include "../wav_writer.h"
 #include "engine/font.h"
 #include "engine/geometry.h"
 #include "engine/piccodec.h"
@@ -111,30 +112,14 @@ bool WriteChime(const std::string& path) {
     constexpr uint32_t kRate = 24000;
     constexpr uint32_t kFrames = 6000;
     constexpr int32_t kPeriod = 32;
-    std::vector<uint8_t> bytes;
-    const auto put = [&bytes](uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
-    };
-    const auto tag = [&bytes](const char* text) { bytes.insert(bytes.end(), text, text + 4); };
-    tag("RIFF");
-    put(36 + 2 * kFrames, 4);
-    tag("WAVE");
-    tag("fmt ");
-    put(16, 4);
-    put(1, 2); // PCM
-    put(1, 2); // mono
-    put(kRate, 4);
-    put(2 * kRate, 4);
-    put(2, 2);
-    put(16, 2);
-    tag("data");
-    put(2 * kFrames, 4);
+    examples::MonoWav wav(kRate, kFrames);
     for (uint32_t f = 0; f < kFrames; ++f) {
         const int32_t phase = int32_t(f % kPeriod);
         const int32_t triangle = phase < kPeriod / 2 ? 4 * phase - 32 : 96 - 4 * phase;
         const int32_t amplitude = int32_t(8000 * (kFrames - f) / kFrames);
-        put(uint32_t(int32_t(triangle * amplitude / 32)), 2);
+        wav.Sample(triangle * amplitude / 32);
     }
+    const std::vector<uint8_t>& bytes = wav.Bytes();
     return SaveFile(path.c_str(), bytes.data(), uint32_t(bytes.size())) == bytes.size();
 }
 

@@ -5,6 +5,8 @@
 //
 // Eight bars of a plucked tune over a bass, 16-bit mono PCM at 22050 Hz.
 // Integer arithmetic only, so that every build writes the same bytes.
+#include "../wav_writer.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -35,33 +37,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int32_t frames = kStep * 32;
-    std::vector<uint8_t> bytes;
-    const auto put = [&bytes](uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
-    };
-    const auto tag = [&bytes](const char* text) { bytes.insert(bytes.end(), text, text + 4); };
-    tag("RIFF");
-    put(uint32_t(36 + 2 * frames), 4);
-    tag("WAVE");
-    tag("fmt ");
-    put(16, 4);
-    put(1, 2);  // PCM
-    put(1, 2);  // mono
-    put(kRate, 4);
-    put(2 * kRate, 4);
-    put(2, 2);
-    put(16, 2);
-    tag("data");
-    put(uint32_t(2 * frames), 4);
+    examples::MonoWav wav(kRate, uint32_t(frames));
     for (int32_t f = 0; f < frames; ++f) {
         const int32_t note = f / kStep, within = f % kStep;
         // Each note fades out over its quarter second, the bass over a bar.
         const int32_t pluck = Triangle(f, kTune[note]) * (kStep - within) / kStep;
         const int32_t bar = kStep * 4, in_bar = f % bar;
         const int32_t bass = Triangle(f, kBass[f / bar]) * (bar - in_bar) / bar;
-        put(uint32_t(pluck * 9 + bass * 6), 2);
+        wav.Sample(pluck * 9 + bass * 6);
     }
     FILE* out = std::fopen(argv[1], "wb");
+    const std::vector<uint8_t>& bytes = wav.Bytes();
     const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     if (out) std::fclose(out);
     if (!written) {
