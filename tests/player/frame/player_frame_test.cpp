@@ -99,9 +99,11 @@ TEST_F(PlayerFrames, ExampleSceneDrawsFramesOnBothPaths) {
         // Whether the pane blends straight over the window (else into the
         // lit image, whose alpha weighs it once more over the window).
         bool pane_over_window;
+        // Whether the valley's terrain is drawn.
+        bool terrain;
     } cases[] = {
-        {"deferred", {}, "OpenGL Deferred", true, false},
-        {"fixed-function", {"-safe_mode"}, "OpenGL Fixed-function", true, true},
+        {"deferred", {}, "OpenGL Deferred", true, false, true},
+        {"fixed-function", {"-safe_mode"}, "OpenGL Fixed-function", true, true, false},
     };
     // The scene's background, where nothing is drawn: above the hills.
     const double sky[3] = {0.45 * 255, 0.6 * 255, 0.8 * 255};
@@ -135,6 +137,15 @@ TEST_F(PlayerFrames, ExampleSceneDrawsFramesOnBothPaths) {
                 EXPECT_GT(red, frame.Mean(2, r[0], r[1], r[2], r[3]) + 20.0);
             }
             EXPECT_GT(frame.Mean(1, 96, 200, 160, 240), frame.Mean(0, 96, 200, 160, 240) + 20.0);
+            // The valley's slope at the right edge, drawn by the shader path
+            // only: its material's ground texture, green, not the bare
+            // material's white.
+            if (c.terrain) {
+                const double green = frame.Mean(1, 244, 50, 254, 56);
+                EXPECT_GT(green, frame.Mean(0, 244, 50, 254, 56) + 50.0);
+                EXPECT_GT(green, frame.Mean(2, 244, 50, 254, 56) + 50.0);
+                EXPECT_LT(frame.Mean(0, 244, 50, 254, 56), 120.0);
+            }
             // The glass pane, half see-through, over the sky: on the
             // fixed-function path half its own glow, half the sky's colour.
             // The deferred path blends it into the lit image, whose alpha
