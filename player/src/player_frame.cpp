@@ -188,6 +188,9 @@ bool nStandalonePlayer::Shutdown() {
     delete m_scene;
     m_scene = nullptr;
     m_project.Close(true);
+    // The report's pages are textures of the renderer: they go while it is
+    // open, not with the project after it.
+    m_project.GetReportFont().Clear();
     // Streams the scripts left playing end with them, on whichever mixer
     // (the engine's null mixer outlives the player).
     if (nMixer* mixer = m_engine.GetMixer()) mixer->StopAllChannels();
