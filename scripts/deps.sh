@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   fonts-dejavu-core vorbis-tools sox lua5.4
   libdeflate-dev rapidjson-dev libturbojpeg0-dev locales
+  xvfb xauth
 )
 # Peers of benchmarks that the build does without.
 if [[ ${OV_BENCH_PEERS:-0} == 1 ]]; then PACKAGES+=(libembree-dev); fi
