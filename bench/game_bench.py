@@ -44,8 +44,8 @@ def build(build_dir, jobs):
 
 
 class Tools:
-    def __init__(self, build_dir):
-        self.player = os.path.join(build_dir, "player", "ovframework")
+    def __init__(self, build_dir, player=None):
+        self.player = player or os.path.join(build_dir, "player", "ovframework")
         self.bare = os.path.join(build_dir, "bench", "bare_window")
         self.clock = os.path.join(build_dir, "bench", "libframe_clock.so")
         env = dict(os.environ)
@@ -64,13 +64,21 @@ def game_args(cfg):
             "-S", SHADERS]
 
 
+class Run:
+    """Seconds from starting a program to its end (or to a marker on its
+    output): wall clock, and processor time (user and system, every thread),
+    which a loaded machine disturbs less; what it wrote to standard error."""
+
+    def __init__(self, wall, cpu, err):
+        self.wall, self.cpu, self.err = wall, cpu, err
+
+
 def run_timed(argv, cwd, env, marker=None):
-    """Seconds from starting argv to its end (or to marker on its output),
-    and what it wrote to standard error."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE if marker else subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.DEVNULL if marker else subprocess.PIPE)
+    err = b""
     if marker:
         seen = b""
         while marker not in seen:
@@ -78,17 +86,21 @@ def run_timed(argv, cwd, env, marker=None):
             if not chunk:
                 break
             seen += chunk
-        seconds = time.perf_counter() - start
+        wall = time.perf_counter() - start
         proc.kill()
-        proc.communicate()
         if marker not in seen:
             sys.exit("%s never printed %r" % (argv[0], marker.decode()))
-        return seconds, ""
-    _, err = proc.communicate()
-    seconds = time.perf_counter() - start
-    if proc.returncode not in (0, 1, 2):
-        sys.exit("%s ended with %d: %s" % (argv, proc.returncode, err.decode()[-2000:]))
-    return seconds, err.decode(errors="replace")
+        proc.stdout.close()
+    else:
+        err = proc.stderr.read()
+        proc.stderr.close()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if not marker:
+        wall = time.perf_counter() - start
+        if proc.returncode not in (0, 1, 2):
+            sys.exit("%s ended with %d: %s" % (argv, proc.returncode, err.decode()[-2000:]))
+    return Run(wall, usage.ru_utime + usage.ru_stime, err.decode(errors="replace"))
 
 
 def spread(values, unit="ms", scale=1000.0):
@@ -98,11 +110,15 @@ def spread(values, unit="ms", scale=1000.0):
 
 def pair_report(title, a_name, a, b_name, b):
     print("\n" + title)
-    print("  %-28s %s" % (a_name, spread(a)))
-    print("  %-28s %s" % (b_name, spread(b)))
-    ratios = sorted(x / y for x, y in zip(a, b))
-    print("  %-28s best %8.2f  median %8.2f  worst %8.2f x (pair by pair)" %
-          ("ratio", ratios[0], statistics.median(ratios), ratios[-1]))
+    for figure in ("wall", "cpu"):
+        av = [getattr(r, figure) for r in a]
+        bv = [getattr(r, figure) for r in b]
+        print("  %s time" % figure)
+        print("    %-26s %s" % (a_name, spread(av)))
+        print("    %-26s %s" % (b_name, spread(bv)))
+        ratios = sorted(x / y for x, y in zip(av, bv))
+        print("    %-26s best %8.2f  median %8.2f  worst %8.2f x (pair by pair)" %
+              ("ratio", ratios[0], statistics.median(ratios), ratios[-1]))
 
 
 def bench_first(tools, rounds):
@@ -112,8 +128,8 @@ def bench_first(tools, rounds):
     run_timed(player_argv, GAME, tools.clocked(1))  # warm the caches
     run_timed(bare_argv, GAME, tools.clocked(1))
     for _ in range(rounds):
-        player.append(run_timed(player_argv, GAME, tools.clocked(1))[0])
-        bare.append(run_timed(bare_argv, GAME, tools.clocked(1))[0])
+        player.append(run_timed(player_argv, GAME, tools.clocked(1)))
+        bare.append(run_timed(bare_argv, GAME, tools.clocked(1)))
     pair_report("Start to the first presented frame, example game, -r gl2, 800x600",
                 "player", player, "bare SDL2+GL window", bare)
 
@@ -124,8 +140,8 @@ def bench_start(tools, rounds):
     floor_argv = [tools.player, "game.ngp", "-unknown"]
     run_timed(start_argv, BOOTSTRAP, tools.env, b"Drawing layer 3")
     for _ in range(rounds):
-        player.append(run_timed(start_argv, BOOTSTRAP, tools.env, b"Drawing layer 3")[0])
-        floor.append(run_timed(floor_argv, BOOTSTRAP, tools.env)[0])
+        player.append(run_timed(start_argv, BOOTSTRAP, tools.env, b"Drawing layer 3"))
+        floor.append(run_timed(floor_argv, BOOTSTRAP, tools.env))
     pair_report("Start to the first frame, crate-yard example, -r none -m none",
                 "player", player, "same binary, unknown option", floor)
 
@@ -142,14 +158,16 @@ def bench_frame(tools, rounds, skip, timed):
     # The crate yard is the first level the title hands over to; a run
     # straight into it skips the title's idle wait.
     level = [tools.player, "yard.nms", "-P", "-r", "gl2", "-C", BENCH_CFG, "-S", "../bootstrap",
-             "-S", "../ui", "-S", SHADERS, "-m", "none"]
+             "-S", "../ui", "-S", SHADERS, "-m", "none",
+             # What the level's script takes from the project's scripts.
+             "-I", "scripts/say.nut", "-I", "scripts/game.nut"]
     runs = {"deferred, all post effects": level, "-safe_mode": level + ["-safe_mode"],
             "bare clear and present": [tools.bare, "1280", "720", str(skip + timed + 10)]}
     medians = {name: [] for name in runs}
     for _ in range(rounds):
         for name, argv in runs.items():
-            _, err = run_timed(argv, GAME, tools.clocked(skip + timed, timed))
-            medians[name].append(frame_figures(err)[1])
+            run = run_timed(argv, GAME, tools.clocked(skip + timed, timed))
+            medians[name].append(frame_figures(run.err)[1])
     print("\nFrame time at 1280x720 (median frame of %d after %d, per run)" % (timed, skip))
     bare = medians["bare clear and present"]
     for name, values in medians.items():
@@ -178,19 +196,21 @@ def bench_memory(tools, seconds, every):
         proc.kill()
         proc.wait()
     print("\nResident memory of the example game over %d s (every %g s)" % (seconds, every))
-    print("  " + " ".join("%d:%d" % (t, kb // 1024) for t, kb in samples) + "  (s:MB)")
-    after = [(t, kb) for t, kb in samples if t >= 60.0]
-    if len(after) < 2:
+    print("  " + " ".join("%d:%.1f" % (t, kb / 1024.0) for t, kb in samples) + "  (s:MB)")
+    if not samples or samples[-1][0] < 120.0:
         print("  the run ended before the curve could be measured")
         return
-    mean_t = statistics.fmean(t for t, _ in after)
-    mean_kb = statistics.fmean(kb for _, kb in after)
-    slope = sum((t - mean_t) * (kb - mean_kb) for t, kb in after) / \
-        sum((t - mean_t) ** 2 for t, _ in after)
-    print("  after 60 s: %.1f MB; after the first minute: slope %.1f KB/min, "
-          "lowest %.1f MB, highest %.1f MB" %
-          (after[0][1] / 1024.0, slope * 60.0, min(kb for _, kb in after) / 1024.0,
-           max(kb for _, kb in after) / 1024.0))
+    at_60 = next(kb for t, kb in samples if t >= 60.0)
+    print("  after 60 s: %.1f MB" % (at_60 / 1024.0))
+    for since in (60.0, 120.0):
+        after = [(t, kb) for t, kb in samples if t >= since]
+        mean_t = statistics.fmean(t for t, _ in after)
+        mean_kb = statistics.fmean(kb for _, kb in after)
+        slope = sum((t - mean_t) * (kb - mean_kb) for t, kb in after) / \
+            sum((t - mean_t) ** 2 for t, _ in after)
+        print("  from %3d s on: slope %7.1f KB/min, lowest %.1f MB, highest %.1f MB" %
+              (since, slope * 60.0, min(kb for _, kb in after) / 1024.0,
+               max(kb for _, kb in after) / 1024.0))
 
 
 def main():
@@ -199,16 +219,17 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "rel"))
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("OV_JOBS", "2")))
     parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--player", help="another player binary to measure (an earlier build)")
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--only", default="first,start,frame,memory")
-    parser.add_argument("--frame-skip", type=int, default=30)
-    parser.add_argument("--frame-count", type=int, default=60)
+    parser.add_argument("--frame-skip", type=int, default=10)
+    parser.add_argument("--frame-count", type=int, default=20)
     parser.add_argument("--memory-seconds", type=int, default=300)
     parser.add_argument("--memory-every", type=float, default=5.0)
     args = parser.parse_args()
     if not args.no_build:
         build(args.build_dir, args.jobs)
-    tools = Tools(args.build_dir)
+    tools = Tools(args.build_dir, args.player)
     wanted = args.only.split(",")
     if "first" in wanted:
         bench_first(tools, args.rounds)

@@ -1,6 +1,8 @@
 #include "../engine/recording_renderer.h"
 #include "physics_test_support.h"
 
+#include <LinearMath/btPoolAllocator.h>
+
 #include <cmath>
 #include <utility>
 
