@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
                    {SDL_GL_DOUBLEBUFFER, 1}};
     for (const auto& s : surface) SDL_GL_SetAttribute(s.attribute, s.value);
     SDL_Window* window = SDL_CreateWindow("bare_window", SDL_WINDOWPOS_CENTERED,
-                                          SDL_WINDOWPOS_CENTERED, width, height,
-                                          SDL_WINDOW_OPENGL);
+                                          SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_OPENGL);
     SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
     if (!context) {
         std::fprintf(stderr, "bare_window: %s\n", SDL_GetError());

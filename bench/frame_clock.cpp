@@ -49,11 +49,11 @@ void Report(std::vector<double> times) {
     for (double t : times) sum += t;
     std::sort(times.begin(), times.end());
     char line[160];
-    const int n = std::snprintf(line, sizeof line,
-                                "frame_clock: %zu frames mean %.3f median %.3f best %.3f ms\n",
-                                times.size(), sum / double(times.size()),
-                                times[times.size() / 2], times.front());
-    if (n > 0) [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, size_t(n));
+    const int n = std::snprintf(
+        line, sizeof line, "frame_clock: %zu frames mean %.3f median %.3f best %.3f ms\n",
+        times.size(), sum / double(times.size()), times[times.size() / 2], times.front());
+    // Nothing is left to do when standard error is gone.
+    if (n > 0 && write(STDERR_FILENO, line, size_t(n)) < 0) return;
 }
 
 } // namespace

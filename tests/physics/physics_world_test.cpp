@@ -209,7 +209,8 @@ TEST_F(PhysicWorld, WorldsShareOnePairOfPoolsAndGiveBackWhatTheyTook) {
         btPoolAllocator* algorithms;
     };
     const auto pools_of = [](const nBulletPhysicWorld& w) {
-        auto* dispatcher = static_cast<btCollisionDispatcher*>(w.GetDynamicsWorld()->getDispatcher());
+        auto* dispatcher =
+            static_cast<btCollisionDispatcher*>(w.GetDynamicsWorld()->getDispatcher());
         return Pools{dispatcher->getInternalManifoldPool(),
                      dispatcher->getCollisionConfiguration()->getCollisionAlgorithmPool()};
     };
