@@ -73,7 +73,7 @@ class Run:
         self.wall, self.cpu, self.err = wall, cpu, err
 
 
-def run_timed(argv, cwd, env, marker=None):
+def run_timed(argv, cwd, env, marker=None, codes=(0,)):
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE if marker else subprocess.DEVNULL,
@@ -98,7 +98,7 @@ def run_timed(argv, cwd, env, marker=None):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if not marker:
         wall = time.perf_counter() - start
-        if proc.returncode not in (0, 1, 2):
+        if codes and proc.returncode not in codes:
             sys.exit("%s ended with %d: %s" % (argv, proc.returncode, err.decode()[-2000:]))
     return Run(wall, usage.ru_utime + usage.ru_stime, err.decode(errors="replace"))
 
@@ -141,7 +141,7 @@ def bench_start(tools, rounds):
     run_timed(start_argv, BOOTSTRAP, tools.env, b"Drawing layer 3")
     for _ in range(rounds):
         player.append(run_timed(start_argv, BOOTSTRAP, tools.env, b"Drawing layer 3"))
-        floor.append(run_timed(floor_argv, BOOTSTRAP, tools.env))
+        floor.append(run_timed(floor_argv, BOOTSTRAP, tools.env, codes=None))
     pair_report("Start to the first frame, crate-yard example, -r none -m none",
                 "player", player, "same binary, unknown option", floor)
 
@@ -150,14 +150,14 @@ def frame_figures(err):
     for line in err.splitlines():
         if line.startswith("frame_clock:"):
             words = line.split()
-            return float(words[5]) / 1000.0, float(words[7]) / 1000.0
+            return float(words[4]) / 1000.0, float(words[6]) / 1000.0
     sys.exit("no frame figures: " + err[-2000:])
 
 
 def bench_frame(tools, rounds, skip, timed):
     # The crate yard is the first level the title hands over to; a run
     # straight into it skips the title's idle wait.
-    level = [tools.player, "yard.nms", "-P", "-r", "gl2", "-C", BENCH_CFG, "-S", "../bootstrap",
+    level = [tools.player, "yard.nms", "-r", "gl2", "-C", BENCH_CFG, "-S", "../bootstrap",
              "-S", "../ui", "-S", SHADERS, "-m", "none",
              # What the level's script takes from the project's scripts.
              "-I", "scripts/say.nut", "-I", "scripts/game.nut"]
