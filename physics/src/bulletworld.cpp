@@ -27,6 +27,27 @@ void PhysicPostTickCallback(btDynamicsWorld* world, btScalar time_step) {
     static_cast<nBulletPhysicWorld*>(world->getWorldUserInfo())->OnTick(time_step, false);
 }
 
+btDefaultCollisionConstructionInfo CollisionInfo() {
+    btDefaultCollisionConstructionInfo info;
+    info.m_defaultMaxPersistentManifoldPoolSize = 4096;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = 4096;
+    info.m_customCollisionAlgorithmMaxElementSize = 0;
+    info.m_useEpaPenetrationAlgorithm = true;
+    return info;
+}
+
+// The contact manifold and collision algorithm pools of every world: laying
+// out two pools of 4096 entries writes megabytes, which a world per scene
+// paid again at each start and each change of level. Worlds are stepped on
+// the one thread that runs the scenes, give back their entries when their
+// bodies leave, and take entries from the heap once a pool is used up, so
+// they can share. Kept for the life of the process (never freed), so that a
+// world torn down late at exit still finds them.
+btDefaultCollisionConfiguration& SharedPools() {
+    static auto* const pools = new btDefaultCollisionConfiguration(CollisionInfo());
+    return *pools;
+}
+
 nVector Mean(const float* xyz, uint32_t count) {
     if (!count) return {0.0f, 0.0f, 0.0f, 1.0f};
     double sum[3] = {0.0, 0.0, 0.0};
@@ -177,11 +198,10 @@ nBulletPhysicWorld::~nBulletPhysicWorld() { Teardown(); }
 
 bool nBulletPhysicWorld::Setup() {
     if (m_world) return true;
-    btDefaultCollisionConstructionInfo info;
-    info.m_defaultMaxPersistentManifoldPoolSize = 4096;
-    info.m_defaultMaxCollisionAlgorithmPoolSize = 4096;
-    info.m_customCollisionAlgorithmMaxElementSize = 0;
-    info.m_useEpaPenetrationAlgorithm = true;
+    btDefaultCollisionConstructionInfo info = CollisionInfo();
+    btDefaultCollisionConfiguration& pools = SharedPools();
+    info.m_persistentManifoldPool = pools.getPersistentManifoldPool();
+    info.m_collisionAlgorithmPool = pools.getCollisionAlgorithmPool();
     m_configuration = new btDefaultCollisionConfiguration(info);
     if (m_configuration) m_dispatcher = new btCollisionDispatcher(m_configuration);
     m_broadphase = new btDbvtBroadphase();

@@ -1,6 +1,8 @@
 #include "../engine/recording_renderer.h"
 #include "physics_test_support.h"
 
+#include <LinearMath/btPoolAllocator.h>
+
 #include <cmath>
 #include <utility>
 
@@ -196,6 +198,50 @@ TEST_F(PhysicWorld, TeardownWithBodiesLeftInTheWorldIsSafe) {
     EXPECT_EQ(world.GetDynamicsWorld()->getNumCollisionObjects(), 1);
     StepFrames(10);
     EXPECT_LT(box->GetBodyPosition().y, 5.0f);
+}
+
+// Laying out the 4096-entry pools is the costly part of a world's set-up:
+// every world draws from one pair, and a world torn down gives back all it
+// took, so that the other worlds and the next one find the pools whole.
+TEST_F(PhysicWorld, WorldsShareOnePairOfPoolsAndGiveBackWhatTheyTook) {
+    struct Pools {
+        btPoolAllocator* manifolds;
+        btPoolAllocator* algorithms;
+    };
+    const auto pools_of = [](const nBulletPhysicWorld& w) {
+        auto* dispatcher =
+            static_cast<btCollisionDispatcher*>(w.GetDynamicsWorld()->getDispatcher());
+        return Pools{dispatcher->getInternalManifoldPool(),
+                     dispatcher->getCollisionConfiguration()->getCollisionAlgorithmPool()};
+    };
+    nBulletPhysicWorld other(&engine);
+    ASSERT_TRUE(other.Setup());
+    const Pools shared = pools_of(world);
+    ASSERT_TRUE(shared.manifolds && shared.algorithms);
+    EXPECT_EQ(pools_of(other).manifolds, shared.manifolds);
+    EXPECT_EQ(pools_of(other).algorithms, shared.algorithms);
+    EXPECT_EQ(shared.manifolds->getMaxCount(), 4096);
+    EXPECT_EQ(shared.algorithms->getMaxCount(), 4096);
+    const int free_manifolds = shared.manifolds->getFreeCount();
+    const int free_algorithms = shared.algorithms->getFreeCount();
+
+    Floor();
+    for (float x : {-3.0f, 0.0f, 3.0f})
+        MakeItem(nPhysicItem::kModeDynamic, {x, 1.2f, 0}, nPhysicShape::kBox, {1, 1, 1})
+            ->CreateBody();
+    StepFrames(30);
+    EXPECT_GE(world.GetContactCount(), 3);
+    EXPECT_LE(shared.manifolds->getFreeCount(), free_manifolds - 3);
+    EXPECT_LT(shared.algorithms->getFreeCount(), free_algorithms);
+    EXPECT_GE(other.Step(0.05f), 1);
+
+    world.Teardown();
+    EXPECT_EQ(shared.manifolds->getFreeCount(), free_manifolds);
+    EXPECT_EQ(shared.algorithms->getFreeCount(), free_algorithms);
+    other.Teardown();
+    ASSERT_TRUE(world.Setup());
+    EXPECT_EQ(pools_of(world).manifolds, shared.manifolds);
+    EXPECT_EQ(pools_of(world).algorithms, shared.algorithms);
 }
 
 TEST_F(PhysicWorld, ConvexIsCachedPerGeometryUntilTheCachesAreCleared) {
