@@ -11,7 +11,7 @@
 // ---------------------------------------------------------------------------------------
 // Release
 
-void sq_release_object(SQObjectType t, SQRefCounted* p) {
+SQ_PRESERVE_MOST void sq_release_object(SQObjectType t, SQRefCounted* p) {
     if (t == OT_STRING) {
         SQString* s = static_cast<SQString*>(p);
         s->_table->Remove(s);

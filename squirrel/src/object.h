@@ -26,7 +26,15 @@ struct SQRefCounted {
     SQWeakRef* _wref = nullptr; // the single weak reference to this object, if any
 };
 
-void sq_release_object(SQObjectType t, SQRefCounted* p);
+// Frees an object whose last reference went. Under clang the call keeps the caller's
+// registers: the interpreter lets go of a value in nearly every handler, and a call that
+// clobbers registers there makes clang keep the instruction pointer in memory throughout.
+#if defined(__clang__) && defined(__x86_64__)
+#define SQ_PRESERVE_MOST __attribute__((preserve_most))
+#else
+#define SQ_PRESERVE_MOST
+#endif
+SQ_PRESERVE_MOST void sq_release_object(SQObjectType t, SQRefCounted* p);
 
 // Every register move of the interpreter goes through these; a call per move costs more
 // than the code they add.

@@ -768,8 +768,10 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     _stackbase = newbase;
     if (sqtype(nc->_env) != OT_NULL) _stack[(size_t)newbase] = sq_realval(nc->_env);
     for (auto& ov : nc->_outervalues) Push(ov);
+    // Every caller holds the closure where the native cannot let go of it: the record borrows
+    // it (see SQCallInfo::_closure).
     SQCallInfo& ci = _callsstack.emplace_back();
-    ci._closure = SQObjectPtr(OT_NATIVECLOSURE, nc);
+    ci._closure._unVal.pNativeClosure = nc;
     ci._base = newbase;
     ci._native = true;
     _nnativecalls++;
@@ -1553,8 +1555,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 }
                 if (sqtype(fn) == OT_NATIVECLOSURE) {
                     SQNativeClosure* nc = _nativeclosure(fn);
-                    // The native's frame record holds it while it runs, and nothing reaches
-                    // the register below that frame: no extra reference needed.
+                    // This register holds the native while it runs, and nothing reaches the
+                    // register below the native's frame: its record needs no reference.
                     bool ok = CallNative(nc, nargsc, newbase, tmp);
                     ci = &_callsstack.back();
                     RELOAD_R();

@@ -26,8 +26,8 @@ struct SQCallInfo {
     // The closure or native closure running here. A script frame entered by a plain call from
     // a script frame takes no reference: the caller's register it was called from holds the
     // closure until the frame returns (a call's function register is a temporary, never a
-    // captured local). Such a record is typed null so that nothing counts or releases it;
-    // Callee() gives the value.
+    // captured local); a native's caller holds it likewise, in a register or a local. Such a
+    // record is typed null so that nothing counts or releases it; Callee() gives the value.
     SQObjectPtr _closure;
     SQInteger _base = 0;                    // stack index of register 0 ('this')
     SQInteger _top = 0;                     // stack index past the frame's registers
@@ -38,7 +38,7 @@ struct SQCallInfo {
     bool _native = false;
     SQObject Callee() const {
         SQObject o = _closure;
-        if (!_native) o._type = OT_CLOSURE;
+        o._type = _native ? OT_NATIVECLOSURE : OT_CLOSURE;
         return o;
     }
 };
