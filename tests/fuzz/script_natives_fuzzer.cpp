@@ -177,6 +177,7 @@ UIDeleteWindow(ui, gone);
 gone_widget <- UIAddSpacerWidget(layer, 13);
 UIDeleteWidget(layer, gone_widget);
 vec <- Vector(1, 2, 3);
+far <- Vector(1e30, -1e30, 0.0 / 0.0);
 m3 <- Matrix3();
 m4 <- Matrix4();
 rect <- Rect();
@@ -189,10 +190,10 @@ pattern <- regexp("a+");
 )";
 
 // The names kWorld leaves in the root table, which "x" arguments and receivers take.
-const char* const kWorldNames[] = {"w",           "s",     "bw",     "sizer",  "hsizer", "box",
-                                   "spacer",      "text",  "bitmap", "canvas", "check",  "gone",
-                                   "gone_widget", "vec",   "m3",     "m4",     "rect",   "sub",
-                                   "bare",        "bytes", "pattern"};
+const char* const kWorldNames[] = {"w",      "s",      "bw",     "sizer",       "hsizer", "box",
+                                   "spacer", "text",   "bitmap", "canvas",      "check",  "gone",
+                                   "far",    "m3",     "m4",     "gone_widget", "vec",    "rect",
+                                   "sub",    "bare",   "bytes",  "pattern"};
 
 // Root-table names of the values an "x" (instance) argument takes; results
 // of earlier calls join them in the ring r0 to r7.
@@ -283,6 +284,13 @@ void PushTable(HSQUIRRELVM v, uint32_t pick) {
 void PushValue(HSQUIRRELVM v, char letter, Reader& in) {
     switch (letter) {
     case 'x': {
+        // A quarter of the instances are of the math classes, which their members and
+        // operators take.
+        static const char* const kMath[] = {"vec", "far", "bare", "m3", "m4", "sub"};
+        if (in.Byte() < 64) {
+            PushRoot(v, kMath[in.Byte() % std::size(kMath)]);
+            return;
+        }
         const uint32_t pick = in.Pick(g_handles.size() + 8);
         PushRoot(v, pick < g_handles.size() ? g_handles[pick] : "r" + std::to_string(pick - g_handles.size()));
         if (sq_gettype(v, -1) == OT_NULL) {
@@ -523,11 +531,21 @@ void Call(HSQUIRRELVM v, const Callable& callable, Reader& in, uint32_t* ring) {
     const SQInteger top = sq_gettop(v);
     std::vector<char> letters = Parameters(callable, in);
     if (!PushClosure(v, callable.klass, callable.name)) return;
-    if (!callable.klass.empty())
-        // The closure comes from the class; "this" is any value.
-        PushValue(v, in.Byte() % 8 ? 'x' : '.', in);
-    else
+    if (!callable.klass.empty()) {
+        // The closure comes from the class; "this" is any value, for a math class mostly one
+        // of its own.
+        const char* own = callable.klass == "Vector"    ? "vec"
+                          : callable.klass == "Matrix3" ? "m3"
+                          : callable.klass == "Matrix4" ? "m4"
+                                                        : nullptr;
+        const uint32_t pick = in.Byte();
+        if (own && pick % 4 != 0)
+            PushRoot(v, pick % 4 == 1 && callable.klass == "Vector" ? "far" : own);
+        else
+            PushValue(v, pick % 8 ? 'x' : '.', in);
+    } else {
         sq_pushroottable(v);
+    }
     for (char letter : letters) PushValue(v, letter, in);
     sq_setinstructionbudget(v, kCallBudget);
     const bool called =
