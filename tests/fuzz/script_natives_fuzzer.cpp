@@ -4,10 +4,12 @@
 // infinities), odd strings, tables and closures; members and constructors take as "this"
 // any of those values, instances of the other classes included. Each input meets a small
 // 3D scene with items and its UI, a stand-alone 2D scene with windows and widgets, pictures,
-// a texture, a sound, the mixer, fonts and the input devices. The machine, both scenes and
-// the engine are kept between inputs and put back after each (see script_world.h); files
-// live in memory, made again for every input; names that would start processes are left
-// out and sleeps are kept short.
+// a texture, a sound, the mixer, fonts, the input devices and a project (whose machine the
+// calls run on) with a 2D scene on a layer. The machine, the scenes and the engine are kept
+// between inputs and put back after each (see script_world.h); files live in memory, made
+// again for every input; names that would start processes or rename files on the disk are
+// left out and sleeps are kept short. The target refuses to start when the script API
+// registers a native or class member it would not call.
 #include "../support/log_capture.h"
 #include "engine/font.h"
 #include "engine/piccodec.h"
