@@ -4,10 +4,12 @@
 // infinities), odd strings, tables and closures; members and constructors take as "this"
 // any of those values, instances of the other classes included. Each input meets a small
 // 3D scene with items and its UI, a stand-alone 2D scene with windows and widgets, pictures,
-// a texture, a sound, the mixer, fonts and the input devices. The machine, both scenes and
-// the engine are kept between inputs and put back after each (see script_world.h); files
-// live in memory, made again for every input; names that would start processes are left
-// out and sleeps are kept short.
+// a texture, a sound, the mixer, fonts, the input devices and a project (whose machine the
+// calls run on) with a 2D scene on a layer. The machine, the scenes and the engine are kept
+// between inputs and put back after each (see script_world.h); files live in memory, made
+// again for every input; names that would start processes or rename files on the disk are
+// left out and sleeps are kept short. The target refuses to start when the script API
+// registers a native or class member it would not call.
 #include "../support/log_capture.h"
 #include "engine/font.h"
 #include "engine/piccodec.h"
@@ -18,6 +20,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "input/gamedevice.h"
+#include "project/project.h"
 #include "scene/group.h"
 #include "scene/itemkinds.h"
 #include "scene/scene.h"
@@ -106,6 +109,8 @@ std::vector<std::pair<std::string, std::string>> InputFileSet() {
         {"bad.nut", "this is not a script {"},
         {"s.nms", "<NML=1.0>\n" + items},
         {"t.nms", "<NML=1.0>\n<Other>\n" + items},
+        {"h.n2d", "<NML=1.0>\n<Scene2d=<Sprites=<Window=<Sprite2d=<Id=\"panel\"><Uid=0>"
+                  "<Position=<X=2.0><Y=2.0>><Size=<X=20.0><Y=10.0>><Flag=<Visible>>>>>>"},
     };
     return files;
 }
@@ -174,6 +179,7 @@ UIDeleteWindow(ui, gone);
 gone_widget <- UIAddSpacerWidget(layer, 13);
 UIDeleteWidget(layer, gone_widget);
 vec <- Vector(1, 2, 3);
+far <- Vector(1e30, -1e30, 0.0 / 0.0);
 m3 <- Matrix3();
 m4 <- Matrix4();
 rect <- Rect();
@@ -186,10 +192,10 @@ pattern <- regexp("a+");
 )";
 
 // The names kWorld leaves in the root table, which "x" arguments and receivers take.
-const char* const kWorldNames[] = {"w",           "s",     "bw",     "sizer",  "hsizer", "box",
-                                   "spacer",      "text",  "bitmap", "canvas", "check",  "gone",
-                                   "gone_widget", "vec",   "m3",     "m4",     "rect",   "sub",
-                                   "bare",        "bytes", "pattern"};
+const char* const kWorldNames[] = {"w",      "s",      "bw",     "sizer",       "hsizer", "box",
+                                   "spacer", "text",   "bitmap", "canvas",      "check",  "gone",
+                                   "far",    "m3",     "m4",     "gone_widget", "vec",    "rect",
+                                   "sub",    "bare",   "bytes",  "pattern"};
 
 // Root-table names of the values an "x" (instance) argument takes; results
 // of earlier calls join them in the ring r0 to r7.
@@ -217,7 +223,7 @@ const char* const kStrings[] = {
     "", "a.tga", "A.TGA", "missing.tga", "empty.tga", "cursor.tga", "ui\\ui_check_true.tga",
     "s.wav", "inc.nut", "self.nut", "bad.nut", "sans", "sans.ttf", "default", "nobody",
     "toalpha 0.1,0; hide 0;", "globalfade 0.5,1; next;", "toposition 1e9,NaN,-1;", "%s%n%d",
-    "Flight Stick", "\xff\xfe", "s.nms", "t.nms", "Crate", "Gate", "inst/Crate", "line one\nline two\n~~Color(255,0,0,255)red",
+    "Flight Stick", "\xff\xfe", "s.nms", "t.nms", "h.n2d", "Crate", "Gate", "inst/Crate", "line one\nline two\n~~Color(255,0,0,255)red",
 };
 
 // Numbers at the edges of what natives read.
@@ -280,6 +286,13 @@ void PushTable(HSQUIRRELVM v, uint32_t pick) {
 void PushValue(HSQUIRRELVM v, char letter, Reader& in) {
     switch (letter) {
     case 'x': {
+        // A quarter of the instances are of the math classes, which their members and
+        // operators take.
+        static const char* const kMath[] = {"vec", "far", "bare", "m3", "m4", "sub"};
+        if (in.Byte() < 64) {
+            PushRoot(v, kMath[in.Byte() % std::size(kMath)]);
+            return;
+        }
         const uint32_t pick = in.Pick(g_handles.size() + 8);
         PushRoot(v, pick < g_handles.size() ? g_handles[pick] : "r" + std::to_string(pick - g_handles.size()));
         if (sq_gettype(v, -1) == OT_NULL) {
@@ -315,63 +328,224 @@ void PushValue(HSQUIRRELVM v, char letter, Reader& in) {
     }
 }
 
-// The letters of a type mask after the receiver, one per parameter; of
-// alternatives ("n|s") the bytes choose one.
-std::vector<char> Parameters(const std::string& mask, Reader& in) {
+// The parameters of a type mask, the receiver first, each the letters of its alternatives
+// ("n|s"); spaces separate nothing, as the machine reads them.
+std::vector<std::string> MaskGroups(const char* mask) {
     std::vector<std::string> groups;
-    for (size_t i = 1; i < mask.size(); ++i) {
-        if (mask[i] == '|' && !groups.empty() && i + 1 < mask.size()) {
-            groups.back() += mask[++i];
+    bool joining = false;
+    for (const char* c = mask ? mask : ""; *c; ++c) {
+        if (*c == ' ') continue;
+        if (*c == '|') {
+            joining = !groups.empty();
             continue;
         }
-        groups.emplace_back(1, mask[i]);
+        if (joining)
+            groups.back() += *c;
+        else
+            groups.emplace_back(1, *c);
+        joining = false;
     }
-    std::vector<char> letters;
-    for (const std::string& group : groups) letters.push_back(group[in.Byte() % group.size()]);
-    return letters;
+    return groups;
 }
 
 struct Callable {
     std::string name;
-    std::string mask;
     // Empty for a root-table native; else the class the member or constructor is read from,
     // called on any value.
     std::string klass;
+    // The parameters after the receiver, and how many a call takes: exactly the groups, or
+    // (a member that takes a variable count) from at_least up to one past them.
+    std::vector<std::string> groups;
+    size_t at_least = 0;
+    bool variable = false;
 };
+
+// The closure of a callable on the stack, a class's metamethods included (no read through
+// the class sees them); false (nothing pushed) when it is not there.
+bool PushClosure(HSQUIRRELVM v, const std::string& klass, const std::string& name) {
+    const SQInteger top = sq_gettop(v);
+    if (klass.empty()) {
+        PushRoot(v, name);
+    } else {
+        PushRoot(v, klass);
+        if (sq_gettype(v, -1) != OT_CLASS) {
+            sq_settop(v, top);
+            return false;
+        }
+        sq_pushstring(v, name.c_str(), -1);
+        HSQOBJECT klass_object, key;
+        sq_getstackobj(v, -2, &klass_object);
+        sq_getstackobj(v, -1, &key);
+        const int meta = sq_metamethod_index(key);
+        SQObjectPtr member;
+        if (meta >= 0)
+            member = _class(klass_object)->_metamethods[meta];
+        else if (!_class(klass_object)->Get(key, member))
+            member.Null();
+        sq_settop(v, top);
+        sq_pushobject(v, member);
+    }
+    if (sq_gettype(v, -1) != OT_NATIVECLOSURE) {
+        sq_settop(v, top);
+        return false;
+    }
+    return true;
+}
+
+// A callable from its closure's own check: the count it takes (negative: at least) and its
+// mask, the receiver included in both.
+Callable MakeCallable(HSQUIRRELVM v, const std::string& klass, const std::string& name,
+                      const char* mask) {
+    Callable callable{name, klass, MaskGroups(mask), 0, false};
+    if (!callable.groups.empty()) callable.groups.erase(callable.groups.begin());
+    SQUnsignedInteger params = 0, free_variables = 0;
+    sq_getclosureinfo(v, -1, &params, &free_variables);
+    const auto count = static_cast<SQInteger>(params);
+    if (count < 0) {
+        callable.variable = true;
+        callable.at_least = static_cast<size_t>(-count - 1);
+    } else if (count > 0) {
+        // A member without a mask takes anything.
+        callable.groups.resize(static_cast<size_t>(count - 1), ".");
+    }
+    return callable;
+}
+
+// The native classes of the script API, whose every member is called.
+std::vector<const nScriptClassDecl*> ApiClasses() {
+    return {GetCObjectClassDecl(), GetVectorClassDecl(), GetMatrix3ClassDecl(),
+            GetMatrix4ClassDecl()};
+}
 
 std::vector<Callable> Callables(HSQUIRRELVM v) {
     std::vector<Callable> out;
     for (const auto& [name, mask] : GetRegisteredScriptFunctions()) {
-        PushRoot(v, name);
-        const bool present = sq_gettype(v, -1) == OT_NATIVECLOSURE;
+        if (!PushClosure(v, "", name)) continue;
+        out.push_back(MakeCallable(v, "", name, mask.c_str()));
         sq_pop(v, 1);
-        if (present) out.push_back({name, mask, ""});
     }
-    for (const nScriptClassDecl* decl : {GetCObjectClassDecl(), GetVectorClassDecl(),
-                                         GetMatrix3ClassDecl(), GetMatrix4ClassDecl()})
-        for (const nScriptMemberDecl* m = decl->members; m->name; ++m)
-            if (m->function && m->type_mask)
-                out.push_back({m->name, m->type_mask, decl->class_name});
-    out.push_back({"constructor", ".n", "blob"});
-    out.push_back({"constructor", ".s", "regexp"});
+    for (const nScriptClassDecl* decl : ApiClasses())
+        for (const nScriptMemberDecl* m = decl->members; m->name; ++m) {
+            if (!m->function || !PushClosure(v, decl->class_name, m->name)) continue;
+            out.push_back(MakeCallable(v, decl->class_name, m->name, m->type_mask));
+            sq_pop(v, 1);
+        }
+    for (const auto& [klass, mask] : {std::pair{"blob", ".n"}, std::pair{"regexp", ".s"}})
+        if (PushClosure(v, klass, "constructor")) {
+            out.push_back(MakeCallable(v, klass, "constructor", mask));
+            sq_pop(v, 1);
+        }
     return out;
+}
+
+// Natives no input calls, each with the reason; everything else the script API registers
+// must be called.
+const char* const kLeftOut[][2] = {
+    {"ShellExecute", "starts processes"},
+    {"FileRename", "renames files on the disk"},
+};
+
+// Standard-library classes: the script API's fuzzing does not cover them (the machine's own
+// targets do).
+const char* const kLibraryClasses[] = {"blob", "regexp"};
+
+// Fails the run when the script API holds a native no input reaches: a family without its
+// registrar, a registered function missing from the callables, a class or class member of
+// the root table the callables leave out, or a callable whose count its check refuses.
+void CheckCoverage(HSQUIRRELVM v, const std::vector<Callable>& callables) {
+    std::vector<std::string> missing;
+    const auto called = [&](const std::string& klass, const std::string& name) {
+        for (const Callable& c : callables)
+            if (c.klass == klass && c.name == name) return true;
+        return false;
+    };
+    for (int32_t family = 0; family < kScriptFamilyCount; ++family)
+        if (!GetScriptFamilyRegistrar(static_cast<nScriptFamily>(family)))
+            missing.push_back("family " + std::to_string(family) + " (no registrar)");
+    for (const auto& [name, mask] : GetRegisteredScriptFunctions()) {
+        bool left_out = false;
+        for (const auto& entry : kLeftOut) left_out = left_out || name == entry[0];
+        if (!left_out && !called("", name)) missing.push_back(name + mask);
+    }
+    const SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushnull(v);
+    while (SQ_SUCCEEDED(sq_next(v, -2))) {
+        const SQChar* klass = nullptr;
+        if (sq_gettype(v, -1) == OT_CLASS && SQ_SUCCEEDED(sq_getstring(v, -2, &klass))) {
+            bool library = false;
+            for (const char* name : kLibraryClasses) library = library || std::strcmp(name, klass) == 0;
+            // Its members, then its metamethods.
+            HSQOBJECT klass_object;
+            sq_getstackobj(v, -1, &klass_object);
+            const SQClass* c = _class(klass_object);
+            SQObjectPtr key, value;
+            for (SQInteger at = 0; !library && (at = c->Next(at, key, value)) >= 0; ++at) {
+                const std::string member = sqtype(key) == OT_STRING ? _string(key)->_val : "";
+                if (sqtype(value) == OT_NATIVECLOSURE && !called(klass, member))
+                    missing.push_back(std::string(klass) + "." + member);
+            }
+            for (int meta = 0; !library && meta < MT_COUNT; ++meta)
+                if (sqtype(c->_metamethods[meta]) == OT_NATIVECLOSURE &&
+                    !called(klass, kMetaMethodNames[meta]))
+                    missing.push_back(std::string(klass) + "." + kMetaMethodNames[meta]);
+        }
+        sq_settop(v, top + 2);
+    }
+    sq_settop(v, top);
+    // Each callable's counts against what its closure's check lets through.
+    for (const Callable& c : callables) {
+        if (!PushClosure(v, c.klass, c.name)) {
+            missing.push_back(c.klass + "." + c.name + " (gone)");
+            continue;
+        }
+        SQUnsignedInteger params = 0, free_variables = 0;
+        sq_getclosureinfo(v, -1, &params, &free_variables);
+        sq_pop(v, 1);
+        const auto count = static_cast<SQInteger>(params);
+        const auto most = static_cast<SQInteger>(c.groups.size()) + 1;
+        if ((count > 0 && (c.variable || count != most)) || (count < 0 && -count > most))
+            missing.push_back(c.klass + "." + c.name + " (count " + std::to_string(count) + ")");
+    }
+    if (missing.empty()) return;
+    std::fprintf(stderr, "script_natives: the target does not call:\n");
+    for (const std::string& name : missing) std::fprintf(stderr, "  %s\n", name.c_str());
+    std::abort();
+}
+
+// What a call passes after the receiver: one letter per parameter, of alternatives the one
+// the bytes choose; a member that takes a variable count gets as many as the bytes say,
+// anything in the one past its mask. Now and then a parameter is any value, which the
+// machine's check refuses or a '.' parameter takes.
+std::vector<char> Parameters(const Callable& callable, Reader& in) {
+    size_t count = callable.groups.size();
+    if (callable.variable) count = callable.at_least + in.Byte() % (count + 2 - callable.at_least);
+    std::vector<char> letters;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string group = i < callable.groups.size() ? callable.groups[i] : ".";
+        const uint32_t pick = in.Byte();
+        letters.push_back(pick == 255 ? '.' : group[pick % group.size()]);
+    }
+    return letters;
 }
 
 void Call(HSQUIRRELVM v, const Callable& callable, Reader& in, uint32_t* ring) {
     const SQInteger top = sq_gettop(v);
-    std::vector<char> letters = Parameters(callable.mask, in);
+    std::vector<char> letters = Parameters(callable, in);
+    if (!PushClosure(v, callable.klass, callable.name)) return;
     if (!callable.klass.empty()) {
-        // The closure comes from the class; "this" is any value.
-        PushRoot(v, callable.klass);
-        sq_pushstring(v, callable.name.c_str(), -1);
-        if (sq_gettype(v, -2) != OT_CLASS || SQ_FAILED(sq_get(v, -2))) {
-            sq_settop(v, top);
-            return;
-        }
-        sq_remove(v, -2);
-        PushValue(v, in.Byte() % 8 ? 'x' : '.', in);
+        // The closure comes from the class; "this" is any value, for a math class mostly one
+        // of its own.
+        const char* own = callable.klass == "Vector"    ? "vec"
+                          : callable.klass == "Matrix3" ? "m3"
+                          : callable.klass == "Matrix4" ? "m4"
+                                                        : nullptr;
+        const uint32_t pick = in.Byte();
+        if (own && pick % 4 != 0)
+            PushRoot(v, pick % 4 == 1 && callable.klass == "Vector" ? "far" : own);
+        else
+            PushValue(v, pick % 8 ? 'x' : '.', in);
     } else {
-        PushRoot(v, callable.name);
         sq_pushroottable(v);
     }
     for (char letter : letters) PushValue(v, letter, in);
@@ -391,6 +565,58 @@ void Call(HSQUIRRELVM v, const Callable& callable, Reader& in, uint32_t* ring) {
     sq_settop(v, top);
 }
 
+// The natives that sleep and fill the memory cache every input shares run for real: sleeps
+// last a millisecond at most, and what an input cached is dropped after it.
+std::vector<std::string> g_cached;
+
+SQInteger ShortSleep(HSQUIRRELVM v) {
+    const SQInteger top = sq_gettop(v);
+    SQInteger milliseconds = 0;
+    sq_getinteger(v, 2, &milliseconds);
+    sq_push(v, top);
+    sq_push(v, 1);
+    sq_pushinteger(v, milliseconds > 1 ? 1 : milliseconds);
+    return SQ_FAILED(sq_call(v, 2, SQFalse, SQFalse)) ? SQ_ERROR : 0;
+}
+
+SQInteger DroppedCache(HSQUIRRELVM v) {
+    const SQInteger top = sq_gettop(v);
+    const SQChar* path = nullptr;
+    sq_getstring(v, 2, &path);
+    const bool known = path && g_memory_fs.FindFile(path);
+    sq_push(v, top);
+    sq_push(v, 1);
+    sq_push(v, 2);
+    if (SQ_FAILED(sq_call(v, 2, SQTrue, SQFalse))) return SQ_ERROR;
+    if (path && !known && g_memory_fs.FindFile(path)) g_cached.emplace_back(path);
+    return 1;
+}
+
+void DropCached() {
+    for (const std::string& path : g_cached) g_memory_fs.Remove(path.c_str());
+    g_cached.clear();
+}
+
+// Registers the System family again over the stubs, each of those two natives wrapped.
+void WrapHostNatives(HSQUIRRELVM v) {
+    GetScriptFamilyRegistrar(kScriptFamilySystem)(v);
+    const std::pair<const char*, SQFUNCTION> wrapped[] = {{"SystemSleep", ShortSleep},
+                                                          {"SystemCacheFile", DroppedCache}};
+    for (const auto& [name, wrapper] : wrapped) {
+        const SQInteger top = sq_gettop(v);
+        sq_pushroottable(v);
+        sq_pushstring(v, name, -1);
+        sq_pushstring(v, name, -1);
+        if (SQ_FAILED(sq_rawget(v, -3))) std::abort();
+        sq_newclosure(v, wrapper, 1);
+        sq_setnativeclosurename(v, -1, name);
+        for (const auto& [registered, mask] : GetRegisteredScriptFunctions())
+            if (registered == name) sq_setparamscheck(v, SQ_MATCHTYPEMASKSTRING, mask.c_str());
+        sq_rawset(v, -3);
+        sq_settop(v, top);
+    }
+}
+
 class World {
 public:
     World() {
@@ -404,7 +630,7 @@ public:
         m_layer.reset();
         m_scene.reset();
         m_baseline.Drop();
-        m_machine.Close();
+        m_project.Close(true);
     }
 
     void Run(Reader& in) {
@@ -433,6 +659,7 @@ private:
     void BuildMachine() {
         ++m_machine_builds;
         HSQUIRRELVM v = scriptfuzz::OpenScriptAPI(m_machine, m_baseline);
+        WrapHostNatives(v);
         // Handles of objects that live as long as the process.
         g_handles.clear();
         Publish(v, "engine", g_engine, kObjectTypeEngine);
@@ -440,10 +667,12 @@ private:
         Publish(v, "font", GetDefaultSystemFont(), kObjectTypeFont);
         Publish(v, "mouse", GetGlobalMouse(), kObjectTypeHidDevice);
         Publish(v, "keyboard", GetGlobalKeyboard(), kObjectTypeHidDevice);
+        Publish(v, "project", &m_project, kObjectTypeProject);
         for (int32_t type = 0; type < kObjectTypeCount; ++type)
             Publish(v, ("null" + std::to_string(type)).c_str(), nullptr, type);
         m_machine_handles = g_handles.size();
         m_callables = Callables(v);
+        CheckCoverage(v, m_callables);
         scriptfuzz::LockClasses(v);
         m_baseline.Take(v);
     }
@@ -485,6 +714,10 @@ private:
         Publish(v, "picture", g_engine->LoadPicture("a.tga"), kObjectTypePicture, true);
         Publish(v, "tex", g_engine->LoadTexture("a.tga"), kObjectTypeTexture);
         Publish(v, "sound", g_engine->LoadSound("s.wav"), kObjectTypeSound);
+        // A 2D scene of the project on a layer; its 3D scenes come from the natives.
+        nProjectSceneInstance* hud = m_project.Instantiate("h.n2d");
+        Publish(v, "hud", hud, kObjectTypeProjectScene);
+        Publish(v, "hud_layer", m_project.AddLayer(hud, 1.0f), kObjectTypeProjectLayer);
         if (SQ_FAILED(sq_compilebuffer(v, kWorld, static_cast<SQInteger>(std::strlen(kWorld)),
                                        "world", SQTrue)))
             std::abort();
@@ -499,15 +732,20 @@ private:
         sq_setinstructionbudget(v, kCallBudget);
         const bool layer_kept = m_layer_settings.Restore(*m_layer, true);
         const bool scene_kept = m_scene_settings.Restore(*m_scene) && !scriptfuzz::SceneTouched();
+        // The project's scenes and layers go with their handles' records.
+        m_project.Close(false);
         sq_setinstructionbudget(v, 0);
         if (!layer_kept || !scene_kept) BuildScenes();
+        DropCached();
         DeleteScriptInputDevices();
         m_engine_settings.Restore(*g_engine);
-        m_machine.Revive();
+        scriptfuzz::Machine::Revive(m_machine);
         if (!m_baseline.Restore(v)) BuildMachine();
     }
 
-    scriptfuzz::Machine m_machine{g_engine};
+    // The project's machine is the scripts': its scenes share it, as the player's do.
+    nProject m_project{g_engine};
+    nSquirrelVM& m_machine = m_project.GetMachine();
     scriptfuzz::EngineSettings m_engine_settings;
     scriptfuzz::SceneSettings m_scene_settings;
     scriptfuzz::Scene2DSettings m_layer_settings;

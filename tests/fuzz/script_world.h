@@ -336,12 +336,14 @@ class Machine : public nSquirrelVM {
 public:
     using nSquirrelVM::nSquirrelVM;
     void Revive() { ClearKilled(); }
+    // The same for a machine another object owns (a project's).
+    static void Revive(nScriptVM& machine) { (machine.*&Machine::ClearKilled)(); }
 };
 
 // Opens the machine (again) with the script API as fuzzed code gets it: the standard
 // libraries without files and processes, the natives that sleep or reach the host stubbed
 // or left out. The record of the machine it replaces goes first.
-inline HSQUIRRELVM OpenScriptAPI(Machine& machine, MachineBaseline& baseline) {
+inline HSQUIRRELVM OpenScriptAPI(nSquirrelVM& machine, MachineBaseline& baseline) {
     baseline.Drop();
     if (!machine.Open()) std::abort();
     HSQUIRRELVM v = machine.GetInterpreter();
