@@ -9,6 +9,7 @@
 //   make_content <folder>             writes them into the folder
 //   make_content <folder> <examples>  also checks that the files in
 //                                     <examples> are exactly these
+#include "../../tests/support/mpeg_writer.h"
 #include "../content_check.h"
 #include "../wav_writer.h"
 #include "engine/font.h"
@@ -76,6 +77,22 @@ bool WriteGround(const std::string& path) {
     return SavePictureToTGA(path.c_str(), picture);
 }
 
+// The bending column's bands: warm red, and a pale band every quarter of
+// the picture, so that a bend shows along its length.
+bool WriteBands(const std::string& path) {
+    nPicture picture(16, 64, BGRA8);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const bool band = (y % 16) < 3;
+            const float n = 0.05f * Noise(x, y);
+            if (band)
+                Put(picture, x, y, 0.95f - n, 0.9f - n, 0.75f - n);
+            else
+                Put(picture, x, y, 0.85f - n, 0.2f + n, 0.12f + n);
+        }
+    return SavePictureToTGA(path.c_str(), picture);
+}
+
 // A tinted glass: one colour, half see-through, for the pane of the scene.
 bool WriteGlass(const std::string& path) {
     nPicture picture(8, 8, BGRA8);
@@ -121,6 +138,23 @@ bool WriteChime(const std::string& path) {
     }
     const std::vector<uint8_t>& bytes = wav.Bytes();
     return SaveFile(path.c_str(), bytes.data(), uint32_t(bytes.size())) == bytes.size();
+}
+
+// The stream a video texture plays: an MPEG program stream of two seconds
+// of video packets, 25 a second, one pack header a second. There is no
+// video decoder to turn the packets into pictures, so they are filler: the
+// texture steps through the stream and keeps what it shows.
+bool WriteScreenStream(const std::string& path) {
+    constexpr int kPackets = 50;
+    constexpr int64_t kTicksPerPacket = 90000 / 25;
+    mpegwriter::Stream stream;
+    for (int i = 0; i < kPackets; ++i) {
+        if (i % 25 == 0) stream.Pack2();
+        stream.Pes2(mpegwriter::kVideoId, mpegwriter::Bytes(256, uint8_t(i)), i * kTicksPerPacket);
+    }
+    stream.End();
+    return SaveFile(path.c_str(), stream.bytes.data(), uint32_t(stream.bytes.size())) ==
+           stream.bytes.size();
 }
 
 // The blend map, 1024 pixels wide as terrains want it: the weight of the
@@ -191,6 +225,11 @@ struct Mesh {
     std::vector<int32_t> quads;
     // Two floats per corner.
     std::vector<float> uvs;
+    // A skinned mesh: the height of each bone's joint above the origin (the
+    // bones stand on the y axis, each turning about its joint), and a
+    // weight record per vertex.
+    std::vector<float> joints;
+    std::vector<nSkinWeight> weights;
 };
 
 // A material with one diffuse texture stage, as the material reader takes
@@ -225,6 +264,18 @@ bool WriteGeometry(nVantor* engine, const std::string& path, const char* name, c
     for (uint32_t i = 0; i < 8 * quads; ++i) geometry.GetUVSet(0)[i] = mesh.uvs[i];
     geometry.AllocateMaterials(1, true);
     geometry.SetRenderWord(nGeometry::kRenderLit);
+    if (!mesh.joints.empty()) {
+        if (!geometry.AllocateSkin(uint32_t(mesh.joints.size())) || !geometry.AllocateSkinWeights())
+            return false;
+        for (size_t b = 0; b < mesh.joints.size(); ++b) {
+            geometry.GetBoneNames()[b].AssignCStr(("Bone " + std::to_string(b)).c_str());
+            // Takes a vertex from the bind pose into the frame of the bone,
+            // which the bone's item then carries where it stands.
+            geometry.GetBoneBinds()[b] = nMatrix4::FromTranslation(0.0f, -mesh.joints[b], 0.0f);
+        }
+        for (size_t v = 0; v < mesh.weights.size(); ++v)
+            geometry.GetSkinWeights()[v] = mesh.weights[v];
+    }
     nMetaFile document;
     nMetaTag* root = geometry.Serialize(&document);
     if (!root) return false;
@@ -258,6 +309,50 @@ Mesh Pane(float width, float height) {
     mesh.vertices = {{-w, -h, 0.0f}, {-w, h, 0.0f}, {w, h, 0.0f}, {w, -h, 0.0f}};
     mesh.quads = {0, 1, 2, 3};
     mesh.uvs = {0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f};
+    return mesh;
+}
+
+// A square column of the given width and height standing on its origin,
+// in rings of four vertices, capped on top; the texture wraps once round
+// it and repeats every unit up. Each of the bones holds an equal length of
+// it, the weights passing from one bone to the next across each joint, so
+// that turning the bones bends it smoothly.
+Mesh Column(float width, float height, int rings_per_bone, int bones) {
+    Mesh mesh;
+    const float w = width * 0.5f;
+    const float length = height / float(bones);
+    const int rings = rings_per_bone * bones + 1;
+    const float corners[4][2] = {{-w, -w}, {w, -w}, {w, w}, {-w, w}};
+    for (int b = 0; b < bones; ++b) mesh.joints.push_back(float(b) * length);
+    for (int r = 0; r < rings; ++r) {
+        const float y = height * float(r) / float(rings - 1);
+        // A tent round the middle of each bone, one bone long either side.
+        nSkinWeight weight{};
+        int used = 0;
+        for (int b = 0; b < bones && used < 4; ++b) {
+            const float d = std::fabs(y - (float(b) + 0.5f) * length) / length;
+            if (d >= 1.0f) continue;
+            weight.bones[used] = uint16_t(b);
+            weight.weights[used++] = 1.0f - d;
+        }
+        for (const auto& corner : corners) {
+            mesh.vertices.push_back({corner[0], y, corner[1]});
+            mesh.weights.push_back(weight);
+        }
+    }
+    for (int r = 0; r + 1 < rings; ++r)
+        for (int side = 0; side < 4; ++side) {
+            const int a = 4 * r + side, b = 4 * r + (side + 1) % 4;
+            // Counter-clockwise seen from outside.
+            mesh.quads.insert(mesh.quads.end(), {a, a + 4, b + 4, b});
+            const float v0 = height - mesh.vertices[size_t(a)].y;
+            const float u0 = float(side) * 0.25f, u1 = u0 + 0.25f;
+            mesh.uvs.insert(mesh.uvs.end(), {u0, v0, u0, v0 - height / float(rings - 1), u1,
+                                             v0 - height / float(rings - 1), u1, v0});
+        }
+    const int top = 4 * (rings - 1);
+    mesh.quads.insert(mesh.quads.end(), {top, top + 3, top + 2, top + 1});
+    mesh.uvs.insert(mesh.uvs.end(), {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f});
     return mesh;
 }
 
@@ -300,6 +395,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root + "/terrain");
     std::filesystem::create_directories(root + "/ui");
     std::filesystem::create_directories(root + "/sounds");
+    std::filesystem::create_directories(root + "/video");
     // The font comes from the examples folder when one is given, else from
     // the folder written into (where a copy of default.ttf must be).
     const std::string fonts = argc > 2 ? argv[2] : root;
@@ -315,6 +411,7 @@ int main(int argc, char** argv) {
         {"textures/crate.tga", WriteCrate},
         {"textures/ground.tga", WriteGround},
         {"textures/glass.tga", WriteGlass},
+        {"textures/bands.tga", WriteBands},
         // Flat faces: the normals of the faces.
         {"geometries/crate.nml",
          [&](const std::string& path) {
@@ -344,6 +441,23 @@ int main(int argc, char** argv) {
                  "<TextureStage=<Index=1><Channel=\"Opacity\"><Active>"
                  "<Texture=\"textures/glass.tga\"><UV=0>>");
          }},
+        // Three bones, each a third of its height: the lamp hall bends it
+        // by turning them (see its document).
+        {"geometries/column.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "column", Column(0.6f, 3.0f, 4, 3), "bands",
+                                  "textures/bands.tga", "<RenderMask=<ForceVertexNormal>>");
+         }},
+        // A screen showing the video stream; it glows in its own light, so
+        // that it stays bright without the stream's pictures.
+        {"geometries/screen.nml",
+         [&](const std::string& path) {
+             return WriteGeometry(&engine, path, "screen", Pane(3.0f, 2.0f), "screen",
+                                  "video/screen.mpg",
+                                  "<RenderMask=<DoubleSided><ForceVertexNormal>>"
+                                  "<Self=<X=0.2><Y=0.5><Z=0.9>>");
+         }},
+        {"video/screen.mpg", WriteScreenStream},
         {"terrain/height.u16", WriteTerrainHeights},
         {"terrain/blend.tga", WriteBlendMap},
         {"ui/panel.tga", WritePanel},

@@ -2,6 +2,7 @@
 
 #include "engine/trianglelist.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -89,6 +90,7 @@ nGLBatchRefusal LayoutGLBatch(const nTrilist& list, nGLBatch* batch) {
     for (int set = 0; set < 3; ++set)
         batch->uv_offset[set] = Place(list.uv[set], 8, vertices, &size);
     batch->vertex_buffer_size = size;
+    batch->vertex_count = static_cast<int32_t>(vertices);
     return nGLBatchRefusal::kNone;
 }
 
@@ -131,4 +133,56 @@ void WriteGLBatchVertices(const nTrilist& list, const nGLBatch& batch, void* out
         if (batch.uv_offset[set] >= 0)
             std::memcpy(static_cast<uint8_t*>(out) + batch.uv_offset[set], list.uv[set],
                         size_t{8} * vertices);
+}
+
+bool PoseGLBatch(const nGLBatch& batch, const float* bone_matrices, int32_t bones) {
+    if (!batch.skin_vertices || !batch.skin_posed || batch.bone_slot_offset < 0 ||
+        batch.weight_offset < 0 || batch.vertex_count <= 0)
+        return false;
+    const uint8_t* block = batch.skin_vertices;
+    const size_t count = static_cast<size_t>(batch.vertex_count);
+    float* positions = batch.skin_posed;
+    float* normals = batch.normal_offset >= 0 ? positions + 3 * count : nullptr;
+    for (size_t v = 0; v < count; ++v) {
+        float p[3], n[3] = {0.0f, 0.0f, 0.0f}, w[4];
+        int8_t slots[4];
+        std::memcpy(p, block + 12 * v, sizeof p);
+        if (normals) std::memcpy(n, block + batch.normal_offset + 12 * v, sizeof n);
+        std::memcpy(slots, block + batch.bone_slot_offset + 4 * v, sizeof slots);
+        std::memcpy(w, block + batch.weight_offset + 16 * v, sizeof w);
+        float blend[12] = {};
+        float sum = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+            if (w[k] == 0.0f) continue;
+            sum += w[k];
+            const int32_t slot = slots[k];
+            if (slot >= 0 && slot < bones && bone_matrices) {
+                const float* m = bone_matrices + 16 * slot;
+                for (int e = 0; e < 12; ++e) blend[e] += w[k] * m[e];
+            } else {
+                for (int e = 0; e < 12; e += 5) blend[e] += w[k];
+            }
+        }
+        float* out = positions + 3 * v;
+        if (!(sum > 0.0f) || !std::isfinite(sum)) {
+            std::memcpy(out, p, sizeof p);
+            if (normals) std::memcpy(normals + 3 * v, n, sizeof n);
+            continue;
+        }
+        for (int r = 0; r < 3; ++r) {
+            const float* row = blend + 4 * r;
+            out[r] = (row[0] * p[0] + row[1] * p[1] + row[2] * p[2] + row[3]) / sum;
+        }
+        if (!normals) continue;
+        float turned[3];
+        for (int r = 0; r < 3; ++r) {
+            const float* row = blend + 4 * r;
+            turned[r] = row[0] * n[0] + row[1] * n[1] + row[2] * n[2];
+        }
+        const float length =
+            std::sqrt(turned[0] * turned[0] + turned[1] * turned[1] + turned[2] * turned[2]);
+        float* normal = normals + 3 * v;
+        for (int r = 0; r < 3; ++r) normal[r] = length > 0.0f ? turned[r] / length : n[r];
+    }
+    return true;
 }

@@ -28,6 +28,13 @@ struct nGLBatch {
     // 64 bytes per bone, filled while drawing.
     float* bone_matrices = nullptr;
     uint32_t material = 0;
+    // A skinned batch keeps its vertex block here as well: the draws
+    // without a program pose it themselves (PoseGLBatch) into the posed
+    // scratch, three floats of position then, with normals, three of
+    // normal per vertex. Null for a batch without skin.
+    int32_t vertex_count = 0;
+    uint8_t* skin_vertices = nullptr;
+    float* skin_posed = nullptr;
 };
 
 // Why a triangle list cannot become a batch as it stands.
@@ -62,3 +69,12 @@ inline size_t GLBatchIndexBytes(const nGLBatch& batch) {
 void WriteGLBatchIndices(const nTrilist& list, const nGLBatch& batch, void* out);
 // Writes batch.vertex_buffer_size bytes, the blocks at their offsets.
 void WriteGLBatchVertices(const nTrilist& list, const nGLBatch& batch, void* out);
+
+// Poses the kept vertex block of a skinned batch as the skinning programs
+// do: each vertex by the sum of the matrices of its bone slots, weighted,
+// over the sum of its weights. bone_matrices holds bones matrices of 16
+// floats as the programs receive them (row by row); a slot at or past
+// bones takes the identity, and a vertex whose weights sum to 0 stays as
+// it is. Positions go to batch.skin_posed, normals (made unit again) after
+// them. False, nothing written, for a batch without the kept block.
+bool PoseGLBatch(const nGLBatch& batch, const float* bone_matrices, int32_t bones);

@@ -142,8 +142,23 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
         SetFixedMaterialState(material);
         if (material->IsTransparent()) SetFixedBlendState(material);
     }
+    // Without a program nothing on the card skins: a skinned batch is
+    // posed here and its positions and normals come from client memory,
+    // the other arrays staying in the vertex buffer.
+    const bool posed = batch->skin_vertices &&
+                       PoseGLBatch(*batch, batch->bone_matrices, FillBoneMatrices(item, batch));
+    if (posed && m_gl.glBindBufferARB) {
+        m_gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        SetVertexPointer(batch->skin_posed);
+        if (batch->normal_offset >= 0 && pass != 4 && pass != 5)
+            SetNormalPointer(batch->skin_posed + 3 * static_cast<size_t>(batch->vertex_count));
+    }
     glDrawElements(GL_TRIANGLES, batch->index_count, GL_UNSIGNED_SHORT, nullptr);
-    KeepGeometryBuffers(pass, batch);
+    // The client pointers must not outlive this draw.
+    if (posed)
+        UnbindGeometryBuffers();
+    else
+        KeepGeometryBuffers(pass, batch);
 }
 
 void nGL3Renderer::DrawPrimitiveShader(int pass, nItem* item, const nGLBatch* batch,
@@ -268,7 +283,13 @@ void nGL3Renderer::BindVertexAttributes(int pass, nItem* item, const nGLBatch* b
     if (batch->bone_slot_offset < 0 || batch->weight_offset < 0) return;
     bind(program->skin_id, 4, GL_BYTE, batch->bone_slot_offset);
     bind(program->skin_w, 4, GL_FLOAT, batch->weight_offset);
-    if (batch->bone_count <= 0 || !batch->bone_table || !batch->bone_matrices) return;
+    const int32_t bones = FillBoneMatrices(item, batch);
+    if (bones > 0 && at.skin_mtx >= 0 && m_gl.glUniformMatrix4fv)
+        m_gl.glUniformMatrix4fv(at.skin_mtx, bones, GL_TRUE, batch->bone_matrices);
+}
+
+int32_t nGL3Renderer::FillBoneMatrices(nItem* item, const nGLBatch* batch) {
+    if (!batch || batch->bone_count <= 0 || !batch->bone_table || !batch->bone_matrices) return 0;
     const nObject* object = dynamic_cast<const nObject*>(item);
     const int32_t item_bones = object ? static_cast<int32_t>(object->GetBoneCount()) : 0;
     const int32_t bones = batch->bone_count < kProgramBones ? batch->bone_count : kProgramBones;
@@ -281,8 +302,7 @@ void nGL3Renderer::BindVertexAttributes(int pass, nItem* item, const nGLBatch* b
                                   : nMatrix4::Identity;
         std::memcpy(batch->bone_matrices + 16 * i, bone.m, sizeof bone.m);
     }
-    if (at.skin_mtx >= 0 && m_gl.glUniformMatrix4fv)
-        m_gl.glUniformMatrix4fv(at.skin_mtx, bones, GL_TRUE, batch->bone_matrices);
+    return bones;
 }
 
 void nGL3Renderer::UnbindVertexAttributes(nGL3Shader* program) {

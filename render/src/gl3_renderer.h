@@ -526,6 +526,10 @@ public:
     }
     void BindVertexAttributes(int pass, nItem* item, const nGLBatch* batch, nGL3Shader* program);
     void UnbindVertexAttributes(nGL3Shader* program);
+    // The batch's bone matrices from the item's skinning matrices, as the
+    // skinning programs take them; how many were filled (0 for a batch
+    // without bones).
+    int32_t FillBoneMatrices(nItem* item, const nGLBatch* batch);
     // The grid every terrain patch streams into; false when it cannot be
     // made (nothing is drawn then).
     bool BuildTerrainPatchBuffers();

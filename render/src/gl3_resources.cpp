@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -84,6 +85,8 @@ nGL3Renderer::GL_GeometryData::~GL_GeometryData() {
     for (int32_t i = 0; batches && i < batch_count; ++i) {
         delete[] batches[i].bone_table;
         delete[] batches[i].bone_matrices;
+        delete[] batches[i].skin_vertices;
+        delete[] batches[i].skin_posed;
     }
     delete[] batches;
 }
@@ -221,10 +224,24 @@ bool nGL3Renderer::SetupGeometry(nGeometry* geometry) {
         if (!indices) return fail("index VBO creation error.\n");
         WriteGLBatchIndices(list, batch, indices);
         EndBufferUpload();
-        void* vertices =
-            BeginBufferUpload(&batch.vertex_buffer, static_cast<size_t>(batch.vertex_buffer_size));
+        const size_t vertex_bytes = static_cast<size_t>(batch.vertex_buffer_size);
+        if (batch.bone_slot_offset >= 0) {
+            // Kept for the draws without a program, which pose it themselves.
+            batch.skin_vertices = new (std::nothrow) uint8_t[vertex_bytes];
+            batch.skin_posed =
+                new (std::nothrow) float[size_t{6} * static_cast<uint32_t>(batch.vertex_count)];
+            if (!batch.skin_vertices || !batch.skin_posed) {
+                LogGeometryRefused(geometry, "out of memory");
+                return fail(nullptr);
+            }
+            WriteGLBatchVertices(list, batch, batch.skin_vertices);
+        }
+        void* vertices = BeginBufferUpload(&batch.vertex_buffer, vertex_bytes);
         if (!vertices) return fail("Vertex VBO creation error.\n");
-        WriteGLBatchVertices(list, batch, vertices);
+        if (batch.skin_vertices)
+            std::memcpy(vertices, batch.skin_vertices, vertex_bytes);
+        else
+            WriteGLBatchVertices(list, batch, vertices);
         EndBufferUpload();
     }
     delete lists;

@@ -4,6 +4,7 @@
 #include "families.h"
 #include "native_values.h"
 
+#include "engine/audiostream.h"
 #include "engine/geometry.h"
 #include "engine/picture.h"
 #include "engine/resourcecache.h"
@@ -151,6 +152,13 @@ bool PictureHasContent(const nPicture* picture) {
     return picture && picture->GetWidth() > 0 && picture->GetHeight() > 0;
 }
 
+// A video texture waits for its stream's first picture with none: its open
+// stream is its content, and scripts steer it through the handle.
+bool TextureHasContent(const nTexture* texture) {
+    const nTextureStreamInterface* stream = texture ? texture->GetStreamInterface() : nullptr;
+    return PictureHasContent(texture) || (stream && stream->GetStream());
+}
+
 bool GeometryHasContent(const nGeometry* geometry) {
     return geometry && geometry->GetVertexCount() > 0 && geometry->GetPolygonCount() > 0;
 }
@@ -161,7 +169,7 @@ SQInteger LoadTexture(HSQUIRRELVM vm, bool bypass_cache) {
     const SQChar* name = nullptr;
     sq_getstring(vm, -1, &name);
     nTexture* texture = engine->LoadTexture(name, 0, bypass_cache);
-    return ReturnResource(vm, texture, PictureHasContent(texture), kObjectTypeTexture);
+    return ReturnResource(vm, texture, TextureHasContent(texture), kObjectTypeTexture);
 }
 
 SQInteger EngineLoadTexture(HSQUIRRELVM vm) { return LoadTexture(vm, false); }

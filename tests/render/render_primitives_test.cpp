@@ -371,6 +371,121 @@ TEST_F(Primitives, FixedFunctionObjectsCoverWhatTheirItemPlacesThemOn) {
     glDisable(GL_LIGHT0);
 }
 
+// A skinned geometry drawn without a program is posed on the way, as the
+// skinning programs pose it: a quad in the lower left whose corners follow
+// a bone left in place or one moved right by its driving item. The batch's kept vertex
+// block is not changed by the drawing.
+TEST_F(Primitives, FixedDrawsPoseSkinnedGeometryByItsBones) {
+    struct Case {
+        const char* name;
+        bool fixed_renderer;
+        // The bone of each corner (lower left, upper left, upper right,
+        // lower right); bone 2 has no driving item.
+        uint16_t bones[4];
+        bool lower_left, lower_right;
+    };
+    const Case cases[] = {
+        {"all corners to the moved bone", true, {1, 1, 1, 1}, false, true},
+        {"all corners to the bone in place", true, {0, 0, 0, 0}, true, false},
+        // The right-hand corners move right: the quad stretches across.
+        {"right corners to the moved bone", true, {0, 0, 1, 1}, true, true},
+        {"a bone without a driving item stays in place", true, {2, 2, 2, 2}, true, false},
+        {"fixed-function material on the shader path", false, {1, 1, 1, 1}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.fixed_renderer);
+        glEnable(GL_LIGHT0);
+        nSharedPtr<nGeometry> g(new nGeometry(&engine));
+        BuildTestMesh(*g, {{-1, -1, 0}, {-1, 0, 0}, {0, 0, 0}, {0, -1, 0}}, {{{0, 1, 2, 3}}});
+        ASSERT_TRUE(g->AllocateSkin(3));
+        ASSERT_TRUE(g->AllocateSkinWeights());
+        for (int v = 0; v < 4; ++v) {
+            g->GetSkinWeights()[v].bones[0] = c.bones[v];
+            g->GetSkinWeights()[v].weights[0] = 1.0f;
+        }
+        g->AllocateMaterials(1, true);
+        g->AllocateVertexNormals();
+        g->ComputeVertexNormal(true);
+        nMaterial* m = g->GetMaterials()[0].Get();
+        m->SetFlags(kMaterialDoubleSided | kMaterialFixedFunction);
+        DropOpacityTest(m);
+        g->SetupMaterials();
+        ASSERT_TRUE(renderer.SetupGeometry(g.Get()));
+        // Bone 0 stays where the skin was bound, bone 1 moves by (1, 0).
+        nObject object(&engine);
+        object.SetGeometry(g.Get(), true);
+        ASSERT_EQ(object.GetBoneCount(), 2u + 1u);
+        nItem still(&engine), moved(&engine);
+        moved.SetPosition(nVector(1, 0, 0));
+        object.SetBone(0, &still);
+        object.SetBone(1, &moved);
+        object.UpdateSkinning();
+        Clear();
+        DrawAs(&object, 0, g.Get());
+        EXPECT_NO_GL_ERROR();
+        EXPECT_EQ(Covered(0.25f, 0.25f), c.lower_left);
+        EXPECT_EQ(Covered(0.75f, 0.25f), c.lower_right);
+        EXPECT_FALSE(Covered(0.25f, 0.75f));
+        EXPECT_FALSE(Covered(0.75f, 0.75f));
+        // A second draw poses from the bind pose again, not from the first.
+        Clear();
+        DrawAs(&object, 0, g.Get());
+        EXPECT_EQ(Covered(0.25f, 0.25f), c.lower_left);
+        EXPECT_EQ(Covered(0.75f, 0.25f), c.lower_right);
+        glDisable(GL_LIGHT0);
+        renderer.FreeGeometry(g.Get());
+        renderer.Close();
+    }
+}
+
+// What a kept vertex block may hold that no skeleton explains: weights that
+// sum to nothing leave the vertex alone, a slot outside the uploaded bones
+// counts as the identity, and normals come out unit length.
+TEST(PoseGLBatch, OddWeightsAndSlotsPoseAsTheProgramsWouldOrNotAtAll) {
+    struct Case {
+        const char* name;
+        int8_t slots[4];
+        float weights[4];
+        float want[3];
+    };
+    // Bone 0 moves by (2, 0, 0); bone 1 turns a quarter about z.
+    const float bones[32] = {1, 0,  0, 2, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                             0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const Case cases[] = {
+        {"one bone", {0, 0, 0, 0}, {255, 0, 0, 0}, {3, 1, 0}},
+        {"halves of two bones", {0, 1, 0, 0}, {100, 100, 0, 0}, {1, 1, 0}},
+        {"weights summing to nothing", {1, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 0}},
+        {"a slot past the bones", {5, 0, 0, 0}, {9, 0, 0, 0}, {1, 1, 0}},
+        {"a negative slot", {-3, 0, 0, 0}, {9, 0, 0, 0}, {1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One vertex at (1, 1, 0) with the normal (0, 3, 0): positions,
+        // normals, slots, weights.
+        uint8_t block[12 + 12 + 4 + 16];
+        const float position[3] = {1, 1, 0}, normal[3] = {0, 3, 0};
+        std::memcpy(block, position, 12);
+        std::memcpy(block + 12, normal, 12);
+        std::memcpy(block + 24, c.slots, 4);
+        std::memcpy(block + 28, c.weights, 16);
+        float posed[6] = {};
+        nGLBatch batch;
+        batch.vertex_count = 1;
+        batch.normal_offset = 12;
+        batch.bone_slot_offset = 24;
+        batch.weight_offset = 28;
+        batch.skin_vertices = block;
+        batch.skin_posed = posed;
+        ASSERT_TRUE(PoseGLBatch(batch, bones, 2));
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(posed[i], c.want[i], 1e-5f) << i;
+        EXPECT_NEAR(std::sqrt(posed[3] * posed[3] + posed[4] * posed[4] + posed[5] * posed[5]),
+                    c.weights[0] + c.weights[1] > 0 ? 1.0f : 3.0f, 1e-5f);
+        batch.skin_vertices = nullptr;
+        EXPECT_FALSE(PoseGLBatch(batch, bones, 2));
+    }
+}
+
 // Consecutive batches keep the state they share (unit 0's colour combiner,
 // the buffers and arrays) for each other within a pass walk: every batch
 // still draws in its own colour, alpha and vertices, whatever drew before

@@ -5,6 +5,7 @@
 #include "../audio/mixer/loopback_mixer.h"
 #include "../audio/mixer/mixer_test_support.h"
 #include "api_scene_fixture.h"
+#include "engine/audiostream.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
 #include "engine/picture.h"
@@ -302,6 +303,39 @@ TEST_F(MediaFunctions, TexturesWithoutStreamsOrPixels) {
     EXPECT_EQ(Say("TextureUpdate(dropped); TextureRewindStream(dropped); r = 1;"), "1");
     EXPECT_TRUE(log.Has("[!] Cannot update texture, CPU-side data missing.\n")) << log.Text();
     Do("dropped = null;");
+}
+
+// A video texture has no picture until a frame comes (and without a video
+// decoder none does): loading it by name still gives the script the
+// texture, whose stream the script then pauses, resumes and rewinds. A
+// stream file that is not there gives nothing.
+TEST_F(MediaFunctions, VideoTexturesReachScriptsThroughTheirStreams) {
+    nTexture* screen = engine.LoadTexture("video/screen.mpg", 0, false);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->GetStreamInterface(), nullptr);
+    ASSERT_EQ(screen->GetWidth(), 0u);
+    const nTextureStreamInterface& stream = *screen->GetStreamInterface();
+    const struct {
+        const char* script;
+        int state;
+    } steps[] = {
+        {"::screen <- EngineLoadTexture(g_engine, \"video/screen.mpg\");"
+         "r = ObjectIsValid(screen);",
+         nTextureStreamInterface::StreamPlaying},
+        {"TextureSetStreamState(screen, StreamPaused); r = true;",
+         nTextureStreamInterface::StreamPaused},
+        {"TextureRewindStream(screen); r = true;", nTextureStreamInterface::StreamPaused},
+        {"TextureSetStreamState(screen, StreamPlaying); r = true;",
+         nTextureStreamInterface::StreamPlaying},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.script);
+        EXPECT_EQ(Say(step.script), "true");
+        EXPECT_EQ(stream.GetState(), step.state);
+    }
+    EXPECT_EQ(Say("r = ObjectIsValid(EngineLoadTexture(g_engine, \"video/absent.mpg\"));"),
+              "false");
+    Do("screen = null;");
 }
 
 // The picture of a texture lives on when the script lets go of the texture

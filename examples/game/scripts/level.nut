@@ -65,9 +65,48 @@ class Yard extends Level {
     }
 }
 
-// Level 2: the bell rings for each crate that lands in its trigger.
+// Level 2: the bell rings for each crate that lands in its trigger, the
+// skinned column sways (every item that has the Bend motion, its three
+// bones, starts it, on repeat) and the screen's video stream is paused,
+// resumed and rewound.
 class Hall extends Level {
     title = "Lamp hall";
+    sway = null;
+    column = null;
+    screen = null;
+
+    function OnSetup(self) {
+        base.OnSetup(self)
+        column = SceneFindItem(self, "Column")
+        sway = SceneSetMotion(self, "Bend", 0.0)
+        AnimationSourceSetLoopMode(sway, AnimationRepeat)
+        local top = SceneFindItem(self, "Spine 3")
+        Say("The column sways on " + (ItemIsMotionPlaying(top) ? "its bones" : "nothing"))
+        // The screen's material holds the stream's texture; loading it by
+        // its name finds that one in the cache.
+        screen = EngineLoadTexture(g_engine, "video/screen.mpg")
+    }
+
+    function OnUpdate(self) {
+        base.OnUpdate(self)
+        if (frames == 5) {
+            TextureSetStreamState(screen, StreamPaused)
+            Say("The screen's stream is paused")
+        } else if (frames == 10) {
+            TextureSetStreamState(screen, StreamPlaying)
+            Say("The screen's stream plays on")
+        } else if (frames == 15) {
+            TextureRewindStream(screen)
+            Say("The screen's stream is rewound")
+        }
+        if (frames == 20) {
+            // Where the top bone stands, beside the column's foot: leaning.
+            local top = ItemGetWorldPosition(SceneFindItem(self, "Spine 3"))
+            local foot = ItemGetWorldPosition(column)
+            Say(format("The column leans %.2f to the side at %.2f s", top.x - foot.x,
+                       AnimationSourceGetClock(sway)))
+        }
+    }
 }
 
 class Bell {
