@@ -5,7 +5,11 @@
 // its ratio to the bare frame as a counter ("x_bare"), the batches it drew
 // ("draws") and the calls it made through the renderer's table of fetched
 // GL entry points ("gl_calls"), counted by wrappers this program puts in
-// the table; the calls of GL 1.1, linked directly, are not among them.
+// the table, and to the GL 1.1 functions it links directly ("gl_direct").
+// The bare frame's calls are counted alike; its glFinish is in none.
+// "cpu_ms" is the main thread's processor time a frame and "cpu_x_bare"
+// its ratio to the bare frame's: the driver's own threads and the waits for
+// them, which a loaded machine stretches, are not in it.
 //
 // The deferred frame is also lit by 1, 16 and 100 point lights, and by 4
 // point lights with shadow maps (six depth passes each, drawn once the
@@ -25,33 +29,44 @@ namespace {
 using namespace framebench;
 
 double g_bare_ms = 0.0;
+double g_bare_cpu_ms = 0.0;
 
-void BM_BareProgram(benchmark::State& state) { g_bare_ms = BareProgramFrames(state); }
+void BM_BareProgram(benchmark::State& state) {
+    g_bare_ms = BareProgramFrames(state);
+    g_bare_cpu_ms = state.counters["cpu_ms"];
+}
 
 void RendererFrame(benchmark::State& state, Scene& scene) {
     double total = 0.0;
+    double cpu = 0.0;
     uint64_t calls = 0;
+    uint64_t direct = 0;
     uint64_t lookups = 0;
     int64_t draws = 0;
     WarmUp(scene);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = ThreadCpuMilliseconds();
         scene.renderer->ResetStatistics();
         const uint64_t calls_before = g_gl_calls;
+        const uint64_t direct_before = DirectGLCalls();
         const uint64_t lookups_before = g_name_lookups;
         scene.renderer->ClearFrame(0.2f, 0.3f, 0.4f, 1.0f, false);
         scene.renderer->ApplyView();
         scene.renderer->RenderQueue();
         calls += g_gl_calls - calls_before;
+        direct += DirectGLCalls() - direct_before;
         lookups += g_name_lookups - lookups_before;
         draws += scene.renderer->GetStatistics().lists_drawn;
         glFinish();
         total += Milliseconds(std::chrono::steady_clock::now() - start);
+        cpu += ThreadCpuMilliseconds() - cpu_start;
     }
     const double frames = state.iterations() ? double(state.iterations()) : 1.0;
     const double ms = total / frames;
     state.counters["ms"] = ms;
     state.counters["gl_calls"] = double(calls) / frames;
+    state.counters["gl_direct"] = double(direct) / frames;
     state.counters["draws"] = double(draws) / frames;
     state.counters["lookups"] = double(lookups) / frames;
     // A frame that drew fewer batches than there are cubes measures less
@@ -59,6 +74,8 @@ void RendererFrame(benchmark::State& state, Scene& scene) {
     if (draws < int64_t(state.iterations()) * kObjects)
         state.SkipWithError("the renderer drew fewer cubes than it was given");
     if (g_bare_ms > 0.0) state.counters["x_bare"] = ms / g_bare_ms;
+    state.counters["cpu_ms"] = cpu / frames;
+    if (g_bare_cpu_ms > 0.0) state.counters["cpu_x_bare"] = cpu / frames / g_bare_cpu_ms;
 }
 
 void RendererFrame(benchmark::State& state, uint32_t system_word) {

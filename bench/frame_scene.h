@@ -3,8 +3,10 @@
 // the same vertex and index buffers with one trivial shader. The renderer
 // fetches its GL entry points through wrappers that count the calls
 // ("gl_calls") and the uniform look-ups by name; the calls of GL 1.1,
-// linked directly, are not among them.
+// linked directly, are counted apart ("gl_direct", gl_call_counter.h).
 #pragma once
+
+#include "gl_call_counter.h"
 
 #include "../tests/engine/geometry_test_mesh.h"
 #include "../tests/support/log_capture.h"
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +229,15 @@ inline double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The processor time of this thread: what the program and the driver's
+// work on it cost, without the driver's own threads and the waits, which a
+// loaded machine stretches.
+inline double ThreadCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
 // The bare program's frames: the same buffers drawn with one trivial
 // shader; sets the "ms", "gl_calls" and "draws" counters and returns the
 // milliseconds a frame (0 when there is no GL).
@@ -256,9 +268,12 @@ inline double BareProgramFrames(benchmark::State& state) {
     GetViewItemHooks().get_view(scene.camera.get(), &camera_state);
     const nMatrix4 view = camera_state.inverse_world;
     double total = 0.0;
+    double cpu = 0.0;
     const uint64_t calls_before = g_gl_calls;
+    const uint64_t direct_before = DirectGLCalls();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = ThreadCpuMilliseconds();
         glViewport(0, 0, kWidth, kHeight);
         glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -282,11 +297,16 @@ inline double BareProgramFrames(benchmark::State& state) {
         gl.glUseProgramObjectARB(0);
         glFinish();
         total += Milliseconds(std::chrono::steady_clock::now() - start);
+        cpu += ThreadCpuMilliseconds() - cpu_start;
     }
     const double ms = state.iterations() ? total / double(state.iterations()) : 0.0;
     state.counters["ms"] = ms;
+    state.counters["cpu_ms"] = state.iterations() ? cpu / double(state.iterations()) : 0.0;
     state.counters["gl_calls"] =
         state.iterations() ? double(g_gl_calls - calls_before) / double(state.iterations()) : 0.0;
+    state.counters["gl_direct"] =
+        state.iterations() ? double(DirectGLCalls() - direct_before) / double(state.iterations())
+                           : 0.0;
     state.counters["draws"] = kObjects;
     gl.glDeleteObjectARB(program);
     gl.glDeleteObjectARB(vs);

@@ -133,6 +133,74 @@ void nGL3Renderer::SetFixedBlendState(nMaterial* material) {
     glEnable(GL_ALPHA_TEST);
 }
 
+// --- The state of a pass walk and of one geometry ----------------------------------------------
+
+void nGL3Renderer::BeginWalkState() {
+    // One scope for the walk instead of one for each geometry: setting
+    // state aside and back costs the driver more than the batches' own
+    // state changes.
+    glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_POLYGON_BIT);
+    WalkState& walk = m_walk_state;
+    walk.active = true;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &walk.depth_mask);
+    glGetIntegerv(GL_DEPTH_FUNC, &walk.depth_func);
+    walk.blend = glIsEnabled(GL_BLEND);
+    glGetIntegerv(GL_BLEND_SRC, &walk.blend_source);
+    glGetIntegerv(GL_BLEND_DST, &walk.blend_destination);
+    walk.alpha_test = glIsEnabled(GL_ALPHA_TEST);
+    walk.current_mask = walk.depth_mask;
+    walk.current_func = walk.depth_func;
+    walk.blended = false;
+}
+
+void nGL3Renderer::EndWalkState() {
+    m_walk_state.active = false;
+    glPopAttrib();
+}
+
+void nGL3Renderer::BeginGeometryState() {
+    if (!m_walk_state.active)
+        glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_POLYGON_BIT);
+}
+
+void nGL3Renderer::EndGeometryState() {
+    WalkState& walk = m_walk_state;
+    if (!walk.active) {
+        glPopAttrib();
+        return;
+    }
+    SetBatchDepthMask(walk.depth_mask != GL_FALSE);
+    SetBatchDepthFunc(walk.depth_func);
+    if (!walk.blended) return;
+    walk.blended = false;
+    if (walk.blend) {
+        glEnable(GL_BLEND);
+        glBlendFunc(static_cast<GLenum>(walk.blend_source),
+                    static_cast<GLenum>(walk.blend_destination));
+    } else {
+        glDisable(GL_BLEND);
+    }
+    if (walk.alpha_test)
+        glEnable(GL_ALPHA_TEST);
+    else
+        glDisable(GL_ALPHA_TEST);
+}
+
+void nGL3Renderer::SetBatchDepthMask(bool write) {
+    const GLboolean mask = write ? GL_TRUE : GL_FALSE;
+    WalkState& walk = m_walk_state;
+    if (walk.active && walk.current_mask == mask) return;
+    walk.current_mask = mask;
+    glDepthMask(mask);
+}
+
+void nGL3Renderer::SetBatchDepthFunc(GLint function) {
+    WalkState& walk = m_walk_state;
+    if (walk.active && walk.current_func == function) return;
+    walk.current_func = function;
+    glDepthFunc(static_cast<GLenum>(function));
+}
+
 // --- Texture stages ---------------------------------------------------------------------------
 
 bool nGL3Renderer::IsFixedUnit(int unit) const {

@@ -74,6 +74,7 @@ void nGL3Renderer::DrawRenderList(nPrimitiveList* list, int pass) {
     if (!list) return;
     using Node = nPrimitiveList::Node;
     const bool backwards = pass == 1;
+    BeginWalkState();
     for (Node* node = backwards ? list->GetTail() : list->GetHead(); node;
          node = backwards ? node->prev : node->next) {
         if (!node->item) continue;
@@ -82,6 +83,7 @@ void nGL3Renderer::DrawRenderList(nPrimitiveList* list, int pass) {
     }
     // What the last batches kept for each other ends with the walk.
     EndBatchState();
+    EndWalkState();
 }
 
 void nGL3Renderer::DrawPrimitive(int pass, nRenderablePrimitive* primitive) {

@@ -77,8 +77,16 @@ void nGL3Renderer::DrawGeometryPrimitives(int pass, nGeometry* geometry) {
     const GL_GeometryData* data = geometry ? GeometryDataOf(geometry) : nullptr;
     if (!data || !IsPassKind(pass)) return;
     nItem* item = m_current_primitive ? m_current_primitive->item : nullptr;
-    SetModelMatrix(item ? item->GetWorldMatrix() : nMatrix4::Identity);
-    glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_POLYGON_BIT);
+    // A geometry with no batch to draw in this pass (opaque ones in the
+    // transparent pass, every one of the deferred kinds on the
+    // fixed-function path) places and sets nothing.
+    bool begun = false;
+    const auto begin = [&] {
+        if (begun) return;
+        begun = true;
+        SetModelMatrix(item ? item->GetWorldMatrix() : nMatrix4::Identity);
+        BeginGeometryState();
+    };
     const bool fixed_renderer = HasSystemFlag(kSystemDisableShader);
     for (int32_t index = 0; index < data->batch_count; ++index) {
         const nGLBatch& batch = data->batches[index];
@@ -100,17 +108,20 @@ void nGL3Renderer::DrawGeometryPrimitives(int pass, nGeometry* geometry) {
             drawn = forward;
         } else if (pass == 5 || (pass >= 2 && pass <= 4 && !fixed_material)) {
             drawn = true;
+            begin();
             if (pass == 2) {
-                glDepthMask(material->HasFlag(kMaterialNoZWrite) ? GL_FALSE : GL_TRUE);
-                // Stays for the later batches of this geometry: the
-                // attribute pop ends it.
-                if (material->HasFlag(kMaterialNoZTest)) glDepthFunc(GL_ALWAYS);
+                SetBatchDepthMask(!material->HasFlag(kMaterialNoZWrite));
+                // Stays for the later batches of this geometry: the end of
+                // the geometry's state ends it.
+                if (material->HasFlag(kMaterialNoZTest)) SetBatchDepthFunc(GL_ALWAYS);
             }
             DrawPrimitiveShader(pass, item, &batch, material, MaterialDataOf(material));
         }
         if (forward) {
+            begin();
             if (material->HasFlag(kMaterialNoFog)) glDisable(GL_FOG);
-            glDepthMask(material->HasFlag(kMaterialNoZWrite) ? GL_FALSE : GL_TRUE);
+            SetBatchDepthMask(!material->HasFlag(kMaterialNoZWrite));
+            if (transparent) m_walk_state.blended = true;
             DrawPrimitiveFixed(pass, item, &batch, material);
             if (IsFogEnabled()) glEnable(GL_FOG);
         }
@@ -119,7 +130,7 @@ void nGL3Renderer::DrawGeometryPrimitives(int pass, nGeometry* geometry) {
         ++m_statistics.lists_drawn;
         m_statistics.triangles_drawn += batch.index_count / 3;
     }
-    glPopAttrib();
+    if (begun) EndGeometryState();
     ++m_statistics.objects_drawn;
 }
 

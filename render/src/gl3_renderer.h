@@ -452,6 +452,8 @@ public:
     void SetupFixedLights();
     void SetupFixedLight(int index, nLight* light);
     // Pass 1 walks the list backwards: transparent primitives farthest first.
+    // The walk gives back the depth, blend, alpha and polygon state it found
+    // (see BeginWalkState).
     void DrawRenderList(nPrimitiveList* list, int pass);
     // Hands one primitive to the drawer of its kind; other kinds are skipped.
     virtual void DrawPrimitive(int pass, nRenderablePrimitive* primitive);
@@ -770,6 +772,38 @@ private:
         bool positions_only = false;
     };
     KeptBuffers m_kept_buffers;
+    // The depth, blend, alpha and polygon state of a pass walk. The walk
+    // sets it aside once and restores it at its end, so what draws after
+    // the walk (text, debug drawing) finds it as before. Within the walk a
+    // geometry leaves depth writes, the depth function, blending and the
+    // alpha test as the walk found them, since the drawers after it do not
+    // all set those; polygon mode, culling and the alpha function, which
+    // every drawer sets for itself, stay as the last batch left them until
+    // the walk ends. Outside a walk each geometry sets its state aside
+    // itself.
+    struct WalkState {
+        bool active = false;
+        // As the walk found them.
+        GLboolean depth_mask = GL_TRUE;
+        GLint depth_func = GL_LEQUAL;
+        GLboolean blend = GL_FALSE;
+        GLint blend_source = GL_ONE;
+        GLint blend_destination = GL_ZERO;
+        GLboolean alpha_test = GL_FALSE;
+        // As the batches left them.
+        GLboolean current_mask = GL_TRUE;
+        GLint current_func = GL_LEQUAL;
+        bool blended = false;
+    };
+    WalkState m_walk_state;
+    void BeginWalkState();
+    void EndWalkState();
+    void BeginGeometryState();
+    void EndGeometryState();
+    // Depth writes and function for a batch; within a walk only what
+    // differs from what the batch before left is sent.
+    void SetBatchDepthMask(bool write);
+    void SetBatchDepthFunc(GLint function);
     // Unit 0 as a plain-colour unit: only what differs from what it keeps.
     void SetPlainUnit(const nVector& colour, float alpha, bool scaled_alpha);
     // The units a batch set up, but unit 0 when it is kept.

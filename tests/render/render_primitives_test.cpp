@@ -4,6 +4,7 @@
 #include "../engine/geometry_test_mesh.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
+#include "engine/renderqueue.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
@@ -61,6 +62,32 @@ public:
                              GL_MaterialData* data) override {
         if (!record) return nGL3Renderer::DrawPrimitiveShader(pass, item, batch, material, data);
         Note("S", pass, material);
+    }
+    // The state a pass walk hands each primitive over in, and what it
+    // leaves behind.
+    struct Entered {
+        GLint polygon_mode[2] = {};
+        GLboolean cull = GL_FALSE;
+        GLboolean blend = GL_FALSE;
+        GLboolean alpha_test = GL_FALSE;
+        GLboolean depth_mask = GL_FALSE;
+        GLint depth_func = 0;
+        static Entered Now() {
+            Entered state;
+            glGetIntegerv(GL_POLYGON_MODE, state.polygon_mode);
+            state.cull = glIsEnabled(GL_CULL_FACE);
+            state.blend = glIsEnabled(GL_BLEND);
+            state.alpha_test = glIsEnabled(GL_ALPHA_TEST);
+            glGetBooleanv(GL_DEPTH_WRITEMASK, &state.depth_mask);
+            glGetIntegerv(GL_DEPTH_FUNC, &state.depth_func);
+            return state;
+        }
+    };
+    bool note_primitives = false;
+    std::vector<Entered> entered;
+    void DrawPrimitive(int pass, nRenderablePrimitive* primitive) override {
+        if (note_primitives) entered.push_back(Entered::Now());
+        nGL3Renderer::DrawPrimitive(pass, primitive);
     }
     std::string Texts() const {
         std::string out;
@@ -597,6 +624,83 @@ TEST_F(Primitives, BatchesDrawAlikeWhateverTheBatchBeforeThemKeptSet) {
     for (nGeometry* g : {quarters.get(), added.get(), centre.get()}) renderer.FreeGeometry(g);
     blue_map->SetRenderData(nullptr);
     glDeleteTextures(1, &blue_texel.name);
+}
+
+// A pass walk sets the depth, blend and polygon state aside once rather
+// than each geometry: every primitive still starts from the depth writes,
+// depth function and blending the walk found, whatever the geometry before
+// it set, and what draws after the walk (debug drawing, text) finds all of
+// it as before: a debug triangle after wireframe batches is filled.
+TEST_F(Primitives, AWalkHandsEachPrimitiveAndWhatFollowsTheStateItFound) {
+    struct Case {
+        const char* name;
+        bool fixed_function;
+        int pass;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"wireframe without depth writes", true, 0, kMaterialWireframe | kMaterialNoZWrite},
+        {"blended wireframe", true, 1, kMaterialWireframe | kMaterialAdditive},
+        {"G-buffer without depth test or writes", false, 2,
+         kMaterialWireframe | kMaterialNoZTest | kMaterialNoZWrite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.fixed_function);
+        // Double-sided: the batches turn culling off.
+        const std::unique_ptr<nGeometry> g =
+            Quads({{-1, -1, 0, 0, "first", c.flags}, {0, 0, 1, 1, "second", c.flags}});
+        nRenderablePrimitive primitives[2];
+        nPrimitiveList list;
+        for (nRenderablePrimitive& primitive : primitives) {
+            primitive.item = &view;
+            primitive.data = g.get();
+            list.InsertAfter(&primitive, list.GetTail());
+        }
+        glAlphaFunc(GL_GREATER, 0.1f);
+        const RecordingRenderer::Entered before = RecordingRenderer::Entered::Now();
+        ASSERT_EQ(before.polygon_mode[0], GL_FILL);
+        ASSERT_TRUE(before.cull);
+        ASSERT_FALSE(before.blend);
+        ASSERT_TRUE(before.depth_mask);
+        ASSERT_EQ(before.depth_func, GL_LEQUAL);
+        Clear();
+        renderer.ResetStatistics();
+        renderer.entered.clear();
+        renderer.note_primitives = true;
+        renderer.DrawRenderList(&list, c.pass);
+        renderer.note_primitives = false;
+        list.Clear();
+        EXPECT_NO_GL_ERROR();
+        EXPECT_EQ(Stats().lists_drawn, 4);
+        ASSERT_EQ(renderer.entered.size(), 2u);
+        const RecordingRenderer::Entered& second = renderer.entered[1];
+        EXPECT_EQ(second.depth_mask, before.depth_mask);
+        EXPECT_EQ(second.depth_func, before.depth_func);
+        EXPECT_EQ(second.blend, before.blend);
+        EXPECT_EQ(second.alpha_test, before.alpha_test);
+        const RecordingRenderer::Entered after = RecordingRenderer::Entered::Now();
+        EXPECT_EQ(after.polygon_mode[0], GL_FILL);
+        EXPECT_EQ(after.polygon_mode[1], GL_FILL);
+        EXPECT_EQ(after.cull, before.cull);
+        EXPECT_EQ(after.blend, before.blend);
+        EXPECT_EQ(after.alpha_test, before.alpha_test);
+        EXPECT_EQ(after.depth_mask, before.depth_mask);
+        EXPECT_EQ(after.depth_func, before.depth_func);
+        GLfloat reference = 0.0f;
+        glGetFloatv(GL_ALPHA_TEST_REF, &reference);
+        EXPECT_FLOAT_EQ(reference, 0.1f);
+        // A debug triangle over the lower-left quarter, filled.
+        Clear();
+        const nVector blue(0, 0, 1, 1);
+        renderer.DrawTriangle(nVector(-0.9f, -0.9f, 0), nVector(-0.9f, 0.9f, 0),
+                              nVector(0.9f, -0.9f, 0), &blue, nullptr, nullptr,
+                              kMaterialDoubleSided);
+        EXPECT_TRUE(Covered(0.3f, 0.3f));
+        EXPECT_NO_GL_ERROR();
+        renderer.FreeGeometry(g.get());
+        renderer.Close();
+    }
 }
 
 // A geometry without vertex normals (no smooth material) is lit alike
