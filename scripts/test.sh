@@ -10,7 +10,10 @@ cmake --build "$BUILD" -j "$JOBS"
 # The run command builds the player with the default compiler (GCC): keep that
 # configuration compiling, warning-free, as well.
 GCC_BUILD=${OV_GCC_BUILD_DIR:-$ROOT/build/test-gcc}
+# Its warnings come from the optimiser, not from the debug information, which
+# is left out here to keep the check quick.
 cmake -S "$ROOT" -B "$GCC_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DOV_WERROR=ON -DOV_TESTS=OFF -DOV_BENCH=OFF
 cmake --build "$GCC_BUILD" -j "$JOBS"
