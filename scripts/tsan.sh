@@ -8,4 +8,4 @@ source "$(dirname "$0")/configure.sh" "$BUILD" \
 cmake --build "$BUILD" -j "$JOBS" --target audio_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 cd "$BUILD"
-ctest -j "$JOBS" --output-on-failure --timeout 600 -R '^(ChannelStream|StreamRing|Stream)\.'
+ctest -j "$JOBS" --output-on-failure --timeout 600 -R '^audio_tests\.(ChannelStream|StreamRing|Stream)$'
