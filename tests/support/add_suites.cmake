@@ -5,8 +5,9 @@
 # over the cores.
 #
 # Set by the including file: OV_SUITES_EXE, OV_SUITES_NAME, OV_SUITES_DIR,
-# OV_SUITES_ENVIRONMENT. The suite list is kept beside the executable and
-# read again only when the executable is newer.
+# OV_SUITES_ENVIRONMENT and OV_SUITES_CMAKE (CTest does not define
+# CMAKE_COMMAND for its include files). The suite list is kept beside the
+# executable and read again only when the executable is newer.
 set(list_file "${OV_SUITES_DIR}/${OV_SUITES_NAME}_suites.txt")
 set(failed_test "${OV_SUITES_NAME}.LIST_SUITES")
 
@@ -18,7 +19,7 @@ endif()
 
 if(NOT EXISTS "${list_file}" OR "${OV_SUITES_EXE}" IS_NEWER_THAN "${list_file}")
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E env ${OV_SUITES_ENVIRONMENT} "${OV_SUITES_EXE}" --gtest_list_tests
+    COMMAND "${OV_SUITES_CMAKE}" -E env ${OV_SUITES_ENVIRONMENT} "${OV_SUITES_EXE}" --gtest_list_tests
     WORKING_DIRECTORY "${OV_SUITES_DIR}"
     OUTPUT_VARIABLE listing RESULT_VARIABLE rc TIMEOUT 60)
   if(NOT rc EQUAL 0)
