@@ -31,7 +31,11 @@ private:
     void Put(uint32_t value, int count) {
         for (int i = 0; i < count; ++i) m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
     }
-    void Tag(const char* text) { m_bytes.insert(m_bytes.end(), text, text + 4); }
+    // Byte by byte: GCC 12 takes a range insert into the empty vector for an
+    // overflow and warns.
+    void Tag(const char* text) {
+        for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<uint8_t>(text[i]));
+    }
     std::vector<uint8_t> m_bytes;
 };
 
