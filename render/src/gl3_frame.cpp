@@ -63,7 +63,7 @@ void nGL3Renderer::RenderQueue() {
     if (HasSystemFlag(kSystemEnableDebug)) {
         DrawDebugOverlay();
         for (int i = 0; i < kShadowMapCount; ++i)
-            DrawDebugQuad(m_shadow_maps[i].Get(), -0.9f + 0.45f * static_cast<float>(i), -0.9f,
+            DrawDebugQuad(UseShadowMap(i), -0.9f + 0.45f * static_cast<float>(i), -0.9f,
                           0.4f, 0.4f, true);
     }
     m_timer.Stop();

@@ -304,7 +304,7 @@ void nGL3Renderer::SetPointShadowUniforms(const int32_t* at, nLight* light, int 
                                           const nMatrix4& camera) {
     SetUniform(at[kInverseShadowMapSize], m_inverse_shadow_map_size);
     for (int i = 0; i < 6; ++i)
-        SetSampler(at[kPsm0 + i], first_unit + i, m_shadow_maps[i].Get());
+        SetSampler(at[kPsm0 + i], first_unit + i, UseShadowMap(i));
     const GL_LightData* data = LightDataOf(light);
     if (!data || !data->point_shadow) return;
     for (int i = 0; i < 6; ++i)
@@ -317,7 +317,7 @@ void nGL3Renderer::SetPSSMUniforms(const int32_t* at, nLight* light, int first_u
                                    const nMatrix4& camera) {
     SetUniform(at[kInverseShadowMapSize], m_inverse_shadow_map_size);
     for (int i = 0; i < kPSSMSliceCount; ++i)
-        SetSampler(at[kPssm0 + i], first_unit + i, m_shadow_maps[i].Get());
+        SetSampler(at[kPssm0 + i], first_unit + i, UseShadowMap(i));
     const GL_LightData* data = LightDataOf(light);
     if (!data || !data->pssm) return;
     for (int i = 0; i < kPSSMSliceCount; ++i) {
@@ -380,7 +380,7 @@ bool nGL3Renderer::SetupLightShader(nLight* light) {
             const nMatrix4 to_light = light->GetInverseWorldMatrix().Mul(to_world);
             if (maps || at[kLightViewDepthTexture] >= 0) {
                 SetUniform(at[kInverseShadowMapSize], m_inverse_shadow_map_size);
-                SetSampler(at[kLightViewDepthTexture], unit, m_shadow_maps[0].Get());
+                SetSampler(at[kLightViewDepthTexture], unit, UseShadowMap(0));
                 ++unit;
             }
             if (projection) SetSampler(at[kProjectionTexture], unit, projection);
@@ -489,7 +489,7 @@ bool nGL3Renderer::SetupVolumetricShader(nLight* light) {
         if (maps || at[kVolumeViewDepthTexture] >= 0) {
             SetUniform(at[kInverseShadowMapSize], m_inverse_shadow_map_size);
             SetUniform(at[kShadowBias], light->GetShadowBias());
-            SetSampler(at[kVolumeViewDepthTexture], kFirstVolumeMapUnit, m_shadow_maps[0].Get());
+            SetSampler(at[kVolumeViewDepthTexture], kFirstVolumeMapUnit, UseShadowMap(0));
             nMatrix4 light_projection;
             light->ComputeProjectionMatrix(&light_projection);
             SetUniform(at[kVolumeProjectionMatrix],

@@ -71,6 +71,13 @@ public:
         int32_t height = 0;
         bool colour = true;
         bool compressed = false;
+        // Level 0 is made when the texture is first drawn into or sampled
+        // (MakeTextureStorage), in the format kept here: a map no frame
+        // uses never costs the driver its memory.
+        bool storage_on_use = false;
+        int32_t storage_internal_format = 0;
+        uint32_t storage_format = 0;
+        uint32_t storage_type = 0;
     };
 
     nGL3Renderer(nVantor* engine, bool register_renderer);
@@ -357,9 +364,10 @@ public:
     // Effect and HDR maps are this much smaller on each side.
     static constexpr int kEffectMapDivisor = 4;
     // Makes the slot's map (again) at the size with the pixel kind; false,
-    // leaving the slot empty, when the map cannot be set up.
+    // leaving the slot empty, when the map cannot be set up. With
+    // storage_on_use the driver's memory for it is taken at its first use.
     bool CreateRenderMap(nSharedPtr<nTexture>* slot, nVantor* engine, const char* name,
-                         int width, int height, int pixel_kind);
+                         int width, int height, int pixel_kind, bool storage_on_use = false);
     // The supersampling factor, the sizes and, on the shader path, every
     // render map at the output size given.
     void CreateRenderMaps(int width, int height);
@@ -373,6 +381,12 @@ public:
     nTexture* GetShadowMap(int index) const {
         return index >= 0 && index < kShadowMapCount ? m_shadow_maps[index].Get() : nullptr;
     }
+    // The shadow map as a pass draws into it or samples it: with its level 0
+    // made, which the first use of each map does.
+    nTexture* UseShadowMap(int index);
+    // Gives a texture made with storage on use its level 0 now (the driver
+    // clears it as it would have at set-up); nothing for any other.
+    void MakeTextureStorage(nTexture* texture);
     int GetShadowMapSize() const { return m_shadow_map_size; }
     float GetInverseShadowMapSize() const { return m_inverse_shadow_map_size; }
 
@@ -608,8 +622,9 @@ protected:
     virtual GL_PSSMSlice* NewPSSMSlices();
 
 private:
-    // SetupTexture with the wrap mode the upload gives the texture.
-    bool SetupTexture(nTexture* texture, GLint wrap);
+    // SetupTexture with the wrap mode the upload gives the texture; see
+    // GL_TextureData for storage_on_use.
+    bool SetupTexture(nTexture* texture, GLint wrap, bool storage_on_use = false);
     // After the entry points: how many units the driver gives the state
     // cache, the shader path counting the units only programs sample.
     void QueryTextureUnits(bool shader_path);

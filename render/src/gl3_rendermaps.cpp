@@ -93,7 +93,7 @@ nTexture* nGL3Renderer::FindRenderMap(const char* name) const {
 }
 
 bool nGL3Renderer::CreateRenderMap(nSharedPtr<nTexture>* slot, nVantor* engine, const char* name,
-                                   int width, int height, int pixel_kind) {
+                                   int width, int height, int pixel_kind, bool storage_on_use) {
     if (!slot) return false;
     if (!*slot) {
         nTexture* map = new (std::nothrow) nTexture(engine, nTexture::kKindRenderMap, pixel_kind);
@@ -110,7 +110,7 @@ bool nGL3Renderer::CreateRenderMap(nSharedPtr<nTexture>* slot, nVantor* engine, 
     nTexture* map = slot->Get();
     map->SetSizeOnly(static_cast<uint32_t>(width > 0 ? width : 1),
                      static_cast<uint32_t>(height > 0 ? height : 1));
-    if (SetupTexture(map)) return true;
+    if (SetupTexture(map, GL_CLAMP_TO_EDGE, storage_on_use)) return true;
     FreeTexture(map);
     *slot = nullptr;
     return false;
@@ -209,8 +209,11 @@ void nGL3Renderer::CreateShadowMaps() {
         size = limit;
     }
     m_shadow_map_size = size;
+    // A spot light draws one map, a point light six, and a scene without
+    // shadow-casting lights none: each map's memory waits for its first use.
     for (nSharedPtr<nTexture>& slot : m_shadow_maps) {
-        if (!CreateRenderMap(&slot, GetEngine(), "shadow_map", size, size, kPixelDepth)) continue;
+        if (!CreateRenderMap(&slot, GetEngine(), "shadow_map", size, size, kPixelDepth, true))
+            continue;
         nGLTextureBindingScope binding;
         glBindTexture(GL_TEXTURE_2D, TextureName(slot.Get()));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
@@ -219,6 +222,12 @@ void nGL3Renderer::CreateShadowMaps() {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     }
     m_inverse_shadow_map_size = 1.0f / static_cast<float>(size);
+}
+
+nTexture* nGL3Renderer::UseShadowMap(int index) {
+    nTexture* map = GetShadowMap(index);
+    MakeTextureStorage(map);
+    return map;
 }
 
 void nGL3Renderer::FreeShadowMaps() {

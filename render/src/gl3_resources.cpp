@@ -283,7 +283,7 @@ bool nGL3Renderer::SetupTexture(nTexture* texture) {
     return SetupTexture(texture, GL_CLAMP_TO_EDGE);
 }
 
-bool nGL3Renderer::SetupTexture(nTexture* texture, GLint wrap) {
+bool nGL3Renderer::SetupTexture(nTexture* texture, GLint wrap, bool storage_on_use) {
     if (!IsOpen() || !texture) return false;
     if (texture->GetRenderData()) return true;
     const uint32_t flags = texture->GetTextureFlags();
@@ -299,6 +299,7 @@ bool nGL3Renderer::SetupTexture(nTexture* texture, GLint wrap) {
         return false;
     }
     texture->SetRenderData(data);
+    data->storage_on_use = storage_on_use;
 
     // Kept pixels stay as they are: the conversion below works on a copy.
     nTexture* copy = nullptr;
@@ -411,8 +412,14 @@ bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool re
                        << "Texture '" << name
                        << "' has pixels the renderer cannot read; uploaded without them.\n";
         }
-        glTexImage2D(GL_TEXTURE_2D, 0, format.internal_format, static_cast<GLsizei>(width),
-                     static_cast<GLsizei>(height), 0, format.format, format.type, pixels);
+        // Only a texture without pixels of an uncompressed format can wait.
+        data->storage_on_use = data->storage_on_use && !pixels && format.bytes_per_texel != 0;
+        data->storage_internal_format = format.internal_format;
+        data->storage_format = format.format;
+        data->storage_type = format.type;
+        if (!data->storage_on_use)
+            glTexImage2D(GL_TEXTURE_2D, 0, format.internal_format, static_cast<GLsizei>(width),
+                         static_cast<GLsizei>(height), 0, format.format, format.type, pixels);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
         data->width = static_cast<int32_t>(width);
@@ -433,6 +440,16 @@ bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool re
                               static_cast<double>(m_statistics.texture_bytes) / 1048576.0)
            << "\n";
     return true;
+}
+
+void nGL3Renderer::MakeTextureStorage(nTexture* texture) {
+    auto* data = texture ? dynamic_cast<GL_TextureData*>(texture->GetRenderData()) : nullptr;
+    if (!data || !data->storage_on_use || !data->name || !IsOpen()) return;
+    nGLTextureBindingScope binding;
+    glBindTexture(GL_TEXTURE_2D, data->name);
+    glTexImage2D(GL_TEXTURE_2D, 0, data->storage_internal_format, data->width, data->height, 0,
+                 data->storage_format, data->storage_type, nullptr);
+    data->storage_on_use = false;
 }
 
 void nGL3Renderer::FreeTexture(nTexture* texture) {

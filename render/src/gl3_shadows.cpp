@@ -141,7 +141,7 @@ void nGL3Renderer::RenderShadowMaps(nLight* light) {
 }
 
 void nGL3Renderer::RenderShadowDepth(nCamera* camera, int index) {
-    const GLuint map = TextureNameOf(GetShadowMap(index));
+    const GLuint map = TextureNameOf(UseShadowMap(index));
     if (!camera || !map || !m_gl.glFramebufferTexture2DEXT) return;
     nItem* const remembered = m_view_item;
     SetViewItem(camera);

@@ -185,7 +185,8 @@ TEST_F(RenderMaps, ShadowMapsTakeTheRegistrySizeWithinLimits) {
         }
         const nTexture* previous = nullptr;
         for (int i = 0; i < nGL3Renderer::kShadowMapCount; ++i) {
-            const nTexture* map = renderer.GetShadowMap(i);
+            // As a shadow pass finds it: its level 0 is made at first use.
+            const nTexture* map = renderer.UseShadowMap(i);
             ASSERT_NE(map, nullptr) << i;
             EXPECT_NE(map, previous);
             previous = map;

@@ -390,6 +390,60 @@ TEST_F(ShadowMaps, ParallelSplitsHoldTheirPartOfTheViewRange) {
 
 // A spot light straight above the box: its map holds the box's top nearer
 // than the floor around it, at the depths of the light's own projection.
+// A shadow map takes the driver's memory when a light first draws into it:
+// none at set-up, then the maps each light draws, at the registry's size in
+// the depth format with the comparison they were made with. The statistics
+// count all six from set-up on, as the memory they stand for.
+TEST_F(ShadowMaps, EachMapTakesItsMemoryWhenALightFirstDrawsIt) {
+    const auto level = [](const nTexture* map, GLenum what) {
+        const auto* data =
+            dynamic_cast<const nGL3Renderer::GL_TextureData*>(map->GetRenderData());
+        GLint value = -1;
+        if (!data) return value;
+        glBindTexture(GL_TEXTURE_2D, data->name);
+        if (what == GL_TEXTURE_COMPARE_MODE)
+            glGetTexParameteriv(GL_TEXTURE_2D, what, &value);
+        else
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, what, &value);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return value;
+    };
+    const int32_t bytes = renderer.GetStatistics().texture_bytes;
+    EXPECT_GE(bytes, nGL3Renderer::kShadowMapCount * kMapSize * kMapSize * 3);
+    const struct {
+        const char* name;
+        int type;
+        bool linear_shadow;
+        int maps_made; // maps 0 to maps_made - 1 hold memory after the light
+    } cases[] = {
+        {"before any light", kLightNone, false, 0},
+        {"spot", kLightSpot, false, 1},
+        {"parallel splits", kLightParallel, true, 4},
+        {"spot again", kLightSpot, false, 4},
+        {"point", kLightPoint, false, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer.SetControlWord(kControlShadowMapping |
+                                (c.linear_shadow ? kControlLinearShadow : 0u));
+        if (c.type != kLightNone) RenderShadows(Light(c.type));
+        for (int i = 0; i < nGL3Renderer::kShadowMapCount; ++i) {
+            SCOPED_TRACE(i);
+            const nTexture* map = renderer.GetShadowMap(i);
+            ASSERT_NE(map, nullptr);
+            const bool made = i < c.maps_made;
+            EXPECT_EQ(level(map, GL_TEXTURE_WIDTH), made ? kMapSize : 0);
+            EXPECT_EQ(level(map, GL_TEXTURE_HEIGHT), made ? kMapSize : 0);
+            if (made) {
+                EXPECT_EQ(level(map, GL_TEXTURE_INTERNAL_FORMAT), GL_DEPTH_COMPONENT32);
+            }
+            EXPECT_EQ(level(map, GL_TEXTURE_COMPARE_MODE), GL_COMPARE_R_TO_TEXTURE);
+        }
+        EXPECT_EQ(renderer.GetStatistics().texture_bytes, bytes);
+        EXPECT_NO_GL_ERROR();
+    }
+}
+
 TEST_F(ShadowMaps, ASpotMapHoldsTheDepthOfWhatTheLightSees) {
     scene->box.SetPosition(nVector(0.0f, 5.0f, 0.0f));
     scene->box.Update();
