@@ -48,6 +48,72 @@ btDefaultCollisionConfiguration& SharedPools() {
     return *pools;
 }
 
+// A world's configuration, whose pools are the shared pair once its
+// dispatcher is built. The dispatcher reads the pools while it is built, long
+// before any two bodies meet: it gets one-entry pools of the configuration's
+// own then, which it never allocates from (see nSharedPoolDispatcher), so
+// that the shared pair is laid out only when a world first needs an entry.
+class nSharedPoolConfiguration : public btDefaultCollisionConfiguration {
+public:
+    nSharedPoolConfiguration() : btDefaultCollisionConfiguration(PlaceholderInfo()) {}
+    btPoolAllocator* getPersistentManifoldPool() override {
+        return m_shared ? SharedPools().getPersistentManifoldPool()
+                        : btDefaultCollisionConfiguration::getPersistentManifoldPool();
+    }
+    btPoolAllocator* getCollisionAlgorithmPool() override {
+        return m_shared ? SharedPools().getCollisionAlgorithmPool()
+                        : btDefaultCollisionConfiguration::getCollisionAlgorithmPool();
+    }
+    void Share() { m_shared = true; }
+
+private:
+    static btDefaultCollisionConstructionInfo PlaceholderInfo() {
+        btDefaultCollisionConstructionInfo info = CollisionInfo();
+        info.m_defaultMaxPersistentManifoldPoolSize = 1;
+        info.m_defaultMaxCollisionAlgorithmPoolSize = 1;
+        return info;
+    }
+    bool m_shared = false;
+};
+
+// Takes the shared pools before its first manifold or algorithm, or when
+// its pool is asked for, in place of the one-entry pools it was built with.
+class nSharedPoolDispatcher : public btCollisionDispatcher {
+public:
+    explicit nSharedPoolDispatcher(nSharedPoolConfiguration* configuration)
+        : btCollisionDispatcher(configuration), m_configuration(configuration) {
+        configuration->Share();
+    }
+    btPersistentManifold* getNewManifold(const btCollisionObject* a,
+                                         const btCollisionObject* b) override {
+        TakePools();
+        return btCollisionDispatcher::getNewManifold(a, b);
+    }
+    void* allocateCollisionAlgorithm(int size) override {
+        TakePools();
+        return btCollisionDispatcher::allocateCollisionAlgorithm(size);
+    }
+    btPoolAllocator* getInternalManifoldPool() override {
+        TakePools();
+        return m_persistentManifoldPoolAllocator;
+    }
+    const btPoolAllocator* getInternalManifoldPool() const override {
+        // Taking the pools changes no state a caller can see but the pool.
+        const_cast<nSharedPoolDispatcher*>(this)->TakePools();
+        return m_persistentManifoldPoolAllocator;
+    }
+
+private:
+    void TakePools() {
+        if (m_taken) return;
+        m_taken = true;
+        m_persistentManifoldPoolAllocator = m_configuration->getPersistentManifoldPool();
+        m_collisionAlgorithmPoolAllocator = m_configuration->getCollisionAlgorithmPool();
+    }
+    nSharedPoolConfiguration* m_configuration;
+    bool m_taken = false;
+};
+
 nVector Mean(const float* xyz, uint32_t count) {
     if (!count) return {0.0f, 0.0f, 0.0f, 1.0f};
     double sum[3] = {0.0, 0.0, 0.0};
@@ -198,12 +264,9 @@ nBulletPhysicWorld::~nBulletPhysicWorld() { Teardown(); }
 
 bool nBulletPhysicWorld::Setup() {
     if (m_world) return true;
-    btDefaultCollisionConstructionInfo info = CollisionInfo();
-    btDefaultCollisionConfiguration& pools = SharedPools();
-    info.m_persistentManifoldPool = pools.getPersistentManifoldPool();
-    info.m_collisionAlgorithmPool = pools.getCollisionAlgorithmPool();
-    m_configuration = new btDefaultCollisionConfiguration(info);
-    if (m_configuration) m_dispatcher = new btCollisionDispatcher(m_configuration);
+    auto* configuration = new nSharedPoolConfiguration();
+    m_configuration = configuration;
+    m_dispatcher = new nSharedPoolDispatcher(configuration);
     m_broadphase = new btDbvtBroadphase();
     m_solver = new btSequentialImpulseConstraintSolver();
     if (m_configuration && m_dispatcher && m_broadphase && m_solver)
