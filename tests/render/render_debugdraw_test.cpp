@@ -509,8 +509,9 @@ TEST_F(RenderDebugDraw, OverlayShowsTheMapsAndTheLightVolumesAsWireframes) {
         {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
     for (int i = 0; i < 4; ++i)
         Fill(renderer.GetRenderMap(nGL3Renderer::kMapAttr0 + i), map_colours[i], false);
+    // As a light's pass takes a shadow map: with its level made.
     for (int i = 0; i < nGL3Renderer::kShadowMapCount; ++i)
-        Fill(renderer.GetShadowMap(i), {}, true);
+        Fill(renderer.UseShadowMap(i), {}, true);
     // The overlay alone, as the frame's passes would draw over the maps.
     Clear(0.0f, 0.0f, 0.0f);
     renderer.DrawDebugOverlay();
