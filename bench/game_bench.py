@@ -17,8 +17,12 @@ window of ours, each pair in the same run and interleaved (A B A B ...):
           curve after the first minute
 
 Builds what it needs in a Release tree first. Headless (SDL's offscreen
-driver, so llvmpipe where there is no GPU). Run by hand, never in CI:
+driver, so llvmpipe where there is no GPU). Mesa keeps compiled shaders in
+a cache on disk between runs unless MESA_SHADER_CACHE_DISABLE is set, as CI
+sets it: --shader-cache off measures a start that compiles every program.
+Run by hand, never in CI:
   python3 bench/game_bench.py [--rounds N] [--only first,start,frame,memory]
+                              [--shader-cache as-set|on|off]
 """
 import argparse
 import os
@@ -44,13 +48,19 @@ def build(build_dir, jobs):
 
 
 class Tools:
-    def __init__(self, build_dir, player=None):
+    def __init__(self, build_dir, player=None, shader_cache="as-set"):
         self.player = player or os.path.join(build_dir, "player", "ovframework")
         self.bare = os.path.join(build_dir, "bench", "bare_window")
         self.clock = os.path.join(build_dir, "bench", "libframe_clock.so")
         env = dict(os.environ)
         env.update(SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null")
+        if shader_cache == "on":
+            env.pop("MESA_SHADER_CACHE_DISABLE", None)
+        elif shader_cache == "off":
+            env["MESA_SHADER_CACHE_DISABLE"] = "true"
         self.env = env
+        disabled = env.get("MESA_SHADER_CACHE_DISABLE", "").lower() in ("1", "true", "yes")
+        print("Mesa's shader cache: %s" % ("off" if disabled else "on"))
 
     def clocked(self, frames, timed=0):
         env = dict(self.env)
@@ -67,10 +77,11 @@ def game_args(cfg):
 class Run:
     """Seconds from starting a program to its end (or to a marker on its
     output): wall clock, and processor time (user and system, every thread),
-    which a loaded machine disturbs less; what it wrote to standard error."""
+    which a loaded machine disturbs less; the pages it faulted in (new memory
+    touched, the steadiest of the three); what it wrote to standard error."""
 
-    def __init__(self, wall, cpu, err):
-        self.wall, self.cpu, self.err = wall, cpu, err
+    def __init__(self, wall, cpu, err, faults=0):
+        self.wall, self.cpu, self.err, self.faults = wall, cpu, err, faults
 
 
 def run_timed(argv, cwd, env, marker=None, codes=(0,)):
@@ -100,7 +111,8 @@ def run_timed(argv, cwd, env, marker=None, codes=(0,)):
         wall = time.perf_counter() - start
         if codes and proc.returncode not in codes:
             sys.exit("%s ended with %d: %s" % (argv, proc.returncode, err.decode()[-2000:]))
-    return Run(wall, usage.ru_utime + usage.ru_stime, err.decode(errors="replace"))
+    return Run(wall, usage.ru_utime + usage.ru_stime, err.decode(errors="replace"),
+               usage.ru_minflt)
 
 
 def spread(values, unit="ms", scale=1000.0):
@@ -119,6 +131,9 @@ def pair_report(title, a_name, a, b_name, b):
         ratios = sorted(x / y for x, y in zip(av, bv))
         print("    %-26s best %8.2f  median %8.2f  worst %8.2f x (pair by pair)" %
               ("ratio", ratios[0], statistics.median(ratios), ratios[-1]))
+    print("  page faults (median)")
+    for name, runs in ((a_name, a), (b_name, b)):
+        print("    %-26s %8d" % (name, statistics.median(r.faults for r in runs)))
 
 
 def bench_first(tools, rounds):
@@ -221,6 +236,8 @@ def main():
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--player", help="another player binary to measure (an earlier build)")
     parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--shader-cache", choices=("as-set", "on", "off"), default="as-set",
+                        help="Mesa's shader cache: as the environment has it, on or off")
     parser.add_argument("--only", default="first,start,frame,memory")
     parser.add_argument("--frame-skip", type=int, default=10)
     parser.add_argument("--frame-count", type=int, default=20)
@@ -229,7 +246,7 @@ def main():
     args = parser.parse_args()
     if not args.no_build:
         build(args.build_dir, args.jobs)
-    tools = Tools(args.build_dir, args.player)
+    tools = Tools(args.build_dir, args.player, args.shader_cache)
     wanted = args.only.split(",")
     if "first" in wanted:
         bench_first(tools, args.rounds)
