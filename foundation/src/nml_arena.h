@@ -48,7 +48,7 @@ public:
     bool SetName(nMetaTag* tag, const char* begin, size_t length, const char* readable_end);
     // The list for the tag's children: a record in the arena for a tag of
     // its own that has none yet, else the tag's own list.
-    nLinkedListId& Children(nMetaTag* tag) {
+    [[gnu::always_inline]] nLinkedListId& Children(nMetaTag* tag) {
         if (nMetaTag::Node* node = tag->GetNode()) return node->list;
         if (tag->m_extra != (reinterpret_cast<uintptr_t>(this) | nMetaTag::kStorageBit))
             return tag->GetChildren();
@@ -117,7 +117,7 @@ private:
     NameSlot m_names[kNameSlots] = {};
 };
 
-inline nMetaTag* nMetaArena::NewTag() {
+[[gnu::always_inline]] inline nMetaTag* nMetaArena::NewTag() {
     void* place = Allocate(sizeof(nMetaTag), alignof(nMetaTag));
     if (!place) return nullptr;
     // Default-initialised: every member has its initialiser, and a zero fill
@@ -129,8 +129,8 @@ inline nMetaTag* nMetaArena::NewTag() {
     return tag;
 }
 
-inline bool nMetaArena::SetName(nMetaTag* tag, const char* begin, size_t length,
-                                const char* readable_end) {
+[[gnu::always_inline]] inline bool nMetaArena::SetName(nMetaTag* tag, const char* begin,
+                                                       size_t length, const char* readable_end) {
     // Only a tag of this arena keeps the arena alive for its name.
     if (tag->GetArena() != this) {
         tag->SetName(nString(begin, begin + length));
@@ -143,7 +143,8 @@ inline bool nMetaArena::SetName(nMetaTag* tag, const char* begin, size_t length,
     return true;
 }
 
-inline const char* nMetaArena::Name(const char* begin, size_t length, const char* readable_end) {
+[[gnu::always_inline]] inline const char* nMetaArena::Name(const char* begin, size_t length,
+                                                           const char* readable_end) {
     if constexpr (std::endian::native != std::endian::little) return CopyText(begin, length);
     if (length == 0 || length > kSharedNameLength ||
         readable_end - begin < static_cast<ptrdiff_t>(kSharedNameLength))

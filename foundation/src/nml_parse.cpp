@@ -89,23 +89,28 @@ struct ParseContext {
     nMetaArena* arena;
 };
 
-nMetaTag* NewTag(const ParseContext& ctx) {
+// The storage's steps for each tag are inlined by force: in the parser's
+// one large function GCC would otherwise leave them out of line, and a call
+// per tag costs more than their bodies.
+[[gnu::always_inline]] inline nMetaTag* NewTag(const ParseContext& ctx) {
     return ctx.arena ? ctx.arena->NewTag() : new (std::nothrow) nMetaTag();
 }
 
-nLinkedListId& ChildList(const ParseContext& ctx, nMetaTag* tag) {
+[[gnu::always_inline]] inline nLinkedListId& ChildList(const ParseContext& ctx, nMetaTag* tag) {
     return ctx.arena ? ctx.arena->Children(tag) : tag->GetChildren();
 }
 
-bool SetName(const ParseContext& ctx, nMetaTag* tag, const char* begin, const char* end,
-             const char* text_end) {
+[[gnu::always_inline]] inline bool SetName(const ParseContext& ctx, nMetaTag* tag,
+                                           const char* begin, const char* end,
+                                           const char* text_end) {
     const auto length = static_cast<size_t>(end - begin);
     if (ctx.arena) return ctx.arena->SetName(tag, begin, length, text_end);
     tag->SetName(nString(begin, end));
     return true;
 }
 
-bool SetString(const ParseContext& ctx, nMetaTag* tag, const char* begin, const char* end) {
+[[gnu::always_inline]] inline bool SetString(const ParseContext& ctx, nMetaTag* tag,
+                                             const char* begin, const char* end) {
     const auto length = static_cast<size_t>(end - begin);
     if (ctx.arena) return ctx.arena->SetString(tag, begin, length);
     tag->GetValue().SetString(nString(begin, end).CStr());
