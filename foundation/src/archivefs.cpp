@@ -8,6 +8,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -97,11 +98,30 @@ class nIOArchiveHandle : public nIOHandle {
 public:
     ~nIOArchiveHandle() override { std::free(buffer); }
 
+    // Room for an entry of length bytes in buffer; false when memory is
+    // exhausted (the buffer is then gone).
+    bool Reserve(uint32_t length) {
+        const uint32_t wanted = length ? length : 1;
+        if (buffer && capacity >= wanted) return true;
+        std::free(buffer);
+        buffer = static_cast<uint8_t*>(std::malloc(wanted));
+        capacity = buffer ? wanted : 0;
+        return buffer != nullptr;
+    }
+
     const nArchiveEntry* entry = nullptr;
     uint32_t position = 0;
-    // The whole uncompressed entry, for compressed entries.
+    // The whole uncompressed entry, for compressed entries; a reused handle
+    // keeps the buffer of an earlier entry and its capacity.
     uint8_t* buffer = nullptr;
+    uint32_t capacity = 0;
 };
+
+// A closed handle is kept for the next Open while its buffer is at most
+// this large: a game opens many small entries one after another, and a
+// handle and a buffer from the heap for each cost more than the copy of
+// the entry.
+constexpr uint32_t kSpareBufferLimit = 256u << 10;
 
 nIOArchiveHandle* AsArchive(nIOHandle* handle) { return static_cast<nIOArchiveHandle*>(handle); }
 
@@ -116,7 +136,11 @@ nIOFile& GetArchiveStream() {
 
 // Exact-name lookup that keeps the first entry of each name: an open table
 // of hashes and entries side by side, so that a lookup reads one slot (or a
-// few neighbours) and the one entry whose name it compares.
+// few neighbours) and the one entry whose name it compares. A game mostly
+// opens its files in the order the archive was built, and a slot of a
+// table this large is seldom in the cache: the entry after the one found
+// last is tried first, from a list in archive order that is read in
+// sequence.
 class nArchive::Lookup {
 public:
     void Add(nArchiveEntry* entry) {
@@ -127,7 +151,8 @@ public:
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = m_slots[i];
             if (!slot.entry) {
-                slot = {hash, entry};
+                slot = {hash, static_cast<uint32_t>(m_order.size()), entry};
+                m_order.push_back({hash, entry});
                 ++m_count;
                 return;
             }
@@ -137,20 +162,40 @@ public:
     const nArchiveEntry* Find(const char* name) const {
         if (m_slots.empty()) return nullptr;
         const uint32_t hash = Hash(name);
+        // Lookups may come from several threads: the guess is only a hint.
+        const size_t next = m_next.load(std::memory_order_relaxed);
+        if (next < m_order.size()) {
+            const Ordered& guess = m_order[next];
+            if (guess.hash == hash && std::strcmp(NameOf(guess.entry), name) == 0) {
+                m_next.store(next + 1, std::memory_order_relaxed);
+                return guess.entry;
+            }
+        }
         const size_t mask = m_slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             const Slot& slot = m_slots[i];
             if (!slot.entry) return nullptr;
-            if (slot.hash == hash && std::strcmp(NameOf(slot.entry), name) == 0) return slot.entry;
+            if (slot.hash == hash && std::strcmp(NameOf(slot.entry), name) == 0) {
+                m_next.store(size_t{slot.order} + 1, std::memory_order_relaxed);
+                return slot.entry;
+            }
         }
     }
     void Clear() {
         std::vector<Slot>().swap(m_slots);
+        std::vector<Ordered>().swap(m_order);
         m_count = 0;
+        m_next.store(0, std::memory_order_relaxed);
     }
 
 private:
     struct Slot {
+        uint32_t hash;
+        // The entry's place in m_order.
+        uint32_t order;
+        nArchiveEntry* entry;
+    };
+    struct Ordered {
         uint32_t hash;
         nArchiveEntry* entry;
     };
@@ -172,7 +217,7 @@ private:
     void Grow() {
         std::vector<Slot> old;
         old.swap(m_slots);
-        m_slots.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr});
+        m_slots.assign(old.empty() ? 64 : old.size() * 2, Slot{0, 0, nullptr});
         m_count = 0;
         const size_t mask = m_slots.size() - 1;
         for (const Slot& slot : old) {
@@ -185,7 +230,10 @@ private:
     }
 
     std::vector<Slot> m_slots;
+    // The entries of the table in the order they were added.
+    std::vector<Ordered> m_order;
     size_t m_count = 0;
+    mutable std::atomic<size_t> m_next{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -690,6 +738,7 @@ bool nArchive::LoadEntry(const nArchiveEntry* entry, void* buffer) {
 nIOArchiveFS::~nIOArchiveFS() {
     // Handles point into the index, so they go first.
     CloseAll();
+    delete m_spare;
     m_archive.Close();
 }
 
@@ -728,7 +777,9 @@ nIOHandle* nIOArchiveFS::Open(const char* path, bool read, bool write, bool appe
     const nArchiveEntry* entry = m_archive.FindEntry(path);
     if (!entry) return nullptr;
 
-    nIOArchiveHandle* handle = new (std::nothrow) nIOArchiveHandle;
+    nIOArchiveHandle* handle = AsArchive(m_spare);
+    m_spare = nullptr;
+    if (!handle) handle = new (std::nothrow) nIOArchiveHandle;
     if (!handle) {
         *g_log << "[!] "
                << "Failed to create new archive handle.\n";
@@ -738,8 +789,7 @@ nIOHandle* nIOArchiveFS::Open(const char* path, bool read, bool write, bool appe
     handle->entry = entry;
     handle->position = 0;
     if (entry->method == nArchiveEntry::kMethodZlib) {
-        handle->buffer = static_cast<uint8_t*>(std::malloc(entry->length ? entry->length : 1));
-        if (!handle->buffer) {
+        if (!handle->Reserve(entry->length)) {
             delete handle;
             *g_log << "[!] "
                    << "Failed to allocate stream buffer (size = " << entry->length << ").\n";
@@ -831,6 +881,16 @@ bool nIOArchiveFS::Close(nIOHandle* handle) {
                << "Trying to close a handle (" << handle->GetName()
                << ") that was not opened on this file system.\n";
         return false;
+    }
+    nMutexLock lock(&g_io_mutex);
+    nIOArchiveHandle* archive = AsArchive(handle);
+    if (!m_spare && archive->capacity <= kSpareBufferLimit) {
+        // Kept without its entry: the index it points into may go before
+        // the next Open.
+        archive->entry = nullptr;
+        archive->position = 0;
+        m_spare = archive;
+        return true;
     }
     delete handle;
     return true;

@@ -29,6 +29,10 @@ void CopyMetaValue(nVariant& target, const nVariant& source) {
 
 namespace {
 
+// How far ahead of the tag it reaches the subtree walk of the destructor
+// reads: about six tags of a parsed document.
+constexpr size_t kFreePrefetchDistance = 512;
+
 // Frees what destroyed tags held in their storage, one release per run of
 // tags of the same arena rather than one per tag.
 class StorageReleaser {
@@ -119,6 +123,10 @@ nMetaTag::~nMetaTag() {
         StorageReleaser releaser;
         auto* tag = static_cast<nMetaTag*>(own->list.DetachEntries());
         while (tag) {
+            // Each step waits for the link it follows; the tags a parse made
+            // lie one after another in its blocks, so those a few steps on
+            // are asked for now.
+            __builtin_prefetch(reinterpret_cast<const char*>(tag) + kFreePrefetchDistance);
             auto* next = static_cast<nMetaTag*>(tag->GetNext());
             nMetaTag* first = nullptr;
             nMetaArena* arena = nullptr;

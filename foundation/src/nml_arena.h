@@ -12,6 +12,7 @@
 #include "foundation/nml.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,11 +44,11 @@ public:
     }
     // The tag's name and string value, kept in the arena when the tag is
     // one of its own and copied to the heap otherwise. False when memory is
-    // exhausted.
-    bool SetName(nMetaTag* tag, const char* begin, size_t length);
+    // exhausted. The text from begin to readable_end may be read.
+    bool SetName(nMetaTag* tag, const char* begin, size_t length, const char* readable_end);
     // The list for the tag's children: a record in the arena for a tag of
     // its own that has none yet, else the tag's own list.
-    nLinkedListId& Children(nMetaTag* tag) {
+    [[gnu::always_inline]] nLinkedListId& Children(nMetaTag* tag) {
         if (nMetaTag::Node* node = tag->GetNode()) return node->list;
         if (tag->m_extra != (reinterpret_cast<uintptr_t>(this) | nMetaTag::kStorageBit))
             return tag->GetChildren();
@@ -90,15 +91,33 @@ private:
     }
     void* AllocateInNewBlock(size_t size, size_t alignment);
     bool Grow(size_t at_least);
+    // The arena's copy of a name, shared by every tag of that name: a
+    // document repeats a few names over and over, and names are never
+    // written in place. readable_end bounds what may be read past the name
+    // (the end of the text it lies in). Null when memory is exhausted.
+    const char* Name(const char* begin, size_t length, const char* readable_end);
+
+    // Names met so far, each in the slot its characters select; a name
+    // that is not in its slot gets a copy of its own and takes the slot.
+    // A short name is held as two words, so that it is found with two
+    // compares instead of a loop.
+    struct NameSlot {
+        uint64_t words[2];
+        size_t length;
+        const char* text;
+    };
+    static constexpr size_t kNameSlots = 256;
+    static constexpr size_t kSharedNameLength = 16;
 
     std::atomic<int64_t> m_references{1};
     Block* m_blocks = nullptr;
     char* m_cursor = nullptr;
     char* m_end = nullptr;
     size_t m_next_block_size = size_t{64} << 10;
+    NameSlot m_names[kNameSlots] = {};
 };
 
-inline nMetaTag* nMetaArena::NewTag() {
+[[gnu::always_inline]] inline nMetaTag* nMetaArena::NewTag() {
     void* place = Allocate(sizeof(nMetaTag), alignof(nMetaTag));
     if (!place) return nullptr;
     // Default-initialised: every member has its initialiser, and a zero fill
@@ -110,14 +129,40 @@ inline nMetaTag* nMetaArena::NewTag() {
     return tag;
 }
 
-inline bool nMetaArena::SetName(nMetaTag* tag, const char* begin, size_t length) {
+[[gnu::always_inline]] inline bool nMetaArena::SetName(nMetaTag* tag, const char* begin,
+                                                       size_t length, const char* readable_end) {
     // Only a tag of this arena keeps the arena alive for its name.
     if (tag->GetArena() != this) {
         tag->SetName(nString(begin, begin + length));
         return true;
     }
-    char* text = CopyText(begin, length);
+    const char* text = Name(begin, length, readable_end);
     if (!text) return false;
-    tag->m_id.BorrowText(text, static_cast<int32_t>(length));
+    // Borrowed text is never written through the string.
+    tag->m_id.BorrowText(const_cast<char*>(text), static_cast<int32_t>(length));
     return true;
+}
+
+[[gnu::always_inline]] inline const char* nMetaArena::Name(const char* begin, size_t length,
+                                                           const char* readable_end) {
+    if constexpr (std::endian::native != std::endian::little) return CopyText(begin, length);
+    if (length == 0 || length > kSharedNameLength ||
+        readable_end - begin < static_cast<ptrdiff_t>(kSharedNameLength))
+        return CopyText(begin, length);
+    // The name's characters as two words, the bytes after it cleared.
+    uint64_t words[2];
+    std::memcpy(words, begin, sizeof words);
+    if (length < 8) {
+        words[0] &= (uint64_t{1} << (length * 8)) - 1;
+        words[1] = 0;
+    } else if (length < 16) {
+        words[1] &= (uint64_t{1} << ((length - 8) * 8)) - 1;
+    }
+    const uint64_t mixed = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
+    NameSlot& slot = m_names[mixed >> 56];
+    if (slot.words[0] == words[0] && slot.words[1] == words[1] && slot.length == length)
+        return slot.text;
+    char* text = CopyText(begin, length);
+    if (text) slot = {{words[0], words[1]}, length, text};
+    return text;
 }

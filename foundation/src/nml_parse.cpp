@@ -89,22 +89,28 @@ struct ParseContext {
     nMetaArena* arena;
 };
 
-nMetaTag* NewTag(const ParseContext& ctx) {
+// The storage's steps for each tag are inlined by force: in the parser's
+// one large function GCC would otherwise leave them out of line, and a call
+// per tag costs more than their bodies.
+[[gnu::always_inline]] inline nMetaTag* NewTag(const ParseContext& ctx) {
     return ctx.arena ? ctx.arena->NewTag() : new (std::nothrow) nMetaTag();
 }
 
-nLinkedListId& ChildList(const ParseContext& ctx, nMetaTag* tag) {
+[[gnu::always_inline]] inline nLinkedListId& ChildList(const ParseContext& ctx, nMetaTag* tag) {
     return ctx.arena ? ctx.arena->Children(tag) : tag->GetChildren();
 }
 
-bool SetName(const ParseContext& ctx, nMetaTag* tag, const char* begin, const char* end) {
+[[gnu::always_inline]] inline bool SetName(const ParseContext& ctx, nMetaTag* tag,
+                                           const char* begin, const char* end,
+                                           const char* text_end) {
     const auto length = static_cast<size_t>(end - begin);
-    if (ctx.arena) return ctx.arena->SetName(tag, begin, length);
+    if (ctx.arena) return ctx.arena->SetName(tag, begin, length, text_end);
     tag->SetName(nString(begin, end));
     return true;
 }
 
-bool SetString(const ParseContext& ctx, nMetaTag* tag, const char* begin, const char* end) {
+[[gnu::always_inline]] inline bool SetString(const ParseContext& ctx, nMetaTag* tag,
+                                             const char* begin, const char* end) {
     const auto length = static_cast<size_t>(end - begin);
     if (ctx.arena) return ctx.arena->SetString(tag, begin, length);
     tag->GetValue().SetString(nString(begin, end).CStr());
@@ -214,31 +220,28 @@ const char* ParseValue(const ParseContext& ctx, nMetaTag* tag, const char* p, co
         // The common float, a few digits on either side of one point, is
         // read here too: as StringToFloat reads it, whole and fraction are
         // then exact integers and the value is one division and one sum.
+        // The digits before and after the point have loops of their own;
+        // whatever else the token holds is only looked at for what makes
+        // it a float.
         const char* q = c == '-' ? p + 1 : p;
-        bool is_float = false;
         uint32_t magnitude = 0;
-        bool digits = true;
+        int whole_places = 0;
+        for (; q < end && IsDigit(*q); ++q, ++whole_places)
+            magnitude = magnitude * 10u + static_cast<uint32_t>(*q - '0');
+        bool is_float = false, simple = false;
         uint32_t fraction = 0;
-        int whole_places = 0, places = 0;
-        bool simple = true, in_fraction = false;
+        int places = 0;
+        if (q < end && *q == '.') {
+            is_float = simple = true;
+            for (++q; q < end && IsDigit(*q); ++q, ++places)
+                fraction = fraction * 10u + static_cast<uint32_t>(*q - '0');
+        }
         for (; q < end; ++q) {
             const char d = *q;
-            if (IsDigit(d)) {
-                const auto digit = static_cast<uint32_t>(d - '0');
-                if (digits) {
-                    magnitude = magnitude * 10u + digit;
-                    ++whole_places;
-                } else if (in_fraction) {
-                    fraction = fraction * 10u + digit;
-                    ++places;
-                }
-                continue;
-            }
             if (nml_lex::EndsToken(d, false)) break;
+            if (IsDigit(d)) continue;
             if (d == '.' || d == 'f') is_float = true;
-            simple = simple && d == '.' && digits;
-            in_fraction = d == '.' && digits;
-            digits = false;
+            simple = false;
         }
         const char* token_end = q;
         if (token_end >= end || *token_end != '>') {
@@ -490,7 +493,7 @@ bool ParseTag(const ParseContext& ctx, nMetaTag* tag, const char* p, const char*
     if (p >= end || *p != '<') return false;
     ++p;
     const char* name_end = nml_lex::FindTokenEnd(p, end);
-    if (!SetName(ctx, tag, p, name_end)) {
+    if (!SetName(ctx, tag, p, name_end, end)) {
         *g_log << "[!] "
                << "No tag to parse in file '" << ctx.file << "'.\n";
         return false;

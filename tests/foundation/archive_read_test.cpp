@@ -189,6 +189,13 @@ TEST_F(ArchiveFsTest, ExistsMatchesNamesExactly) {
 TEST_F(ArchiveFsTest, FirstOfTwoEntriesWithOneNameWins) {
     EXPECT_EQ(ReadEntry(m_fs, "dup.txt"), "first");
     EXPECT_EQ(m_fs.GetArchive().FindEntry("dup.txt")->method, nArchiveEntry::kMethodStored);
+    // Read in archive order, where each lookup follows the one before.
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(ReadEntry(m_fs, "ten.txt"), "0123456789");
+        EXPECT_EQ(ReadEntry(m_fs, "Packed.txt"), "packed text packed text packed text");
+        EXPECT_EQ(ReadEntry(m_fs, "dup.txt"), "first");
+        EXPECT_EQ(ReadEntry(m_fs, "dup.txt"), "first");
+    }
 }
 
 TEST_F(ArchiveFsTest, ReadsAreClippedToTheEntry) {

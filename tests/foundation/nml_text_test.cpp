@@ -315,6 +315,43 @@ TEST_F(NmlText, ParsedTreesTakeEditsAndWriteBackTheirText) {
     EXPECT_TRUE(log.Lines().size() == 1) << log.Text();
 }
 
+// Tags of one name share what holds it; names that differ anywhere, of
+// every length up to past the shared ones, at the very end of the text and
+// with a zero byte inside, each keep their own, and renaming one tag leaves
+// the others of its name alone.
+TEST_F(NmlText, TagNamesStayApartWhateverTheyShare) {
+    std::vector<std::string> names;
+    for (size_t length = 1; length <= 18; ++length) {
+        const std::string base(length, 'n');
+        names.push_back(base);
+        // Same length and outer characters, one inner or outer character off.
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = base;
+            other[at] = 'm';
+            names.push_back(other);
+        }
+    }
+    names.push_back(std::string("ze\0ro", 5));
+    std::string text = kHeader + "<Root=";
+    for (int pass = 0; pass < 2; ++pass)
+        for (const std::string& name : names) text += "<" + name + ">";
+    text += "><Last>";
+    ASSERT_TRUE(Parse(text)) << log.Text();
+    nMetaTag* root = doc.GetFirstRoot();
+    ASSERT_EQ(root->GetChildCount(), static_cast<int32_t>(2 * names.size()));
+    size_t i = 0;
+    for (const nMetaTag* tag = root->GetFirstChild(); tag; tag = tag->GetNextSibling(), ++i) {
+        const std::string& want = names[i % names.size()];
+        EXPECT_EQ(std::string(tag->GetName().CStr()), want.substr(0, want.find('\0'))) << i;
+    }
+    EXPECT_TRUE(doc.GetTag("Last;"));
+    root->GetFirstChild()->SetName("renamed");
+    root->GetFirstChild()->GetNextSibling()->SetId("also renamed");
+    EXPECT_EQ(std::string(root->GetTag("n;")->GetName().CStr()), "n");
+    EXPECT_EQ(std::string(root->GetTag("m;")->GetName().CStr()), "m");
+    EXPECT_EQ(root->GetTag("renamed;"), root->GetFirstChild());
+}
+
 // Floats are read as the number reader reads them, in every shape of text,
 // bit for bit.
 TEST_F(NmlText, ParsedFloatsMatchTheNumberReader) {

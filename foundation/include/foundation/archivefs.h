@@ -185,4 +185,6 @@ public:
 private:
     nArchive m_archive;
     bool m_write = false;
+    // The handle closed last, with its buffer, for the next Open; owned.
+    nIOHandle* m_spare = nullptr;
 };
