@@ -25,7 +25,7 @@ constexpr int kRestartSearchBytes = 1536;
 // Far more scans than any encoder writes; each scan may walk every block of
 // the image, so a stream of empty scans must not keep the decoder busy.
 constexpr int kMaxProgressiveScans = 128;
-constexpr int kLookBits = 9;
+constexpr int kLookBits = 10;
 
 // Zig-zag index to natural index.
 constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
@@ -67,11 +67,11 @@ struct HuffTable {
     uint8_t symbols[256] = {};
     // Built when a scan starts: look-up of the first kLookBits bits, each
     // entry (code length << 8) | symbol, or -1 when the code is longer.
-    int16_t look[1 << 9];
+    int16_t look[1 << kLookBits];
     // AC coefficients whose code and magnitude bits fit in the look-up
     // width, decoded at once: value * 65536 + run * 256 + bits used; 0 when
     // the slow path must decode.
-    int32_t fast_ac[1 << 9];
+    int32_t fast_ac[1 << kLookBits];
     // Per code length 1..16: largest code (-1 when none), and where the
     // codes of that length start among the symbols minus their first code.
     int32_t max_code[17];
@@ -156,7 +156,7 @@ struct nSmallJpegDecoder::State {
     int bytes_per_pixel = 0;
     bool begun = false;
 
-    int16_t* mcu_coefficients = nullptr; // blocks per MCU row x 64
+    int16_t* mcu_coefficients = nullptr; // blocks per MCU x 64
     uint8_t* mcu_samples = nullptr;      // blocks per MCU row x 64
     uint8_t* line_buffer = nullptr;
 
@@ -676,7 +676,10 @@ struct nSmallJpegDecoder::State {
             if (fast) {
                 k += (fast >> 8) & 0x0F;
                 if (k > 63) Fail(kJpegDecodeError);
-                take(fast & 0xFF);
+                // A fast entry uses at least one bit.
+                const int used = fast & 0xFF;
+                bits <<= used;
+                count -= used;
                 block[kZigZag[k]] = static_cast<int16_t>((fast >> 16) * q[k]);
                 continue;
             }
@@ -699,22 +702,22 @@ struct nSmallJpegDecoder::State {
         bit_count = count;
     }
     void DecodeMcuRow() {
-        const int blocks = blocks_per_mcu * mcus_per_row;
-        // Sequential blocks are written sparsely onto zeros: each is cleared
-        // once its transform has read it (they start zeroed), while it is
-        // still in the cache. Progressive blocks are copied whole.
-        if (!progressive) {
-            int16_t* block = mcu_coefficients;
-            for (int m = 0; m < mcus_per_row; ++m) {
+        // One MCU's coefficients at a time, transformed at once while they
+        // are in the first-level cache. Sequential blocks are written
+        // sparsely onto zeros: each is cleared once its transform has read
+        // it (they start zeroed). Progressive blocks are copied whole.
+        int16_t* const coefficients = mcu_coefficients;
+        uint8_t* samples = mcu_samples;
+        for (int m = 0; m < mcus_per_row; ++m) {
+            if (!progressive) {
                 CountRestart();
-                for (int b = 0; b < blocks_per_mcu; ++b, block += 64)
-                    DecodeSequentialBlock(block, components[mcu_block_component[b]]);
-            }
-        } else {
-            int16_t* block = mcu_coefficients;
-            for (int m = 0; m < mcus_per_row; ++m) {
+                for (int b = 0; b < blocks_per_mcu; ++b)
+                    DecodeSequentialBlock(coefficients + 64 * b,
+                                          components[mcu_block_component[b]]);
+            } else {
                 int luma = 0;
-                for (int b = 0; b < blocks_per_mcu; ++b, block += 64) {
+                for (int b = 0; b < blocks_per_mcu; ++b) {
+                    int16_t* block = coefficients + 64 * b;
                     const Component& c = components[mcu_block_component[b]];
                     int bx = m * c.h;
                     int by = mcu_row * c.v;
@@ -730,11 +733,11 @@ struct nSmallJpegDecoder::State {
                         block[kZigZag[k]] = static_cast<int16_t>(src[kZigZag[k]] * q[k]);
                 }
             }
-        }
-        for (int b = 0; b < blocks; ++b) {
-            int16_t* block = mcu_coefficients + 64 * b;
-            JpegIdct8x8(block, mcu_samples + 64 * b);
-            if (!progressive) std::memset(block, 0, sizeof(int16_t) * 64);
+            for (int b = 0; b < blocks_per_mcu; ++b, samples += 64) {
+                int16_t* block = coefficients + 64 * b;
+                JpegIdct8x8(block, samples);
+                if (!progressive) std::memset(block, 0, sizeof(int16_t) * 64);
+            }
         }
         ++mcu_row;
         row_in_mcu = 0;
@@ -889,7 +892,7 @@ struct nSmallJpegDecoder::State {
         SetLayout();
         BuildColorTables();
         const int blocks = blocks_per_mcu * mcus_per_row;
-        mcu_coefficients = static_cast<int16_t*>(Alloc(sizeof(int16_t) * 64 * blocks));
+        mcu_coefficients = static_cast<int16_t*>(Alloc(sizeof(int16_t) * 64 * blocks_per_mcu));
         mcu_samples = static_cast<uint8_t*>(Alloc(64 * static_cast<size_t>(blocks)));
         line_buffer =
             static_cast<uint8_t*>(Alloc(static_cast<size_t>((width + 15) & ~15) * bytes_per_pixel));
@@ -1266,8 +1269,15 @@ void IdctVector8x8(const int16_t* in, uint8_t* out) {
 // Where 16-bit vector lanes are at hand a block goes through them whole;
 // otherwise the column pass runs four columns side by side in 32-bit lanes.
 void JpegIdct8x8(const int16_t* in, uint8_t* out) {
-    bool only_first_row = true;
-    for (int i = 8; i < 64; ++i) only_first_row &= in[i] == 0;
+    // Seven rows of four-coefficient words or'ed together: a loop over the
+    // single coefficients is left scalar by the compilers.
+    uint64_t rest = 0;
+    for (int i = 8; i < 64; i += 4) {
+        uint64_t word;
+        std::memcpy(&word, in + i, sizeof word);
+        rest |= word;
+    }
+    const bool only_first_row = rest == 0;
 #if defined(__SSE2__)
     if (!only_first_row) {
         IdctVector8x8(in, out);

@@ -267,6 +267,7 @@ void nScene::RunDeleteContent(bool keep_scripts) {
             nMItem* item = head->item;
             m_all.RemoveNode(head);
             item->m_all_node = nullptr;
+            m_all_parts_stale = true;
             ForgetRendererView(item->GetItemPart());
             item->BeginDelete();
             delete item;

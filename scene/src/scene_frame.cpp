@@ -22,15 +22,9 @@ constexpr uint32_t kLookahead = 6;
 
 } // namespace
 
-// The two prefetch helpers are forced inline: a call to a function that does
+// The prefetch helper is forced inline: a call to a function that does
 // nothing but prefetch looks free of effects to the optimiser, which then
 // drops the call and the prefetches with it.
-
-// The item's transform, for the walk that keeps the previous world matrix.
-[[gnu::always_inline]] inline void nScene::PrefetchItemPart(const nMItem* item) {
-    if (!item) return;
-    item->m_item_part->PrefetchHot();
-}
 
 // The OnUpdate walk spends long on each item's scripts, so what the calls of
 // the next three items read is asked for one level further each step: the
@@ -86,20 +80,25 @@ void nScene::Update(int32_t flags) {
     if (!m_deletion_queue_enabled) FlushDeletionQueue();
     {
         WalkScope walk(this);
-        // Two walkers ahead: the far one asks for the managed item, whose
-        // pointer to its part the near one then reads without waiting.
-        nListLookahead<nMItem*> ahead, far_ahead;
-        nMItem* next = nullptr;
-        nMItem* far = nullptr;
-        nMItem* item = nullptr;
-        while ((item = m_all.GetNext(ahead, kLookahead, &next))) {
-            m_all.GetNext(far_ahead, 3 * kLookahead, &far);
-            if (far) __builtin_prefetch(&far->m_item_part);
-            PrefetchItemPart(next);
-            nItem* part = item->GetItemPart();
+        // The parts in the order of m_all, gathered again after the list
+        // changed. Bringing a part up to date runs no script and makes or
+        // deletes no item, so the array holds for the whole walk.
+        if (m_all_parts_stale) {
+            m_all_parts.clear();
+            m_all_parts.reserve(m_all.GetCount());
+            for (nListNode<nMItem*>* node = m_all.GetHead(); node; node = node->next)
+                m_all_parts.push_back(node->item->GetItemPart());
+            m_all_parts_stale = false;
+        }
+        nItem* const* parts = m_all_parts.data();
+        const size_t part_count = m_all_parts.size();
+        for (size_t i = 0; i < part_count; ++i) {
+            if (i + kLookahead < part_count) parts[i + kLookahead]->PrefetchHot();
+            nItem* part = parts[i];
             part->SetPreviousWorldMatrix(part->GetWorldMatrix());
         }
         nListIterator<nMItem*> it;
+        nMItem* item = nullptr;
 
         nTimer& script_timer = m_timers[kTimerScript];
         script_timer.CountFrame();

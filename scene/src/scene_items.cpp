@@ -45,6 +45,7 @@ void nScene::RegisterItem(nMItem* item) {
     if (!item) return;
     LinkActive(item);
     item->m_all_node = m_all.InsertAfter(item);
+    m_all_parts_stale = true;
     if (!(item->m_traits & nMItem::kTraitNoFrameUpdate)) ++m_frame_update_items;
     if (!(item->m_traits & nMItem::kTraitNoPostUpdate)) ++m_post_update_items;
 }
@@ -105,6 +106,7 @@ void nScene::UnregisterItem(nMItem* item) {
     if (item->m_all_node) {
         m_all.RemoveNode(item->m_all_node);
         item->m_all_node = nullptr;
+        m_all_parts_stale = true;
     }
     UnlinkActive(item);
     UnlinkPending(item);

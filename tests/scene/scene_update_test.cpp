@@ -301,4 +301,32 @@ TEST_F(SceneUpdate, ItemsWithoutFrameWorkStillTurnAndPlay) {
     delete sources;
 }
 
+// The update keeps every item's world matrix as its previous one, whatever
+// was made or deleted since the last update, or after the whole content went.
+TEST_F(SceneUpdate, EveryItemKeepsItsPreviousWorldMatrixAsItemsComeAndGo) {
+    std::vector<TestItem*> items;
+    auto place_and_check = [&](const char* step) {
+        for (size_t i = 0; i < items.size(); ++i)
+            items[i]->GetItemPart()->SetPosition({float(i) + 1.0f, 2.0f, 3.0f});
+        Frame();
+        for (size_t i = 0; i < items.size(); ++i)
+            EXPECT_TRUE(Vec3Near(items[i]->GetItemPart()->GetPreviousWorldMatrix().GetRow(3),
+                                 {float(i) + 1.0f, 2.0f, 3.0f}))
+                << step << ", item " << i;
+    };
+    for (int i = 0; i < 3; ++i) items.push_back(Add(kItemKindCamera, "first"));
+    place_and_check("first update");
+    ASSERT_TRUE(scene->DeleteItem(items[1]));
+    items.erase(items.begin() + 1);
+    place_and_check("one deleted");
+    items.push_back(Add(kItemKindCamera, "second"));
+    items.push_back(Add(kItemKindCamera, "second"));
+    place_and_check("two made");
+    scene->DeleteContent(false);
+    items.clear();
+    items.push_back(Add(kItemKindCamera, "third"));
+    place_and_check("content deleted, one made");
+    EXPECT_EQ(scene->GetAllItems().GetCount(), 1u);
+}
+
 } // namespace

@@ -18,7 +18,7 @@
 class nVantor;
 class nMItem;
 
-class nItem {
+class alignas(64) nItem {
 public:
     // Flag word bits.
     static constexpr uint32_t kFlagHasTarget = 0x01;
@@ -151,16 +151,18 @@ private:
     void PivotChanged();
 
     // What every update reads and writes comes first, so that an item's
-    // frame touches few cache lines; the rest follows.
+    // frame touches few cache lines; the rest follows. The item starts a
+    // cache line, and moving it (the flags, the child list's head and the
+    // position) touches that line alone.
     uint32_t m_flags = 0;
-    bool m_pivot_identity = true;
     int32_t m_rotation_order = RotationOrderYXZ;
+    nList<nItem*> m_children;
+    nVector m_position{0.0f, 0.0f, 0.0f, 1.0f};
     nItem* m_parent = nullptr;
     // This item's node in the parent's child list, for constant-time removal
     // and the walks that go from a child to its next sibling.
     nListNode<nItem*>* m_parent_node = nullptr;
-    nList<nItem*> m_children;
-    nVector m_position{0.0f, 0.0f, 0.0f, 1.0f};
+    bool m_pivot_identity = true;
     nVector m_rotation{0.0f, 0.0f, 0.0f, 1.0f};
     nVector m_scale{1.0f, 1.0f, 1.0f, 1.0f};
     nMatrix3 m_orientation;

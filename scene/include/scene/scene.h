@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class nPhysicWorld;
 class nRenderer;
@@ -499,7 +500,6 @@ private:
     void DetectTriggers();
     // Turns a billboard's part to the current camera.
     void FaceCamera(nItem* part);
-    static void PrefetchItemPart(const nMItem* item);
     static void PrefetchScriptCalls(const nListNode<nMItem*>* node);
     void ForgetRendererView(const nItem* part);
     // The attached renderer while the engine still holds it, else null.
@@ -522,6 +522,12 @@ private:
     // The lists the update walks every frame keep their nodes together.
     nPooledList<nMItem*> m_active;
     nPooledList<nMItem*> m_all;
+    // The item parts of m_all in its order, for the walk that keeps every
+    // previous world matrix: one dense array instead of a node, a managed
+    // item and its part per item. Rebuilt on the next update after m_all
+    // changed.
+    std::vector<nItem*> m_all_parts;
+    bool m_all_parts_stale = true;
     // What the items of the scene hold, kept by the items, so that the
     // update's walks for command lists, OnUpdate and logic are skipped while
     // no item could have work in them: whether a command list was ever
