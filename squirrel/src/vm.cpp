@@ -984,7 +984,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         // `closure` may sit in the stack, which a call can move: read it first.
         SQClosure* c = _closure(closure);
         if (PlainCall(c, nargs, stackbase)) {
-            EnterFrame(c, stackbase, -1);
+            EnterFrame(c, stackbase, -1)._flags = SQF_ROOT;
         } else {
             if (!StartCall(c, -1, nargs, stackbase)) {
                 _top = savedtop;
@@ -998,8 +998,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 _top = savedtop;
                 return true;
             }
+            _callsstack.back()._flags = SQF_ROOT;
         }
-        _callsstack.back()._flags = SQF_ROOT;
         break;
     }
     case kResume:
