@@ -739,8 +739,26 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
                     sq_typename(sqtype(got)), expected.c_str());
 }
 
+// The setup of a native with a bound environment or free variables, which few have.
+bool SQVM::PushNativeExtras(SQNativeClosure* nc, SQInteger newbase) {
+    if (!Reserve((SQInteger)nc->_outervalues.size())) return Raise("stack overflow");
+    if (sqtype(nc->_env) != OT_NULL) _stack[(size_t)newbase] = sq_realval(nc->_env);
+    for (auto& ov : nc->_outervalues) Push(ov);
+    return true;
+}
+
+// What a native that did not return a plain count of results left: a suspension or an error.
+bool SQVM::NativeFailed(SQInteger ret) {
+    if (ret == SQ_SUSPEND_FLAG && _suspended) return true;
+    if (sqtype(_lasterror) == OT_NULL && !_nullthrown) Raise("unknown error");
+    // A failing native raises the error anew in its caller's run, which reports it even when
+    // a run nested in the native already did.
+    _errorhandled = false;
+    return false;
+}
+
 bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
-                      SQObjectPtr& retval) {
+                      SQObjectPtr* retval, SQInteger target) {
     SQInteger np = nc->_nparamscheck;
     if ((np > 0 && np != nargs) || (np < 0 && nargs < -np))
         return Raise("wrong number of parameters");
@@ -758,40 +776,60 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
         return Raise("Native stack overflow");
     if (AtLimit((SQInteger)_callsstack.size(), SQ_MAX_CALLS, SQ_HANDLER_CALLS))
         return Raise("stack overflow");
-    SQInteger oldtop = _top, oldbase = _stackbase;
+    // The record keeps the caller's top and base, which the native's own calls may not
+    // touch, rather than registers the call would have to save.
+    SQCallInfo& ci = _callsstack.enter();
+    ci._top = _top;
+    ci._target = _stackbase;
     _top = newbase + nargs;
-    SQInteger room = (SQInteger)nc->_outervalues.size() + 20;
-    if (_top + room > (SQInteger)_stack.size() && !Reserve(room)) {
-        _top = oldtop;
+    _stackbase = newbase;
+    // Room for what a native pushes without asking first.
+    if (_top + 20 > (SQInteger)_stack.size() && !Reserve(20)) {
+        _top = ci._top;
+        _stackbase = ci._target;
+        _callsstack.drop_borrowed();
         return Raise("stack overflow");
     }
-    _stackbase = newbase;
-    if (sqtype(nc->_env) != OT_NULL) _stack[(size_t)newbase] = sq_realval(nc->_env);
-    for (auto& ov : nc->_outervalues) Push(ov);
     // Every caller holds the closure where the native cannot let go of it: the record borrows
     // it (see SQCallInfo::_closure).
-    SQCallInfo& ci = _callsstack.emplace_back();
+    ci._closure._type = OT_NULL;
     ci._closure._unVal.pNativeClosure = nc;
     ci._base = newbase;
+    ci._generator = nullptr;
+    ci._flags = 0;
     ci._native = true;
+    if ((sqtype(nc->_env) != OT_NULL || !nc->_outervalues.empty()) &&
+        !PushNativeExtras(nc, newbase)) {
+        SQCallInfo& top = _callsstack.back();
+        _top = top._top;
+        _stackbase = top._target;
+        _callsstack.drop_borrowed();
+        return false;
+    }
     _nnativecalls++;
     SQInteger ret = nc->_function(this);
     _nnativecalls--;
-    bool ok = ret >= 0 || (ret == SQ_SUSPEND_FLAG && _suspended);
-    // Moved out: the slot is about to be cleared anyway.
-    if ((ret > 0 || ret == SQ_SUSPEND_FLAG) && _top > newbase)
-        retval = std::move(_stack[(size_t)(_top - 1)]);
-    else
-        retval.Null();
-    if (!ok && sqtype(_lasterror) == OT_NULL && !_nullthrown) Raise("unknown error");
-    // A failing native raises the error anew in its caller's run, which reports it even when
-    // a run nested in the native already did.
-    if (!ok) _errorhandled = false;
+    bool ok = ret >= 0 || NativeFailed(ret);
+    // Moved out: the slot is about to be let go of anyway.
+    bool result = (ret > 0 || ret == SQ_SUSPEND_FLAG) && _top > newbase;
+    if (retval) {
+        if (result)
+            *retval = std::move(_stack[(size_t)(_top - 1)]);
+        else
+            retval->Null();
+    } else if (result) {
+        _stack[(size_t)target] = std::move(_stack[(size_t)(_top - 1)]);
+    } else if (ok) {
+        _stack[(size_t)target].Null();
+    }
     _nullthrown = false;
-    if (_top > newbase) ReleaseRange(&_stack[(size_t)newbase], _top - newbase);
-    _callsstack.pop_back();
-    _top = oldtop;
-    _stackbase = oldbase;
+    // A native leaves a few slots, most of them numbers: one test each is the least work.
+    for (SQObjectPtr *p = &_stack[(size_t)newbase], *end = &_stack[0] + _top; p < end; p++)
+        if (ISREFCOUNTED(sqtype(*p))) p->Null();
+    SQCallInfo& top = _callsstack.back();
+    _top = top._top;
+    _stackbase = top._target;
+    _callsstack.drop_borrowed();
     return ok;
 }
 
@@ -800,7 +838,7 @@ bool SQVM::CallOther(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase,
     switch (sqtype(callee)) {
     case OT_NATIVECLOSURE: {
         SQObjectPtr c = callee;
-        bool ok = CallNative(_nativeclosure(c), nargs, argsbase, outres);
+        bool ok = CallNative(_nativeclosure(c), nargs, argsbase, &outres);
         // A native has no run of its own: its error is reported by the run that called it,
         // or here when the host called it straight.
         if (!ok && raiseerror && _callsstack.empty()) CallErrorHandler(_lasterror);
@@ -946,7 +984,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         // `closure` may sit in the stack, which a call can move: read it first.
         SQClosure* c = _closure(closure);
         if (PlainCall(c, nargs, stackbase)) {
-            EnterFrame(c, stackbase, -1);
+            EnterFrame(c, stackbase, -1)._flags = SQF_ROOT;
         } else {
             if (!StartCall(c, -1, nargs, stackbase)) {
                 _top = savedtop;
@@ -960,8 +998,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 _top = savedtop;
                 return true;
             }
+            _callsstack.back()._flags = SQF_ROOT;
         }
-        _callsstack.back()._flags = SQF_ROOT;
         break;
     }
     case kResume:
@@ -989,8 +1027,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
 #define I (ip - 1)
 #define CL() _closure(ci->_closure)
 
-#if defined(__GNUC__) || defined(__clang__)
-    // Threaded dispatch: every handler jumps straight to the next one.
+    // Threaded dispatch: every handler jumps straight to the next one. Defining
+    // SQ_SWITCH_DISPATCH builds the portable switch loop instead, to test it.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(SQ_SWITCH_DISPATCH)
+#define SQ_THREADED_DISPATCH 1
 #define SQ_LABEL_ADDR(name) &&op_##name,
     static void* const kDispatch[] = {SQ_OPCODES(SQ_LABEL_ADDR)};
 #undef SQ_LABEL_ADDR
@@ -1043,7 +1083,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         }
         R[_susp.target] = closure;
     }
-#if defined(__GNUC__) || defined(__clang__)
+#ifdef SQ_THREADED_DISPATCH
     NEXT(); // a nested run starts as often as a call: no range check on its first instruction
 #endif
     for (;;) {
@@ -1343,17 +1383,17 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             res = CompareHolds(I->a, r);                                                           \
         }                                                                                          \
     } while (0)
+// Not wrapped in do/while: under switch dispatch NEXT() is a `continue`, which has to reach
+// the interpreter loop rather than end a do/while and fall into the next handler.
 #define BRANCH_UNLESS(res)                                                                         \
-    do {                                                                                           \
-        if (res) {                                                                                 \
-            ip++;                                                                                  \
-        } else {                                                                                   \
-            int32_t off = ip->sbx;                                                                 \
-            ip += off + 1;                                                                         \
-            if (off < 0) CHECKPOINT();                                                             \
-        }                                                                                          \
-        NEXT();                                                                                    \
-    } while (0)
+    if (res) {                                                                                     \
+        ip++;                                                                                      \
+    } else {                                                                                       \
+        int32_t off = ip->sbx;                                                                     \
+        ip += off + 1;                                                                             \
+        if (off < 0) CHECKPOINT();                                                                 \
+    }                                                                                              \
+    NEXT()
             CASE(JCMP) {
                 // a: the comparison (an opcode), operands b and c
                 const SQObjectPtr& x = RKB();
@@ -1557,7 +1597,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     SQNativeClosure* nc = _nativeclosure(fn);
                     // This register holds the native while it runs, and nothing reaches the
                     // register below the native's frame: its record needs no reference.
-                    bool ok = CallNative(nc, nargsc, newbase, tmp);
+                    bool ok = CallNative(nc, nargsc, newbase, &tmp);
                     ci = &_callsstack.back();
                     RELOAD_R();
                     _top = ci->_top;
@@ -1878,4 +1918,5 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
 #undef I
 #undef K
 #undef CL
+#undef SQ_THREADED_DISPATCH
 }

@@ -30,6 +30,7 @@ struct SQCallInfo {
     // record is typed null so that nothing counts or releases it; Callee() gives the value.
     SQObjectPtr _closure;
     SQInteger _base = 0;                    // stack index of register 0 ('this')
+    // A native's record keeps here the _top and _stackbase its caller had.
     SQInteger _top = 0;                     // stack index past the frame's registers
     SQInteger _target = -1;                 // caller's register receiving the result
     SQGenerator* _generator = nullptr;      // set while a generator's frame runs here
@@ -66,6 +67,8 @@ public:
     void push_back(SQCallInfo&& ci) { emplace_back() = std::move(ci); }
     // A record above the top holds no reference.
     SQ_INLINE void pop_back() { _frames[--_n]._closure.Null(); }
+    // pop_back() of a record whose closure is borrowed (typed null): nothing to let go.
+    SQ_INLINE void drop_borrowed() { --_n; }
     // pop_back() for a caller that holds the top record already.
     SQ_INLINE void pop_back(SQCallInfo& top) {
         top._closure.Null();
@@ -262,7 +265,11 @@ private:
     // continue a suspended run, handing it the value in `closure`.
     bool Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                  bool raiseerror, ExecEntry entry = kCall) noexcept;
-    bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
+    // The result goes to *retval, or without retval to the stack slot `target`.
+    bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQObjectPtr* retval,
+                    SQInteger target = -1);
+    bool PushNativeExtras(SQNativeClosure* nc, SQInteger newbase);
+    bool NativeFailed(SQInteger ret);
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase);
     // The end of an Execute() whose root frame returned; `base` was that frame's.
     bool EndRun(SQInteger base, SQInteger savedtop, SQInteger savedbase);
