@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 struct RandGenerator {
@@ -98,4 +102,10 @@ int RemainingPercent(uint64_t used, uint64_t total) {
     const unsigned __int128 percent = scaled >> 16;
     if (percent >= kMostUsed) return INT32_MIN;
     return static_cast<int>(100 - static_cast<int64_t>(percent));
+}
+
+void ReturnFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }

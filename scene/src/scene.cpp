@@ -63,8 +63,10 @@ template <class Scene> void KeepScene(Scene* scene) {
     if (scene && std::find(kept.begin(), kept.end(), scene) == kept.end()) kept.push_back(scene);
 }
 
-template <class Scene> void DeleteIdle() {
+// The number of scenes deleted.
+template <class Scene> size_t DeleteIdle() {
     std::vector<Scene*>& kept = KeptScenes<Scene>();
+    size_t deleted = 0;
     // A scene's OnDelete may let go of others, or ask for this again: each
     // deletion starts over on the list as it then is.
     for (size_t i = 0; i < kept.size();) {
@@ -75,8 +77,10 @@ template <class Scene> void DeleteIdle() {
         }
         kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
         DeleteScene(scene);
+        ++deleted;
         i = 0;
     }
+    return deleted;
 }
 
 // The kinds this library builds.
@@ -149,8 +153,10 @@ void nScene::DeleteWhenIdle(nScene2D* scene) {
 }
 
 void nScene::DeleteIdleScenes() {
-    DeleteIdle<nScene>();
-    DeleteIdle<nScene2D>();
+    const size_t deleted = DeleteIdle<nScene>() + DeleteIdle<nScene2D>();
+    // A scene is what a level frees in bulk: its memory goes back now, before
+    // the next one settles into it.
+    if (deleted > 0) ReturnFreeMemory();
 }
 
 // --- Construction ---------------------------------------------------------------------

@@ -1,7 +1,8 @@
-// A machine opened for each test, script files written beside the test, and
-// the log captured.
+// A machine opened for each test, script files written into a folder of the
+// test's own (removed with it), and the log captured.
 #pragma once
 
+#include "../foundation/fs_test_util.h"
 #include "../support/log_capture.h"
 #include "foundation/filesystem.h"
 #include "script/scriptvm.h"
@@ -25,14 +26,15 @@ protected:
     void SetUp() override { ASSERT_TRUE(vm.Open()); }
     void TearDown() override { vm.Close(); }
 
-    // A file named after the running test, so parallel test processes never
-    // share one.
+    // A file named after the running test (a test writes several), in the
+    // test's own folder; its full path.
     std::string WriteScript(const std::string& text, const char* suffix = "") {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string path =
+        std::string name =
             std::string("script_") + info->test_suite_name() + "_" + info->name() + suffix + ".nut";
-        for (char& c : path)
+        for (char& c : name)
             if (c == '/') c = '_';
+        const std::string path = scripts / name;
         SaveFile(path.c_str(), text.data(), static_cast<uint32_t>(text.size()));
         return path;
     }
@@ -48,6 +50,8 @@ protected:
         return result;
     }
 
+    // Before the machine, so that it outlives it.
+    fstest::TempDir scripts;
     nLogCapture log;
     nSquirrelVM vm{nullptr};
 };

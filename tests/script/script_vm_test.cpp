@@ -557,10 +557,12 @@ TEST_F(ScriptVM, ClassInstantiatedThroughTheCall) {
 // Content written on other systems names scripts with '\' and in any case.
 TEST_F(ScriptVM, ScriptPathsWithBackslashesAndOtherCase) {
     const std::string path = WriteScript("found <- 1;");
-    std::string odd = "./" + path;
-    for (char& c : odd) {
+    // The folder as it is; the script's own name through "./" in capitals.
+    std::string odd = scripts.Path() + "/./" + path.substr(scripts.Path().size() + 1);
+    for (size_t i = 0; i < odd.size(); ++i) {
+        char& c = odd[i];
         if (c == '/') c = '\\';
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (i > scripts.Path().size() && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     }
     odd.replace(odd.size() - 4, 4, ".nut");
     ASSERT_TRUE(vm.RunScriptFile(odd.c_str())) << odd;

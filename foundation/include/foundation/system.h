@@ -71,3 +71,9 @@ const char* GetLocaleName();
 nString FormatLocalTime(bool for_file_name = false);
 // 100 - 100 * used / total in integer arithmetic; 100 when total is 0.
 int RemainingPercent(uint64_t used, uint64_t total);
+
+// Hands the pages of freed heap memory back to the system. Without it, what
+// a level freed stays resident in pieces between blocks still in use, which
+// the next level's allocations, of other sizes, reuse only in part: a run
+// that goes from level to level grows a little with each.
+void ReturnFreeMemory();
