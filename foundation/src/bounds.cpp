@@ -1,5 +1,6 @@
 #include "foundation/bounds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -281,6 +282,46 @@ struct SeparatingAxes {
 };
 } // namespace
 
+// Whether the points lie inside the frustum's corner hull, clear of each
+// face by more than the rounding of any projection on an axis: then every
+// axis sees them strictly inside the hull's projection, as the separating
+// axes would find. False where that is not sure (a flat frustum too).
+static bool ClearlyInsideCorners(const nFrustum& f, const nVector* points, int count) {
+    // The faces as corner triples, the fourth corner of each lying in the
+    // face's plane.
+    static const int kFaces[6][3] = {{0, 1, 2}, {4, 6, 5}, {0, 4, 5},
+                                     {3, 2, 6}, {0, 3, 7}, {1, 5, 6}};
+    nVector centre;
+    float extent = 0.0f;
+    for (const nVector& c : f.corners) {
+        centre = centre.Add(c);
+        extent = std::max({extent, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+    }
+    centre = centre.Scale(0.125f);
+    for (int i = 0; i < count; ++i)
+        extent = std::max(
+            {extent, std::fabs(points[i].x), std::fabs(points[i].y), std::fabs(points[i].z)});
+    // Far above float rounding at this size, far below any size that matters
+    // to culling; what is not finite is left to the axes.
+    const float margin = 1e-4f * (1.0f + extent);
+    if (!(margin < 3.4e38f)) return false;
+    for (const auto& face : kFaces) {
+        const nVector& a = f.corners[face[0]];
+        const nVector normal = f.corners[face[1]].Sub(a).Cross(f.corners[face[2]].Sub(a));
+        const float length = normal.Len();
+        if (!(length > 0.0f)) return false;
+        const nVector n = normal.Scale(1.0f / length);
+        const float inner = n.Dot(centre.Sub(a));
+        // The outward normal has the centre behind it; a centre in the face
+        // (a flat frustum) leaves the side unknown.
+        if (!(std::fabs(inner) > margin)) return false;
+        const float sign = inner < 0.0f ? 1.0f : -1.0f;
+        for (int i = 0; i < count; ++i)
+            if (!(sign * n.Dot(points[i].Sub(a)) < -margin)) return false;
+    }
+    return true;
+}
+
 int nFrustum::TestMinMax(const nMinMax& box, const nMatrix4* matrix) const {
     const nVector& lo = box.min;
     const nVector& hi = box.max;
@@ -292,6 +333,9 @@ int nFrustum::TestMinMax(const nMinMax& box, const nMatrix4* matrix) const {
         for (nVector& c : boxCorners) c.ApplyMatrixInPlace(*matrix);
         for (int i = 0; i < 3; ++i) boxAxes[i] = matrix->GetRow(i, true);
     }
+    // Most boxes of a scene lie well inside the view: a few plane tests
+    // instead of fifteen axes.
+    if (ClearlyInsideCorners(*this, boxCorners, 8)) return CullInside;
     SeparatingAxes sat{corners, boxCorners};
     if (!sat.TestPlaneNormals(*this)) return CullOutside;
     for (const nVector& axis : boxAxes)

@@ -54,6 +54,10 @@ void CombineDecal() {
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB, GL_SRC_ALPHA);
 }
 
+// An alpha this far above the alpha test's reference passes it whatever the
+// rounding of its interpolation.
+constexpr float kAlphaTestMargin = 1.0f / 256.0f;
+
 // The stage channels that follow the diffuse units, in unit order.
 constexpr int32_t kFurtherChannels[] = {kChannelDecal, kChannelLightmap, kChannelSelfIllum};
 
@@ -92,17 +96,29 @@ void nGL3Renderer::GenerateTexCoords(GLint mode, int unit) {
 
 void nGL3Renderer::SetFixedMaterialState(nMaterial* material) {
     if (!material) return;
-    glShadeModel(material->HasFlag(kMaterialSmoothing) ? GL_SMOOTH : GL_FLAT);
-    glPolygonMode(GL_FRONT_AND_BACK, material->HasFlag(kMaterialWireframe) ? GL_LINE : GL_FILL);
-    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    if (material->HasFlag(kMaterialDoubleSided))
-        glDisable(GL_CULL_FACE);
-    else
-        glEnable(GL_CULL_FACE);
+    // Within a walk consecutive batches of one material send nothing here:
+    // only what differs from what the batch before left.
+    WalkState& walk = m_walk_state;
+    const bool cached = walk.active;
+    const GLenum shade = material->HasFlag(kMaterialSmoothing) ? GL_SMOOTH : GL_FLAT;
+    if (!cached || walk.shade_model != shade) glShadeModel(shade);
+    const GLenum polygon = material->HasFlag(kMaterialWireframe) ? GL_LINE : GL_FILL;
+    if (!cached || walk.polygon_mode != polygon) glPolygonMode(GL_FRONT_AND_BACK, polygon);
+    if (!cached || !walk.white) glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    SetBatchSwitch(&walk.cull, GL_CULL_FACE, !material->HasFlag(kMaterialDoubleSided));
     // GL clamps the reference to 0..1 itself; a reference that is not a
     // number would leave the comparison undefined.
-    const float threshold = material->GetAlphaThreshold();
-    glAlphaFunc(GL_GREATER, std::isnan(threshold) ? 0.0f : threshold);
+    float threshold = material->GetAlphaThreshold();
+    if (std::isnan(threshold)) threshold = 0.0f;
+    if (!cached || !walk.alpha_reference_known || walk.alpha_reference != threshold)
+        glAlphaFunc(GL_GREATER, threshold);
+    if (cached) {
+        walk.shade_model = shade;
+        walk.polygon_mode = polygon;
+        walk.white = true;
+        walk.alpha_reference_known = true;
+        walk.alpha_reference = threshold;
+    }
 
     // A diffuse texture carries the colour; the lit colour only shades it.
     const MaterialColours colours = GetMaterialColours(material);
@@ -120,6 +136,29 @@ void nGL3Renderer::SetFixedMaterialState(nMaterial* material) {
     SetMaterialShininess(material->GetGlossiness() * 256.0f);
 }
 
+bool nGL3Renderer::FixedAlphaMayFail(const nMaterial* material, const nGLBatch* batch,
+                                     float alpha_factor) {
+    if (!material || !batch) return true;
+    // Vertex colours and an opacity texture give alphas of their own.
+    if (material->HasFlag(kMaterialVertexColor) || batch->colour_offset >= 0 ||
+        material->GetChannelStage(kChannelOpacity, true))
+        return true;
+    // Lit, the alpha is the diffuse material's, which a diffuse texture
+    // makes 1; unlit, the current colour's, 1, which is no less. Every unit
+    // passes it on, the last one scaled by an opacity below 1.
+    float alpha = 1.0f;
+    if (!material->GetChannelStage(kChannelDiffuse, true)) {
+        alpha = GetMaterialColours(material).diffuse.w;
+        if (alpha > 1.0f) alpha = 1.0f;
+    }
+    const float e = material->GetOpacity() * alpha_factor;
+    if (e < 1.0f) alpha *= e;
+    const float threshold = material->GetAlphaThreshold();
+    // A margin for the rounding of the interpolated alpha; what is not a
+    // number may fail.
+    return !(alpha - (std::isnan(threshold) ? 0.0f : threshold) > kAlphaTestMargin);
+}
+
 void nGL3Renderer::SetFixedBlendState(nMaterial* material) {
     if (!material) return;
     glEnable(GL_BLEND);
@@ -131,6 +170,7 @@ void nGL3Renderer::SetFixedBlendState(nMaterial* material) {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
     glEnable(GL_ALPHA_TEST);
+    m_walk_state.current_alpha_test = GL_TRUE;
 }
 
 // --- The state of a pass walk and of one geometry ----------------------------------------------
@@ -150,11 +190,14 @@ void nGL3Renderer::BeginWalkState() {
     walk.alpha_test = glIsEnabled(GL_ALPHA_TEST);
     walk.current_mask = walk.depth_mask;
     walk.current_func = walk.depth_func;
+    walk.current_alpha_test = walk.alpha_test;
     walk.blended = false;
+    ForgetBatchMaterialState();
 }
 
 void nGL3Renderer::EndWalkState() {
     m_walk_state.active = false;
+    ForgetBatchMaterialState();
     glPopAttrib();
 }
 
@@ -184,6 +227,7 @@ void nGL3Renderer::EndGeometryState() {
         glEnable(GL_ALPHA_TEST);
     else
         glDisable(GL_ALPHA_TEST);
+    walk.current_alpha_test = walk.alpha_test;
 }
 
 void nGL3Renderer::SetBatchDepthMask(bool write) {
@@ -192,6 +236,46 @@ void nGL3Renderer::SetBatchDepthMask(bool write) {
     if (walk.active && walk.current_mask == mask) return;
     walk.current_mask = mask;
     glDepthMask(mask);
+}
+
+void nGL3Renderer::SetBatchAlphaTest(bool may_fail) {
+    WalkState& walk = m_walk_state;
+    // Outside a walk, and in walks that found it off, the test is left alone.
+    if (!walk.active || !walk.alpha_test) return;
+    const GLboolean test = may_fail ? GL_TRUE : GL_FALSE;
+    if (walk.current_alpha_test == test) return;
+    walk.current_alpha_test = test;
+    if (test)
+        glEnable(GL_ALPHA_TEST);
+    else
+        glDisable(GL_ALPHA_TEST);
+}
+
+void nGL3Renderer::SetBatchSwitch(int* cached, GLenum capability, bool on) {
+    const int state = on ? 1 : 0;
+    if (m_walk_state.active) {
+        if (*cached == state) return;
+        *cached = state;
+    }
+    if (on)
+        glEnable(capability);
+    else
+        glDisable(capability);
+}
+
+void nGL3Renderer::ForgetBatchMaterialState() {
+    WalkState& walk = m_walk_state;
+    walk.shade_model = 0;
+    walk.polygon_mode = 0;
+    walk.cull = -1;
+    walk.lighting = -1;
+    walk.colour_material = -1;
+    walk.alpha_reference_known = false;
+    walk.white = false;
+}
+
+void nGL3Renderer::RestoreWalkAlphaTest() {
+    if (m_walk_state.active) SetBatchAlphaTest(true);
 }
 
 void nGL3Renderer::SetBatchDepthFunc(GLint function) {
@@ -277,12 +361,8 @@ bool nGL3Renderer::SetFixedTextureCombiner(nMaterial* material, const nGLBatch* 
     if (!material || !IsFixedUnit(0)) return true;
 
     const bool vertex_colour = material->HasFlag(kMaterialVertexColor);
-    if (vertex_colour) {
-        glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
-        glEnable(GL_COLOR_MATERIAL);
-    } else {
-        glDisable(GL_COLOR_MATERIAL);
-    }
+    if (vertex_colour) glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
+    SetBatchSwitch(&m_walk_state.colour_material, GL_COLOR_MATERIAL, vertex_colour);
     // While colours track the diffuse material, GL's diffuse is the last
     // colour sent, not what the cache holds: the next material's diffuse
     // must be sent whatever the cache says.

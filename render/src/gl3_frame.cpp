@@ -87,12 +87,20 @@ void nGL3Renderer::DrawRenderList(nPrimitiveList* list, int pass) {
 }
 
 void nGL3Renderer::DrawPrimitive(int pass, nRenderablePrimitive* primitive) {
+    if (primitive->kind == 0) {
+        DrawGeometryPrimitives(pass, static_cast<nGeometry*>(primitive->data));
+        return;
+    }
+    // Only geometries take the alpha test as the geometry before left it;
+    // what the others set is not what the batches' cache holds.
+    RestoreWalkAlphaTest();
+    ForgetBatchMaterialState();
     switch (primitive->kind) {
-    case 0: DrawGeometryPrimitives(pass, static_cast<nGeometry*>(primitive->data)); break;
     case 1: DrawParticles(pass, static_cast<nEmitter*>(primitive->data)); break;
     case 2: DrawTerrain(pass, static_cast<nTerrainNode*>(primitive->data)); break;
     default: break;
     }
+    ForgetBatchMaterialState();
 }
 
 // --- Lights and ambient -----------------------------------------------------------------
@@ -144,7 +152,23 @@ void nGL3Renderer::BeginForwardPass() {
         *g_log << "[*] "
                << "No property request callback function.\n";
     }
+    // Without a specular light the second colour is zero everywhere: one
+    // colour gives the same pixels with less work for each of them. The
+    // attribute pop gives the setting back.
+    if (!FixedLightsHaveSpecular()) glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SINGLE_COLOR);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+bool nGL3Renderer::FixedLightsHaveSpecular() {
+    for (int index = 0; index < kMaxFixedFunctionLights; ++index) {
+        const GLenum id = GL_LIGHT0 + static_cast<GLenum>(index);
+        if (!glIsEnabled(id)) continue;
+        GLfloat specular[4] = {};
+        glGetLightfv(id, GL_SPECULAR, specular);
+        // Not a number compares unequal: it counts.
+        if (specular[0] != 0.0f || specular[1] != 0.0f || specular[2] != 0.0f) return true;
+    }
+    return false;
 }
 
 void nGL3Renderer::EndForwardPass() {

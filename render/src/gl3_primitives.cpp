@@ -143,15 +143,15 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
     if (!fixed_renderer) UseDrawProgram(nullptr);
     BindGeometryBuffers(pass, batch);
     SetFixedTextureCombiner(material, batch, ItemAlpha(item));
-    if (fixed_renderer) {
-        if (material->HasFlag(kMaterialShadeless))
-            glDisable(GL_LIGHTING);
-        else
-            glEnable(GL_LIGHTING);
-    }
+    if (fixed_renderer)
+        SetBatchSwitch(&m_walk_state.lighting, GL_LIGHTING, !material->HasFlag(kMaterialShadeless));
     if (pass != 5) {
         SetFixedMaterialState(material);
-        if (material->IsTransparent()) SetFixedBlendState(material);
+        if (material->IsTransparent()) {
+            SetFixedBlendState(material);
+        } else {
+            SetBatchAlphaTest(FixedAlphaMayFail(material, batch, ItemAlpha(item)));
+        }
     }
     // Without a program nothing on the card skins: a skinned batch is
     // posed here and its positions and normals come from client memory,
@@ -165,6 +165,8 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
             SetNormalPointer(batch->skin_posed + 3 * static_cast<size_t>(batch->vertex_count));
     }
     glDrawElements(GL_TRIANGLES, batch->index_count, GL_UNSIGNED_SHORT, nullptr);
+    // A draw from a colour array leaves the current colour undefined.
+    if (batch->colour_offset >= 0) m_walk_state.white = false;
     // The client pointers must not outlive this draw.
     if (posed)
         UnbindGeometryBuffers();
@@ -208,6 +210,7 @@ void nGL3Renderer::DrawPrimitiveShader(int pass, nItem* item, const nGLBatch* ba
         m_gl.glUniform2fARB(at.inverse_buffer_size, inverse_map_size.x, inverse_map_size.y);
     BindVertexAttributes(pass, item, batch, program);
     glDrawElements(GL_TRIANGLES, batch->index_count, GL_UNSIGNED_SHORT, nullptr);
+    if (batch->colour_offset >= 0) m_walk_state.white = false;
     UnbindVertexAttributes(program);
     UnbindGeometryBuffers();
 }

@@ -465,6 +465,9 @@ public:
     void SetAmbientLight();
     void SetupFixedLights();
     void SetupFixedLight(int index, nLight* light);
+    // Whether a light GL has enabled gives a specular colour (one that is
+    // not a number counts).
+    static bool FixedLightsHaveSpecular();
     // Pass 1 walks the list backwards: transparent primitives farthest first.
     // The walk gives back the depth, blend, alpha and polygon state it found
     // (see BeginWalkState).
@@ -585,6 +588,12 @@ public:
     // --- Fixed-function material state (gl3_fixedfunction.cpp) ---------------------------
     void SetFixedMaterialState(nMaterial* material);
     void SetFixedBlendState(nMaterial* material);
+    // Whether the alpha test may discard fragments of an opaque batch drawn
+    // with the fixed-function state of the material, lit or not, with
+    // alpha_factor scaling its opacity: true unless its alpha is at least
+    // one known value above the test's reference.
+    static bool FixedAlphaMayFail(const nMaterial* material, const nGLBatch* batch,
+                                  float alpha_factor);
     // Always true. batch is null where the coordinates come with the
     // vertices (particles); alpha_factor scales the material's opacity.
     bool SetFixedTextureCombiner(nMaterial* material, const nGLBatch* batch, float alpha_factor);
@@ -790,12 +799,15 @@ private:
     // The depth, blend, alpha and polygon state of a pass walk. The walk
     // sets it aside once and restores it at its end, so what draws after
     // the walk (text, debug drawing) finds it as before. Within the walk a
-    // geometry leaves depth writes, the depth function, blending and the
-    // alpha test as the walk found them, since the drawers after it do not
-    // all set those; polygon mode, culling and the alpha function, which
-    // every drawer sets for itself, stay as the last batch left them until
-    // the walk ends. Outside a walk each geometry sets its state aside
-    // itself.
+    // geometry leaves depth writes, the depth function and blending as the
+    // walk found them, since the drawers after it do not all set those;
+    // polygon mode, culling and the alpha function, which every drawer sets
+    // for itself, stay as the last batch left them until the walk ends. The
+    // alpha test, which opaque batches turn off where it cannot discard
+    // anything, stays so for the geometries after them (a switch per object
+    // costs the driver a new fragment set-up) and is given back to the
+    // other primitives as the walk found it. Outside a walk each geometry
+    // sets its state aside itself.
     struct WalkState {
         bool active = false;
         // As the walk found them.
@@ -808,7 +820,20 @@ private:
         // As the batches left them.
         GLboolean current_mask = GL_TRUE;
         GLint current_func = GL_LEQUAL;
+        GLboolean current_alpha_test = GL_FALSE;
         bool blended = false;
+        // What the batches' material state left, which the next batch
+        // sends only where it differs: 0 (or -1) where not known. Other
+        // primitives and colour arrays make it unknown again.
+        GLenum shade_model = 0;
+        GLenum polygon_mode = 0;
+        int cull = -1;
+        int lighting = -1;
+        int colour_material = -1;
+        bool alpha_reference_known = false;
+        float alpha_reference = 0.0f;
+        // The current colour is (1, 1, 1, 1).
+        bool white = false;
     };
     WalkState m_walk_state;
     void BeginWalkState();
@@ -819,6 +844,17 @@ private:
     // differs from what the batch before left is sent.
     void SetBatchDepthMask(bool write);
     void SetBatchDepthFunc(GLint function);
+    // The alpha test of an opaque forward batch within a walk: off where
+    // none of its fragments can fail it, as the walk found it elsewhere.
+    // The geometries after it find it as it left it; other primitives get
+    // it back as the walk found it (RestoreWalkAlphaTest).
+    void SetBatchAlphaTest(bool may_fail);
+    void RestoreWalkAlphaTest();
+    // Forgets the material state the batches left (WalkState).
+    void ForgetBatchMaterialState();
+    // Turns a capability on or off; within a walk only when its cached
+    // switch (-1: not known) differs.
+    void SetBatchSwitch(int* cached, GLenum capability, bool on);
     // Unit 0 as a plain-colour unit: only what differs from what it keeps.
     void SetPlainUnit(const nVector& colour, float alpha, bool scaled_alpha);
     // The units a batch set up, but unit 0 when it is kept.

@@ -271,6 +271,54 @@ TEST_F(MathFrustum, TestMinMaxWithMatrix) {
     EXPECT_EQ(f.TestMinMax(kUnitBox, &turned), 1);
 }
 
+// Boxes swept through the view of a turned, moved frustum and of an
+// orthographic one, turned themselves: a box is inside exactly when every
+// axis sees its projection strictly within the frustum's (checked on many
+// directions beyond the tested ones), whichever way the test reaches it.
+TEST_F(MathFrustum, TestMinMaxCallsInsideWhatEveryAxisSeesInside) {
+    const nMatrix4 place = nMatrix4::ComposeEuler({3, -2, 5}, {0.3f, -0.5f, 0.2f}, {1, 1, 1});
+    nFrustum turned, flat;
+    turned.BuildPerspective(kPi / 3, 0.5f, 60, &place, 1.5f, 1);
+    flat.BuildOrthographic(20, 10, 0, 40, &place, 1, 1);
+    std::vector<nVector> directions;
+    for (int i = 0; i < 200; ++i) {
+        const float a = 0.731f * static_cast<float>(i), b = 0.417f * static_cast<float>(i);
+        directions.push_back({std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)});
+    }
+    int inside = 0, intersecting = 0, outside = 0;
+    for (const nFrustum* frustum : {&turned, &flat}) {
+        for (int step = -40; step <= 140; ++step) {
+            const float t = 0.5f * static_cast<float>(step);
+            const nMatrix4 box_place = place.Mul(nMatrix4::ComposeEuler(
+                {0.37f * t - 6, 0.11f * t - 2, t}, {0.1f * t, 0.2f, 0}, {1, 1, 1}));
+            const nMinMax box{{-1.5f, -0.5f, -1}, {1.5f, 0.5f, 1}};
+            const int result = frustum->TestMinMax(box, &box_place);
+            nVector corners[8];
+            for (int i = 0; i < 8; ++i) {
+                corners[i] = {i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y,
+                              i & 4 ? box.max.z : box.min.z};
+                corners[i].ApplyMatrixInPlace(box_place);
+            }
+            bool every_axis_inside = true;
+            for (const nVector& axis : directions)
+                if (ProjectionOverlap(axis, 8, frustum->corners, 8, corners) != CullInside)
+                    every_axis_inside = false;
+            if (result == CullInside) {
+                ++inside;
+                EXPECT_TRUE(every_axis_inside) << t;
+            } else {
+                (result == CullOutside ? outside : intersecting) += 1;
+                // Clear of every face by a margin: the test says inside.
+                EXPECT_FALSE(frustum->TestPoints(8, corners, -0.01f) == CullInside) << t;
+            }
+        }
+    }
+    // The sweep crosses every kind.
+    EXPECT_GT(inside, 20);
+    EXPECT_GT(intersecting, 4);
+    EXPECT_GT(outside, 20);
+}
+
 TEST_F(MathFrustum, TestFrustum) {
     EXPECT_EQ(f.TestFrustum(f), 2);
     nFrustum small;

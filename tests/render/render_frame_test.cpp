@@ -402,7 +402,6 @@ TEST_F(RenderFrame, AFixedFunctionQuadFollowsTheLightingEquation) {
     light->SetDiffuse(light_diffuse);
     light->SetDiffuseIntensity(1.25f);
     light->SetSpecular(light_specular);
-    light->SetSpecularIntensity(0.5f);
     light->SetRange(14.0f);
     Provider provider;
     provider.lights = {light};
@@ -413,59 +412,69 @@ TEST_F(RenderFrame, AFixedFunctionQuadFollowsTheLightingEquation) {
 
     nItem item(&engine);
     Drawable drawable(&item, &quad);
-    renderer.QueueRenderable(&drawable);
-    renderer.draw = true;
-    Frame(0.0f, 0.0f, 0.0f);
-    renderer.draw = false;
-    renderer.ResetRenderQueue();
+    // With a specular light and with one whose specular is none (the frame
+    // then draws without a second colour).
+    for (const float specular_intensity : {0.5f, 0.0f}) {
+        SCOPED_TRACE(specular_intensity);
+        light->SetSpecularIntensity(specular_intensity);
+        renderer.QueueRenderable(&drawable);
+        renderer.draw = true;
+        Frame(0.0f, 0.0f, 0.0f);
+        renderer.draw = false;
+        renderer.ResetRenderQueue();
+        GLint colour_control = 0;
+        glGetIntegerv(GL_LIGHT_MODEL_COLOR_CONTROL, &colour_control);
+        EXPECT_EQ(colour_control, GL_SEPARATE_SPECULAR_COLOR);
 
-    // At a corner: the light, the eye (local viewer) and the normal.
-    const double corner[3] = {kHalf, kHalf, 0.0};
-    const double eye[3] = {0.0, 0.0, -10.0};
-    const double normal[3] = {0.0, 0.0, -1.0};
-    double to_light[3], to_eye[3];
-    for (int i = 0; i < 3; ++i) {
-        to_light[i] = double((&at.x)[i]) - corner[i];
-        to_eye[i] = eye[i] - corner[i];
+        // At a corner: the light, the eye (local viewer) and the normal.
+        const double corner[3] = {kHalf, kHalf, 0.0};
+        const double eye[3] = {0.0, 0.0, -10.0};
+        const double normal[3] = {0.0, 0.0, -1.0};
+        double to_light[3], to_eye[3];
+        for (int i = 0; i < 3; ++i) {
+            to_light[i] = double((&at.x)[i]) - corner[i];
+            to_eye[i] = eye[i] - corner[i];
+        }
+        const auto length = [](const double* v) {
+            return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        };
+        const double distance = length(to_light);
+        const double eye_distance = length(to_eye);
+        double half[3];
+        for (int i = 0; i < 3; ++i) half[i] = to_light[i] / distance + to_eye[i] / eye_distance;
+        const double half_length = length(half);
+        double n_dot_l = 0.0, n_dot_h = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            n_dot_l += normal[i] * to_light[i] / distance;
+            n_dot_h += normal[i] * half[i] / half_length;
+        }
+        ASSERT_GT(n_dot_l, 0.0);
+        // Linear attenuation 7 / range; a point light has no spot factor; GL's
+        // lights bring no ambient of their own.
+        const double attenuation = 1.0 / (1.0 + 7.0 / 14.0 * distance);
+        const auto clamp = [](double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; };
+        const double scene_ambient[3] = {0.2, 0.3, 0.4};
+        gltest::Pixel want{0, 0, 0, 255};
+        uint8_t* channels[3] = {&want.r, &want.g, &want.b};
+        for (int c = 0; c < 3; ++c) {
+            const double m_diffuse = (&diffuse.x)[c], m_ambient = (&ambient.x)[c];
+            const double lit =
+                clamp((&self.x)[c] + m_ambient * scene_ambient[c] +
+                      attenuation * n_dot_l * m_diffuse * (&light_diffuse.x)[c] * 1.25);
+            // The specular part comes after texturing (separate specular
+            // colour); unit 0 without a diffuse texture modulates the lit
+            // colour by the diffuse colour.
+            const double highlight = attenuation * std::pow(n_dot_h, 64.0) * (&specular.x)[c] *
+                                     (&light_specular.x)[c] * specular_intensity;
+            const double colour = clamp(lit * m_diffuse + highlight);
+            *channels[c] = static_cast<uint8_t>(std::lround(colour * 255.0));
+        }
+        for (const auto& [x, y] : {std::pair{128, 128}, std::pair{120, 136}, std::pair{136, 120}}) {
+            EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(x, y), want, 2)) << x << ", " << y;
+        }
+        // Beyond the quad: the clear colour.
+        EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(2, 2), gltest::Pixel{0, 0, 0, 255}, 0));
     }
-    const auto length = [](const double* v) {
-        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    };
-    const double distance = length(to_light);
-    const double eye_distance = length(to_eye);
-    double half[3];
-    for (int i = 0; i < 3; ++i) half[i] = to_light[i] / distance + to_eye[i] / eye_distance;
-    const double half_length = length(half);
-    double n_dot_l = 0.0, n_dot_h = 0.0;
-    for (int i = 0; i < 3; ++i) {
-        n_dot_l += normal[i] * to_light[i] / distance;
-        n_dot_h += normal[i] * half[i] / half_length;
-    }
-    ASSERT_GT(n_dot_l, 0.0);
-    // Linear attenuation 7 / range; a point light has no spot factor; GL's
-    // lights bring no ambient of their own.
-    const double attenuation = 1.0 / (1.0 + 7.0 / 14.0 * distance);
-    const auto clamp = [](double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; };
-    const double scene_ambient[3] = {0.2, 0.3, 0.4};
-    gltest::Pixel want{0, 0, 0, 255};
-    uint8_t* channels[3] = {&want.r, &want.g, &want.b};
-    for (int c = 0; c < 3; ++c) {
-        const double m_diffuse = (&diffuse.x)[c], m_ambient = (&ambient.x)[c];
-        const double lit = clamp((&self.x)[c] + m_ambient * scene_ambient[c] +
-                                 attenuation * n_dot_l * m_diffuse * (&light_diffuse.x)[c] * 1.25);
-        // The specular part comes after texturing (separate specular
-        // colour); unit 0 without a diffuse texture modulates the lit
-        // colour by the diffuse colour.
-        const double highlight =
-            attenuation * std::pow(n_dot_h, 64.0) * (&specular.x)[c] * (&light_specular.x)[c] * 0.5;
-        const double colour = clamp(lit * m_diffuse + highlight);
-        *channels[c] = static_cast<uint8_t>(std::lround(colour * 255.0));
-    }
-    for (const auto& [x, y] : {std::pair{128, 128}, std::pair{120, 136}, std::pair{136, 120}}) {
-        EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(x, y), want, 2)) << x << ", " << y;
-    }
-    // Beyond the quad: the clear colour.
-    EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(2, 2), gltest::Pixel{0, 0, 0, 255}, 0));
     renderer.SetPropertyRequestCallback(nullptr, nullptr);
     renderer.FreeGeometry(&quad);
 }

@@ -703,6 +703,64 @@ TEST_F(Primitives, AWalkHandsEachPrimitiveAndWhatFollowsTheStateItFound) {
     }
 }
 
+// In a walk that found the alpha test on (the forward passes), an opaque
+// batch whose alpha passes it whatever the rounding draws without it and
+// leaves it off for the next geometry; a batch whose alpha may fail still
+// loses its fragments, after such a batch as after any other.
+TEST_F(Primitives, OpaqueBatchesLoseWhatTheAlphaTestRejectsAfterBatchesWithoutIt) {
+    struct Case {
+        const char* name;
+        float diffuse_alpha, threshold, opacity, item_alpha;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"alpha above the reference", 0.6f, 0.5f, 1.0f, 1.0f, true},
+        {"alpha at the reference", 0.5f, 0.5f, 1.0f, 1.0f, false},
+        {"reference above one", 1.0f, 1.5f, 1.0f, 1.0f, false},
+        {"opacity below the reference", 1.0f, 0.1f, 0.05f, 1.0f, false},
+        {"item alpha below the reference", 1.0f, 0.1f, 1.0f, 0.05f, false},
+    };
+    Open(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Lit, without lights: the alpha is the diffuse material's.
+        const std::unique_ptr<nGeometry> plain = Quads({{-1, -1, 0, 1, "plain", 0}});
+        const std::unique_ptr<nGeometry> tested = Quads({{0, -1, 1, 1, "tested", 0}});
+        nMaterial* m = tested->GetMaterials()[0].Get();
+        m->SetDiffuse(nVector(1, 1, 1, c.diffuse_alpha));
+        m->SetAlphaThreshold(c.threshold);
+        m->SetOpacity(c.opacity);
+        renderer.UpdateMaterial(m);
+        nItem faded(&engine);
+        faded.SetAlpha(c.item_alpha);
+        nRenderablePrimitive primitives[2];
+        primitives[0].item = &view;
+        primitives[0].data = plain.get();
+        primitives[1].item = &faded;
+        primitives[1].data = tested.get();
+        nPrimitiveList list;
+        for (nRenderablePrimitive& primitive : primitives)
+            list.InsertAfter(&primitive, list.GetTail());
+        Clear();
+        glEnable(GL_ALPHA_TEST);
+        renderer.entered.clear();
+        renderer.note_primitives = true;
+        renderer.DrawRenderList(&list, 0);
+        renderer.note_primitives = false;
+        list.Clear();
+        EXPECT_NO_GL_ERROR();
+        ASSERT_EQ(renderer.entered.size(), 2u);
+        EXPECT_FALSE(renderer.entered[1].alpha_test);
+        // The walk gives the test back as it found it.
+        EXPECT_TRUE(glIsEnabled(GL_ALPHA_TEST));
+        glDisable(GL_ALPHA_TEST);
+        EXPECT_TRUE(Covered(0.25f, 0.5f));
+        EXPECT_EQ(Covered(0.75f, 0.5f), c.drawn);
+        renderer.FreeGeometry(plain.get());
+        renderer.FreeGeometry(tested.get());
+    }
+}
+
 // A geometry without vertex normals (no smooth material) is lit alike
 // whatever normal the draw before it left behind: the particle quads leave
 // theirs facing -z, an array draw leaves none that is defined.
