@@ -50,12 +50,13 @@ btDefaultCollisionConfiguration& SharedPools() {
 
 // A world's configuration, whose pools are the shared pair once its
 // dispatcher is built. The dispatcher reads the pools while it is built, long
-// before any two bodies meet: it gets one-entry pools of the configuration's
-// own then, which it never allocates from (see nSharedPoolDispatcher), so
-// that the shared pair is laid out only when a world first needs an entry.
+// before any two bodies meet: it gets the configuration's own pools then,
+// of one entry each, which it never allocates from (see
+// nSharedPoolDispatcher), so that the shared pair is laid out only when a
+// world first needs an entry.
 class nSharedPoolConfiguration : public btDefaultCollisionConfiguration {
 public:
-    nSharedPoolConfiguration() : btDefaultCollisionConfiguration(PlaceholderInfo()) {}
+    nSharedPoolConfiguration() : btDefaultCollisionConfiguration(OneEntryPoolsInfo()) {}
     btPoolAllocator* getPersistentManifoldPool() override {
         return m_shared ? SharedPools().getPersistentManifoldPool()
                         : btDefaultCollisionConfiguration::getPersistentManifoldPool();
@@ -67,7 +68,7 @@ public:
     void Share() { m_shared = true; }
 
 private:
-    static btDefaultCollisionConstructionInfo PlaceholderInfo() {
+    static btDefaultCollisionConstructionInfo OneEntryPoolsInfo() {
         btDefaultCollisionConstructionInfo info = CollisionInfo();
         info.m_defaultMaxPersistentManifoldPoolSize = 1;
         info.m_defaultMaxCollisionAlgorithmPoolSize = 1;
