@@ -87,7 +87,13 @@ bool nGL3Renderer::LoadShaderLibrary() {
         return false;
     }
     m_shader_library->AddRef();
-    return m_shader_library->Load(kLibraryFile, kLibraryProfile);
+    // The library's programs share few vertex sources: each is compiled
+    // once, and the compiled shaders go when the load is over.
+    nGL3StageCache stages(this);
+    m_stage_cache = &stages;
+    const bool loaded = m_shader_library->Load(kLibraryFile, kLibraryProfile);
+    m_stage_cache = nullptr;
+    return loaded;
 }
 
 void nGL3Renderer::ReleaseShaderLibrary() {

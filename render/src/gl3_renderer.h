@@ -256,6 +256,9 @@ public:
         return which >= 0 && which < kCoreShaderCount ? m_core_shaders[which] : nullptr;
     }
     class nShaderLibrary* GetShaderLibrary() const { return m_shader_library; }
+    // While the library loads: its compiled stages, which programs with the
+    // same source text share. Null otherwise.
+    class nGL3StageCache* GetStageCache() const { return m_stage_cache; }
     // Null when the picture is missing; sampled with repeat, 8 bits a channel.
     nTexture* GetNoiseTexture() const { return m_noise_texture; }
     nTexture* GetDitherTexture() const { return m_dither_texture; }
@@ -708,6 +711,7 @@ private:
     // from the library.
     class nShaderLibrary* m_shader_library = nullptr;
     class nGL3Shader* m_core_shaders[kCoreShaderCount] = {};
+    class nGL3StageCache* m_stage_cache = nullptr;
     // The renderer's own textures, in no resource cache; one reference each.
     nTexture* m_noise_texture = nullptr;
     nTexture* m_dither_texture = nullptr;

@@ -37,6 +37,29 @@ void PrintLog(const std::string& text) {
 
 } // namespace
 
+nGL3StageCache::~nGL3StageCache() {
+    const nGLEntryPoints& gl = m_renderer->GL();
+    if (!gl.glDeleteObjectARB) return;
+    for (auto& [key, stage] : m_stages)
+        if (stage.object) gl.glDeleteObjectARB(stage.object);
+}
+
+const nGL3StageCache::Stage& nGL3StageCache::Compile(uint32_t kind, const char* text) {
+    std::string key = std::to_string(kind);
+    key += '\n';
+    key += text;
+    auto [entry, added] = m_stages.try_emplace(std::move(key));
+    Stage& stage = entry->second;
+    if (!added) return stage;
+    const nGLEntryPoints& gl = m_renderer->GL();
+    stage.object = gl.glCreateShaderObjectARB(kind);
+    gl.glShaderSourceARB(stage.object, 1, &text, nullptr);
+    gl.glCompileShaderARB(stage.object);
+    stage.log = InfoLog(gl, stage.object);
+    stage.compiled = StatusOf(gl, stage.object, GL_OBJECT_COMPILE_STATUS_ARB);
+    return stage;
+}
+
 nShader* nGL3Renderer::NewShader() { return new (std::nothrow) nGL3Shader(this); }
 
 nGL3Shader::nGL3Shader(nGL3Renderer* renderer) : nShader(renderer) {}
@@ -56,21 +79,26 @@ bool nGL3Shader::Load(const char* name, const char* vertex, const char* pixel) {
     Free();
     m_name = name;
     m_program = gl.glCreateProgramObjectARB();
-    bool compiled = true;
-    auto compile = [&](GLenum kind, const char* text) {
-        GLhandleARB shader = gl.glCreateShaderObjectARB(kind);
-        gl.glShaderSourceARB(shader, 1, &text, nullptr);
-        gl.glCompileShaderARB(shader);
-        PrintLog(InfoLog(gl, shader));
-        compiled = StatusOf(gl, shader, GL_OBJECT_COMPILE_STATUS_ARB) && compiled;
-        gl.glAttachObjectARB(m_program, shader);
-        return shader;
-    };
-    m_vertex = compile(GL_VERTEX_SHADER_ARB, vertex);
-    m_fragment = compile(GL_FRAGMENT_SHADER_ARB, pixel);
+    // Without the renderer's cache the stages are this program's alone and
+    // go when it has linked.
+    nGL3StageCache own(GLRenderer());
+    nGL3StageCache& stages = GLRenderer()->GetStageCache() ? *GLRenderer()->GetStageCache() : own;
+    const nGL3StageCache::Stage& vertex_stage = stages.Compile(GL_VERTEX_SHADER_ARB, vertex);
+    PrintLog(vertex_stage.log);
+    const nGL3StageCache::Stage& fragment_stage = stages.Compile(GL_FRAGMENT_SHADER_ARB, pixel);
+    PrintLog(fragment_stage.log);
+    gl.glAttachObjectARB(m_program, vertex_stage.object);
+    gl.glAttachObjectARB(m_program, fragment_stage.object);
     gl.glLinkProgramARB(m_program);
     PrintLog(InfoLog(gl, m_program));
-    m_linked = compiled && StatusOf(gl, m_program, GL_OBJECT_LINK_STATUS_ARB);
+    m_linked = vertex_stage.compiled && fragment_stage.compiled &&
+               StatusOf(gl, m_program, GL_OBJECT_LINK_STATUS_ARB);
+    // A linked program needs its shaders no longer; detached, they go with
+    // their cache instead of living as long as the program.
+    if (gl.glDetachObjectARB) {
+        gl.glDetachObjectARB(m_program, fragment_stage.object);
+        gl.glDetachObjectARB(m_program, vertex_stage.object);
+    }
     // The program stays usable as an object without locations, so callers
     // that cache it keep their answer; the line tells it apart.
     if (!m_linked)
@@ -82,14 +110,8 @@ bool nGL3Shader::Load(const char* name, const char* vertex, const char* pixel) {
 void nGL3Shader::Free() {
     if (m_program && GLRenderer()->IsOpen()) {
         const nGLEntryPoints& gl = GLRenderer()->GL();
-        if (gl.glDetachObjectARB && gl.glDeleteObjectARB) {
-            gl.glDetachObjectARB(m_program, m_fragment);
-            gl.glDetachObjectARB(m_program, m_vertex);
-            gl.glDeleteObjectARB(m_fragment);
-            gl.glDeleteObjectARB(m_vertex);
-            gl.glDeleteObjectARB(m_program);
-        }
+        if (gl.glDeleteObjectARB) gl.glDeleteObjectARB(m_program);
     }
-    m_program = m_vertex = m_fragment = 0;
+    m_program = 0;
     m_linked = false;
 }

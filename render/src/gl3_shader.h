@@ -5,8 +5,40 @@
 #include "engine/shader.h"
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 class nGL3Renderer;
+
+// Compiled vertex and fragment shaders, one per source text, for the
+// programs built while the cache lives: a library repeats a few vertex
+// sources across all its programs, and each compile costs as much as the
+// last. A program prints the log of a stage it reuses as if it had compiled
+// it itself, so the log reads the same. The objects are deleted with the
+// cache, which must go while the context it was filled on is current.
+class nGL3StageCache {
+public:
+    explicit nGL3StageCache(nGL3Renderer* renderer) : m_renderer(renderer) {}
+    ~nGL3StageCache();
+    nGL3StageCache(const nGL3StageCache&) = delete;
+    nGL3StageCache& operator=(const nGL3StageCache&) = delete;
+
+    struct Stage {
+        uint32_t object = 0;
+        bool compiled = false;
+        std::string log;
+    };
+    // The stage of that kind compiled from text, compiled now when new.
+    const Stage& Compile(uint32_t kind, const char* text);
+    // Distinct stages held.
+    size_t GetCount() const { return m_stages.size(); }
+
+private:
+    nGL3Renderer* m_renderer;
+    // Keyed by the kind's number and the text, so that one text compiled as
+    // either kind stays two stages.
+    std::unordered_map<std::string, Stage> m_stages;
+};
 
 class nGL3Shader : public nShader {
 public:
@@ -16,7 +48,9 @@ public:
 
     // Compiles and links; compile and link errors are logged with the
     // driver's whole info log and leave a program whose locations are -1.
-    // False only without a name or a text, or without the GL entries.
+    // False only without a name or a text, or without the GL entries. The
+    // program keeps no shader objects: the renderer's stage cache, when it
+    // has one, keeps them for other programs, else they go at once.
     bool Load(const char* name, const char* vertex, const char* pixel) override;
     void Free() override;
 
@@ -40,7 +74,5 @@ private:
     nGL3Renderer* GLRenderer() const;
 
     uint32_t m_program = 0;
-    uint32_t m_vertex = 0;
-    uint32_t m_fragment = 0;
     bool m_linked = false;
 };

@@ -19,6 +19,7 @@
 #include "support/recording_shaders.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -462,6 +463,88 @@ TEST_F(LibraryOnTheRenderer, SetUpFailsWithoutARequiredCoreShader) {
     ASSERT_TRUE(Open()) << log.Text();
     EXPECT_EQ(renderer.GetShaderLibrary(), nullptr);
     EXPECT_EQ(renderer.GetCoreShader(nGL3Renderer::kCoreFog), nullptr);
+}
+
+TEST_F(LibraryOnTheRenderer, ProgramsThatShareASourceLogItAsIfEachCompiledItAlone) {
+    ASSERT_TRUE(gl.ok()) << platform::LastError();
+    // Compiles, with a warning (an unset variable read) in its log.
+    const char* const warned = "void main() { vec4 unset; gl_Position = unset; }\n";
+    const char* const broken_vertex = "void main() { gl_Position = 2 * 0.5; }\n";
+    const char* const broken_pixel = "void main() { gl_FragColor = 2 * 0.5; }\n";
+    const char* const other_pixel = "void main() { gl_FragColor = vec4(0.5); }\n";
+    const struct {
+        const char* name;
+        const char* vertex;
+        const char* pixel;
+        bool linked;
+    } programs[] = {
+        {"warned_a", warned, kPixel, true},
+        {"warned_b", warned, broken_pixel, false},
+        {"broken_a", broken_vertex, kPixel, false},
+        {"warned_c", warned, other_pixel, true},
+        {"broken_b", broken_vertex, other_pixel, false},
+        // A name again: built and logged again like any other.
+        {"warned_a", warned, other_pixel, true},
+    };
+    std::string extra;
+    for (const auto& program : programs)
+        extra += ShaderEntry(program.name, program.vertex, program.pixel);
+    const std::string core = CoreLibrary(nullptr);
+    MemoryFiles files;
+    files.Put("default_shaders.nml", core.substr(0, core.size() - 2) + extra + ">\n");
+    log.Clear();
+    ASSERT_TRUE(Open()) << log.Text();
+    const Lines opened = log.Lines();
+
+    // What each program writes when it is built on its own, in library order.
+    log.Clear();
+    for (const auto& program : programs) {
+        nGL3Shader alone(&renderer);
+        ASSERT_TRUE(alone.Load(program.name, program.vertex, program.pixel));
+        EXPECT_EQ(alone.IsLinked(), program.linked) << program.name;
+    }
+    const Lines expected = log.Lines();
+    ASSERT_EQ(log.Count("[!] Shader 'broken_a' failed to compile or link.\n"), 1) << log.Text();
+    // A driver that finds a compile in its shader cache skips it, warnings
+    // and all; the test environment turns that cache off.
+    const char* const cache_off = std::getenv("MESA_SHADER_CACHE_DISABLE");
+    if (cache_off && (std::string(cache_off) == "true" || std::string(cache_off) == "1"))
+        ASSERT_NE(log.Text().find("warning"), std::string::npos) << log.Text();
+
+    const auto counted =
+        std::find(opened.begin(), opened.end(),
+                  CountLine(10 + static_cast<int>(std::size(programs)), "default_shaders.nml"));
+    ASSERT_NE(counted, opened.end());
+    ASSERT_GE(counted - opened.begin(), static_cast<std::ptrdiff_t>(expected.size()));
+    EXPECT_EQ(Lines(counted - static_cast<std::ptrdiff_t>(expected.size()), counted), expected);
+    // Nothing of theirs was written anywhere else.
+    auto warnings = [](const Lines& lines) {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("warning") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(warnings(opened), warnings(expected));
+
+    nShaderLibrary* library = renderer.GetShaderLibrary();
+    ASSERT_NE(library, nullptr);
+    size_t index = 0;
+    for (const nListNode<nShader*>* node = library->GetShaders().GetHead(); node;
+         node = node->next) {
+        const auto* program = static_cast<const nGL3Shader*>(node->item);
+        if (std::string(program->GetName().CStr()).rfind("core::", 0) == 0) continue;
+        ASSERT_LT(index, std::size(programs));
+        SCOPED_TRACE(programs[index].name);
+        EXPECT_EQ(program->GetName(), nString(programs[index].name));
+        EXPECT_EQ(program->IsLinked(), programs[index].linked);
+        // The shared shaders went with the load; the programs hold none.
+        GLint attached = -1;
+        renderer.GL().glGetObjectParameterivARB(program->GetProgram(),
+                                                GL_OBJECT_ATTACHED_OBJECTS_ARB, &attached);
+        EXPECT_EQ(attached, 0);
+        ++index;
+    }
+    EXPECT_EQ(index, std::size(programs));
+    EXPECT_NO_GL_ERROR();
 }
 
 // The texture's parameter of the name.
