@@ -34,11 +34,11 @@ struct RenderMapEntry {
     // -1: the colour kind (half float with UseFloatTarget, else 8 bits).
     int pixel_kind;
     GLint filter;
-    // The G-buffer's own attachments get their storage at once: the set-up
-    // tests the frame buffer they make up. Every other map takes its memory
-    // when a frame first draws into it or samples it, so that the maps of
-    // passes and effects no frame runs (motion blur's velocity, the effect
-    // maps of effects switched off) cost nothing.
+    // The maps every deferred frame draws get their storage at once (and
+    // the set-up tests the G-buffer they make up). The velocity map of
+    // motion blur and the effect maps take their memory when a frame first
+    // draws into them or samples them, so that effects no frame runs cost
+    // nothing.
     bool storage_at_setup;
 };
 
@@ -46,10 +46,10 @@ struct RenderMapEntry {
 constexpr RenderMapEntry kRenderMaps[] = {
     {"depth_map", MapSize::kFull, kPixelDepth, GL_NEAREST, true},
     {"attr0_map", MapSize::kFull, kPixelHalfFloat, GL_NEAREST, true},
-    {"attr1_map", MapSize::kFull, -1, GL_NEAREST, false},
-    {"attr2_map", MapSize::kFull, -1, GL_NEAREST, false},
-    {"attr3_map", MapSize::kFull, -1, GL_NEAREST, false},
-    {"compose_map", MapSize::kFull, -1, GL_NEAREST, false},
+    {"attr1_map", MapSize::kFull, -1, GL_NEAREST, true},
+    {"attr2_map", MapSize::kFull, -1, GL_NEAREST, true},
+    {"attr3_map", MapSize::kFull, -1, GL_NEAREST, true},
+    {"compose_map", MapSize::kFull, -1, GL_NEAREST, true},
     {"velocity_map", MapSize::kFull, kPixelHalfFloat, GL_LINEAR, false},
     {"fx0_map", MapSize::kEffect, -1, GL_LINEAR, false},
     {"fx1_map", MapSize::kEffect, -1, GL_LINEAR, false},

@@ -142,8 +142,8 @@ TEST_F(RenderMaps, SizesFormatsAndFiltersFollowTheFlagsAndKeys) {
             nTexture* map = renderer.GetRenderMap(m.slot);
             ASSERT_NE(map, nullptr);
             EXPECT_EQ(map->GetKind(), nTexture::kKindRenderMap);
-            // As a frame finds it: a map the G-buffer does not hold at set-up
-            // gets its level 0 at its first use.
+            // As a frame finds it: the velocity and effect maps get their
+            // level 0 at their first use.
             renderer.MakeTextureStorage(map);
             const Level level = Describe(map);
             EXPECT_EQ(level.width, m.full ? c.map_width : c.fx_width);
@@ -213,10 +213,10 @@ TEST_F(RenderMaps, ShadowMapsTakeTheRegistrySizeWithinLimits) {
     }
 }
 
-// Only the G-buffer's depth and normal maps hold memory from the set-up on;
-// every other map gets it, at the size and format of the last Resize, when
-// it is first drawn into, sampled or copied into, and loses it with the
-// next Resize, as the frames it served may never come again.
+// The maps every deferred frame draws hold memory from the set-up on; the
+// velocity and effect maps get it, at the size and format of the last
+// Resize, when first drawn into, sampled, copied or updated into, and lose
+// it with the next Resize, as the frames they served may never come again.
 TEST_F(RenderMaps, MapsTakeTheirMemoryAtTheirFirstUse) {
     const auto has_level = [](const nTexture* map) { return Describe(map).width != 0; };
     const struct {
@@ -230,7 +230,7 @@ TEST_F(RenderMaps, MapsTakeTheirMemoryAtTheirFirstUse) {
          [](nGL3Renderer& r, nTexture* map) { r.BindTextureData(2, map->GetRenderData()); }},
         {"copied into", nGL3Renderer::kMapHdr,
          [](nGL3Renderer& r, nTexture* map) { r.CopyDisplayToTexture(map); }},
-        {"updated", nGL3Renderer::kMapAttr3,
+        {"updated", nGL3Renderer::kMapFx2,
          [](nGL3Renderer& r, nTexture* map) {
              const uint8_t texel[4] = {10, 20, 30, 40};
              r.UpdateTexture(map, texel, 1, 1, 0, 0);
@@ -243,8 +243,7 @@ TEST_F(RenderMaps, MapsTakeTheirMemoryAtTheirFirstUse) {
         if (size == 1) ASSERT_TRUE(renderer.Resize(96, 80));
         const int width = size == 0 ? 64 : 96;
         for (int slot = 0; slot < nGL3Renderer::kRenderMapCount; ++slot)
-            EXPECT_EQ(has_level(renderer.GetRenderMap(slot)),
-                      slot == nGL3Renderer::kMapDepth || slot == nGL3Renderer::kMapAttr0)
+            EXPECT_EQ(has_level(renderer.GetRenderMap(slot)), slot < nGL3Renderer::kMapVelocity)
                 << slot;
         EXPECT_EQ(GBufferStatus(), static_cast<GLenum>(0x8CD5));
         for (const auto& u : uses) {
@@ -307,8 +306,7 @@ TEST_F(RenderMaps, ResizeRemakesEveryMapInItsSlotAndCloseFreesThem) {
         EXPECT_NE(NameOf(map), 0u);
         EXPECT_FALSE(glIsTexture(first_names[slot]) && first_names[slot] != NameOf(map));
     }
-    for (int slot : {nGL3Renderer::kMapAttr1, nGL3Renderer::kMapFx0})
-        renderer.MakeTextureStorage(renderer.GetRenderMap(slot));
+    renderer.MakeTextureStorage(renderer.GetRenderMap(nGL3Renderer::kMapFx0));
     EXPECT_EQ(Describe(renderer.GetRenderMap(nGL3Renderer::kMapAttr1)).width, 96);
     EXPECT_EQ(Describe(renderer.GetRenderMap(nGL3Renderer::kMapFx0)).height, 20);
     EXPECT_EQ(GBufferStatus(), static_cast<GLenum>(0x8CD5));
