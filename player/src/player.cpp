@@ -209,7 +209,12 @@ nRenderer* nStandalonePlayer::CreateRenderer(const nString& id) {
 }
 
 nMixer* nStandalonePlayer::CreateMixer(const nString& id, const nString& wave_path) {
-    if (id.EqualsCStr("al")) return new nALMixer(&m_engine, true);
+    if (id.EqualsCStr("al")) {
+        auto* mixer = new nALMixer(&m_engine, true);
+        // The sound device opens while the display is set up.
+        mixer->BeginOpen();
+        return mixer;
+    }
     if (id.EqualsCStr("soft")) return new nSMixMixer(&m_engine, true);
     if (!id.EqualsCStr("file")) return nullptr;
     auto* mixer = new nSMixMixer(&m_engine, true);

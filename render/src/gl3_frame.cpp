@@ -320,7 +320,8 @@ void nGL3Renderer::RenderAttributePass(nPrimitiveList* list) {
     const bool attach = HasFramebuffers() && m_gl.glFramebufferTexture2DEXT;
     const auto target = [this](int slot) -> GLuint {
         const nTexture* map = m_render_maps[slot].Get();
-        const auto* data = map ? dynamic_cast<const GL_TextureData*>(map->GetRenderData()) : nullptr;
+        auto* data = map ? dynamic_cast<GL_TextureData*>(map->GetRenderData()) : nullptr;
+        MakeTextureStorage(data);
         return data ? data->name : 0;
     };
     if (attach) {

@@ -210,7 +210,9 @@ void nGL3Renderer::BindTexture(int unit, uint32_t name) {
 
 nGL3Renderer::GL_TextureData* nGL3Renderer::BindTextureData(int unit, nRenderData* data) {
     GL_TextureData* texture = TextureDataOf(data);
-    if (texture) BindTexture(unit, texture->name);
+    if (!texture) return nullptr;
+    MakeTextureStorage(texture);
+    BindTexture(unit, texture->name);
     return texture;
 }
 
@@ -336,8 +338,9 @@ void nGL3Renderer::BindOutputTarget(nTexture* texture) {
         m_gl.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
         return;
     }
-    const GL_TextureData* data = TextureDataOf(texture->GetRenderData());
+    GL_TextureData* data = TextureDataOf(texture->GetRenderData());
     if (!data) return;
+    MakeTextureStorage(data);
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
     if (bound == 0) {
@@ -365,8 +368,9 @@ bool nGL3Renderer::GrabDisplayToPicture(nPicture* picture) {
 }
 
 void nGL3Renderer::CopyDisplayToTexture(nTexture* texture) {
-    const GL_TextureData* data = texture ? TextureDataOf(texture->GetRenderData()) : nullptr;
+    GL_TextureData* data = texture ? TextureDataOf(texture->GetRenderData()) : nullptr;
     if (!data) return;
+    MakeTextureStorage(data);
     // A copy past the texture's edge is refused as a whole: copy what fits.
     const int width = PixelSize(m_output_width);
     const int height = PixelSize(m_output_height);

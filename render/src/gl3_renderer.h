@@ -388,8 +388,10 @@ public:
     // made, which the first use of each map does.
     nTexture* UseShadowMap(int index);
     // Gives a texture made with storage on use its level 0 now (the driver
-    // clears it as it would have at set-up); nothing for any other.
+    // clears it as it would have at set-up); nothing for any other. Every
+    // binding of a texture for sampling or drawing comes through here.
     void MakeTextureStorage(nTexture* texture);
+    void MakeTextureStorage(GL_TextureData* data);
     int GetShadowMapSize() const { return m_shadow_map_size; }
     float GetInverseShadowMapSize() const { return m_inverse_shadow_map_size; }
 

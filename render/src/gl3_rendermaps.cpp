@@ -34,21 +34,27 @@ struct RenderMapEntry {
     // -1: the colour kind (half float with UseFloatTarget, else 8 bits).
     int pixel_kind;
     GLint filter;
+    // The maps every deferred frame draws get their storage at once (and
+    // the set-up tests the G-buffer they make up). The velocity map of
+    // motion blur and the effect maps take their memory when a frame first
+    // draws into them or samples them, so that effects no frame runs cost
+    // nothing.
+    bool storage_at_setup;
 };
 
 // In the order of nGL3Renderer::RenderMapSlot.
 constexpr RenderMapEntry kRenderMaps[] = {
-    {"depth_map", MapSize::kFull, kPixelDepth, GL_NEAREST},
-    {"attr0_map", MapSize::kFull, kPixelHalfFloat, GL_NEAREST},
-    {"attr1_map", MapSize::kFull, -1, GL_NEAREST},
-    {"attr2_map", MapSize::kFull, -1, GL_NEAREST},
-    {"attr3_map", MapSize::kFull, -1, GL_NEAREST},
-    {"compose_map", MapSize::kFull, -1, GL_NEAREST},
-    {"velocity_map", MapSize::kFull, kPixelHalfFloat, GL_LINEAR},
-    {"fx0_map", MapSize::kEffect, -1, GL_LINEAR},
-    {"fx1_map", MapSize::kEffect, -1, GL_LINEAR},
-    {"fx2_map", MapSize::kEffect, -1, GL_LINEAR},
-    {"hdr_map", MapSize::kEffect, -1, GL_LINEAR},
+    {"depth_map", MapSize::kFull, kPixelDepth, GL_NEAREST, true},
+    {"attr0_map", MapSize::kFull, kPixelHalfFloat, GL_NEAREST, true},
+    {"attr1_map", MapSize::kFull, -1, GL_NEAREST, true},
+    {"attr2_map", MapSize::kFull, -1, GL_NEAREST, true},
+    {"attr3_map", MapSize::kFull, -1, GL_NEAREST, true},
+    {"compose_map", MapSize::kFull, -1, GL_NEAREST, true},
+    {"velocity_map", MapSize::kFull, kPixelHalfFloat, GL_LINEAR, false},
+    {"fx0_map", MapSize::kEffect, -1, GL_LINEAR, false},
+    {"fx1_map", MapSize::kEffect, -1, GL_LINEAR, false},
+    {"fx2_map", MapSize::kEffect, -1, GL_LINEAR, false},
+    {"hdr_map", MapSize::kEffect, -1, GL_LINEAR, false},
 };
 static_assert(sizeof kRenderMaps / sizeof kRenderMaps[0] == nGL3Renderer::kRenderMapCount);
 
@@ -148,7 +154,8 @@ void nGL3Renderer::CreateRenderMaps(int width, int height) {
             const bool full = entry.size == MapSize::kFull;
             if (CreateRenderMap(&m_render_maps[slot], GetEngine(), entry.name,
                                 full ? map_width : effect_width, full ? map_height : effect_height,
-                                entry.pixel_kind < 0 ? colour_kind : entry.pixel_kind))
+                                entry.pixel_kind < 0 ? colour_kind : entry.pixel_kind,
+                                !entry.storage_at_setup))
                 SetMapFilter(m_render_maps[slot].Get(), entry.filter);
         }
         AttachGBufferMaps(map_width, map_height);

@@ -3,13 +3,16 @@
 #include "engine/trianglelist.h"
 #include "foundation/log.h"
 #include "foundation/mathutil.h"
+#include "gl3_mipmaps.h"
 #include "gl3_renderer.h"
 #include "gl3_texturebinding.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -51,6 +54,41 @@ TextureFormat ChooseFormat(int32_t pixel_kind, bool float_source, bool reduce, b
         if (reduce) return {GL_COMPRESSED_RGBA_ARB, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4, false, false};
         return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, 4, false, false};
     }
+}
+
+// The source texels the processor can average, as the format hands them over.
+bool MipTexelsOf(const TextureFormat& format, nMipTexels* texels) {
+    if (format.format == GL_RGBA && format.type == GL_UNSIGNED_BYTE &&
+        format.source_bytes_per_pixel == 4) {
+        *texels = nMipTexels::kRgba8;
+        return true;
+    }
+    if (format.format == GL_RGB && format.type == GL_FLOAT && format.source_bytes_per_pixel == 12) {
+        *texels = nMipTexels::kRgbFloat;
+        return true;
+    }
+    return false;
+}
+
+// Uploads the levels below level 0 of the bound texture, down to 1 x 1, each
+// from the one above; false when there is no memory to make them in.
+bool UploadMipLevels(const void* pixels, uint32_t width, uint32_t height, nMipTexels texels,
+                     const TextureFormat& format) {
+    const size_t largest = size_t{MipHalfSide(width)} * MipHalfSide(height) * MipTexelBytes(texels);
+    std::unique_ptr<uint8_t[]> above(new (std::nothrow) uint8_t[largest]);
+    std::unique_ptr<uint8_t[]> below(new (std::nothrow) uint8_t[largest]);
+    if (!above || !below) return false;
+    const auto* level = static_cast<const uint8_t*>(pixels);
+    for (GLint index = 1; width > 1 || height > 1; ++index) {
+        HalveMipLevel(level, width, height, texels, below.get());
+        width = MipHalfSide(width);
+        height = MipHalfSide(height);
+        glTexImage2D(GL_TEXTURE_2D, index, format.internal_format, static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), 0, format.format, format.type, below.get());
+        std::swap(above, below);
+        level = above.get();
+    }
+    return true;
 }
 
 // Level 0 of the bound texture.
@@ -382,15 +420,16 @@ bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool re
             kind = 0;
         }
         const uint32_t flags = source->GetTextureFlags();
-        if (m_gl.glGenerateMipmapEXT && source->GetKind() != nTexture::kKindRenderMap &&
-            !(flags & (nTexture::kKeepPixels | nTexture::kDirectUpload)) && kind != 3 &&
-            kind != 4) {
+        const bool mipmapped = m_gl.glGenerateMipmapEXT &&
+                               source->GetKind() != nTexture::kKindRenderMap &&
+                               !(flags & (nTexture::kKeepPixels | nTexture::kDirectUpload)) &&
+                               kind != 3 && kind != 4;
+        if (mipmapped) {
             if (m_resolver && m_resolver->has_extension &&
                 m_resolver->has_extension("GL_EXT_texture_filter_anisotropic"))
                 glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 16.0f);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
         }
         const TextureFormat format =
             ChooseFormat(kind, source->GetFormat().is_float != 0, reduce,
@@ -417,9 +456,20 @@ bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool re
         data->storage_internal_format = format.internal_format;
         data->storage_format = format.format;
         data->storage_type = format.type;
+        // The levels below level 0 are made here from its pixels; the driver
+        // makes them where there are none to make them from.
+        nMipTexels mip_texels = nMipTexels::kRgba8;
+        const bool own_levels = mipmapped && pixels && MipTexelsOf(format, &mip_texels);
+        if (mipmapped && !own_levels) glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
         if (!data->storage_on_use)
             glTexImage2D(GL_TEXTURE_2D, 0, format.internal_format, static_cast<GLsizei>(width),
                          static_cast<GLsizei>(height), 0, format.format, format.type, pixels);
+        if (own_levels) {
+            if (!UploadMipLevels(pixels, width, height, mip_texels, format))
+                m_gl.glGenerateMipmapEXT(GL_TEXTURE_2D);
+            // A later sub-image of level 0 still renews the levels below.
+            glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+        }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
         data->width = static_cast<int32_t>(width);
@@ -443,7 +493,10 @@ bool nGL3Renderer::UploadTexture(GL_TextureData* data, nTexture* source, bool re
 }
 
 void nGL3Renderer::MakeTextureStorage(nTexture* texture) {
-    auto* data = texture ? dynamic_cast<GL_TextureData*>(texture->GetRenderData()) : nullptr;
+    MakeTextureStorage(texture ? dynamic_cast<GL_TextureData*>(texture->GetRenderData()) : nullptr);
+}
+
+void nGL3Renderer::MakeTextureStorage(GL_TextureData* data) {
     if (!data || !data->storage_on_use || !data->name || !IsOpen()) return;
     nGLTextureBindingScope binding;
     glBindTexture(GL_TEXTURE_2D, data->name);
@@ -470,6 +523,7 @@ void nGL3Renderer::UpdateTexture(nTexture* texture, const void* rgba8, int width
     if (!texture || !rgba8 || width <= 0 || height <= 0 || !IsOpen()) return;
     auto* data = static_cast<GL_TextureData*>(texture->GetRenderData());
     if (!data || !data->name) return;
+    MakeTextureStorage(data);
     if (!data->colour) {
         *g_log << "[*] "
                << "Texture '" << texture->GetName()

@@ -8,6 +8,7 @@
 #include "engine/vantor.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 namespace {
@@ -138,9 +139,12 @@ TEST_F(RenderMaps, SizesFormatsAndFiltersFollowTheFlagsAndKeys) {
         };
         for (const auto& m : maps) {
             SCOPED_TRACE(m.slot);
-            const nTexture* map = renderer.GetRenderMap(m.slot);
+            nTexture* map = renderer.GetRenderMap(m.slot);
             ASSERT_NE(map, nullptr);
             EXPECT_EQ(map->GetKind(), nTexture::kKindRenderMap);
+            // As a frame finds it: the velocity and effect maps get their
+            // level 0 at their first use.
+            renderer.MakeTextureStorage(map);
             const Level level = Describe(map);
             EXPECT_EQ(level.width, m.full ? c.map_width : c.fx_width);
             EXPECT_EQ(level.height, m.full ? c.map_height : c.fx_height);
@@ -209,6 +213,58 @@ TEST_F(RenderMaps, ShadowMapsTakeTheRegistrySizeWithinLimits) {
     }
 }
 
+// The maps every deferred frame draws hold memory from the set-up on; the
+// velocity and effect maps get it, at the size and format of the last
+// Resize, when first drawn into, sampled, copied or updated into, and lose
+// it with the next Resize, as the frames they served may never come again.
+TEST_F(RenderMaps, MapsTakeTheirMemoryAtTheirFirstUse) {
+    const auto has_level = [](const nTexture* map) { return Describe(map).width != 0; };
+    const struct {
+        const char* name;
+        int slot;
+        std::function<void(nGL3Renderer&, nTexture*)> use;
+    } uses[] = {
+        {"drawn into", nGL3Renderer::kMapVelocity,
+         [](nGL3Renderer& r, nTexture* map) { r.BindOutputTarget(map); }},
+        {"sampled", nGL3Renderer::kMapFx1,
+         [](nGL3Renderer& r, nTexture* map) { r.BindTextureData(2, map->GetRenderData()); }},
+        {"copied into", nGL3Renderer::kMapHdr,
+         [](nGL3Renderer& r, nTexture* map) { r.CopyDisplayToTexture(map); }},
+        {"updated", nGL3Renderer::kMapFx2,
+         [](nGL3Renderer& r, nTexture* map) {
+             const uint8_t texel[4] = {10, 20, 30, 40};
+             r.UpdateTexture(map, texel, 1, 1, 0, 0);
+         }},
+    };
+    ASSERT_TRUE(Open(64, 48)) << log.Text();
+    const int32_t bytes = renderer.GetStatistics().texture_bytes;
+    for (int size : {0, 1}) {
+        SCOPED_TRACE(size);
+        if (size == 1) ASSERT_TRUE(renderer.Resize(96, 80));
+        const int width = size == 0 ? 64 : 96;
+        for (int slot = 0; slot < nGL3Renderer::kRenderMapCount; ++slot)
+            EXPECT_EQ(has_level(renderer.GetRenderMap(slot)), slot < nGL3Renderer::kMapVelocity)
+                << slot;
+        EXPECT_EQ(GBufferStatus(), static_cast<GLenum>(0x8CD5));
+        for (const auto& u : uses) {
+            SCOPED_TRACE(u.name);
+            nTexture* map = renderer.GetRenderMap(u.slot);
+            u.use(renderer, map);
+            renderer.BindOutputTarget(nullptr);
+            renderer.ReleaseTextureUnits(0);
+            const Level level = Describe(map);
+            const bool effect = u.slot >= nGL3Renderer::kMapFx0;
+            EXPECT_EQ(level.width, effect ? width / nGL3Renderer::kEffectMapDivisor : width);
+            EXPECT_EQ(level.format,
+                      u.slot == nGL3Renderer::kMapVelocity ? GL_RGBA16F_ARB : GL_RGBA8);
+        }
+        EXPECT_NO_GL_ERROR();
+    }
+    // The statistics count every map from the set-up on, used or not.
+    ASSERT_TRUE(renderer.Resize(64, 48));
+    EXPECT_EQ(renderer.GetStatistics().texture_bytes, bytes);
+}
+
 TEST_F(RenderMaps, FixedFunctionMakesNoMapsButKeepsTheSizes) {
     renderer.SetSystemWord(kSystemDisableShader);
     SetKey("Antialising:Enable;", nVariant("", true));
@@ -250,6 +306,7 @@ TEST_F(RenderMaps, ResizeRemakesEveryMapInItsSlotAndCloseFreesThem) {
         EXPECT_NE(NameOf(map), 0u);
         EXPECT_FALSE(glIsTexture(first_names[slot]) && first_names[slot] != NameOf(map));
     }
+    renderer.MakeTextureStorage(renderer.GetRenderMap(nGL3Renderer::kMapFx0));
     EXPECT_EQ(Describe(renderer.GetRenderMap(nGL3Renderer::kMapAttr1)).width, 96);
     EXPECT_EQ(Describe(renderer.GetRenderMap(nGL3Renderer::kMapFx0)).height, 20);
     EXPECT_EQ(GBufferStatus(), static_cast<GLenum>(0x8CD5));

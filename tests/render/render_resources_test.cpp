@@ -8,6 +8,7 @@
 #include "engine/texture.h"
 #include "engine/trianglelist.h"
 #include "engine/vantor.h"
+#include "gl3_mipmaps.h"
 #include "gl3_renderer.h"
 #include "gl_fixture.h"
 
@@ -857,6 +858,105 @@ TEST_F(RenderResources, TexturesUpdatedAtAnyTexelAreNeverCompressed) {
         EXPECT_NEAR(TexturePixels(data->name, 8, 8)[0], 90, 8);
         renderer.FreeTexture(&t);
     }
+}
+
+// --- Mip levels ---------------------------------------------------------------------------
+
+std::vector<uint8_t> FloatBytes(const std::vector<float>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(float));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+TEST(MipLevels, EachTexelIsTheMeanOfTheBlockAboveIt) {
+    const struct {
+        const char* name;
+        uint32_t width, height;
+        nMipTexels texels;
+        std::vector<uint8_t> level;
+        std::vector<uint8_t> below;
+    } cases[] = {
+        // Quarters round down, halves and three quarters up.
+        {"rounding", 2, 2, nMipTexels::kRgba8,
+         {0, 0, 0, 255, 0, 0, 1, 255, 0, 1, 1, 255, 1, 1, 1, 254},
+         {0, 1, 1, 255}},
+        {"odd width leaves the last column out", 3, 2, nMipTexels::kRgba8,
+         {10, 10, 10, 10, 20, 20, 20, 20, 90, 90, 90, 90,
+          10, 10, 10, 10, 20, 20, 20, 20, 90, 90, 90, 90},
+         {15, 15, 15, 15}},
+        {"one column is taken twice", 1, 4, nMipTexels::kRgba8,
+         {8, 0, 0, 0, 16, 0, 0, 0, 100, 0, 0, 0, 200, 0, 0, 0},
+         {12, 0, 0, 0, 150, 0, 0, 0}},
+        {"one texel stays itself", 1, 1, nMipTexels::kRgba8, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"floats", 2, 2, nMipTexels::kRgbFloat,
+         FloatBytes({1, 2, 3, 3, 4, 5, 5, 6, 7, 7, 8, -9}), FloatBytes({4, 5, 1.5f})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t out = size_t{MipHalfSide(c.width)} * MipHalfSide(c.height);
+        ASSERT_EQ(c.below.size(), out * MipTexelBytes(c.texels));
+        // One texel more than the level, to see nothing is written past it.
+        std::vector<uint8_t> below(c.below.size() + MipTexelBytes(c.texels), 0xAB);
+        HalveMipLevel(c.level.data(), c.width, c.height, c.texels, below.data());
+        EXPECT_EQ(std::vector<uint8_t>(below.begin(), below.begin() + c.below.size()), c.below);
+        EXPECT_EQ(below.back(), 0xAB);
+    }
+}
+
+// A texture's levels are made from its pixels down to one texel, and an
+// update of level 0 still renews them.
+TEST_F(RenderResources, MipmappedTexturesHoldEveryLevelOfTheirPixels) {
+    renderer.SetSystemWord(renderer.GetSystemWord() | kSystemTextureNoCompression |
+                           kSystemTextureForceTrueColor);
+    nTexture t(&engine);
+    t.SetName(nString("levels"));
+    ASSERT_TRUE(t.Alloc(6, 2, RGBA8));
+    const uint8_t rows[2][6] = {{0, 10, 20, 30, 40, 50}, {2, 12, 22, 32, 42, 52}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 6; ++x) std::memset(t.GetPixels() + (y * 6 + x) * 4, rows[y][x], 4);
+    ASSERT_TRUE(renderer.SetupTexture(&t));
+    const GLuint name = Record(t)->name;
+    const auto level = [name](GLint index, int texels) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(texels) * 4);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glGetTexImage(GL_TEXTURE_2D, index, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return pixels;
+    };
+    const auto width_of = [name](GLint index) {
+        GLint width = -1;
+        glBindTexture(GL_TEXTURE_2D, name);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, index, GL_TEXTURE_WIDTH, &width);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return width;
+    };
+    EXPECT_EQ(level(1, 3), std::vector<uint8_t>({6, 6, 6, 6, 26, 26, 26, 26, 46, 46, 46, 46}));
+    EXPECT_EQ(level(2, 1), std::vector<uint8_t>({16, 16, 16, 16}));
+    EXPECT_EQ(width_of(2), 1);
+    EXPECT_EQ(width_of(3), 0);
+    EXPECT_EQ(TextureParameter(name, GL_GENERATE_MIPMAP), GL_TRUE);
+
+    std::vector<uint8_t> bright(6 * 2 * 4, 200);
+    renderer.UpdateTexture(&t, bright.data(), 6, 2, 0, 0);
+    for (uint8_t v : level(1, 3)) EXPECT_NEAR(v, 200, 1);
+    EXPECT_NO_GL_ERROR();
+
+    // Floats are averaged as floats.
+    nTexture f(&engine);
+    ASSERT_TRUE(f.Alloc(2, 2, RGB96F));
+    const float values[12] = {1, 2, 3, 3, 4, 5, 5, 6, 7, 7, 8, 9};
+    std::memcpy(f.GetPixels(), values, sizeof values);
+    ASSERT_TRUE(renderer.SetupTexture(&f));
+    float mean[3] = {};
+    glBindTexture(GL_TEXTURE_2D, Record(f)->name);
+    glGetTexImage(GL_TEXTURE_2D, 1, GL_RGB, GL_FLOAT, mean);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_FLOAT_EQ(mean[0], 4.0f);
+    EXPECT_FLOAT_EQ(mean[1], 5.0f);
+    EXPECT_FLOAT_EQ(mean[2], 6.0f);
+    EXPECT_NO_GL_ERROR();
+    renderer.FreeTexture(&f);
+    renderer.FreeTexture(&t);
 }
 
 TEST_F(RenderResources, DepthTexturesTakeNoColourUpdates) {

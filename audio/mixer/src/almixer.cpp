@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/system.h"
 #include "mixer_values.h"
+#include "platform/thread.h"
 #include "sound_records.h"
 
 #include <AL/al.h>
@@ -40,10 +41,25 @@ int ChannelStateOf(ALint state) {
 
 } // namespace
 
+// What opening the device made, kept for Open to take and log.
+struct nALMixer::DeviceOpening {
+    nALMixer* mixer = nullptr;
+    platform::Thread thread;
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    // The software device was refused and the default one asked for.
+    bool software_refused = false;
+};
+
 nALMixer::nALMixer(nVantor* engine, bool register_mixer)
     : nMixer(engine, register_mixer), m_records(std::make_unique<nSoundRecordList>(this)) {}
 
 nALMixer::~nALMixer() {
+    // What an opening still under way makes goes with the mixer.
+    if (std::unique_ptr<DeviceOpening> opening = FinishOpening()) {
+        m_device = opening->device;
+        m_context = opening->context;
+    }
     if (m_open) Close();
     // Open failed half-way: what it made still goes.
     else if (m_device) Close();
@@ -54,24 +70,54 @@ ALCdevice* nALMixer::OpenDevice(const char* name) { return alcOpenDevice(name); 
 
 ALCcontext* nALMixer::CreateContext(ALCdevice* device) { return alcCreateContext(device, nullptr); }
 
+void nALMixer::OpenDeviceAndContext(DeviceOpening* opening) {
+    opening->device = OpenDevice("Generic Software");
+    if (!opening->device) {
+        opening->software_refused = true;
+        opening->device = OpenDevice(nullptr);
+    }
+    if (opening->device) opening->context = CreateContext(opening->device);
+}
+
+void nALMixer::BeginOpen() {
+    if (m_open || m_opening || m_device) return;
+    auto opening = std::unique_ptr<DeviceOpening>(new (std::nothrow) DeviceOpening);
+    if (!opening) return;
+    opening->mixer = this;
+    const auto entry = [](void* context) {
+        auto* begun = static_cast<DeviceOpening*>(context);
+        begun->mixer->OpenDeviceAndContext(begun);
+        return 0;
+    };
+    if (!opening->thread.CreateSuspended(entry, opening.get()) || !opening->thread.Resume()) return;
+    m_opening = std::move(opening);
+}
+
+std::unique_ptr<nALMixer::DeviceOpening> nALMixer::FinishOpening() {
+    if (m_opening) m_opening->thread.Join();
+    return std::move(m_opening);
+}
+
 bool nALMixer::Open() {
     if (m_open) return true;
     nSubsystemScope scope(kSubsystemMixer);
     *g_log << "Starting OpenAL1.1 mixer...\n";
-    m_device = OpenDevice("Generic Software");
-    if (!m_device) {
+    std::unique_ptr<DeviceOpening> opening = FinishOpening();
+    DeviceOpening here;
+    if (!opening) OpenDeviceAndContext(&here);
+    const DeviceOpening& opened = opening ? *opening : here;
+    m_device = opened.device;
+    m_context = opened.context;
+    if (opened.software_refused)
         *g_log << "[*] "
                << "Failed to open default device, performances might suffer.\n";
-        m_device = OpenDevice(nullptr);
-        if (!m_device) {
-            *g_log << "[!] "
-                   << "Failed to open default OpenAL device.\n";
-            return false;
-        }
+    if (!m_device) {
+        *g_log << "[!] "
+               << "Failed to open default OpenAL device.\n";
+        return false;
     }
     const ALCchar* name = alcGetString(m_device, ALC_DEVICE_SPECIFIER);
     *g_log << "Device: " << (name ? name : "") << "\n";
-    m_context = CreateContext(m_device);
     if (!m_context || !alcMakeContextCurrent(m_context)) {
         *g_log << "[!] "
                << "Failed to create OpenAL context.\n";
@@ -96,6 +142,10 @@ bool nALMixer::Open() {
 }
 
 void nALMixer::Close() {
+    if (std::unique_ptr<DeviceOpening> opening = FinishOpening()) {
+        m_device = opening->device;
+        m_context = opening->context;
+    }
     StopAllChannels();
     if (m_context) {
         alcMakeContextCurrent(m_context);

@@ -83,6 +83,51 @@ TEST(ALMixer, OpensTheDefaultDeviceOfTheNullOutput) {
     }
 }
 
+// The device and its context opened on a thread ahead of Open: Open logs
+// them as it would have opened them itself, the loopback device made there
+// plays, and a mixer closed or dropped before Open lets go of them.
+TEST(ALMixer, AnOpeningBegunAheadEndsAsOpenAlone) {
+    nVantor engine;
+    std::string alone;
+    {
+        nLogCapture log;
+        nALMixer mixer(&engine, true);
+        ASSERT_TRUE(mixer.Open());
+        alone = log.Text();
+    }
+    {
+        nLogCapture log;
+        nALMixer mixer(&engine, true);
+        mixer.BeginOpen();
+        ASSERT_TRUE(mixer.Open());
+        EXPECT_EQ(log.Text(), alone);
+        mixer.BeginOpen(); // open already: nothing begins
+        mixer.Close();
+        EXPECT_EQ(mixer.GetDevice(), nullptr);
+    }
+    {
+        nALMixer mixer(&engine, true);
+        mixer.BeginOpen();
+        mixer.Close();
+        EXPECT_EQ(mixer.GetDevice(), nullptr);
+        EXPECT_FALSE(mixer.IsOpen());
+        ASSERT_TRUE(mixer.Open());
+        EXPECT_NE(mixer.GetDevice(), nullptr);
+    }
+    {
+        nALMixer mixer(&engine, true);
+        mixer.BeginOpen();
+    }
+    LoopbackMixer mixer(&engine);
+    mixer.BeginOpen();
+    ASSERT_TRUE(mixer.Open());
+    auto tone = MakeSound(&engine, mixertest::Tone(kRate, kRate, 1), 1, kRate, "tone");
+    ASSERT_TRUE(mixer.SetupSound(tone.get()));
+    ASSERT_TRUE(mixer.StartChannel(0, tone.get()));
+    mixer.Render(480);
+    EXPECT_GT(Analyse(mixer.Render(4800)).crossings, 150);
+}
+
 class ALPlay : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(mixer.Open()); }

@@ -25,6 +25,11 @@ public:
     // Closes when open, then frees the records of the sounds still set up.
     ~nALMixer() override;
 
+    // Starts opening the device and its context on a thread of its own, so
+    // that the driver's set-up overlaps whatever the caller does before Open,
+    // which then takes what the thread made and tells it in the log as if it
+    // had opened them itself. Without a thread Open opens them as usual.
+    void BeginOpen();
     bool Open() override;
     void Close() override;
     void SetListener(const nVector* position, const nVector* velocity,
@@ -72,6 +77,14 @@ private:
         int free = kStreamBufferCount;
     };
 
+    struct DeviceOpening;
+    // Opens the device (the software one first, then the default) and a
+    // context on it: the part of Open that may run on another thread.
+    void OpenDeviceAndContext(DeviceOpening* opening);
+    // Waits for an opening begun on its thread and hands it over (empty
+    // when none was begun).
+    std::unique_ptr<DeviceOpening> FinishOpening();
+
     // Plays the source again when it stands stopped with data queued: a
     // source that ran dry before the next buffers came stops, and only
     // playing it again makes the rest heard.
@@ -85,4 +98,5 @@ private:
     uint32_t m_sources[kMixerChannelCount] = {};
     StreamRecord m_streams[kMixerChannelCount];
     std::unique_ptr<nSoundRecordList> m_records;
+    std::unique_ptr<DeviceOpening> m_opening;
 };
