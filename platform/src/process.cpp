@@ -6,6 +6,9 @@
 #include <csignal>
 #include <initializer_list>
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace platform {
 
@@ -19,6 +22,16 @@ bool SetProcessPriority(ProcessPriority priority) noexcept {
     case ProcessPriority::RealTime: nice_value = -20; break;
     }
     return setpriority(PRIO_PROCESS, 0, nice_value) == 0;
+}
+
+void KeepFreedMemoryForReuse() noexcept {
+#if defined(__GLIBC__)
+    // The ceiling the allocator's own adjustment stops at on 64-bit
+    // systems; blocks above it still come straight from the system.
+    constexpr int kLargestHeapBlock = 32 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+    mallopt(M_TRIM_THRESHOLD, 2 * kLargestHeapBlock);
+#endif
 }
 
 namespace {

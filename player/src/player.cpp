@@ -276,6 +276,7 @@ bool nStandalonePlayer::CreateScene() {
 int PlayerMain(int argc, const char* const* argv) {
     // Before anything starts the event system, which would take the signals.
     platform::CatchStopSignals();
+    platform::KeepFreedMemoryForReuse();
     nStandalonePlayer player;
     player.Initialize();
     if (!player.ParseCommandLine(argc, argv)) return kPlayerExitCommandLine;

@@ -11,6 +11,15 @@ enum class ProcessPriority { Normal, High, RealTime };
 // system refuses (raising the priority usually needs privileges).
 bool SetProcessPriority(ProcessPriority priority) noexcept;
 
+// Has the memory allocator keep the blocks a program frees for its next
+// allocations from the start, rather than handing large ones back to the
+// system at once: loading reads files, decodes and copies them into blocks
+// of hundreds of kilobytes that are freed as the next ones are taken, and
+// every page the system hands out afresh costs a fault on first touch. (The
+// allocator comes to the same setting by itself after its first large
+// frees; this skips that warm-up.) Call it before the program loads.
+void KeepFreedMemoryForReuse() noexcept;
+
 // The signals a user or the system sends to end a program.
 enum class StopSignal : uint8_t { None, Interrupt, Terminate }; // none, SIGINT, SIGTERM
 
