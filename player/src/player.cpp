@@ -23,6 +23,10 @@
 
 bool g_missing_resource = false;
 
+// Heap made present before loading: what the example project's start
+// allocates, with room to spare.
+constexpr size_t kLoadingHeapBytes = size_t{8} << 20;
+
 void MissingResourceCallback(nString&) { g_missing_resource = true; }
 
 nStandalonePlayer::nStandalonePlayer()
@@ -276,7 +280,7 @@ bool nStandalonePlayer::CreateScene() {
 int PlayerMain(int argc, const char* const* argv) {
     // Before anything starts the event system, which would take the signals.
     platform::CatchStopSignals();
-    platform::KeepFreedMemoryForReuse();
+    platform::PrepareHeapForLoading(kLoadingHeapBytes);
     nStandalonePlayer player;
     player.Initialize();
     if (!player.ParseCommandLine(argc, argv)) return kPlayerExitCommandLine;
