@@ -280,10 +280,11 @@ bool nStandalonePlayer::CreateScene() {
 int PlayerMain(int argc, const char* const* argv) {
     // Before anything starts the event system, which would take the signals.
     platform::CatchStopSignals();
-    platform::PrepareHeapForLoading(kLoadingHeapBytes);
     nStandalonePlayer player;
     player.Initialize();
     if (!player.ParseCommandLine(argc, argv)) return kPlayerExitCommandLine;
+    // Only a run that is going to load pays for it.
+    platform::PrepareHeapForLoading(kLoadingHeapBytes);
     const char* executable = argc > 0 && argv ? argv[0] : nullptr;
     player.LoadEngineConfig(player.GetEngineConfigPath(executable).CStr());
     if (!player.Setup())
