@@ -138,6 +138,18 @@ TEST_F(FontSystem, FontsOnDiskAndInArchivesMeasureAlike) {
     nWindowSystemFont* on_disk = OpenWithDejaVu();
     ASSERT_NE(on_disk, nullptr);
     const auto from_disk = extents(on_disk);
+
+    // Cut to its first kilobytes after the face opened: the outlines are gone.
+    const std::string path = Put("cut/Sans.ttf", DejaVuSans());
+    nWindowSystemFont* cut = LoadSystemFont("cut/Sans.ttf");
+    ASSERT_NE(cut, nullptr);
+    ASSERT_TRUE(SetSystemFontPixelSize(on_disk, 16));
+    nRect whole;
+    GetSystemFontTextExtent(&whole, "Hello", on_disk);
+    std::filesystem::resize_file(path, 4096);
+    nRect short_read;
+    GetSystemFontTextExtent(&short_read, "Hello", cut);
+    EXPECT_LT(short_read.ex, whole.ex);
     CloseFontSystem();
 
     archivetest::Writer writer;
@@ -148,20 +160,6 @@ TEST_F(FontSystem, FontsOnDiskAndInArchivesMeasureAlike) {
     ASSERT_NE(archived, nullptr);
     EXPECT_TRUE(archived->HasKerning());
     EXPECT_EQ(extents(archived), from_disk);
-    CloseFontSystem();
-    SetCurrentFileSystem(nullptr);
-    archive.reset();
-
-    // Cut to its first kilobytes after the face opened: the outlines are gone.
-    const std::string path = Put("cut/Sans.ttf", DejaVuSans());
-    nWindowSystemFont* font = OpenWithDejaVu() ? LoadSystemFont("cut/Sans.ttf") : nullptr;
-    ASSERT_NE(font, nullptr);
-    nRect whole;
-    GetSystemFontTextExtent(&whole, "Hello", GetDefaultSystemFont());
-    std::filesystem::resize_file(path, 4096);
-    nRect cut;
-    GetSystemFontTextExtent(&cut, "Hello", font);
-    EXPECT_LT(cut.ex, whole.ex);
 }
 
 } // namespace
