@@ -705,7 +705,7 @@ TEST_F(NmlText, YDecodeAgreesWithTheCharacterRules) {
         const int32_t capacity = 1 + int32_t(rng() % 100);
         bool short_text = false;
         const std::vector<uint8_t> expected = reference(text, capacity, &short_text);
-        std::vector<uint8_t> out(size_t(capacity));
+        std::vector<uint8_t> out(static_cast<size_t>(capacity));
         log.Clear();
         const int32_t produced = YDecode(text.data(), int32_t(text.size()), out.data(), capacity);
         ASSERT_EQ(produced, int32_t(expected.size())) << text << " / " << capacity;
