@@ -11,6 +11,13 @@
 struct nFontFaceAccess {
     static FT_Face Face(const nWindowSystemFont* font) { return font->m_face; }
 
+    // Opens the face of a font file on disk through a stream: FreeType then
+    // reads the tables it needs as it opens the face and each glyph's
+    // outline when it is drawn, rather than the whole file (the outlines
+    // are most of it) at the start. False when the file is not on disk or
+    // is no font; the font's descriptor is kept when the file is on disk.
+    static bool OpenStreamedFace(FT_Library library, nWindowSystemFont* font, const char* path);
+
     // Gives the face the pixel size, clamped to what text styles allow;
     // nothing is done when the face has it already.
     static bool SetPixelSize(nWindowSystemFont* font, int32_t size);

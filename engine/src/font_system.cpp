@@ -6,8 +6,10 @@
 #include "foundation/log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -43,12 +45,60 @@ struct nFontSystem {
 
 nFontSystem g_font_system;
 
+// FreeType's reads of a font file on disk: at offsets, so that fonts drawn
+// from several threads do not share a position. A count of 0 asks for a
+// seek (0 when it lands inside the file).
+unsigned long ReadFontFile(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                           unsigned long count) {
+    if (count == 0) return offset <= stream->size ? 0 : 1;
+    if (offset >= stream->size) return 0;
+    const int descriptor = static_cast<int>(stream->descriptor.value);
+    unsigned long done = 0;
+    while (done < count) {
+        const ssize_t n = pread(descriptor, buffer + done, count - done,
+                                static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // a file cut short reads short, which FreeType reports
+        done += static_cast<unsigned long>(n);
+    }
+    return done;
+}
+
+// The descriptor is the font's, closed after its face.
+void CloseFontFile(FT_Stream) {}
+
+
 } // namespace
 
 nWindowSystemFont::~nWindowSystemFont() {
     if (m_face) FT_Done_Face(m_face);
+    delete m_stream;
+    if (m_descriptor >= 0) close(m_descriptor);
     std::free(m_bytes);
     delete[] m_advances;
+}
+
+bool nFontFaceAccess::OpenStreamedFace(FT_Library library, nWindowSystemFont* font, const char* path) {
+    uint32_t size = 0;
+    const int descriptor = OpenFileDescriptor(path, &size);
+    if (descriptor < 0) return false;
+    font->m_descriptor = descriptor;
+    if (size == 0) return false;
+    font->m_stream = new (std::nothrow) FT_StreamRec();
+    if (!font->m_stream) return false;
+    FT_StreamRec& stream = *font->m_stream;
+    stream.size = size;
+    stream.descriptor.value = descriptor;
+    stream.read = ReadFontFile;
+    stream.close = CloseFontFile;
+    FT_Open_Args args{};
+    args.flags = FT_OPEN_STREAM;
+    args.stream = font->m_stream;
+    if (FT_Open_Face(library, &args, 0, &font->m_face) != 0) {
+        font->m_face = nullptr;
+        return false;
+    }
+    return true;
 }
 
 bool nFontFaceAccess::SetPixelSize(nWindowSystemFont* font, int32_t size) {
@@ -144,10 +194,13 @@ nWindowSystemFont* LoadSystemFont(const char* path) {
                << "failed to allocate a new entry to hold font '" << path << "'.\n";
         return nullptr;
     }
-    const uint32_t size = LoadFile(path, &font->m_bytes);
-    if (size == 0 ||
-        FT_New_Memory_Face(system.library, font->m_bytes, static_cast<FT_Long>(size), 0,
-                           &font->m_face) != 0) {
+    // A file on disk that is there but no font is not read again whole.
+    const bool streamed = nFontFaceAccess::OpenStreamedFace(system.library, font, path);
+    const uint32_t size =
+        streamed || font->m_descriptor >= 0 ? 0 : LoadFile(path, &font->m_bytes);
+    if (!streamed &&
+        (size == 0 || FT_New_Memory_Face(system.library, font->m_bytes,
+                                         static_cast<FT_Long>(size), 0, &font->m_face) != 0)) {
         font->m_face = nullptr;
         delete font;
         *g_log << "[!] "

@@ -12,6 +12,7 @@
 #include <fnmatch.h>
 #include <string>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -382,6 +383,12 @@ bool nIODiskFS::Exists(const char* path) {
     if (!stream) return false;
     std::fclose(stream);
     return true;
+}
+
+int nIODiskFS::DuplicateDescriptor(nIOHandle* handle) {
+    if (!handle) return -1;
+    const int descriptor = fileno(AsDisk(handle)->stream);
+    return descriptor < 0 ? -1 : fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
 }
 
 uint32_t nIODiskFS::GetSize(nIOHandle* handle) {

@@ -205,6 +205,19 @@ uint32_t LoadFile(const char* path, uint8_t** out_buffer) {
     return read;
 }
 
+int OpenFileDescriptor(const char* path, uint32_t* out_size) {
+    if (out_size) *out_size = 0;
+    nMutexLock lock(&g_io_mutex);
+    nIOBaseFS* fs = nullptr;
+    nIOHandle* handle = OpenFileHandle(path, &fs, true, false, false);
+    if (!handle) return -1;
+    const uint32_t size = fs->GetSize(handle);
+    const int descriptor = fs->DuplicateDescriptor(handle);
+    fs->Close(handle);
+    if (descriptor >= 0 && out_size) *out_size = size;
+    return descriptor;
+}
+
 uint32_t SaveFile(const char* path, const void* data, uint32_t size) {
     nMutexLock lock(&g_io_mutex);
     if (!data && size) return 0;

@@ -2,6 +2,10 @@
 #include "foundation/log.h"
 #include "foundation/nml.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t kUUGroupsPerLine = 15;
@@ -44,6 +48,30 @@ struct Input {
         if (p < length) ++p;
     }
 };
+
+constexpr int32_t kYBlock = 16;
+
+// Decodes the block of kYBlock characters at text into output (which has
+// room for the whole block) as far as its first escape or line feed; the
+// count of plain characters decoded. Bytes past that count are written too
+// and are overwritten by what follows.
+int32_t DecodePlainYBlock(const char* text, uint8_t* output) {
+#if defined(__SSE2__)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')),
+                                         _mm_cmpeq_epi8(block, _mm_set1_epi8('=')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_sub_epi8(block, _mm_set1_epi8(42)));
+    const int mask = _mm_movemask_epi8(special);
+    return mask ? __builtin_ctz(static_cast<unsigned>(mask)) : kYBlock;
+#else
+    for (int32_t k = 0; k < kYBlock; ++k) {
+        const auto c = static_cast<uint8_t>(text[k]);
+        if (c == '\n' || c == '=') return k;
+        output[k] = static_cast<uint8_t>(c - 42);
+    }
+    return kYBlock;
+#endif
+}
 
 char UUChar(uint32_t value) { return static_cast<char>(32 + (value & 63)); }
 
@@ -133,6 +161,16 @@ int32_t YDecode(const char* text, int32_t length, uint8_t* output, int32_t capac
     Input in{text, length};
     int32_t produced = 0;
     while (produced < capacity) {
+        // Most of a text is runs without escapes or line feeds: they go
+        // through a block at a time, up to the first character that is not
+        // plain.
+        while (capacity - produced >= kYBlock && in.length - in.p >= kYBlock) {
+            const int32_t plain = DecodePlainYBlock(text + in.p, output + produced);
+            produced += plain;
+            in.p += plain;
+            if (plain < kYBlock) break;
+        }
+        if (produced >= capacity) break;
         if (!in.Left(1)) return produced;
         const uint8_t c = in.Next();
         if (c == '\n') continue;

@@ -192,7 +192,9 @@ const char* ParseBinary(const ParseContext& ctx, nMetaTag* tag, const char* p, c
         return nullptr;
     }
     const auto length = static_cast<int32_t>(size);
-    auto* buffer = new (std::nothrow) uint8_t[length > 0 ? length : 1]();
+    // Decoded in place: the data of a large document would otherwise be
+    // zeroed, decoded and copied again.
+    uint8_t* buffer = tag->GetValue().AllocateBinary(length);
     if (!buffer) {
         Error(ctx) << "Failed to allocate binary buffer in binary tag '" << name << "'.\n";
         return nullptr;
@@ -200,9 +202,8 @@ const char* ParseBinary(const ParseContext& ctx, nMetaTag* tag, const char* p, c
     const auto count = static_cast<int32_t>(encoded);
     const int32_t produced =
         yenc ? YDecode(p, count, buffer, length) : UUDecode(p, count, buffer, length);
+    if (produced < length) std::memset(buffer + produced, 0, size_t(length - produced));
     ctx.budget->underflow += length - produced;
-    tag->GetValue().SetBinary(buffer, length);
-    delete[] buffer;
     return data_end;
 }
 

@@ -114,6 +114,17 @@ void nVariant::SetStringBorrowed(char* text, int32_t length) {
     m_type = kVariantString;
 }
 
+uint8_t* nVariant::AllocateBinary(int32_t length) {
+    Reset();
+    if (length < 0) return nullptr;
+    auto* buffer = new (std::nothrow) uint8_t[length > 0 ? length : 1];
+    if (!buffer) return nullptr;
+    m_value.binary = buffer;
+    m_length = length;
+    m_type = kVariantBinary;
+    return buffer;
+}
+
 bool nVariant::SetBinary(const void* data, int32_t length) {
     if (length < 0 || (length > 0 && !data)) {
         Reset();

@@ -4,8 +4,15 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace platform {
 
@@ -19,6 +26,35 @@ bool SetProcessPriority(ProcessPriority priority) noexcept {
     case ProcessPriority::RealTime: nice_value = -20; break;
     }
     return setpriority(PRIO_PROCESS, 0, nice_value) == 0;
+}
+
+void PrepareHeapForLoading(size_t bytes) noexcept {
+#if defined(__GLIBC__)
+    // The ceiling the allocator's own adjustment stops at on 64-bit
+    // systems; blocks above it still come straight from the system.
+    constexpr int kLargestHeapBlock = 32 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+    mallopt(M_TRIM_THRESHOLD, 2 * kLargestHeapBlock);
+    if (bytes == 0 || bytes > size_t{kLargestHeapBlock}) return;
+    // Taken, made present in one request and given back: the heap keeps it
+    // for the blocks that follow. A system without the request (before
+    // Linux 5.14) leaves the pages to come one fault at a time as before.
+    void* block = std::malloc(bytes);
+    if (!block) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t begin = (first + page - 1) & ~(page - 1);
+    const uintptr_t end = (first + bytes) & ~(page - 1);
+#if defined(MADV_POPULATE_WRITE)
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    constexpr int kPopulateWrite = 23; // the request's number on every Linux architecture
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+#endif
+    std::free(block);
+#else
+    (void)bytes;
+#endif
 }
 
 namespace {

@@ -91,7 +91,7 @@ void ReadJoystick(SDL_Joystick* joystick, GameDeviceState* state) {
 
 std::vector<GameDeviceInfo> ListGameDevices() {
     std::vector<GameDeviceInfo> devices;
-    if (!IsInputOpen()) return devices;
+    if (!StartGameDeviceSystems()) return devices;
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) {
         GameDeviceInfo info;
@@ -105,7 +105,7 @@ std::vector<GameDeviceInfo> ListGameDevices() {
 }
 
 GameDevice* GameDevice::Open(int32_t instance) {
-    if (!IsInputOpen()) return nullptr;
+    if (!StartGameDeviceSystems()) return nullptr;
     const int index = FindDeviceIndex(instance);
     if (index < 0) return nullptr;
     auto* state = new (std::nothrow) State;

@@ -19,7 +19,12 @@ struct InputState {
 
 InputState g_state;
 int g_open_count = 0;
-Uint32 g_open_systems = 0;
+// The game-device systems start on the first look at the devices: starting
+// them reads every device node and the controller layouts, a cost a run
+// that never asks for a device should not pay.
+enum class GameSystems : uint8_t { Asleep, Running, Failed };
+GameSystems g_game_systems = GameSystems::Asleep;
+Uint32 g_game_system_flags = 0;
 
 void SetKey(const SDL_KeyboardEvent& event) {
     Key key;
@@ -77,25 +82,41 @@ bool OpenInput() {
     // Game devices are read whether or not the program's window has the
     // focus, as the devices of a game cabinet or a second screen must be.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    const Uint32 devices = SDL_INIT_EVENTS | SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+        RememberSdlError("Input system");
+        return false;
+    }
+    g_open_count = 1;
+    return true;
+}
+
+bool StartGameDeviceSystems() {
+    if (g_open_count == 0) return false;
+    if (g_game_systems != GameSystems::Asleep) return g_game_systems == GameSystems::Running;
+    const Uint32 devices = SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
     // Force feedback is the part most often missing from a system; the
     // devices are still read without it.
     for (Uint32 systems : {devices | SDL_INIT_HAPTIC, devices}) {
         if (SDL_InitSubSystem(systems) == 0) {
-            g_open_systems = systems;
-            g_open_count = 1;
+            g_game_system_flags = systems;
+            g_game_systems = GameSystems::Running;
             return true;
         }
     }
-    RememberSdlError("Input system");
+    // Not tried again before the input closes: a system that cannot start
+    // would otherwise be retried on every look.
+    RememberSdlError("Game device system");
+    g_game_systems = GameSystems::Failed;
     return false;
 }
 
 void CloseInput() {
     if (g_open_count == 0) return;
     if (--g_open_count == 0) {
-        SDL_QuitSubSystem(g_open_systems);
-        g_open_systems = 0;
+        if (g_game_systems == GameSystems::Running) SDL_QuitSubSystem(g_game_system_flags);
+        g_game_systems = GameSystems::Asleep;
+        g_game_system_flags = 0;
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
     }
 }
 

@@ -24,6 +24,12 @@ Window* FindWindow(uint32_t id);
 // Remembers SDL's error text as the layer's last error.
 void RememberSdlError(const char* what);
 
+// Starts the joystick, game-controller and (where there is one) force
+// feedback systems on the first call after OpenInput; false while the input
+// is closed or when they cannot start. Every path that looks at devices goes
+// through here first.
+bool StartGameDeviceSystems();
+
 // Asks for the GL surface that windows opened with opengl carry; applies to
 // the windows created after it.
 void RequestGLSurface(int samples);

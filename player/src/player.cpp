@@ -23,6 +23,10 @@
 
 bool g_missing_resource = false;
 
+// Heap made present before loading: what the example project's start
+// allocates, with room to spare.
+constexpr size_t kLoadingHeapBytes = size_t{8} << 20;
+
 void MissingResourceCallback(nString&) { g_missing_resource = true; }
 
 nStandalonePlayer::nStandalonePlayer()
@@ -284,6 +288,8 @@ int PlayerMain(int argc, const char* const* argv) {
     nStandalonePlayer player;
     player.Initialize();
     if (!player.ParseCommandLine(argc, argv)) return kPlayerExitCommandLine;
+    // Only a run that is going to load pays for it.
+    platform::PrepareHeapForLoading(kLoadingHeapBytes);
     const char* executable = argc > 0 && argv ? argv[0] : nullptr;
     player.LoadEngineConfig(player.GetEngineConfigPath(executable).CStr());
     if (!player.Setup())

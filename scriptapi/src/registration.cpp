@@ -10,6 +10,7 @@
 #include "families.h"
 
 #include <array>
+#include <unordered_map>
 
 namespace {
 
@@ -61,16 +62,19 @@ nFamilyTable g_families = BuiltInFamilies();
 // Machines may open on loading threads too.
 nMutex g_registered_mutex;
 std::vector<std::pair<std::string, std::string>> g_registered;
+// Where each name sits in g_registered: every machine registers about a
+// thousand functions, and a scan of the list per name made each start pay
+// for half a million comparisons.
+std::unordered_map<std::string, size_t> g_registered_index;
 
 void NoteRegistered(const char* name, const char* type_mask) {
     nMutexLock lock(&g_registered_mutex);
-    const std::string mask = type_mask ? type_mask : "";
-    for (auto& entry : g_registered)
-        if (entry.first == name) {
-            entry.second = mask;
-            return;
-        }
-    g_registered.emplace_back(name, mask);
+    const char* mask = type_mask ? type_mask : "";
+    const auto [slot, added] = g_registered_index.try_emplace(name, g_registered.size());
+    if (added)
+        g_registered.emplace_back(slot->first, mask);
+    else
+        g_registered[slot->second].second = mask;
 }
 
 void RunFamily(HSQUIRRELVM vm, nScriptFamily family) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -114,6 +117,49 @@ TEST_F(FontSystem, MeasuresOneLineWithKerning) {
     nRect none{1, 1, 1, 1};
     GetSystemFontTextExtent(&none, "abc", nullptr);
     EXPECT_EQ(none.ex, 0);
+}
+
+// A font on disk is read as its glyphs are needed; one from an archive is
+// read whole. Both measure alike, and a file cut short under a loaded font
+// makes its glyphs fail to load rather than the program.
+TEST_F(FontSystem, FontsOnDiskAndInArchivesMeasureAlike) {
+    const char* const texts[] = {"A", "AV", "Hello, world", "\xC3\xA9t\xC3\xA9", "Wavy lines"};
+    const auto extents = [&](nWindowSystemFont* font) {
+        std::vector<std::pair<int32_t, int32_t>> sizes;
+        for (int32_t pixels : {9, 16, 40})
+            for (const char* text : texts) {
+                EXPECT_TRUE(SetSystemFontPixelSize(font, pixels));
+                nRect r;
+                GetSystemFontTextExtent(&r, text, font);
+                sizes.emplace_back(r.ex, r.ey);
+            }
+        return sizes;
+    };
+    nWindowSystemFont* on_disk = OpenWithDejaVu();
+    ASSERT_NE(on_disk, nullptr);
+    const auto from_disk = extents(on_disk);
+
+    // Cut to its first kilobytes after the face opened: the outlines are gone.
+    const std::string path = Put("cut/Sans.ttf", DejaVuSans());
+    nWindowSystemFont* cut = LoadSystemFont("cut/Sans.ttf");
+    ASSERT_NE(cut, nullptr);
+    ASSERT_TRUE(SetSystemFontPixelSize(on_disk, 16));
+    nRect whole;
+    GetSystemFontTextExtent(&whole, "Hello", on_disk);
+    std::filesystem::resize_file(path, 4096);
+    nRect short_read;
+    GetSystemFontTextExtent(&short_read, "Hello", cut);
+    EXPECT_LT(short_read.ex, whole.ex);
+    CloseFontSystem();
+
+    archivetest::Writer writer;
+    writer.Add({"default.ttf", DejaVuSans(), true});
+    ASSERT_TRUE(UseArchive(writer));
+    ASSERT_TRUE(OpenFontSystem());
+    nWindowSystemFont* archived = GetDefaultSystemFont();
+    ASSERT_NE(archived, nullptr);
+    EXPECT_TRUE(archived->HasKerning());
+    EXPECT_EQ(extents(archived), from_disk);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -468,13 +469,17 @@ TEST_F(NmlText, MalformedDocumentsFailWithTheirLine) {
 // zero); the document loads.
 TEST_F(NmlText, BinaryValuesShortOfTheirSizeKeepTheirTag) {
     struct Case {
-        const char* text;
+        std::string text;
         std::vector<uint8_t> bytes;
     };
+    // Longer than a decoding block, and short by more than one.
+    std::vector<uint8_t> long_short(40, 0);
+    std::fill_n(long_short.begin(), 20, uint8_t('k' - 42));
     const Case cases[] = {
         {"<A==3:5@\nklm>", {'k' - 42, 'l' - 42, 'm' - 42, 0, 0}},
         {"<A==3:4@\nkl=>", {'k' - 42, 'l' - 42, 0, 0}}, // ends after a lone '='
         {"<A==4:4\n#abc>", {0, 0, 0, 0}},               // ends inside a group
+        {"<A==20:40@\n" + std::string(20, 'k') + ">", long_short},
     };
     for (const Case& c : cases) {
         log.Clear();
@@ -658,6 +663,55 @@ TEST_F(NmlText, EncodingsByHand) {
     EXPECT_EQ(UUDecode("#0V", 3, back, 3), 0);
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[*] input buffer underflow.\n",
                                                      "[*] input buffer underflow.\n"}));
+}
+
+// yEnc text decodes the same wherever its escapes and line feeds fall
+// against the blocks plain runs are decoded in, and wherever the text or the
+// room for the bytes ends (an underflow is reported once).
+TEST_F(NmlText, YDecodeAgreesWithTheCharacterRules) {
+    const auto reference = [](const std::string& text, int32_t capacity, bool* short_text) {
+        std::vector<uint8_t> out;
+        size_t p = 0;
+        *short_text = false;
+        while (int32_t(out.size()) < capacity) {
+            if (p >= text.size()) {
+                *short_text = true;
+                break;
+            }
+            const auto c = static_cast<uint8_t>(text[p++]);
+            if (c == '\n') continue;
+            if (c == '=') {
+                if (p >= text.size()) {
+                    *short_text = true;
+                    break;
+                }
+                out.push_back(static_cast<uint8_t>(static_cast<uint8_t>(text[p++]) - 106));
+            } else {
+                out.push_back(static_cast<uint8_t>(c - 42));
+            }
+        }
+        return out;
+    };
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        std::string text(size_t(rng() % 90), 'a');
+        for (char& c : text) c = static_cast<char>('!' + rng() % 90);
+        // A few escapes and line feeds at places of every phase.
+        for (int k = 0; k < int(rng() % 4); ++k) {
+            if (text.empty()) break;
+            const size_t at = rng() % text.size();
+            text[at] = (rng() & 1) ? '\n' : '=';
+        }
+        const int32_t capacity = 1 + int32_t(rng() % 100);
+        bool short_text = false;
+        const std::vector<uint8_t> expected = reference(text, capacity, &short_text);
+        std::vector<uint8_t> out(static_cast<size_t>(capacity));
+        log.Clear();
+        const int32_t produced = YDecode(text.data(), int32_t(text.size()), out.data(), capacity);
+        ASSERT_EQ(produced, int32_t(expected.size())) << text << " / " << capacity;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << text;
+        EXPECT_EQ(log.Lines().size(), short_text ? 1u : 0u) << text << " / " << capacity;
+    }
 }
 
 TEST_F(NmlText, BinaryTagsRoundTripInBothEncodings) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 using platform::Key;
@@ -127,6 +130,38 @@ TEST(PlatformInput, NothingIsReadWhileNoSystemRuns) {
     EXPECT_TRUE(platform::ListGameDevices().empty());
     EXPECT_EQ(platform::GameDevice::Open(0), nullptr);
     EXPECT_EQ(platform::GetScreenWidth(), 0);
+}
+
+// The game-device side starts at its first look and from then on follows
+// devices plugged in and out, also after the input closed and opened again.
+TEST(PlatformInput, GameDevicesPluggedInLaterAreListedAndRead) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(platform::OpenInput());
+        EXPECT_TRUE(platform::ListGameDevices().empty());
+        {
+            drive::VirtualGameDevice::Options options;
+            options.name = "Late Pad";
+            drive::VirtualGameDevice pad(options);
+            ASSERT_TRUE(pad.IsAttached());
+            const std::vector<platform::GameDeviceInfo> list = platform::ListGameDevices();
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(list[0].name, "Late Pad");
+            EXPECT_EQ(list[0].instance, pad.GetInstance());
+            std::unique_ptr<platform::GameDevice> device(
+                platform::GameDevice::Open(list[0].instance));
+            ASSERT_NE(device, nullptr);
+            ASSERT_TRUE(pad.SetButton(0, true));
+            platform::GameDeviceState state;
+            ASSERT_TRUE(device->Read(&state));
+            EXPECT_TRUE(state.buttons[0]);
+        }
+        EXPECT_TRUE(platform::ListGameDevices().empty()) << "unplugged";
+        platform::CloseInput();
+        EXPECT_TRUE(platform::ListGameDevices().empty());
+        drive::VirtualGameDevice after_close(drive::VirtualGameDevice::Options{});
+        EXPECT_FALSE(after_close.IsAttached());
+    }
 }
 
 TEST(PlatformInput, OpeningIsCounted) {

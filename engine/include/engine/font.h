@@ -17,6 +17,7 @@
 class nVantor;
 class nTexture;
 struct FT_FaceRec_;
+struct FT_StreamRec_;
 
 // --- System fonts ------------------------------------------------------------
 
@@ -35,8 +36,12 @@ private:
     friend struct nFontFaceAccess;
     nWindowSystemFont() = default;
 
-    // FreeType reads the face from these bytes for as long as it lives.
+    // FreeType reads the face, for as long as it lives, from these bytes
+    // (a file that is not on disk, read whole) or through this stream over
+    // the file's descriptor.
     uint8_t* m_bytes = nullptr;
+    FT_StreamRec_* m_stream = nullptr;
+    int m_descriptor = -1;
     FT_FaceRec_* m_face = nullptr;
     bool m_kerning = false;
     // The pixel size last given to the face, so unchanged sizes are not set

@@ -96,6 +96,10 @@ public:
     virtual bool Rename(const char* from, const char* to) { return false; }
     // Deletes a file; false when this file system cannot.
     virtual bool Remove(const char* path) { return false; }
+    // A system descriptor of its own onto the open file, for reading at
+    // offsets from any thread (the caller closes it); -1 where the file
+    // system keeps its files elsewhere than on disk.
+    virtual int DuplicateDescriptor(nIOHandle* handle) { return -1; }
 
     // Normalises path in place; true when this file system has it as it is
     // or under a search path, path then naming the file found.
@@ -151,6 +155,7 @@ public:
     // it names. Both paths are found as Open finds them.
     bool Rename(const char* from, const char* to) override;
     bool Remove(const char* path) override;
+    int DuplicateDescriptor(nIOHandle* handle) override;
 
     // The process's working directory (at most 511 characters).
     static bool QueryCurrentDirectory(nString& directory);
@@ -261,6 +266,12 @@ nIOHandle* OpenFileHandle(const char* path, nIOBaseFS** out_fs, bool read, bool 
 // releases with std::free. Returns the bytes read; 0 and a null buffer when
 // the file cannot be opened, is empty or cannot be read.
 uint32_t LoadFile(const char* path, uint8_t** out_buffer);
+// Finds a file as reading does and, when it lies on disk, returns a system
+// descriptor of its own onto it (the caller closes it) and its size in
+// out_size, for a reader that takes only the parts it needs; -1 when the
+// file cannot be opened or is kept elsewhere (a memory file, an archive),
+// which LoadFile still reads.
+int OpenFileDescriptor(const char* path, uint32_t* out_size);
 // Writes a whole file as nIOFile::OpenForSave does: the path changes only
 // when every byte was stored. Bytes written; 0 when the file cannot be
 // opened or the save failed (the path then keeps what it held).

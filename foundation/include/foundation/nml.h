@@ -266,7 +266,8 @@ bool FormatMetaTag(const nMetaFile* document, const nMetaTag* tag, int depth, st
 int32_t UUEncode(const uint8_t* data, int32_t count, char* output, int32_t capacity);
 int32_t YEncode(const uint8_t* data, int32_t count, char* output, int32_t capacity,
                 int32_t line_length = 64);
-// Decode at most capacity bytes; return the number produced.
+// Decode at most capacity bytes; return the number produced. The bytes of
+// output past that number, up to capacity, may have been written over.
 int32_t UUDecode(const char* text, int32_t length, uint8_t* output, int32_t capacity);
 int32_t YDecode(const char* text, int32_t length, uint8_t* output, int32_t capacity);
 

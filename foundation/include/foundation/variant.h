@@ -52,6 +52,10 @@ public:
     // Copies the bytes; false (the value then none) when they cannot be
     // stored.
     bool SetBinary(const void* data, int32_t length);
+    // Makes the value length bytes to be written in place, for a reader
+    // that decodes straight into it; the bytes hold nothing defined until
+    // written. Null (the value then none) when they cannot be stored.
+    uint8_t* AllocateBinary(int32_t length);
     // Copies a float, bool, int or string value; any other kind resets this
     // value to none. The name is not copied.
     void Assign(const nVariant& other);

@@ -32,13 +32,15 @@ constexpr int kKeyCount = static_cast<int>(Key::Count);
 enum class MouseButton : uint8_t { Left, Right, Middle, Count };
 constexpr int kMouseButtonCount = static_cast<int>(MouseButton::Count);
 
-// Starts the event system and the game-device systems (joysticks, game
-// controllers, force feedback); counted, so every successful call needs a
-// CloseInput. False when the event system cannot start; the game-device
-// side is then unavailable too.
+// Starts the event system and makes the game devices (joysticks, game
+// controllers, force feedback) available; counted, so every successful call
+// needs a CloseInput. False when the event system cannot start; the
+// game-device side is then unavailable too. The game-device systems
+// themselves start when the devices are first listed or opened, and from
+// then on follow devices plugged in and out until the input closes.
 bool OpenInput();
 void CloseInput();
-// Whether the game-device systems run (OpenInput succeeded and is not closed).
+// Whether the input is open (OpenInput succeeded and is not closed).
 bool IsInputOpen();
 
 // Folds every pending event into the state below. Does nothing while

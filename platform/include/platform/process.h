@@ -1,6 +1,7 @@
 // The whole process: its scheduling and the signals that ask it to stop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -10,6 +11,18 @@ enum class ProcessPriority { Normal, High, RealTime };
 // Moves the calling process to the given scheduling class. False when the
 // system refuses (raising the priority usually needs privileges).
 bool SetProcessPriority(ProcessPriority priority) noexcept;
+
+// Readies the memory allocator for a program about to load: it keeps the
+// blocks the program frees for its next allocations from the start, rather
+// than handing large ones back to the system at once (it comes to that by
+// itself after its first large frees; this skips the warm-up), and it gets
+// bytes of memory made present in one request to the system. Loading reads
+// files, decodes and copies them into blocks of hundreds of kilobytes, and
+// every page the system hands out afresh otherwise costs a fault on its
+// first touch, which on virtual machines costs more than filling the page.
+// The memory counts as the program's from then on. Call it before the
+// program loads; at most 32 MiB is taken.
+void PrepareHeapForLoading(size_t bytes) noexcept;
 
 // The signals a user or the system sends to end a program.
 enum class StopSignal : uint8_t { None, Interrupt, Terminate }; // none, SIGINT, SIGTERM

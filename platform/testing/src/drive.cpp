@@ -72,6 +72,10 @@ VirtualGameDevice::VirtualGameDevice(const Options& options) {
         desc.userdata = this;
         desc.Rumble = &VirtualGameDevice::Rumble;
     }
+    // Attached as a device plugged in while the program runs: the systems
+    // that notice it have to be up, as the program's first look at the
+    // devices would have them.
+    if (!StartGameDeviceSystems()) return;
     const int index = SDL_JoystickAttachVirtualEx(&desc);
     if (index < 0) return;
     m_instance = SDL_JoystickGetDeviceInstanceID(index);
