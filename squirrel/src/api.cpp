@@ -212,7 +212,7 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
     SQObjectPtr& o = Stk(v, -1);
     if (sqtype(o) != OT_NATIVECLOSURE) return v->Raise("native closure expected"), SQ_ERROR;
     SQNativeClosure* nc = _nativeclosure(o);
-    nc->_typecheck.clear();
+    nc->SetTypeCheck({});
     if (typemask) {
         // Each parameter's letters, '|' joining alternatives.
         std::vector<SQInteger> masks;
@@ -236,7 +236,7 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
             joining = false;
         }
         if (have) masks.push_back(cur);
-        nc->_typecheck = masks;
+        nc->SetTypeCheck(std::move(masks));
         if (nparamscheck == SQ_MATCHTYPEMASKSTRING) nparamscheck = (SQInteger)masks.size();
     } else if (nparamscheck == SQ_MATCHTYPEMASKSTRING) {
         nparamscheck = 0;
@@ -251,8 +251,8 @@ void sqstd::setFloatMap(HSQUIRRELVM v, SQFloat (*map)(SQFloat)) {
     if (sqtype(o) != OT_NATIVECLOSURE) return;
     SQNativeClosure* nc = _nativeclosure(o);
     // The direct call only stands in for natives taking exactly one number.
-    if (nc->_nparamscheck == 2 && nc->_typecheck.size() == 2 && nc->_typecheck[0] == -1 &&
-        nc->_typecheck[1] == (_RT_INTEGER | _RT_FLOAT))
+    const std::vector<SQInteger>& tc = nc->TypeCheck();
+    if (nc->_nparamscheck == 2 && tc.size() == 2 && tc[0] == -1 && tc[1] == (_RT_INTEGER | _RT_FLOAT))
         nc->_floatmap = map;
 }
 
@@ -276,7 +276,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
         SQNativeClosure* src = _nativeclosure(o);
         SQNativeClosure* c = new SQNativeClosure(v->_ss, src->_function);
         c->_outervalues = src->_outervalues;
-        c->_typecheck = src->_typecheck;
+        c->SetTypeCheck(src->TypeCheck());
         c->_nparamscheck = src->_nparamscheck;
         c->_floatmap = src->_floatmap;
         c->_name = src->_name;

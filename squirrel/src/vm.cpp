@@ -39,7 +39,7 @@ void SQVM::Clear() {
 
 bool SQVM::Reserve(SQInteger n) { return GrowStack(_top + n); }
 
-void SQVM::GrowForPush() {
+SQ_PRESERVE_MOST void SQVM::GrowForPush() {
     if (!Reserve(1)) _stack.resize(_stack.size() + 64);
 }
 
@@ -769,11 +769,11 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     if (np != nargs && (np > 0 || nargs < -np)) return Raise("wrong number of parameters");
     // Every type has its bit set in the raw type, so an "any type" mask of -1 passes without
     // a test of its own.
-    SQInteger ntc = (SQInteger)nc->_typecheck.size();
+    SQInteger ntc = nc->_typecheckto;
     if (ntc > nargs) ntc = nargs;
-    const SQInteger* masks = nc->_typecheck.data();
+    const SQInteger* masks = nc->TypeCheck().data();
     const SQObjectPtr* args = &_stack[(size_t)newbase];
-    for (SQInteger k = 0; k < ntc; k++) {
+    for (SQInteger k = nc->_typecheckfrom; k < ntc; k++) {
         if (!(_RAW_TYPE(sqtype(args[k])) & masks[k]))
             return RaiseParamType(this, k, masks[k], args[k]);
     }
@@ -815,21 +815,21 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     SQInteger ret = nc->_function(this);
     _nnativecalls--;
     bool ok = ret >= 0 || NativeFailed(ret);
-    // Moved out: the slot is about to be let go of anyway.
-    bool result = (ret > 0 || ret == SQ_SUSPEND_FLAG) && _top > newbase;
-    if (retval) {
-        if (result)
-            *retval = std::move(_stack[(size_t)(_top - 1)]);
-        else
-            retval->Null();
-    } else if (result) {
-        _stack[(size_t)target] = std::move(_stack[(size_t)(_top - 1)]);
+    // The result is moved out of its slot, which is let go of anyway; the native's other
+    // slots are let go of below.
+    SQInteger end = _top;
+    if ((ret > 0 || ret == SQ_SUSPEND_FLAG) && end > newbase) {
+        end--;
+        SQObjectPtr& dst = retval ? *retval : _stack[(size_t)target];
+        dst = std::move(_stack[(size_t)end]);
+    } else if (retval) {
+        retval->Null();
     } else if (ok) {
         _stack[(size_t)target].Null();
     }
     _nullthrown = false;
     // A native leaves a few slots, most of them numbers: one test each is the least work.
-    for (SQObjectPtr *p = &_stack[(size_t)newbase], *end = &_stack[0] + _top; p < end; p++)
+    for (SQObjectPtr *p = &_stack[(size_t)newbase], *pend = &_stack[0] + end; p < pend; p++)
         if (ISREFCOUNTED(sqtype(*p))) p->Null();
     SQCallInfo& top = _callsstack.back();
     _top = top._top;

@@ -143,7 +143,7 @@ struct SQVM : public SQCollectable {
     }
     // The stack limit bounds script recursion; values pushed by natives and the host always
     // find room. Out of line: every sq_push* would otherwise save registers for it.
-    [[gnu::noinline, gnu::cold]] void GrowForPush();
+    [[gnu::noinline, gnu::cold]] SQ_PRESERVE_MOST void GrowForPush();
     void Pop(SQInteger n = 1) {
         while (n-- > 0) _stack[--_top].Null();
     }
