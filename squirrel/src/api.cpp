@@ -351,6 +351,10 @@ SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar** c) {
 
 SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i) {
     SQObjectPtr& o = Stk(v, idx);
+    if (sqtype(o) == OT_INTEGER) { // the common case first: natives are called in loops
+        *i = _integer(o);
+        return SQ_OK;
+    }
     if (sqtype(o) & SQOBJECT_NUMERIC) {
         *i = tointeger(o);
         return SQ_OK;
@@ -364,6 +368,10 @@ SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i) {
 
 SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f) {
     SQObjectPtr& o = Stk(v, idx);
+    if (sqtype(o) == OT_FLOAT) {
+        *f = _float(o);
+        return SQ_OK;
+    }
     if (sqtype(o) & SQOBJECT_NUMERIC) {
         *f = tofloat(o);
         return SQ_OK;

@@ -815,26 +815,27 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     SQInteger ret = nc->_function(this);
     _nnativecalls--;
     bool ok = ret >= 0 || NativeFailed(ret);
-    // The result is moved out of its slot, which is let go of anyway; the native's other
-    // slots are let go of below.
+    _nullthrown = false;
     SQInteger end = _top;
-    if ((ret > 0 || ret == SQ_SUSPEND_FLAG) && end > newbase) {
-        end--;
+    bool result = (ret > 0 || ret == SQ_SUSPEND_FLAG) && end > newbase;
+    // The record goes before the result is stored: the call's register may hold the native
+    // itself, which the record borrows.
+    SQCallInfo& top = _callsstack.back();
+    _top = top._top;
+    _stackbase = top._target;
+    _callsstack.drop_borrowed();
+    if (result) {
+        // Moved out: the slot is let go of anyway.
         SQObjectPtr& dst = retval ? *retval : _stack[(size_t)target];
-        dst = std::move(_stack[(size_t)end]);
+        dst = std::move(_stack[(size_t)--end]);
     } else if (retval) {
         retval->Null();
     } else if (ok) {
         _stack[(size_t)target].Null();
     }
-    _nullthrown = false;
     // A native leaves a few slots, most of them numbers: one test each is the least work.
     for (SQObjectPtr *p = &_stack[(size_t)newbase], *pend = &_stack[0] + end; p < pend; p++)
         if (ISREFCOUNTED(sqtype(*p))) p->Null();
-    SQCallInfo& top = _callsstack.back();
-    _top = top._top;
-    _stackbase = top._target;
-    _callsstack.drop_borrowed();
     return ok;
 }
 
