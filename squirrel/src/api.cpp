@@ -236,8 +236,8 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
             joining = false;
         }
         if (have) masks.push_back(cur);
-        nc->SetTypeCheck(std::move(masks));
         if (nparamscheck == SQ_MATCHTYPEMASKSTRING) nparamscheck = (SQInteger)masks.size();
+        nc->SetTypeCheck(std::move(masks));
     } else if (nparamscheck == SQ_MATCHTYPEMASKSTRING) {
         nparamscheck = 0;
     }
