@@ -212,7 +212,7 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
     SQObjectPtr& o = Stk(v, -1);
     if (sqtype(o) != OT_NATIVECLOSURE) return v->Raise("native closure expected"), SQ_ERROR;
     SQNativeClosure* nc = _nativeclosure(o);
-    nc->_typecheck.clear();
+    nc->SetTypeCheck({});
     if (typemask) {
         // Each parameter's letters, '|' joining alternatives.
         std::vector<SQInteger> masks;
@@ -236,8 +236,8 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
             joining = false;
         }
         if (have) masks.push_back(cur);
-        nc->_typecheck = masks;
         if (nparamscheck == SQ_MATCHTYPEMASKSTRING) nparamscheck = (SQInteger)masks.size();
+        nc->SetTypeCheck(std::move(masks));
     } else if (nparamscheck == SQ_MATCHTYPEMASKSTRING) {
         nparamscheck = 0;
     }
@@ -251,8 +251,8 @@ void sqstd::setFloatMap(HSQUIRRELVM v, SQFloat (*map)(SQFloat)) {
     if (sqtype(o) != OT_NATIVECLOSURE) return;
     SQNativeClosure* nc = _nativeclosure(o);
     // The direct call only stands in for natives taking exactly one number.
-    if (nc->_nparamscheck == 2 && nc->_typecheck.size() == 2 && nc->_typecheck[0] == -1 &&
-        nc->_typecheck[1] == (_RT_INTEGER | _RT_FLOAT))
+    const std::vector<SQInteger>& tc = nc->TypeCheck();
+    if (nc->_nparamscheck == 2 && tc.size() == 2 && tc[0] == -1 && tc[1] == (_RT_INTEGER | _RT_FLOAT))
         nc->_floatmap = map;
 }
 
@@ -276,7 +276,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
         SQNativeClosure* src = _nativeclosure(o);
         SQNativeClosure* c = new SQNativeClosure(v->_ss, src->_function);
         c->_outervalues = src->_outervalues;
-        c->_typecheck = src->_typecheck;
+        c->SetTypeCheck(src->TypeCheck());
         c->_nparamscheck = src->_nparamscheck;
         c->_floatmap = src->_floatmap;
         c->_name = src->_name;
@@ -351,6 +351,10 @@ SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar** c) {
 
 SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i) {
     SQObjectPtr& o = Stk(v, idx);
+    if (sqtype(o) == OT_INTEGER) { // the common case first: natives are called in loops
+        *i = _integer(o);
+        return SQ_OK;
+    }
     if (sqtype(o) & SQOBJECT_NUMERIC) {
         *i = tointeger(o);
         return SQ_OK;
@@ -364,6 +368,10 @@ SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i) {
 
 SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f) {
     SQObjectPtr& o = Stk(v, idx);
+    if (sqtype(o) == OT_FLOAT) {
+        *f = _float(o);
+        return SQ_OK;
+    }
     if (sqtype(o) & SQOBJECT_NUMERIC) {
         *f = tofloat(o);
         return SQ_OK;

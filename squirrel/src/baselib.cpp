@@ -711,7 +711,7 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
         t->NewSlot(ss->StringObj("paramscheck"), SQObjectPtr(nc->_nparamscheck));
         SQArray* tc = new SQArray(ss);
         SQObjectPtr tobj(OT_ARRAY, tc);
-        for (SQInteger m : nc->_typecheck) tc->_values.push_back(SQObjectPtr(m));
+        for (SQInteger m : nc->TypeCheck()) tc->_values.push_back(SQObjectPtr(m));
         t->NewSlot(ss->StringObj("typecheck"), tobj);
     }
     return Ret(v, res);

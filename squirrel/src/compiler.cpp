@@ -1602,6 +1602,13 @@ private:
         static_assert(_OP_NE == _OP_EQ + 1 && _OP_LT == _OP_EQ + 2 && _OP_LE == _OP_EQ + 3 &&
                       _OP_GT == _OP_EQ + 4 && _OP_GE == _OP_EQ + 5);
         test.a = kNegated[test.a - _OP_EQ];
+        // A counter stepped just before the test: the step runs the test and its jump too
+        // while both are integers (it is a plain ADDI otherwise, and the test still follows).
+        if (_fs->Pc() > start + 2) {
+            SQInstruction& step = _fs->Last();
+            if (step.op == _OP_ADDI && step.a == test.b && !(test.flags & OPF_BK))
+                step.op = test.op == _OP_JCMP ? _OP_ADDI_JCMP : _OP_ADDI_JCMPI;
+        }
         // errors of the repeated test are reported at the test's line
         SQInteger line = _fs->_currentline;
         _fs->_currentline = condline;

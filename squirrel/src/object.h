@@ -347,12 +347,28 @@ struct SQNativeClosure : public SQCollectable {
     SQObjectPtr _name;
     SQObjectPtr _env;
     std::vector<SQObjectPtr> _outervalues;
-    std::vector<SQInteger> _typecheck;
+    // One type mask per parameter ('this' first); -1 lets any type pass.
+    const std::vector<SQInteger>& TypeCheck() const { return _typecheck; }
+    void SetTypeCheck(std::vector<SQInteger> masks) {
+        _typecheck = std::move(masks);
+        // A call tests only the parameters from the first mask that rules a type out to the
+        // last one: most natives take 'this' and trailing parameters of any type.
+        _typecheckfrom = _typecheckto = 0;
+        for (size_t k = 0; k < _typecheck.size(); k++) {
+            if (_typecheck[k] == -1) continue;
+            if (_typecheckto == 0) _typecheckfrom = (SQInteger)k;
+            _typecheckto = (SQInteger)k + 1;
+        }
+    }
+    SQInteger _typecheckfrom = 0, _typecheckto = 0;
     SQInteger _nparamscheck = 0;
     // Set for natives that only map one number to a float and compute exactly this (the math
     // library): such a call can neither fail nor run script code, so the interpreter calls
     // the map directly, without a frame record.
     SQFloat (*_floatmap)(SQFloat) = nullptr;
+
+private:
+    std::vector<SQInteger> _typecheck; // set through SetTypeCheck(), which keeps the range
 };
 
 struct SQUserData : public SQCollectable {

@@ -56,6 +56,8 @@ enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERAT
     X(JNZ)          /* if R[a] pc += sbx */                                                        \
     X(JCMP)         /* if !(RK b <op a> RK c) skip the next instruction, a jump */                 \
     X(JCMPI)        /* as JCMP with R[b] and the signed 16-bit integer c */                        \
+    X(ADDI_JCMP)    /* ADDI, then the JCMP after it, which tests R[a] */                           \
+    X(ADDI_JCMPI)   /* ADDI, then the JCMPI after it, which tests R[a] */                          \
     X(CALL)         /* R[a] = R[b](R[b+1] .. R[b+c]); R[b+1] is 'this' */                          \
     X(TAILCALL)     /* return R[b](...) reusing the frame */                                       \
     X(RETURN)       /* return R[a] if flags else null */                                           \

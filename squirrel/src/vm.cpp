@@ -39,6 +39,10 @@ void SQVM::Clear() {
 
 bool SQVM::Reserve(SQInteger n) { return GrowStack(_top + n); }
 
+SQ_PRESERVE_MOST void SQVM::GrowForPush() {
+    if (!Reserve(1)) _stack.resize(_stack.size() + 64);
+}
+
 bool SQVM::GrowStack(SQInteger need) {
     if (need <= (SQInteger)_stack.size()) return true;
     const SQInteger cap = StackCap();
@@ -759,16 +763,17 @@ bool SQVM::NativeFailed(SQInteger ret) {
 
 bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
                       SQObjectPtr* retval, SQInteger target) {
+    // np > 0: exactly np; np < 0: at least -np; 0: any number. The exact match, by far the
+    // most common, costs one test.
     SQInteger np = nc->_nparamscheck;
-    if ((np > 0 && np != nargs) || (np < 0 && nargs < -np))
-        return Raise("wrong number of parameters");
+    if (np != nargs && (np > 0 || nargs < -np)) return Raise("wrong number of parameters");
     // Every type has its bit set in the raw type, so an "any type" mask of -1 passes without
     // a test of its own.
-    SQInteger ntc = (SQInteger)nc->_typecheck.size();
+    SQInteger ntc = nc->_typecheckto;
     if (ntc > nargs) ntc = nargs;
-    const SQInteger* masks = nc->_typecheck.data();
+    const SQInteger* masks = nc->TypeCheck().data();
     const SQObjectPtr* args = &_stack[(size_t)newbase];
-    for (SQInteger k = 0; k < ntc; k++) {
+    for (SQInteger k = nc->_typecheckfrom; k < ntc; k++) {
         if (!(_RAW_TYPE(sqtype(args[k])) & masks[k]))
             return RaiseParamType(this, k, masks[k], args[k]);
     }
@@ -810,26 +815,27 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
     SQInteger ret = nc->_function(this);
     _nnativecalls--;
     bool ok = ret >= 0 || NativeFailed(ret);
-    // Moved out: the slot is about to be let go of anyway.
-    bool result = (ret > 0 || ret == SQ_SUSPEND_FLAG) && _top > newbase;
-    if (retval) {
-        if (result)
-            *retval = std::move(_stack[(size_t)(_top - 1)]);
-        else
-            retval->Null();
-    } else if (result) {
-        _stack[(size_t)target] = std::move(_stack[(size_t)(_top - 1)]);
-    } else if (ok) {
-        _stack[(size_t)target].Null();
-    }
     _nullthrown = false;
-    // A native leaves a few slots, most of them numbers: one test each is the least work.
-    for (SQObjectPtr *p = &_stack[(size_t)newbase], *end = &_stack[0] + _top; p < end; p++)
-        if (ISREFCOUNTED(sqtype(*p))) p->Null();
+    SQInteger end = _top;
+    bool result = (ret > 0 || ret == SQ_SUSPEND_FLAG) && end > newbase;
+    // The record goes before the result is stored: the call's register may hold the native
+    // itself, which the record borrows.
     SQCallInfo& top = _callsstack.back();
     _top = top._top;
     _stackbase = top._target;
     _callsstack.drop_borrowed();
+    if (result) {
+        // Moved out: the slot is let go of anyway.
+        SQObjectPtr& dst = retval ? *retval : _stack[(size_t)target];
+        dst = std::move(_stack[(size_t)--end]);
+    } else if (retval) {
+        retval->Null();
+    } else if (ok) {
+        _stack[(size_t)target].Null();
+    }
+    // A native leaves a few slots, most of them numbers: one test each is the least work.
+    for (SQObjectPtr *p = &_stack[(size_t)newbase], *pend = &_stack[0] + end; p < pend; p++)
+        if (ISREFCOUNTED(sqtype(*p))) p->Null();
     return ok;
 }
 
@@ -962,6 +968,13 @@ SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
                   _OP_GT == _OP_EQ + 4 && _OP_GE == _OP_EQ + 5);
     static constexpr uint8_t kHolds[] = {0b010, 0b101, 0b001, 0b011, 0b100, 0b110};
     return (kHolds[op - _OP_EQ] >> (r + 1)) & 1;
+}
+
+// Out of line and called from each bitwise handler: a label they shared would make GCC keep
+// the registers pointer in memory throughout the loop.
+[[gnu::noinline, gnu::cold]] static void RaiseBitwise(SQVM* v, const SQObject& x,
+                                                      const SQObject& y) {
+    v->Raise("bitwise op between '%s' and '%s'", sq_typename(sqtype(x)), sq_typename(sqtype(y)));
 }
 
 // Out of line, with fewer arguments than NewMember takes: a call passing arguments on the
@@ -1267,15 +1280,20 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             R[I->a].setFloat(_float(x) fltop (SQFloat)k);                                          \
             NEXT();                                                                                \
         }                                                                                          \
-        SAVE_IP();                                                                                 \
-        THROW_IF(!Arith(opch, tmp, x, SQObjectPtr(k)));                                            \
-        RELOAD_R();                                                                                \
-        R[I->a] = std::move(tmp);                                                                  \
-        NEXT();                                                                                    \
+        goto arith_imm_other;                                                                      \
     }
             ARITH_IMM(ADDI, '+', +, +)
             ARITH_IMM(SUBI, '-', -, -)
 #undef ARITH_IMM
+        arith_imm_other : {
+                // ADDI, SUBI or a fused increment, on anything but a number
+                SAVE_IP();
+                THROW_IF(!Arith(I->op == _OP_SUBI ? '-' : '+', tmp, R[I->b],
+                                SQObjectPtr((SQInteger)(int16_t)I->c)));
+                RELOAD_R();
+                R[I->a] = std::move(tmp);
+                NEXT();
+            }
             CASE(DIV) {
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
@@ -1304,33 +1322,28 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 R[I->a] = std::move(tmp);
                 NEXT();
             }
-            CASE(BAND)
-            CASE(BOR)
-            CASE(BXOR)
-            CASE(SHL)
-            CASE(SHR)
-            CASE(USHR) {
-                const SQObjectPtr& x = RKB();
-                const SQObjectPtr& y = RKC();
-                if (sqtype(x) != OT_INTEGER || sqtype(y) != OT_INTEGER) {
-                    SAVE_IP();
-                    Raise("bitwise op between '%s' and '%s'", sq_typename(sqtype(x)),
-                          sq_typename(sqtype(y)));
-                    goto exception_trap;
-                }
-                uint32_t a = (uint32_t)_integer(x), b = (uint32_t)_integer(y);
-                uint32_t r = 0;
-                switch (I->op) {
-                case _OP_BAND: r = a & b; break;
-                case _OP_BOR: r = a | b; break;
-                case _OP_BXOR: r = a ^ b; break;
-                case _OP_SHL: r = a << (b & 31); break;
-                case _OP_SHR: r = (uint32_t)(_integer(x) >> (b & 31)); break;
-                default: r = a >> (b & 31); break;
-                }
-                R[I->a].setInt((SQInteger)r);
-                NEXT();
-            }
+            // One handler per operator: a shared one would test the opcode again. Shift counts
+            // are taken modulo 32; SHR keeps the sign, USHR does not.
+#define BITWISE_OP(name, expr)                                                                     \
+    CASE(name) {                                                                                   \
+        const SQObjectPtr& x = RKB();                                                              \
+        const SQObjectPtr& y = RKC();                                                              \
+        if ((sqtype(x) | sqtype(y)) != OT_INTEGER) {                                               \
+            SAVE_IP();                                                                             \
+            RaiseBitwise(this, x, y);                                                              \
+            goto exception_trap;                                                                   \
+        }                                                                                          \
+        uint32_t a = (uint32_t)_integer(x), b = (uint32_t)_integer(y);                             \
+        R[I->a].setInt((SQInteger)(uint32_t)(expr));                                               \
+        NEXT();                                                                                    \
+    }
+            BITWISE_OP(BAND, a & b)
+            BITWISE_OP(BOR, a | b)
+            BITWISE_OP(BXOR, a ^ b)
+            BITWISE_OP(SHL, a << (b & 31))
+            BITWISE_OP(SHR, (int32_t)a >> (b & 31))
+            BITWISE_OP(USHR, a >> (b & 31))
+#undef BITWISE_OP
             CASE(EQ)
             CASE(NE) {
                 bool eq = IsEqual(RKB(), RKC());
@@ -1416,6 +1429,32 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     COMPARE_VALUES(x, tmp, res);
                 }
                 BRANCH_UNLESS(res);
+            }
+            // An ADDI with the JCMP or JCMPI after it testing the register it wrote, as at the
+            // end of a counting loop. While the counter and the bound are integers the test
+            // and its jump run here as well; otherwise this is the ADDI alone and the test
+            // runs as its own instruction, so errors keep their place and line.
+            CASE(ADDI_JCMP)
+            CASE(ADDI_JCMPI) {
+                const SQObjectPtr& x = R[I->b];
+                if (sqtype(x) != OT_INTEGER) {
+                    if (sqtype(x) != OT_FLOAT) goto arith_imm_other;
+                    R[I->a].setFloat(_float(x) + (SQFloat)(int16_t)I->c);
+                    NEXT();
+                }
+                SQInteger n = (SQInteger)((uint32_t)_integer(x) + (uint32_t)(int16_t)I->c);
+                R[I->a].setInt(n);
+                const SQInstruction* test = ip;
+                SQInteger bound;
+                if (I->op == _OP_ADDI_JCMPI) {
+                    bound = (int16_t)test->c;
+                } else {
+                    const SQObjectPtr& y = (test->flags & OPF_CK) ? K[test->c] : R[test->c];
+                    if (sqtype(y) != OT_INTEGER) NEXT();
+                    bound = _integer(y);
+                }
+                ip++;
+                BRANCH_UNLESS(CompareHolds(test->a, (n > bound) - (n < bound)));
             }
 #undef COMPARE_ORDER
 #undef COMPARE_VALUES
@@ -1535,8 +1574,38 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         R[I->a].setFloat(r);
                         NEXT();
                     }
+                    goto native_call;
+                } else if (sqtype(fn) == OT_NATIVECLOSURE) {
+                native_call:
+                    // The result goes straight into its register, which held the native
+                    // until then.
+                    SAVE_IP();
+                    bool ok = CallNative(_nativeclosure(fn), I->c, ci->_base + I->b + 1, nullptr,
+                                         ci->_base + I->a);
+                    RELOAD_R();
+                    _top = ci->_top;
+                    THROW_IF(!ok);
+                    if (_suspended) {
+                        tmp = std::move(R[I->a]);
+                        goto native_suspended;
+                    }
+                    NEXT();
                 }
                 goto call_other;
+            }
+        native_suspended : {
+                // Leave the frames in place; WakeUp() continues after this call, writing
+                // the call's register (if not a tail call) again.
+                _susp.entryci = entryci;
+                _susp.savedtop = savedtop;
+                _susp.savedbase = savedbase;
+                _susp.target = I->op == _OP_TAILCALL ? -1 : I->a;
+                _susp.raiseerror = raiseerror;
+                _susp.argsbase = _callsstack[(size_t)entryci]._base;
+                outres = std::move(tmp);
+                _stackbase = savedbase;
+                _nnativecalls--;
+                return true;
             }
             CASE(TAILCALL)
             CHECKPOINT();
@@ -1594,27 +1663,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     NEXT();
                 }
                 if (sqtype(fn) == OT_NATIVECLOSURE) {
-                    SQNativeClosure* nc = _nativeclosure(fn);
                     // This register holds the native while it runs, and nothing reaches the
                     // register below the native's frame: its record needs no reference.
-                    bool ok = CallNative(nc, nargsc, newbase, &tmp);
-                    ci = &_callsstack.back();
+                    bool ok = CallNative(_nativeclosure(fn), nargsc, newbase, &tmp);
                     RELOAD_R();
                     _top = ci->_top;
                     THROW_IF(!ok);
-                    if (_suspended) {
-                        // Leave the frames in place; WakeUp() continues after this call.
-                        _susp.entryci = entryci;
-                        _susp.savedtop = savedtop;
-                        _susp.savedbase = savedbase;
-                        _susp.target = I->op == _OP_TAILCALL ? -1 : I->a;
-                        _susp.raiseerror = raiseerror;
-                        _susp.argsbase = _callsstack[(size_t)entryci]._base;
-                        outres = std::move(tmp);
-                        _stackbase = savedbase;
-                        _nnativecalls--;
-                        return true;
-                    }
+                    if (_suspended) goto native_suspended;
                     if (I->op == _OP_TAILCALL) goto do_return;
                     R[I->a] = std::move(tmp);
                     NEXT();

@@ -138,11 +138,12 @@ struct SQVM : public SQCollectable {
     }
     SQInteger StackCap() const { return SQ_MAX_STACK + (_inerrorhandler ? SQ_HANDLER_STACK : 0); }
     SQ_INLINE void Push(const SQObject& o) {
-        // The stack limit bounds script recursion; values pushed by natives and the host
-        // always find room.
-        if (_top >= (SQInteger)_stack.size() && !Reserve(1)) _stack.resize(_stack.size() + 64);
+        if (_top >= (SQInteger)_stack.size()) GrowForPush();
         _stack[_top++] = o;
     }
+    // The stack limit bounds script recursion; values pushed by natives and the host always
+    // find room. Out of line: every sq_push* would otherwise save registers for it.
+    [[gnu::noinline, gnu::cold]] SQ_PRESERVE_MOST void GrowForPush();
     void Pop(SQInteger n = 1) {
         while (n-- > 0) _stack[--_top].Null();
     }
