@@ -4,8 +4,11 @@
 //    full scene update, without scripts and with an OnUpdate script on each
 //    item, alternating with our own loop that moves as many plain
 //    transforms, keeps their previous world matrix and (with scripts) calls
-//    the same Squirrel method through the script host's units. The counters
-//    give each one's milliseconds per frame and the ratio.
+//    the same Squirrel method through the script host's units. Both sides
+//    move their transforms through the same kind of handle, a pointer to
+//    the transform kept by the caller, so that the difference is the
+//    update's. The counters give each one's milliseconds per frame and the
+//    ratio.
 //  - BM_RenderQueueFill: 10k visible objects sent to the render queue by the
 //    scene; BM_BareQueueFill queues the same renderables in a plain loop.
 //    Reported in ns per item.
@@ -120,7 +123,9 @@ nVector Offset(int i, int64_t frame) {
     return {float(i % 100), float(frame % 50) * 0.01f, float(i / 100)};
 }
 
-// The scene's frame: every item moved, then one full update.
+// The scene's frame: every item moved, then one full update. The caller
+// keeps the parts of the items it moves every frame, as our own loop keeps
+// its transforms.
 class SceneWorkload {
 public:
     SceneWorkload(int count, bool scripts) : m_scene(&m_host.engine, &m_host.vm) {
@@ -131,14 +136,13 @@ public:
                 unit->SetScriptPath(kScriptPath);
                 unit->SetClassName("U");
             }
-            m_items.push_back(item);
+            m_parts.push_back(item->GetItemPart());
         }
         m_scene.Setup(false, 0);
         m_scene.Reset();
     }
     void Frame(int64_t frame) {
-        for (size_t i = 0; i < m_items.size(); ++i)
-            m_items[i]->GetItemPart()->SetPosition(Offset(int(i), frame));
+        for (size_t i = 0; i < m_parts.size(); ++i) m_parts[i]->SetPosition(Offset(int(i), frame));
         m_host.engine.UpdateClock();
         m_scene.Update(kSceneUpdateAll);
     }
@@ -148,7 +152,7 @@ private:
     Host m_host;
     BenchKinds m_kinds;
     nScene m_scene;
-    std::vector<nMItem*> m_items;
+    std::vector<nItem*> m_parts;
 };
 
 // Our own loop: as many transforms moved, their previous world matrix kept,
