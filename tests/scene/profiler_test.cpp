@@ -217,10 +217,11 @@ protected:
         Profiler::SetUp();
         scene->CreateProfiler("profiler_test.nml", "profiler_test");
         scene->SetCurrentCamera(Add(kItemKindCamera, "eye")->GetItemPart());
-        // The window's background; without it the window gets its skin back.
+        // The window's background, found by its name in the test's folder;
+        // without it the window gets its skin back.
         nPicture background;
         background.Alloc(320, 160, RGBA8);
-        ASSERT_TRUE(SavePictureToTGA("profiler_bg.tga", background));
+        ASSERT_TRUE(SavePictureToTGA((files / "profiler_bg.tga").c_str(), background));
     }
     // One sample after the clock moved on by units.
     void Sample(uint32_t units) {
