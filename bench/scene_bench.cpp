@@ -41,6 +41,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <cstdio>
 #include <string>
@@ -202,13 +203,23 @@ private:
     std::vector<std::unique_ptr<nScriptObject>> m_methods;
 };
 
+// The time the machine ran this thread: on a shared machine the time it
+// spends on other work while a side runs weighs on neither. Waits for the
+// memory count, as they are part of each side's work.
+std::chrono::steady_clock::duration ThreadTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+}
+
 double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Both frames in turn, each timed on its own, so that the load of the
-// machine weighs on both alike: the counters give the milliseconds per frame
-// of each and their ratio.
+// Both frames in turn, each timed on its own in the thread's time, so that
+// the load of the machine weighs on both alike: the counters give the
+// milliseconds per frame of each and their ratio.
 void BM_SceneUpdate(benchmark::State& state) {
     const int count = int(state.range(0));
     const bool scripts = state.range(1) != 0;
@@ -217,13 +228,13 @@ void BM_SceneUpdate(benchmark::State& state) {
     std::chrono::steady_clock::duration scene_time{}, bare_time{}, fused_time{};
     int64_t frame = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = ThreadTime();
         scene.Frame(frame);
-        const auto t1 = std::chrono::steady_clock::now();
+        const auto t1 = ThreadTime();
         bare.Frame(frame, false);
-        const auto t2 = std::chrono::steady_clock::now();
+        const auto t2 = ThreadTime();
         bare.Frame(frame, true);
-        const auto t3 = std::chrono::steady_clock::now();
+        const auto t3 = ThreadTime();
         scene_time += t1 - t0;
         bare_time += t2 - t1;
         fused_time += t3 - t2;
