@@ -4,8 +4,11 @@
 //    full scene update, without scripts and with an OnUpdate script on each
 //    item, alternating with our own loop that moves as many plain
 //    transforms, keeps their previous world matrix and (with scripts) calls
-//    the same Squirrel method through the script host's units. The counters
-//    give each one's milliseconds per frame and the ratio.
+//    the same Squirrel method through the script host's units. Both sides
+//    move their transforms through the same kind of handle, a pointer to
+//    the transform kept by the caller, so that the difference is the
+//    update's. The counters give each one's milliseconds per frame and the
+//    ratio.
 //  - BM_RenderQueueFill: 10k visible objects sent to the render queue by the
 //    scene; BM_BareQueueFill queues the same renderables in a plain loop.
 //    Reported in ns per item.
@@ -38,6 +41,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <cstdio>
 #include <string>
@@ -120,7 +124,9 @@ nVector Offset(int i, int64_t frame) {
     return {float(i % 100), float(frame % 50) * 0.01f, float(i / 100)};
 }
 
-// The scene's frame: every item moved, then one full update.
+// The scene's frame: every item moved, then one full update. The caller
+// keeps the parts of the items it moves every frame, as our own loop keeps
+// its transforms.
 class SceneWorkload {
 public:
     SceneWorkload(int count, bool scripts) : m_scene(&m_host.engine, &m_host.vm) {
@@ -131,14 +137,13 @@ public:
                 unit->SetScriptPath(kScriptPath);
                 unit->SetClassName("U");
             }
-            m_items.push_back(item);
+            m_parts.push_back(item->GetItemPart());
         }
         m_scene.Setup(false, 0);
         m_scene.Reset();
     }
     void Frame(int64_t frame) {
-        for (size_t i = 0; i < m_items.size(); ++i)
-            m_items[i]->GetItemPart()->SetPosition(Offset(int(i), frame));
+        for (size_t i = 0; i < m_parts.size(); ++i) m_parts[i]->SetPosition(Offset(int(i), frame));
         m_host.engine.UpdateClock();
         m_scene.Update(kSceneUpdateAll);
     }
@@ -148,7 +153,7 @@ private:
     Host m_host;
     BenchKinds m_kinds;
     nScene m_scene;
-    std::vector<nMItem*> m_items;
+    std::vector<nItem*> m_parts;
 };
 
 // Our own loop: as many transforms moved, their previous world matrix kept,
@@ -198,13 +203,23 @@ private:
     std::vector<std::unique_ptr<nScriptObject>> m_methods;
 };
 
+// The time the machine ran this thread: on a shared machine the time it
+// spends on other work while a side runs weighs on neither. Waits for the
+// memory count, as they are part of each side's work.
+std::chrono::steady_clock::duration ThreadTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+}
+
 double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Both frames in turn, each timed on its own, so that the load of the
-// machine weighs on both alike: the counters give the milliseconds per frame
-// of each and their ratio.
+// Both frames in turn, each timed on its own in the thread's time, so that
+// the load of the machine weighs on both alike: the counters give the
+// milliseconds per frame of each and their ratio.
 void BM_SceneUpdate(benchmark::State& state) {
     const int count = int(state.range(0));
     const bool scripts = state.range(1) != 0;
@@ -213,13 +228,13 @@ void BM_SceneUpdate(benchmark::State& state) {
     std::chrono::steady_clock::duration scene_time{}, bare_time{}, fused_time{};
     int64_t frame = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = ThreadTime();
         scene.Frame(frame);
-        const auto t1 = std::chrono::steady_clock::now();
+        const auto t1 = ThreadTime();
         bare.Frame(frame, false);
-        const auto t2 = std::chrono::steady_clock::now();
+        const auto t2 = ThreadTime();
         bare.Frame(frame, true);
-        const auto t3 = std::chrono::steady_clock::now();
+        const auto t3 = ThreadTime();
         scene_time += t1 - t0;
         bare_time += t2 - t1;
         fused_time += t3 - t2;

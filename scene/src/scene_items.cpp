@@ -45,7 +45,11 @@ void nScene::RegisterItem(nMItem* item) {
     if (!item) return;
     LinkActive(item);
     item->m_all_node = m_all.InsertAfter(item);
-    m_all_parts_stale = true;
+    // The item joins the list at its end, and its part the array of parts
+    // there too: a scene that makes items every frame does not gather every
+    // part again for the next update. The part is not read here (the kind
+    // builds it after this base).
+    if (item->m_all_node && !m_all_parts_stale) m_all_parts.push_back(item->GetItemPart());
     if (!(item->m_traits & nMItem::kTraitNoFrameUpdate)) ++m_frame_update_items;
     if (!(item->m_traits & nMItem::kTraitNoPostUpdate)) ++m_post_update_items;
 }

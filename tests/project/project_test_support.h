@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../engine/recording_renderer.h"
+#include "../foundation/fs_test_util.h"
 #include "../support/log_capture.h"
 #include "foundation/filesystem.h"
 #include "project/project.h"
@@ -53,13 +54,15 @@ protected:
         SetSearchPaths(nList<nString>());
     }
 
-    // A file named after the running test in the working folder.
+    // A file named after the running test in the test's own folder; its
+    // full path.
     std::string WriteFile(const std::string& text, const char* extension = ".nut") {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string path = std::string("project_") + info->test_suite_name() + "_" + info->name() +
+        std::string name = std::string("project_") + info->test_suite_name() + "_" + info->name() +
                            extension;
-        SaveFile(path.c_str(), text.data(), static_cast<uint32_t>(text.size()));
-        return path;
+        for (char& c : name)
+            if (c == '/') c = '_';
+        return files.Put(name, text);
     }
 
     // Opens the project in project mode with the script's class Game as its
@@ -88,6 +91,8 @@ protected:
         return "<not a string>";
     }
 
+    // Before the project, so that it outlives it.
+    fstest::TempDir files;
     nLogCapture log;
     nVantor engine;
     nProjectRenderer renderer{&engine};

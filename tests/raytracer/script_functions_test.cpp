@@ -1,6 +1,7 @@
 // The Raytracer family through scripts: the raytracer a script owns, the
 // settings each setter applies, traces into TGA files (interlaced pairs
 // included) and the binding errors.
+#include "../foundation/fs_test_util.h"
 #include "foundation/filesystem.h"
 #include "raytracer_fixture.h"
 #include "script/cobject.h"
@@ -24,8 +25,10 @@ protected:
         Object("plane", Quad(4.0f, Material({1, 1, 1, 1})), {0, 0, 0});
         Light("lamp", {0.0f, 5.0f, -5.0f}, {0.5f, 0.25f, 0.125f, 1.0f}, true);
     }
+    // Named after the test, in the test's own folder.
     std::string Prefix() const {
-        return std::string("rt_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        return files / (std::string("rt_") + test);
     }
     // What the statement leaves in r (tostring), or "raised: <error>".
     std::string Do(const std::string& statement) {
@@ -40,6 +43,8 @@ protected:
         return result ? result : "";
     }
     std::string File(const char* name) { return Prefix() + "_" + name + ".tga"; }
+
+    fstest::TempDir files;
 };
 
 TEST_F(RaytracerScript, TracesIntoFilesOnlyWhenThereArePixels) {

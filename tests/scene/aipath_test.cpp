@@ -1,6 +1,7 @@
 // AI paths: nodes from motions, positions, closest points with the path
 // matrix, the query buckets, the path documents and the debug drawing.
 #include "../engine/recording_renderer.h"
+#include "../foundation/fs_test_util.h"
 #include "../support/log_capture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
@@ -264,6 +265,7 @@ TEST(AIPathQuery, HugeAndUnusableCoordinatesEndTheBuild) {
 
 class AIWorldDoc : public ::testing::Test {
 protected:
+    fstest::TempDir files;
     nLogCapture log;
     scenetest::Documents docs;
     nAIWorld world;
@@ -318,20 +320,20 @@ TEST_F(AIWorldDoc, MotionsSurviveAWriteButMatricesDoNot) {
 
 TEST_F(AIWorldDoc, PathFiles) {
     const std::string body = std::string("<NML=1.0>\n<Scene=<Paths=") + kLine + ">>";
-    SaveFile("aipath_paths.nml", body.data(), uint32_t(body.size()));
-    const std::string motions = std::string("<NML=1.0>\n<Scene=<Motions=") + kLine + "<Other>" + kLine + ">>";
-    SaveFile("aipath_motions.nml", motions.data(), uint32_t(motions.size()));
-    const std::string none = "<NML=1.0>\n<Scene=<Items>>";
-    SaveFile("aipath_none.nml", none.data(), uint32_t(none.size()));
+    const std::string paths = files.Put("aipath_paths.nml", body);
+    const std::string motions = files.Put(
+        "aipath_motions.nml",
+        std::string("<NML=1.0>\n<Scene=<Motions=") + kLine + "<Other>" + kLine + ">>");
+    const std::string none = files.Put("aipath_none.nml", "<NML=1.0>\n<Scene=<Items>>");
 
-    EXPECT_TRUE(world.LoadPaths("aipath_paths.nml"));
+    EXPECT_TRUE(world.LoadPaths(paths.c_str()));
     EXPECT_TRUE(log.Has("1 AI path(s) in world.\n"));
     // Paths read from files start unnamed until their motion names them.
     EXPECT_NE(world.FindPath("line"), nullptr);
-    EXPECT_TRUE(world.LoadPaths("aipath_motions.nml"));
+    EXPECT_TRUE(world.LoadPaths(motions.c_str()));
     EXPECT_TRUE(log.Has("3 AI path(s) in world.\n"));
-    EXPECT_FALSE(world.LoadPaths("aipath_none.nml"));
-    EXPECT_TRUE(log.Has("[!] No AI path in 'aipath_none.nml'.\n"));
+    EXPECT_FALSE(world.LoadPaths(none.c_str()));
+    EXPECT_TRUE(log.Has("[!] No AI path in '" + none + "'.\n")) << log.Text();
     EXPECT_FALSE(world.LoadPaths("aipath_missing.nml"));
     EXPECT_EQ(world.GetPathCount(), 3u);
 }

@@ -1,6 +1,7 @@
 // Particles: models through the engine's cache and their documents, and
 // emitters: the pool, births, the spray cone, damping and gravity, the life
 // curves, death, the depth sort, world bounds and collection.
+#include "../foundation/fs_test_util.h"
 #include "../support/log_capture.h"
 #include "engine/material.h"
 #include "engine/resourcecache.h"
@@ -423,6 +424,7 @@ class ParticleModelDoc : public ::testing::Test {
 protected:
     ParticleModelDoc() { nParticleModel::InstallLoaderHooks(); }
 
+    fstest::TempDir files;
     nLogCapture log;
     nVantor engine;
     scenetest::Documents docs;
@@ -505,14 +507,13 @@ TEST_F(ParticleModelDoc, BadValuesAreRefusedWithALine) {
 }
 
 TEST_F(ParticleModelDoc, ModelsLoadByNameThroughTheCache) {
-    const std::string text = std::string("<NML=1.0>\n") + kSmoke;
-    SaveFile("particles_smoke.nmp", text.data(), uint32_t(text.size()));
-    nSharedObject* loaded = engine.LoadParticleModel("particles_smoke.nmp");
+    const std::string path = files.Put("particles_smoke.nmp", std::string("<NML=1.0>\n") + kSmoke);
+    nSharedObject* loaded = engine.LoadParticleModel(path.c_str());
     auto* model = dynamic_cast<nParticleModel*>(loaded);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->GetLifetime(), 2.5f);
-    EXPECT_EQ(model->GetName(), nString("particles_smoke.nmp"));
-    EXPECT_EQ(engine.LoadParticleModel("particles_smoke.nmp"), loaded);
+    EXPECT_EQ(model->GetName(), nString(path.c_str()));
+    EXPECT_EQ(engine.LoadParticleModel(path.c_str()), loaded);
     // A model whose file is missing is cached with its defaults.
     auto* missing = dynamic_cast<nParticleModel*>(engine.LoadParticleModel("particles_none.nmp"));
     ASSERT_NE(missing, nullptr);

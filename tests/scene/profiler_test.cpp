@@ -62,14 +62,16 @@ protected:
         SceneTest::SetUp();
         renderer = std::make_unique<nRecordingRenderer>(&engine);
         renderer->Open(800, 600, 32, 0);
-        // A font of one glyph on a small page of our own.
+        // A font of one glyph on a small page of our own, in the test's
+        // folder, which the font is found in by its name.
+        nList<nString> paths;
+        paths.Add(nString(files.Path().c_str()));
+        SetSearchPaths(paths);
         nPicture page;
         page.Alloc(16, 16, RGBA8);
-        ASSERT_TRUE(SavePictureToTGA("profiler_test_00.tga", page));
-        const std::string description =
-            "<NML=1.0>\n<Font=<Common=<Height=16><BaseLine=12>>"
-            "<Char=<Id=32><U=0><V=0><W=0.5><H=0.5><Step=0.5>>>\n";
-        SaveFile("profiler_test.nml", description.data(), uint32_t(description.size()));
+        ASSERT_TRUE(SavePictureToTGA((files / "profiler_test_00.tga").c_str(), page));
+        files.Put("profiler_test.nml", "<NML=1.0>\n<Font=<Common=<Height=16><BaseLine=12>>"
+                                       "<Char=<Id=32><U=0><V=0><W=0.5><H=0.5><Step=0.5>>>\n");
     }
     void TearDown() override {
         SceneTest::TearDown();
@@ -88,6 +90,8 @@ protected:
         return lines;
     }
 
+    // The search paths come back after the test.
+    fstest::ManagerGuard guard;
     std::unique_ptr<nRecordingRenderer> renderer;
 };
 
@@ -213,10 +217,11 @@ protected:
         Profiler::SetUp();
         scene->CreateProfiler("profiler_test.nml", "profiler_test");
         scene->SetCurrentCamera(Add(kItemKindCamera, "eye")->GetItemPart());
-        // The window's background; without it the window gets its skin back.
+        // The window's background, found by its name in the test's folder;
+        // without it the window gets its skin back.
         nPicture background;
         background.Alloc(320, 160, RGBA8);
-        ASSERT_TRUE(SavePictureToTGA("profiler_bg.tga", background));
+        ASSERT_TRUE(SavePictureToTGA((files / "profiler_bg.tga").c_str(), background));
     }
     // One sample after the clock moved on by units.
     void Sample(uint32_t units) {

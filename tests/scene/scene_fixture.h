@@ -4,6 +4,7 @@
 // scene, and a clock the test steps by hand.
 #pragma once
 
+#include "../foundation/fs_test_util.h"
 #include "../support/log_capture.h"
 #include "engine/renderqueue.h"
 #include "engine/vantor.h"
@@ -340,15 +341,15 @@ protected:
         engine.SetClockSource(nullptr, nullptr);
     }
 
-    // A script file named after the running test.
+    // A script file named after the running test, in the test's own
+    // folder; its full path.
     std::string WriteScript(const std::string& text, const char* suffix = "") {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string path =
+        std::string name =
             std::string("scene_") + info->test_suite_name() + "_" + info->name() + suffix + ".nut";
-        for (char& c : path)
+        for (char& c : name)
             if (c == '/') c = '_';
-        SaveFile(path.c_str(), text.data(), static_cast<uint32_t>(text.size()));
-        return path;
+        return files.Put(name, text);
     }
     // A unit of a class of a script written for the test.
     nScriptUnit* AddUnit(nScriptedObject* owner, const std::string& path, const char* class_name) {
@@ -378,6 +379,8 @@ protected:
         return int(std::count(lines.begin(), lines.end(), text));
     }
 
+    // Before the machine, so that it outlives it.
+    fstest::TempDir files;
     nLogCapture log;
     TestKinds kinds;
     uint64_t clock = 1000000;

@@ -4,6 +4,9 @@
 #include "physics/physicshape.h"
 #include "scene_fixture.h"
 
+#include <functional>
+#include <utility>
+
 namespace {
 
 using scenefix::SceneTest;
@@ -322,6 +325,24 @@ TEST_F(SceneUpdate, EveryItemKeepsItsPreviousWorldMatrixAsItemsComeAndGo) {
     items.push_back(Add(kItemKindCamera, "second"));
     items.push_back(Add(kItemKindCamera, "second"));
     place_and_check("two made");
+    ASSERT_TRUE(scene->DeleteItem(items[0]));
+    items.erase(items.begin());
+    items.push_back(Add(kItemKindCamera, "fourth"));
+    place_and_check("one deleted and one made");
+    // An item made while the update runs, after the previous matrices were
+    // kept, has its own kept from the next update on.
+    struct Maker : nSceneScriptEventDispatcher {
+        std::function<void()> make;
+        void OnUpdate(nScene*) override {
+            if (make) std::exchange(make, nullptr)();
+        }
+    } maker;
+    maker.make = [&] { items.push_back(Add(kItemKindCamera, "made in the update")); };
+    scene->SetDispatcher(&maker);
+    Frame();
+    scene->SetDispatcher(nullptr);
+    ASSERT_EQ(items.size(), 5u);
+    place_and_check("one made during an update");
     scene->DeleteContent(false);
     items.clear();
     items.push_back(Add(kItemKindCamera, "third"));

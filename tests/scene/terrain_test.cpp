@@ -1,6 +1,7 @@
 // Terrains: the grid and its raw file, pictures, smoothing, normals, the
 // quadtree and its patches, the level of detail against the view, heights
 // and the height field on Bullet.
+#include "../foundation/fs_test_util.h"
 #include "../support/log_capture.h"
 #include "engine/geometry.h"
 #include "engine/piccodec.h"
@@ -43,11 +44,15 @@ protected:
             }
         return bytes;
     }
-    static void Write(const char* path, const std::vector<uint8_t>& bytes) {
-        SaveFile(path, bytes.data(), uint32_t(bytes.size()));
+    // Writes the bytes into the test's own folder; the file's full path.
+    std::string Write(const char* name, const std::vector<uint8_t>& bytes) const {
+        const std::string path = files / name;
+        SaveFile(path.c_str(), bytes.data(), uint32_t(bytes.size()));
+        return path;
     }
     int16_t At(int32_t c, int32_t r) const { return terrain.GetSample(c, r); }
 
+    fstest::TempDir files;
     nLogCapture log;
     nVantor engine;
     nTerrain terrain{&engine};
@@ -117,15 +122,16 @@ TEST_F(Terrain, AllTerrainsTogetherStayWithinTheGridBudget) {
 
 TEST_F(Terrain, RawHeightsLoadRepeatTheLastColumnAndRowAndSaveBack) {
     const auto f = [](int c, int r) { return c * 100 - r * 7 - 300; };
-    Write("terrain_raw.u16", RawFile(5, 3, f));
+    const std::string raw = Write("terrain_raw.u16", RawFile(5, 3, f));
     Fill(5, 3, 1.0f);
-    ASSERT_TRUE(terrain.LoadHeights("terrain_raw.u16"));
+    ASSERT_TRUE(terrain.LoadHeights(raw.c_str()));
     for (int32_t r = 0; r <= 3; ++r)
         for (int32_t c = 0; c <= 5; ++c)
             EXPECT_EQ(At(c, r), f(c < 5 ? c : 4, r < 3 ? r : 2)) << c << "," << r;
-    ASSERT_TRUE(terrain.SaveHeights("terrain_saved.u16"));
+    const std::string saved_path = files / "terrain_saved.u16";
+    ASSERT_TRUE(terrain.SaveHeights(saved_path.c_str()));
     uint8_t* saved = nullptr;
-    const uint32_t size = LoadFile("terrain_saved.u16", &saved);
+    const uint32_t size = LoadFile(saved_path.c_str(), &saved);
     const std::vector<uint8_t> expected = RawFile(5, 3, f);
     ASSERT_EQ(size, expected.size());
     EXPECT_EQ(std::vector<uint8_t>(saved, saved + size), expected);
@@ -135,27 +141,28 @@ TEST_F(Terrain, RawHeightsLoadRepeatTheLastColumnAndRowAndSaveBack) {
 TEST_F(Terrain, RawFilesOfTheWrongSizeOrWithoutBytes) {
     std::vector<uint8_t> longer = RawFile(4, 4, [](int, int) { return 99; });
     longer.push_back(0);
-    Write("terrain_long.u16", longer);
-    Write("terrain_short.u16", RawFile(4, 3, [](int, int) { return 99; }));
-    Write("terrain_empty.u16", {});
+    const std::string long_path = Write("terrain_long.u16", longer);
+    const std::string short_path =
+        Write("terrain_short.u16", RawFile(4, 3, [](int, int) { return 99; }));
+    const std::string empty_path = Write("terrain_empty.u16", {});
     Fill(4, 4, 1.0f);
-    for (const char* path : {"terrain_long.u16", "terrain_short.u16"}) {
+    for (const std::string& path : {long_path, short_path}) {
         log.Clear();
         // Reported and no success: the grid is what it was.
-        EXPECT_FALSE(terrain.LoadHeights(path));
+        EXPECT_FALSE(terrain.LoadHeights(path.c_str()));
         EXPECT_EQ(log.Lines(), std::vector<std::string>{std::string("[*] Corrupt heightmap data in ") +
                                                         path + ", incorrect data size.\n"});
         for (int32_t i = 0; i < 25; ++i) EXPECT_EQ(terrain.GetHeights()[i], 0);
     }
-    for (const char* path : {"terrain_empty.u16", "terrain_missing.u16"}) {
+    for (const std::string& path : {empty_path, files / "terrain_missing.u16"}) {
         log.Clear();
-        EXPECT_FALSE(terrain.LoadHeights(path));
+        EXPECT_FALSE(terrain.LoadHeights(path.c_str()));
         EXPECT_TRUE(log.Has("[!] Failed to allocate heightmap load buffer.\n"));
     }
     // Without a grid any file has the wrong size; nothing can be saved.
     nTerrain bare(&engine);
-    EXPECT_FALSE(bare.LoadHeights("terrain_long.u16"));
-    EXPECT_FALSE(bare.SaveHeights("terrain_bare.u16"));
+    EXPECT_FALSE(bare.LoadHeights(long_path.c_str()));
+    EXPECT_FALSE(bare.SaveHeights((files / "terrain_bare.u16").c_str()));
 }
 
 TEST_F(Terrain, HeightsFromAPicture) {
@@ -165,9 +172,10 @@ TEST_F(Terrain, HeightsFromAPicture) {
         pixel[0] = 128;
         pixel[3] = 255;
     }
-    ASSERT_TRUE(SavePictureToTGA("terrain_height.tga", picture));
+    const std::string height = files / "terrain_height.tga";
+    ASSERT_TRUE(SavePictureToTGA(height.c_str(), picture));
     Fill(6, 5, 1.0f, [](int, int) { return -1; });
-    ASSERT_TRUE(terrain.ImportFromPicture("terrain_height.tga", 2));
+    ASSERT_TRUE(terrain.ImportFromPicture(height.c_str(), 2));
     const int16_t expected = int16_t(128.0f / 255.0f * 256.0f * 20.0f);
     for (int32_t i = 0; i < 7 * 6; ++i) EXPECT_EQ(terrain.GetHeights()[i], expected) << i;
 
@@ -175,7 +183,7 @@ TEST_F(Terrain, HeightsFromAPicture) {
     EXPECT_TRUE(log.Has("[!] Terrain heights cannot be imported from picture "
                         "'terrain_no_picture.tga'.\n"));
     nTerrain bare(&engine);
-    EXPECT_FALSE(bare.ImportFromPicture("terrain_height.tga", 0));
+    EXPECT_FALSE(bare.ImportFromPicture(height.c_str(), 0));
 }
 
 TEST_F(Terrain, SmoothingVisitsRowsInOrderInPlace) {

@@ -31,8 +31,7 @@ class AIPathFunctions : public ApiFamilies {
 protected:
     void SetUp() override {
         ApiFamilies::SetUp();
-        const std::string text = kPaths;
-        ASSERT_EQ(SaveFile("api_paths.nml", text.data(), uint32_t(text.size())), text.size());
+        Put("api_paths.nml", kPaths);
         ASSERT_EQ(Say("SceneLoadAIPath(scene, \"api_paths.nml\");"
                       "::bend <- SceneFindAIPath(scene, \"bend\");"
                       "::dot <- SceneAIPathFind(scene, \"dot\");"

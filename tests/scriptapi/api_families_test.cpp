@@ -405,10 +405,9 @@ TEST_F(ApiFamilies, HandlesOfDeadObjectsReachNothing) {
               "raised: Expected 'Picture' got 'Deleted native'");
     EXPECT_EQ(Do("TestPictureWidth(clone g_engine);"), "raised: Internal failure");
     const std::string wave = SilentWave();
-    ASSERT_EQ(SaveFile("api_silence.wav", wave.data(), static_cast<uint32_t>(wave.size())),
-              wave.size());
+    const std::string path = Put("api_silence.wav", wave);
     RegisterScriptFunction(vm.GetInterpreter(), ReadSound, "TestSoundSize", ".x");
-    ASSERT_EQ(Do("sound <- EngineLoadSound(g_engine, \"api_silence.wav\");"
+    ASSERT_EQ(Do("sound <- EngineLoadSound(g_engine, \"" + path + "\");"
                  "r = TestSoundSize(sound).tostring();"),
               "16000");
     EXPECT_EQ(Do("EngineClearResourceCache(g_engine); r = TestSoundSize(sound);"),

@@ -1,8 +1,11 @@
 // A real engine and a real scene (api.nms) with its Bullet world, a
 // machine with the script API and the scene published as "scene", for the
-// tests of the script API's families.
+// tests of the script API's families. The files a test writes go into a
+// folder of its own, searched first, so that bare names in scenes and
+// scripts find them and nothing is left where the tests run.
 #pragma once
 
+#include "../foundation/fs_test_util.h"
 #include "../support/log_capture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,10 +34,7 @@ inline std::string Dimensions(const nPhysicShape* shape) {
 class ApiFamilies : public ::testing::Test {
 protected:
     void SetUp() override {
-        nList<nString> paths;
-        paths.Add(nString(OV_SCRIPTAPI_TEST_DATA "/api"), true, true);
-        paths.Add(nString(OV_EXAMPLE_DATA), true, true);
-        SetSearchPaths(paths);
+        SearchIn({OV_SCRIPTAPI_TEST_DATA "/api", OV_EXAMPLE_DATA});
         ASSERT_TRUE(vm.Open());
         ASSERT_TRUE(RegisterScriptAPI(vm.GetInterpreter()));
         vm.SetVariable("g_engine", nScriptArgument(kObjectTypeEngine, static_cast<void*>(&engine)),
@@ -53,15 +54,25 @@ protected:
         SetSearchPaths(nList<nString>());
     }
 
+    // The test's own folder, then the given ones.
+    void SearchIn(std::initializer_list<const char*> folders) {
+        nList<nString> paths;
+        paths.Add(nString(files.Path().c_str()), true, true);
+        for (const char* folder : folders) paths.Add(nString(folder), true, true);
+        SetSearchPaths(paths);
+    }
+    // Writes a file into the test's folder; its full path.
+    std::string Put(const std::string& name, const std::string& text) const {
+        return files.Put(name, text);
+    }
     void Publish(const char* name, int32_t type, void* pointer) {
         vm.SetVariable(name, nScriptArgument(type, pointer), nullptr);
     }
     bool Run(const std::string& text) {
-        const std::string path = std::string("api_") +
+        const std::string name = std::string("api_") +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                                  ".nut";
-        SaveFile(path.c_str(), text.data(), static_cast<uint32_t>(text.size()));
-        return vm.RunScriptFile(path.c_str());
+        return vm.RunScriptFile(Put(name, text).c_str());
     }
     // What the statement leaves in r (tostring), or "raised: <error>".
     std::string Do(const std::string& statement) {
@@ -99,6 +110,8 @@ protected:
     }
     static inline void* g_kept = nullptr;
 
+    // Before the machine, so that it outlives it.
+    fstest::TempDir files;
     nLogCapture log;
     nVantor engine;
     nSquirrelVM vm{&engine};

@@ -240,8 +240,7 @@ TEST_F(ItemFunctions, StateFlagsAndRegistry) {
 
 TEST_F(ItemFunctions, CommandListsAndScriptUnits) {
     const std::string ball = "class Ball { value = 7; function OnSetup(item) { value = 8; } }\n";
-    ASSERT_EQ(SaveFile("api_ball.nut", ball.data(), static_cast<uint32_t>(ball.size())),
-              ball.size());
+    Put("api_ball.nut", ball);
     Check({
         {"ItemGetScriptInstance(crate);", "raised: Item has no script unit"},
         {"ItemGetScriptInstanceFromIndex(crate, 0);", "raised: Script unit not found"},
@@ -369,8 +368,7 @@ TEST_F(ItemFunctions, ActivateHierarchyGoesParentsFirstAndOutlivesItsScripts) {
         "    SceneDeleteItem(scene, ::doomed); SceneFlushDeletionQueue(scene); ::doomed = null;\n"
         "  }\n"
         "} }\n";
-    ASSERT_EQ(SaveFile("api_tell.nut", unit.data(), static_cast<uint32_t>(unit.size())),
-              unit.size());
+    Put("api_tell.nut", unit);
     const auto add = [this](const char* name, nMItem* parent) {
         nMItem* item = scene->CreateItem(kItemKindCamera, name);
         if (parent) item->SetParent(parent->GetItemPart());

@@ -233,6 +233,7 @@ TEST_F(MixerFunctions, GainsPitchesAndMuting) {
 // A sound whose object died is the binding's error, also while it plays;
 // the channel it played on hands out no sound any more.
 TEST_F(MixerFunctions, SoundsOfAClearedCacheReachNothing) {
+    std::string path;
     {
         // 24000 frames of a tone at 48 kHz.
         const std::vector<int16_t> samples = mixertest::Tone(kRate, kRate / 2, 1);
@@ -247,10 +248,9 @@ TEST_F(MixerFunctions, SoundsOfAClearedCacheReachNothing) {
         file += "data";
         put(data, 4);
         file.append(reinterpret_cast<const char*>(samples.data()), data);
-        ASSERT_EQ(SaveFile("api_tone.wav", file.data(), static_cast<uint32_t>(file.size())),
-                  file.size());
+        path = Put("api_tone.wav", file);
     }
-    Check({{"::s <- EngineLoadSound(g_engine, \"api_tone.wav\"); r = SoundGetDuration(s);", "500"},
+    Check({{"::s <- EngineLoadSound(g_engine, \"" + path + "\"); r = SoundGetDuration(s);", "500"},
            {"::c <- MixerSoundStart(m, s); r = MixerChannelGetState(m, c);", "2"},
            {"EngineClearResourceCache(g_engine); r = MixerChannelGetState(m, c);", "1"},
            {"r = MixerChannelGetSound(m, c).isNull();", "true"},
@@ -562,7 +562,7 @@ TEST_F(PictureFunctions, ConvolutionKernels) {
 }
 
 TEST_F(PictureFunctions, SavedTargaHeader) {
-    const std::string path = "api_picture_" + std::to_string(::getpid()) + ".tga";
+    const std::string path = files / "api_picture.tga";
     ASSERT_EQ(Eval("PictureSaveTGA(p, \"" + path + "\")"), "true");
     const std::vector<uint8_t> bytes = mixertest::ReadFileBytes(path);
     std::remove(path.c_str());

@@ -262,12 +262,11 @@ TEST_F(KindFunctions, GroupScriptEvents) {
     const std::string unit =
         "::events <- \"\";\nclass Counter { function OnSetup(item) { "
         "::events += \"s\"; } function OnReset(item) { ::events += \"r\"; } }\n";
-    ASSERT_EQ(SaveFile("api_counter.nut", unit.data(), static_cast<uint32_t>(unit.size())),
-              unit.size());
+    const std::string path = Put("api_counter.nut", unit);
     nGroup* group = scene->AddGroup("Counted");
     group->AddItem(scene->FindItem("Ball", nullptr));
     Publish("counted", kObjectTypeGroup, group);
-    EXPECT_EQ(Say("ItemSetScript(ObjectGetItem(ball), \"api_counter.nut\", \"Counter\");"
+    EXPECT_EQ(Say("ItemSetScript(ObjectGetItem(ball), \"" + path + "\", \"Counter\");"
                   "GroupSetupScript(counted); GroupReset(counted); r = ::events;"),
               "s");
 }

@@ -28,11 +28,7 @@ class SceneContent : public ApiFamilies {
 protected:
     void SetUp() override {
         ApiFamilies::SetUp();
-        nList<nString> paths;
-        paths.Add(nString(kContent.c_str()), true, true);
-        paths.Add(nString(OV_SCRIPTAPI_TEST_DATA "/api"), true, true);
-        paths.Add(nString(OV_EXAMPLE_DATA), true, true);
-        SetSearchPaths(paths);
+        SearchIn({kContent.c_str(), OV_SCRIPTAPI_TEST_DATA "/api", OV_EXAMPLE_DATA});
         ASSERT_EQ(Say("::nan <- 1e30 * 1e30 - 1e30 * 1e30; ::crate <- SceneFindItem(scene, "
                       "\"Crate\"); ::stack <- SceneFindItem(scene, \"Stack\");"),
                   "");
@@ -42,9 +38,6 @@ protected:
     std::string Names(const char* array) {
         return Say(std::string("local s = \"\"; foreach (i in ") + array +
                    ") s += (s.len() ? \",\" : \"\") + ItemGetName(i); r = s;");
-    }
-    static void Put(const char* name, const std::string& text) {
-        SaveFile(name, text.data(), static_cast<uint32_t>(text.size()));
     }
     int32_t Count(const nList<nMItem*>& items) { return static_cast<int32_t>(items.GetCount()); }
     bool Queued(nScene* owner, const char* name) {
@@ -550,7 +543,6 @@ TEST_F(SceneContent, UnitsReplacedByTheirOwnEventGoOnceTheWalkIsOver) {
 
 TEST_F(SceneContent, SuspendedUpdateCountsDownByTheFrameDelta) {
     scene->ClearScripts();
-    // A name of its own: tests run side by side in one folder.
     Put("counting_unit.nut", "class Yard { updates = 0; function OnUpdate(s) { updates++; } }");
     ASSERT_EQ(Do("SceneSetScript(scene, \"counting_unit.nut\", \"Yard\");"), "");
     ASSERT_TRUE(scene->GetScriptUnits().GetAtIndex(0)->Setup());

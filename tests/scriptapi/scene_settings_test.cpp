@@ -365,9 +365,9 @@ TEST_F(SceneSettings, PhysicsStepAndGravity) {
                                   DocumentRate{"120.0", "120"}}) {
         const std::string text =
             std::string("<NML=1.0>\n<Scene=<Physics=<Frequency=") + c.rate + ">>>";
-        SaveFile("physics_rate.nms", text.data(), static_cast<uint32_t>(text.size()));
+        const std::string path = Put("physics_rate.nms", text);
         log.Clear();
-        EXPECT_EQ(Say("SceneFromFile(scene, \"physics_rate.nms\");"
+        EXPECT_EQ(Say("SceneFromFile(scene, \"" + path + "\");"
                       "r = SceneGetPhysicFrequency(scene); SceneSetPhysicFrequency(scene, 120);"),
                   c.kept)
             << c.rate;
@@ -530,9 +530,9 @@ TEST_F(SceneSettings, ListChangesInsideTheUpdateWaitForItsWalks) {
         "    if (::step) { local a = ::step; ::step = null; a(item); }\n"
         "  }\n"
         "}\n";
-    SaveFile("walk_changes.nut", script, static_cast<uint32_t>(std::strlen(script)));
-    const char* newcomer = "class Newcomer { function OnUpdate(item) { ::seen.push(ItemGetName(item)); } }\n";
-    SaveFile("walk_newcomer.nut", newcomer, static_cast<uint32_t>(std::strlen(newcomer)));
+    Put("walk_changes.nut", script);
+    Put("walk_newcomer.nut",
+        "class Newcomer { function OnUpdate(item) { ::seen.push(ItemGetName(item)); } }\n");
     struct Case {
         const char* name;
         const char* change;

@@ -524,8 +524,9 @@ private:
     nPooledList<nMItem*> m_all;
     // The item parts of m_all in its order, for the walk that keeps every
     // previous world matrix: one dense array instead of a node, a managed
-    // item and its part per item. Rebuilt on the next update after m_all
-    // changed.
+    // item and its part per item. A new item's part is added at the end as
+    // the item joins m_all; after an item left, the array is gathered again
+    // on the next update.
     std::vector<nItem*> m_all_parts;
     bool m_all_parts_stale = true;
     // What the items of the scene hold, kept by the items, so that the
