@@ -14,6 +14,16 @@ else()
     target_compile_options(ov_options INTERFACE -Wno-restrict)
   endif()
 endif()
+# clang's own linker links the sanitized test and fuzz executables in a
+# fraction of the time the default one takes; the player's release build
+# (GCC) keeps the system linker.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld OV_HAVE_LLD)
+  if(OV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 if(OV_WERROR)
   target_compile_options(ov_options INTERFACE -Werror)
 endif()
@@ -51,4 +61,16 @@ function(ov_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ov_options)
+endfunction()
+
+# ov_without_fuzzer_coverage(target): the target's own sources are built
+# without the fuzzer's coverage instrumentation. Only the libraries need it
+# (the fuzz targets link them); in test and benchmark code it only slows the
+# compile down.
+function(ov_without_fuzzer_coverage name)
+  if(OV_FUZZ)
+    get_target_property(options ${name} COMPILE_OPTIONS)
+    list(REMOVE_ITEM options -fsanitize=fuzzer-no-link)
+    set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "${options}")
+  endif()
 endfunction()

@@ -5,7 +5,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libsdl2-dev libbullet-dev zlib1g-dev libfreetype-dev libstb-dev libopenal-dev
   libgl-dev libopengl-dev libegl-dev libgles-dev libgl1-mesa-dri mesa-utils
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lld
   fonts-dejavu-core vorbis-tools sox lua5.4
   libdeflate-dev rapidjson-dev libturbojpeg0-dev locales
   xvfb xauth
