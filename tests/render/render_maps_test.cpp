@@ -240,7 +240,9 @@ TEST_F(RenderMaps, MapsTakeTheirMemoryAtTheirFirstUse) {
     const int32_t bytes = renderer.GetStatistics().texture_bytes;
     for (int size : {0, 1}) {
         SCOPED_TRACE(size);
-        if (size == 1) ASSERT_TRUE(renderer.Resize(96, 80));
+        if (size == 1) {
+            ASSERT_TRUE(renderer.Resize(96, 80));
+        }
         const int width = size == 0 ? 64 : 96;
         for (int slot = 0; slot < nGL3Renderer::kRenderMapCount; ++slot)
             EXPECT_EQ(has_level(renderer.GetRenderMap(slot)), slot < nGL3Renderer::kMapVelocity)

@@ -77,11 +77,15 @@ TEST(GL3Shader, ReloadingReplacesTheProgramAndKeepsNoShaderObjects) {
         EXPECT_EQ(program->IsLinked(), load.linked);
         ASSERT_NE(program->GetProgram(), 0u);
         // The program a load replaces is gone, not left to the context.
-        if (previous) EXPECT_FALSE(is_program(previous));
+        if (previous) {
+            EXPECT_FALSE(is_program(previous));
+        }
         previous = program->GetProgram();
         // The shaders were needed only to link.
         EXPECT_EQ(AttachedShaders(renderer, previous), 0);
-        if (load.linked) EXPECT_NE(renderer.GL().glGetUniformLocationARB(previous, "tint"), -1);
+        if (load.linked) {
+            EXPECT_NE(renderer.GL().glGetUniformLocationARB(previous, "tint"), -1);
+        }
     }
     EXPECT_EQ(log.Count("[!] Shader 'again' failed to compile or link.\n"), 2) << log.Text();
     EXPECT_NO_GL_ERROR();

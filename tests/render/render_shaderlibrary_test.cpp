@@ -508,8 +508,9 @@ TEST_F(LibraryOnTheRenderer, ProgramsThatShareASourceLogItAsIfEachCompiledItAlon
     // A driver that finds a compile in its shader cache skips it, warnings
     // and all; the test environment turns that cache off.
     const char* const cache_off = std::getenv("MESA_SHADER_CACHE_DISABLE");
-    if (cache_off && (std::string(cache_off) == "true" || std::string(cache_off) == "1"))
+    if (cache_off && (std::string(cache_off) == "true" || std::string(cache_off) == "1")) {
         ASSERT_NE(log.Text().find("warning"), std::string::npos) << log.Text();
+    }
 
     const auto counted =
         std::find(opened.begin(), opened.end(),
