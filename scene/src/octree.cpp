@@ -7,7 +7,9 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -19,20 +21,10 @@ constexpr int32_t kMinBatch = 512;
 int32_t g_last_leaves = 0;
 int32_t g_last_polygons = 0;
 
-// A polygon index list of the build.
-struct PolygonList {
-    std::unique_ptr<int32_t[]> data;
-    int32_t count = 0;
-
-    bool Resize(int32_t n) {
-        data.reset(n > 0 ? new (std::nothrow) int32_t[size_t(n)] : nullptr);
-        count = data || n == 0 ? n : 0;
-        return data || n == 0;
-    }
-    void Free() {
-        data.reset();
-        count = 0;
-    }
+// The polygons of one leaf, a range of the build's order.
+struct PolygonRange {
+    const int32_t* data;
+    int32_t count;
 };
 
 float Axis(const nVector& v, int32_t axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
@@ -149,46 +141,79 @@ struct nOctreeBuilder {
     int32_t polygons_referenced = 0;
     // Source vertex to leaf vertex while a leaf is made; -1 elsewhere.
     std::unique_ptr<int32_t[]> remap;
+    // The polygons of every node, each node's a range of this one array:
+    // a split partitions its range in place, stably, through scratch.
+    std::unique_ptr<int32_t[]> order;
+    std::unique_ptr<int32_t[]> scratch;
+    // Per polygon, its corners' extent, read once: the smallest and largest
+    // coordinate on each axis that compares (a NaN never does; infinities
+    // stand for none).
+    struct Extent {
+        float low[3];
+        float high[3];
+    };
+    std::unique_ptr<Extent[]> extents;
 
     const nVector& Corner(int32_t polygon, int32_t corner) const {
         return vertices[bindings[offsets[polygon] + corner]];
     }
 
+    void MeasurePolygons(int32_t count) {
+        constexpr float kInf = std::numeric_limits<float>::infinity();
+        for (int32_t p = 0; p < count; ++p) {
+            Extent& e = extents[size_t(p)];
+            e = {{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+            for (int32_t c = 0; c < Corners(polygons[p]); ++c) {
+                const nVector& v = Corner(p, c);
+                const float coordinates[3] = {v.x, v.y, v.z};
+                for (int a = 0; a < 3; ++a) {
+                    if (coordinates[a] < e.low[a]) e.low[a] = coordinates[a];
+                    if (coordinates[a] > e.high[a]) e.high[a] = coordinates[a];
+                }
+            }
+        }
+    }
+
     // A box grown corner by corner, started from the first corner there is
     // (polygons without corners add nothing; no corner at all leaves the
-    // point box at the origin).
+    // point box at the origin). Taking a polygon's extent at once gives the
+    // box its corners one by one would: a coordinate only moves a bound it
+    // compares beyond, and a NaN bound, from the starting corner, stays.
     struct Box {
         nMinMax box{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
         bool started = false;
 
-        void Grow(const nVector& v) {
-            if (started) {
-                box.GrowByPoint(v);
-                return;
+        void Grow(const nOctreeBuilder& b, int32_t polygon) {
+            if (Corners(b.polygons[polygon]) == 0) return;
+            if (!started) {
+                const nVector& v = b.Corner(polygon, 0);
+                box.min = {v.x, v.y, v.z, v.w};
+                box.max = box.min;
+                started = true;
             }
-            box.min = {v.x, v.y, v.z, v.w};
-            box.max = box.min;
-            started = true;
+            const Extent& e = b.extents[size_t(polygon)];
+            float* low[3] = {&box.min.x, &box.min.y, &box.min.z};
+            float* high[3] = {&box.max.x, &box.max.y, &box.max.z};
+            for (int a = 0; a < 3; ++a) {
+                if (e.low[a] < *low[a]) *low[a] = e.low[a];
+                if (e.high[a] > *high[a]) *high[a] = e.high[a];
+            }
         }
     };
 
-    void GrowByPolygon(Box* box, int32_t polygon) const {
-        for (int32_t c = 0; c < Corners(polygons[polygon]); ++c) box->Grow(Corner(polygon, c));
-    }
-
-    bool BuildRoot(nOctreeNode* root, PolygonList& list) {
+    bool BuildRoot(nOctreeNode* root, int32_t count) {
         Box box;
-        for (int32_t i = 0; i < list.count; ++i) GrowByPolygon(&box, list.data[size_t(i)]);
+        for (int32_t i = 0; i < count; ++i) box.Grow(*this, order[size_t(i)]);
         root->m_bounds = box.box;
-        return Build(root, list, kDepthBudget);
+        return Build(root, 0, count, kDepthBudget);
     }
 
-    // node's bounds are set; its polygons are in list.
-    bool Build(nOctreeNode* node, PolygonList& list, int32_t budget) {
-        if (budget == 0 || list.count <= limit) {
-            *g_log << "Octree node depth " << (kDepthBudget - budget) << ", containing "
-                   << list.count << " polygon(s).\n";
-            BuildLeaf(node, list);
+    // node's bounds are set; its polygons are order[first, first + count).
+    bool Build(nOctreeNode* node, int32_t first, int32_t count, int32_t budget) {
+        if (budget == 0 || count <= limit) {
+            *g_log << "Octree node depth " << (kDepthBudget - budget) << ", containing " << count
+                   << " polygon(s).\n";
+            BuildLeaf(node, first, count);
             return true;
         }
         const nVector extent = node->m_bounds.max.Sub(node->m_bounds.min);
@@ -199,35 +224,28 @@ struct nOctreeBuilder {
         node->m_split_axis = axis;
         node->m_split_position = split;
 
-        // One walk of the corners sorts each polygon and grows the box of
-        // the side it goes to; the lists are then filled from the marks.
-        std::unique_ptr<uint8_t[]> left_side(new (std::nothrow) uint8_t[size_t(list.count)]);
-        PolygonList left;
-        PolygonList right;
-        if (!left_side) return Failed();
+        // A polygon goes left when any corner lies below the split, that is
+        // when its smallest coordinate does; the rest keep their order after
+        // the left ones.
+        int32_t* range = order.get() + first;
         Box left_box;
         Box right_box;
         int32_t left_count = 0;
-        for (int32_t i = 0; i < list.count; ++i) {
-            const int32_t p = list.data[size_t(i)];
-            const bool goes_left = GoesLeft(p, axis, split);
-            left_side[size_t(i)] = goes_left;
-            left_count += goes_left;
-            GrowByPolygon(goes_left ? &left_box : &right_box, p);
+        int32_t right_count = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t p = range[i];
+            if (extents[size_t(p)].low[axis] < split) {
+                range[left_count++] = p;
+                left_box.Grow(*this, p);
+            } else {
+                scratch[size_t(right_count++)] = p;
+                right_box.Grow(*this, p);
+            }
         }
-        if (!left.Resize(left_count) || !right.Resize(list.count - left_count)) return Failed();
-        int32_t l = 0;
-        int32_t r = 0;
-        for (int32_t i = 0; i < list.count; ++i) {
-            if (left_side[size_t(i)])
-                left.data[size_t(l++)] = list.data[size_t(i)];
-            else
-                right.data[size_t(r++)] = list.data[size_t(i)];
-        }
-        left_side.reset();
-        list.Free();
-        return Child(node, &nOctreeNode::m_left, left, left_box.box, budget) &&
-               Child(node, &nOctreeNode::m_right, right, right_box.box, budget);
+        std::copy(scratch.get(), scratch.get() + right_count, range + left_count);
+        return Child(node, &nOctreeNode::m_left, first, left_count, left_box.box, budget) &&
+               Child(node, &nOctreeNode::m_right, first + left_count, right_count, right_box.box,
+                     budget);
     }
 
     static bool Failed() {
@@ -236,37 +254,30 @@ struct nOctreeBuilder {
         return false;
     }
 
-    bool GoesLeft(int32_t polygon, int32_t axis, float split) const {
-        for (int32_t c = 0; c < Corners(polygons[polygon]); ++c)
-            if (Axis(Corner(polygon, c), axis) < split) return true;
-        return false;
-    }
-
-    bool Child(nOctreeNode* node, nOctreeNode* nOctreeNode::*slot, PolygonList& list,
+    bool Child(nOctreeNode* node, nOctreeNode* nOctreeNode::*slot, int32_t first, int32_t count,
                const nMinMax& bounds, int32_t budget) {
-        if (list.count == 0) return true;
+        if (count == 0) return true;
         nOctreeNode* child = new (std::nothrow) nOctreeNode(node->m_engine, node);
         if (!child) return Failed();
         child->m_bounds = bounds;
         node->*slot = child;
-        return Build(child, list, budget - 1);
+        return Build(child, first, count, budget - 1);
     }
 
-    void BuildLeaf(nOctreeNode* node, PolygonList& list) {
+    void BuildLeaf(nOctreeNode* node, int32_t first, int32_t count) {
+        const PolygonRange list{order.get() + first, count};
         nGeometry* leaf = new (std::nothrow) nGeometry(node->m_engine);
         if (!leaf || !FillLeaf(leaf, list)) {
             delete leaf;
             *g_log << "[!] "
                    << "Failed to allocate leaf geometry.\n";
-            list.Free();
             return;
         }
         node->m_leaf = leaf;
         const char* source_name = source->GetName().CStr();
         leaf->SetName(nString::Format("%s (Leaf %d)", source_name ? source_name : "", leaves).CStr());
         ++leaves;
-        polygons_referenced += list.count;
-        list.Free();
+        polygons_referenced += count;
         nMinMax bounds;
         leaf->SetBounds(*leaf->GetMinMax(&bounds));
         leaf->Setup();
@@ -274,10 +285,10 @@ struct nOctreeBuilder {
 
     // The listed polygons with their corners renumbered over the vertices
     // they use, and the source's per-polygon and per-corner data.
-    bool FillLeaf(nGeometry* leaf, const PolygonList& list) {
+    bool FillLeaf(nGeometry* leaf, const PolygonRange& list) {
         int32_t used = 0;
         for (int32_t i = 0; i < list.count; ++i) {
-            const int32_t p = list.data[size_t(i)];
+            const int32_t p = list.data[i];
             for (int32_t c = 0; c < Corners(polygons[p]); ++c) {
                 int32_t& slot = remap[size_t(bindings[offsets[p] + c])];
                 if (slot < 0) slot = used++;
@@ -287,20 +298,20 @@ struct nOctreeBuilder {
         // The table goes back to -1 for the next leaf, touching only the
         // entries this leaf used.
         for (int32_t i = 0; i < list.count; ++i) {
-            const int32_t p = list.data[size_t(i)];
+            const int32_t p = list.data[i];
             for (int32_t c = 0; c < Corners(polygons[p]); ++c)
                 remap[size_t(bindings[offsets[p] + c])] = -1;
         }
         return filled;
     }
 
-    bool CopyLeafData(nGeometry* leaf, const PolygonList& list, int32_t used) {
+    bool CopyLeafData(nGeometry* leaf, const PolygonRange& list, int32_t used) {
         if (used > 0 && !leaf->AllocateVertices(uint32_t(used))) return false;
         if (list.count > 0 && !leaf->AllocatePolygons(uint32_t(list.count))) return false;
         nVector* out_vertices = leaf->GetVertices();
         nPolygon* out_polygons = leaf->GetPolygons();
         for (int32_t i = 0; i < list.count; ++i) {
-            const nPolygon& polygon = polygons[list.data[size_t(i)]];
+            const nPolygon& polygon = polygons[list.data[i]];
             out_polygons[i].corner_count = int16_t(Corners(polygon));
             out_polygons[i].material = polygon.material;
         }
@@ -322,26 +333,42 @@ struct nOctreeBuilder {
             if (per_corner && source->GetUVSet(set) && !leaf->AllocateUVSet(set)) return false;
         leaf->SetUVSetCount(uv_sets > 0 ? uv_sets : 0);
 
+        // The arrays are read and written through plain pointers taken once:
+        // through the geometries' getters every store would make the compiler
+        // read them again.
+        nVector* out_normals = leaf->GetPolygonNormals();
+        int32_t* out_bindings = leaf->GetBindings();
+        nVector* out_vertex_normals = leaf->GetVertexNormals();
+        nVector* out_tangents = leaf->GetVertexTangents();
+        nVector* out_colours = leaf->GetColours();
+        const float* uv_in[nGeometry::kUVMapCount] = {};
+        float* uv_out[nGeometry::kUVMapCount] = {};
+        int32_t uv_copies = 0;
+        for (int32_t set = 0; set < uv_sets; ++set)
+            if (const float* uv = source->GetUVSet(set)) {
+                uv_in[uv_copies] = uv;
+                uv_out[uv_copies++] = leaf->GetUVSet(set);
+            }
         int32_t out_binding = 0;
         for (int32_t i = 0; i < list.count; ++i) {
-            const int32_t p = list.data[size_t(i)];
-            if (normals) leaf->GetPolygonNormals()[i] = normals[p];
-            for (int32_t c = 0; c < Corners(polygons[p]); ++c, ++out_binding) {
+            const int32_t p = list.data[i];
+            if (normals) out_normals[i] = normals[p];
+            const int32_t corners = Corners(polygons[p]);
+            for (int32_t c = 0; c < corners; ++c, ++out_binding) {
                 const int32_t in = offsets[p] + c;
                 const int32_t vertex = remap[size_t(bindings[in])];
                 out_vertices[vertex] = vertices[bindings[in]];
-                leaf->GetBindings()[out_binding] = vertex;
-                if (vertex_normals) leaf->GetVertexNormals()[out_binding] = vertex_normals[in];
+                out_bindings[out_binding] = vertex;
+                if (vertex_normals) out_vertex_normals[out_binding] = vertex_normals[in];
                 if (tangents) {
-                    leaf->GetVertexTangents()[2 * out_binding] = tangents[2 * in];
-                    leaf->GetVertexTangents()[2 * out_binding + 1] = tangents[2 * in + 1];
+                    out_tangents[2 * out_binding] = tangents[2 * in];
+                    out_tangents[2 * out_binding + 1] = tangents[2 * in + 1];
                 }
-                if (colours) leaf->GetColours()[out_binding] = colours[in];
-                for (int32_t set = 0; set < uv_sets; ++set)
-                    if (const float* uv = source->GetUVSet(set)) {
-                        leaf->GetUVSet(set)[2 * out_binding] = uv[2 * in];
-                        leaf->GetUVSet(set)[2 * out_binding + 1] = uv[2 * in + 1];
-                    }
+                if (colours) out_colours[out_binding] = colours[in];
+                for (int32_t k = 0; k < uv_copies; ++k) {
+                    uv_out[k][2 * out_binding] = uv_in[k][2 * in];
+                    uv_out[k][2 * out_binding + 1] = uv_in[k][2 * in + 1];
+                }
             }
         }
         leaf->SetRenderWord(source->GetRenderWord());
@@ -372,7 +399,6 @@ bool BuildOctree(nGeometry* geometry, int32_t batch) {
     }
     auto* root = new (std::nothrow) nGeometryOctree(geometry->GetEngine());
     if (!root) return false;
-    PolygonList list;
     const int32_t count = int32_t(geometry->GetPolygonCount());
     geometry->BuildPolygonBindingOffsets();
     nOctreeBuilder builder{geometry,
@@ -383,19 +409,28 @@ bool BuildOctree(nGeometry* geometry, int32_t batch) {
                            2 * (batch > kMinBatch ? batch : kMinBatch),
                            0,
                            0,
+                           nullptr,
+                           nullptr,
+                           nullptr,
                            nullptr};
     const uint32_t vertex_count = geometry->GetVertexCount();
+    const size_t slots = count > 0 ? size_t(count) : 1;
     builder.remap.reset(new (std::nothrow) int32_t[vertex_count > 0 ? vertex_count : 1]);
-    if (!list.Resize(count) || !builder.remap || (count > 0 && !builder.offsets)) {
+    builder.order.reset(new (std::nothrow) int32_t[slots]);
+    builder.scratch.reset(new (std::nothrow) int32_t[slots]);
+    builder.extents.reset(new (std::nothrow) nOctreeBuilder::Extent[slots]);
+    if (!builder.remap || !builder.order || !builder.scratch || !builder.extents ||
+        (count > 0 && !builder.offsets)) {
         *g_log << "[!] "
                << "Octree failed to allocate polygon list.\n";
         delete root;
         return false;
     }
-    for (int32_t i = 0; i < count; ++i) list.data[size_t(i)] = i;
+    for (int32_t i = 0; i < count; ++i) builder.order[size_t(i)] = i;
     for (uint32_t v = 0; v < vertex_count; ++v) builder.remap[v] = -1;
+    builder.MeasurePolygons(count);
 
-    const bool built = builder.BuildRoot(root, list);
+    const bool built = builder.BuildRoot(root, count);
     g_last_leaves = builder.leaves;
     g_last_polygons = builder.polygons_referenced;
     *g_log << "Octree summary: " << builder.leaves << " leaves referencing "

@@ -3,8 +3,15 @@
 #include "kinds_fixture.h"
 #include "scene/octree.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 
 namespace kindtest {
 namespace {
@@ -233,6 +240,172 @@ TEST_F(Octree, GeometriesTheBuildMustNotTrust) {
     EXPECT_EQ(broken.GetOctree(), nullptr);
     EXPECT_TRUE(log.Has("[!] Octree not built for geometry 'broken': its polygons name vertices it "
                         "does not have.\n"));
+}
+
+// The tree the split rules give, worked out the plain way: every node's
+// polygons copied into lists of their own, each polygon tested corner by
+// corner and each box grown corner by corner from its first corner.
+struct PlainNode {
+    nMinMax bounds;
+    int32_t axis = 0;
+    float split = 0.0f;
+    std::vector<int32_t> polygons; // a leaf's, in order
+    std::unique_ptr<PlainNode> left;
+    std::unique_ptr<PlainNode> right;
+};
+
+struct PlainBuild {
+    const nGeometry& g;
+    int32_t limit;
+
+    const nVector& Corner(int32_t p, int32_t c) const {
+        return g.GetVertices()[g.GetPolygons()[p].bindings[c]];
+    }
+    int32_t Corners(int32_t p) const { return std::max<int32_t>(g.GetPolygons()[p].corner_count, 0); }
+    nMinMax BoxOf(const std::vector<int32_t>& list) const {
+        nMinMax box{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
+        bool started = false;
+        for (int32_t p : list)
+            for (int32_t c = 0; c < Corners(p); ++c) {
+                if (started) {
+                    box.GrowByPoint(Corner(p, c));
+                    continue;
+                }
+                box.min = box.max = Corner(p, c);
+                started = true;
+            }
+        return box;
+    }
+    std::unique_ptr<PlainNode> Build(std::vector<int32_t> list, const nMinMax& bounds, int budget) {
+        auto node = std::make_unique<PlainNode>();
+        node->bounds = bounds;
+        if (budget == 0 || int32_t(list.size()) <= limit) {
+            node->polygons = std::move(list);
+            return node;
+        }
+        const nVector e = bounds.max.Sub(bounds.min);
+        node->axis = e.x > e.y && e.x > e.z ? 0 : e.y > e.x && e.y > e.z ? 1 : 2;
+        const auto along = [&](const nVector& v) {
+            return node->axis == 0 ? v.x : node->axis == 1 ? v.y : v.z;
+        };
+        node->split = (along(bounds.min) + along(bounds.max)) * 0.5f;
+        std::vector<int32_t> left;
+        std::vector<int32_t> right;
+        for (int32_t p : list) {
+            bool goes_left = false;
+            for (int32_t c = 0; c < Corners(p) && !goes_left; ++c)
+                goes_left = along(Corner(p, c)) < node->split;
+            (goes_left ? left : right).push_back(p);
+        }
+        if (!left.empty()) node->left = Build(left, BoxOf(left), budget - 1);
+        if (!right.empty()) node->right = Build(right, BoxOf(right), budget - 1);
+        return node;
+    }
+};
+
+// Bit for bit, so that NaNs and signed zeros count too.
+bool SameBits(const nMinMax& a, const nMinMax& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Compares the built subtree with the plain one; leaf polygons are named by
+// their polygon normal's y.
+void ExpectSameTree(const nOctreeNode* built, const PlainNode* plain, const std::string& where) {
+    ASSERT_EQ(built == nullptr, plain == nullptr) << where;
+    if (!built) return;
+    EXPECT_TRUE(SameBits(built->GetBounds(), plain->bounds)) << where;
+    const bool leaf = !plain->left && !plain->right;
+    ASSERT_EQ(built->IsLeaf(), leaf) << where;
+    if (leaf) {
+        const nGeometry* g = built->GetLeafGeometry();
+        ASSERT_NE(g, nullptr) << where;
+        std::vector<int32_t> polygons;
+        for (uint32_t p = 0; p < g->GetPolygonCount(); ++p)
+            polygons.push_back(int32_t(g->GetPolygonNormals()[p].y));
+        EXPECT_EQ(polygons, plain->polygons) << where;
+        return;
+    }
+    EXPECT_EQ(built->GetSplitAxis(), plain->axis) << where;
+    EXPECT_EQ(std::bit_cast<uint32_t>(built->GetSplitPosition()), std::bit_cast<uint32_t>(plain->split))
+        << where;
+    ExpectSameTree(built->GetLeft(), plain->left.get(), where + "L");
+    ExpectSameTree(built->GetRight(), plain->right.get(), where + "R");
+}
+
+TEST_F(Octree, TreeMatchesThePlainSplitRulesForManyShapes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    uint32_t seed = 12345;
+    const auto random = [&seed](float scale) {
+        seed = seed * 1664525u + 1013904223u;
+        return scale * float(seed >> 8) / float(1u << 24);
+    };
+    struct Shape {
+        const char* name;
+        std::vector<nVector> vertices;
+        std::vector<nTestPolygon> polygons;
+        int32_t batch;
+    };
+    std::vector<Shape> shapes;
+    {
+        // A rolling terrain of quads, tall enough in places to split on y.
+        Shape s{"terrain", {}, {}, 0};
+        const int n = 91;
+        for (int z = 0; z <= n; ++z)
+            for (int x = 0; x <= n; ++x)
+                s.vertices.push_back({float(x), 40.0f * std::sin(float(x * z) * 0.01f), float(z)});
+        for (int z = 0; z < n; ++z)
+            for (int x = 0; x < n; ++x) {
+                const int i = z * (n + 1) + x;
+                s.polygons.push_back({{i, i + 1, i + n + 2, i + n + 1}});
+            }
+        shapes.push_back(std::move(s));
+    }
+    {
+        // Scattered triangles of every size, and a few lines and points.
+        Shape s{"scatter", {}, {}, 300};
+        for (int i = 0; i < 6000; ++i) {
+            s.vertices.push_back({random(500.0f), random(80.0f), random(300.0f) - 150.0f, random(2.0f)});
+            if (i % 3 == 2) s.polygons.push_back({{i - 2, i - 1, i}});
+            if (i % 97 == 0) s.polygons.push_back({{i}});
+            if (i % 89 == 1) s.polygons.push_back({{i - 1, i}});
+        }
+        shapes.push_back(std::move(s));
+    }
+    {
+        // Corners that do not compare (NaN), infinite ones, signed zeros, and
+        // polygons without corners, among ordinary quads.
+        Shape s{"odd values", {}, {}, 0};
+        for (int i = 0; i < 4000; ++i) {
+            const float odd = i % 7 == 0 ? nan : i % 11 == 0 ? -0.0f : i % 13 == 0 ? 0.0f : float(i);
+            s.vertices.push_back({float(i % 200) + random(1.0f), odd, i % 53 == 0 ? inf : random(9.0f)});
+        }
+        for (int i = 0; i + 3 < 4000; i += 2) {
+            s.polygons.push_back({{i, i + 1, i + 3, i + 2}});
+            if (i % 10 == 0) s.polygons.push_back({{}});
+        }
+        // The first corner of the first polygon does not compare.
+        s.vertices[0] = {nan, nan, nan, 7.0f};
+        shapes.push_back(std::move(s));
+    }
+    {
+        // Polygons all at one point: the depth budget ends the splitting.
+        Shape s{"one point", {{3.0f, -0.0f, 3.0f}}, {}, 0};
+        for (int i = 0; i < 1500; ++i) s.polygons.push_back({{0, 0, 0}});
+        shapes.push_back(std::move(s));
+    }
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        nGeometry g(&engine);
+        BuildTestMesh(g, shape.vertices, shape.polygons);
+        g.AllocateMaterials(1, true);
+        g.AllocatePolygonNormals();
+        for (uint32_t p = 0; p < g.GetPolygonCount(); ++p) g.GetPolygonNormals()[p] = {0.0f, float(p), 1.0f};
+        std::vector<int32_t> all(g.GetPolygonCount());
+        for (size_t p = 0; p < all.size(); ++p) all[p] = int32_t(p);
+        PlainBuild plain{g, 2 * std::max(shape.batch, 512)};
+        const std::unique_ptr<PlainNode> expected = plain.Build(all, plain.BoxOf(all), 48);
+        ASSERT_TRUE(BuildOctree(&g, shape.batch));
+        ExpectSameTree(g.GetOctree(), expected.get(), "root ");
+    }
 }
 
 TEST_F(Octree, DebugDrawingBoxesEveryLeaf) {
