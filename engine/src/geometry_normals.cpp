@@ -7,7 +7,9 @@
 #include "foundation/log.h"
 #include "foundation/system.h"
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -148,25 +150,51 @@ void nGeometry::ComputeVertexNormal(bool force) {
     }
     if (!m_polygon_normals || !m_vertex_polygons || !AllocateVertexNormals()) return;
 
+    // Most corners take in every polygon at their vertex: for those the
+    // vertex's whole sum, added in the same order and normalised once, is
+    // the corner's normal bit for bit. The sums are made on first use.
+    std::unique_ptr<nVector[]> whole(new (std::nothrow) nVector[m_vertex_count]);
+    std::unique_ptr<uint8_t[]> summed(new (std::nothrow) uint8_t[m_vertex_count]());
+    if (!summed) whole.reset();
+    const nVector* normals = m_polygon_normals;
     float threshold = -1.0f;
+    // No polygon's material index (16 bits) is this.
+    int32_t last_material = INT32_MIN;
     for (uint32_t i = 0; i < m_polygon_count; ++i) {
         const nPolygon& polygon = m_polygons[i];
-        if (const nMaterial* material =
-                GetMaterialFromIndex(static_cast<uint32_t>(polygon.material))) {
-            const float angle = material->GetMaxSmoothingAngle();
-            threshold = angle == 1.0f ? -1.0f : Clamp(angle, -1.0f, 1.0f);
+        // Neighbouring polygons mostly share a material, and so the lookup.
+        if (polygon.material != last_material) {
+            last_material = polygon.material;
+            if (const nMaterial* material =
+                    GetMaterialFromIndex(static_cast<uint32_t>(polygon.material))) {
+                const float angle = material->GetMaxSmoothingAngle();
+                threshold = angle == 1.0f ? -1.0f : Clamp(angle, -1.0f, 1.0f);
+            }
         }
-        const nVector& own = m_polygon_normals[i];
+        const nVector own = normals[i];
         ForEachCorner(*this, i, [&](uint32_t b, int32_t v) {
             const nTopologySlice<int32_t>& slice = m_vertex_polygons[v];
-            nVector sum(0.0f, 0.0f, 0.0f);
-            for (uint32_t j = 0; j < slice.count; ++j) {
-                // The polygon's own normal always counts, so a threshold
-                // clamped to 1 leaves the face normal rather than nothing.
-                const nVector& other = m_polygon_normals[slice.items[j]];
-                if (slice.items[j] == static_cast<int32_t>(i) || other.Dot(own) > threshold)
-                    sum.AddInPlace(other);
+            // The polygon's own normal always counts, so a threshold clamped
+            // to 1 leaves the face normal rather than nothing.
+            const auto counts = [&](uint32_t j) {
+                return slice.items[j] == static_cast<int32_t>(i) ||
+                       normals[slice.items[j]].Dot(own) > threshold;
+            };
+            uint32_t j = 0;
+            while (j < slice.count && counts(j)) ++j;
+            if (j == slice.count && whole) {
+                if (!summed[v]) {
+                    nVector sum(0.0f, 0.0f, 0.0f);
+                    for (uint32_t k = 0; k < slice.count; ++k) sum.AddInPlace(normals[slice.items[k]]);
+                    whole[v] = sum.Normalize();
+                    summed[v] = 1;
+                }
+                m_vertex_normals[b] = whole[v];
+                return;
             }
+            nVector sum(0.0f, 0.0f, 0.0f);
+            for (uint32_t k = 0; k < slice.count; ++k)
+                if (k < j || (k > j && counts(k))) sum.AddInPlace(normals[slice.items[k]]);
             m_vertex_normals[b] = sum.Normalize();
         });
     }

@@ -5,11 +5,13 @@
 #include "engine/texture.h"
 #include "engine/trianglelist.h"
 #include "engine/vantor.h"
+#include "foundation/mathutil.h"
 #include "geometry_test_mesh.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
@@ -97,6 +99,86 @@ TEST_F(GeometryNormals, PolygonsWithoutMaterialKeepThePreviousThreshold) {
     g.ComputeVertexNormal(false);
     const float d = 1.0f / std::sqrt(3.0f);
     ExpectVector(g.GetVertexNormals()[0], {-d, -d, -d}, "no material");
+}
+
+// Vertex normals worked out the plain way, corner by corner: each corner
+// adds, in table order, the normals of its vertex's polygons that pass its
+// polygon's material threshold, and normalises the sum.
+std::vector<nVector> PlainVertexNormals(const nGeometry& g) {
+    std::vector<nVector> out(g.GetBindingCount(), nVector(0.0f, 0.0f, 0.0f, 0.0f));
+    const nTopologySlice<int32_t>* table = g.GetVertexPolygonTable();
+    const nVector* normals = g.GetPolygonNormals();
+    float threshold = -1.0f;
+    for (uint32_t i = 0; i < g.GetPolygonCount(); ++i) {
+        const nPolygon& polygon = g.GetPolygons()[i];
+        if (const nMaterial* m = g.GetMaterialFromIndex(uint32_t(polygon.material))) {
+            const float angle = m->GetMaxSmoothingAngle();
+            threshold = angle == 1.0f ? -1.0f : Clamp(angle, -1.0f, 1.0f);
+        }
+        const int32_t first = g.GetPolygonFirstBinding(i);
+        for (int k = 0; k < polygon.corner_count; ++k) {
+            const int32_t v = polygon.bindings[k];
+            if (v < 0 || uint32_t(v) >= g.GetVertexCount()) continue;
+            nVector sum(0.0f, 0.0f, 0.0f);
+            for (uint32_t j = 0; j < table[v].count; ++j) {
+                const int32_t other = table[v].items[j];
+                if (other == int32_t(i) || normals[other].Dot(normals[i]) > threshold)
+                    sum.AddInPlace(normals[other]);
+            }
+            out[size_t(first + k)] = sum.Normalize();
+        }
+    }
+    return out;
+}
+
+TEST_F(GeometryNormals, VertexNormalsMatchTheCornerByCornerSumsBitForBit) {
+    // A rumpled sheet of quads, triangles folded back onto it (opposite
+    // normals), corners shared by many polygons, polygons of every material
+    // including a missing one, and corners naming no vertex.
+    struct Sheet {
+        const char* name;
+        std::vector<float> angles; // per material; NaN: no material there
+        int size;
+        float fold;
+    };
+    const float none = std::nanf("");
+    const Sheet sheets[] = {{"smooth everything", {1.0f}, 30, 0.0f},
+                            {"sharp creases", {0.9f, -0.2f}, 24, 3.0f},
+                            {"missing material", {0.3f, none, 1.0f}, 20, 8.0f},
+                            {"nothing joins", {5.0f}, 12, 1.0f}};
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        const int n = sheet.size;
+        std::vector<nVector> vertices;
+        for (int z = 0; z <= n; ++z)
+            for (int x = 0; x <= n; ++x)
+                vertices.push_back({float(x), sheet.fold * float((x * 7 + z * 3) % 5) * 0.25f, float(z)});
+        std::vector<nTestPolygon> polygons;
+        for (int z = 0; z < n; ++z)
+            for (int x = 0; x < n; ++x) {
+                const int i = z * (n + 1) + x;
+                const auto material = int16_t((x / 3 + z) % int(sheet.angles.size()));
+                polygons.push_back({{i, i + 1, i + n + 2, i + n + 1}, material});
+                if ((x + z) % 4 == 0) polygons.push_back({{i, i + n + 1, i + 1}, material});
+                if ((x * z) % 9 == 1) polygons.push_back({{i, i + 1, 1 << 20}, material});
+            }
+        nGeometry sheet_geometry(&engine);
+        BuildTestMesh(sheet_geometry, vertices, polygons);
+        sheet_geometry.AllocateMaterials(uint32_t(sheet.angles.size()), true);
+        for (size_t m = 0; m < sheet.angles.size(); ++m) {
+            if (std::isnan(sheet.angles[m]))
+                sheet_geometry.SetMaterial(uint32_t(m), nullptr);
+            else
+                sheet_geometry.GetMaterials()[m]->SetMaxSmoothingAngle(sheet.angles[m]);
+        }
+        sheet_geometry.ComputeVertexNormal(false);
+        ASSERT_NE(sheet_geometry.GetVertexNormals(), nullptr);
+        const std::vector<nVector> expected = PlainVertexNormals(sheet_geometry);
+        int differing = 0;
+        for (uint32_t b = 0; b < sheet_geometry.GetBindingCount(); ++b)
+            differing += std::memcmp(&expected[b], &sheet_geometry.GetVertexNormals()[b], sizeof(nVector)) != 0;
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_F(GeometryNormals, SecondComputationWithoutForceDoesNothing) {
