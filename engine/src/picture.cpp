@@ -292,6 +292,31 @@ bool nPicture::Convert(const nPixelFormat& format) {
     return true;
 }
 
+namespace {
+
+// Whether any of count pixels holds a channel value below full. The pixels
+// go in blocks whose smallest value is taken without a branch, which the
+// compiler turns into vector code; the answer comes at the first block that
+// has one.
+template <int Bytes>
+bool AnyChannelBelow(const uint8_t* pixels, size_t count, uint32_t mask, uint32_t shift,
+                     uint32_t full) {
+    constexpr size_t kBlock = 512;
+    for (size_t first = 0; first < count; first += kBlock) {
+        const size_t n = count - first < kBlock ? count - first : kBlock;
+        const uint8_t* p = pixels + first * Bytes;
+        uint32_t lowest = full;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t value = (ReadPixel<Bytes>(p + i * Bytes) & mask) >> shift;
+            lowest = value < lowest ? value : lowest;
+        }
+        if (lowest < full) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool nPicture::HasTranslucentPixels() const {
     if (!m_pixels || !m_width || !m_height || !IsPackedDepth(m_format) || !m_format.HasAlpha())
         return false;
@@ -300,13 +325,13 @@ bool nPicture::HasTranslucentPixels() const {
     // The raw channel is compared with its own full value, so narrow alpha
     // channels (4 bits of RGBA4444) count every value below full.
     const uint32_t full = mask >> shift;
-    const uint32_t bytes = m_format.GetBytesPerPixel();
     const size_t count = size_t{m_width} * m_height;
-    const uint8_t* p = m_pixels;
-    for (size_t i = 0; i < count; ++i, p += bytes) {
-        if (((ReadPixelN(p, bytes) & mask) >> shift) < full) return true;
+    switch (m_format.GetBytesPerPixel()) {
+    case 1: return AnyChannelBelow<1>(m_pixels, count, mask, shift, full);
+    case 2: return AnyChannelBelow<2>(m_pixels, count, mask, shift, full);
+    case 3: return AnyChannelBelow<3>(m_pixels, count, mask, shift, full);
+    default: return AnyChannelBelow<4>(m_pixels, count, mask, shift, full);
     }
-    return false;
 }
 
 bool nPicture::ComputeChecksum() {

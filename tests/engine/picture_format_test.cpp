@@ -350,6 +350,15 @@ TEST(PictureInspect, TranslucentPixels) {
         auto p = MakePicture(2, 1, c.format, c.bytes);
         EXPECT_EQ(p->HasTranslucentPixels(), c.translucent);
     }
+    // One translucent pixel anywhere in a wide picture, also at the edges of
+    // the runs the search takes at a time, and a last run cut short.
+    for (const int at : {-1, 0, 511, 512, 1023, 1500, 1536, 1602}) {
+        SCOPED_TRACE(at);
+        std::vector<uint8_t> bytes(4 * 1603, 255);
+        if (at >= 0) bytes[size_t(4 * at + 3)] = 254;
+        auto p = MakePicture(1603, 1, RGBA8, bytes);
+        EXPECT_EQ(p->HasTranslucentPixels(), at >= 0);
+    }
     nPicture empty;
     EXPECT_FALSE(empty.HasTranslucentPixels());
 }
