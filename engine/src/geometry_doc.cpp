@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/nml.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -69,10 +70,13 @@ struct Bytes {
         data = tag->GetValue().PeekBinary();
         length = data ? static_cast<uint64_t>(tag->GetValue().GetBinaryLength()) : 0;
     }
+    // Little-endian in the file. One load: the compiler does not merge the
+    // four byte loads of the shifted form in the readers' loops.
     uint32_t U32(uint64_t offset) const {
-        return static_cast<uint32_t>(data[offset]) | static_cast<uint32_t>(data[offset + 1]) << 8 |
-               static_cast<uint32_t>(data[offset + 2]) << 16 |
-               static_cast<uint32_t>(data[offset + 3]) << 24;
+        uint32_t value;
+        std::memcpy(&value, data + offset, sizeof value);
+        if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+        return value;
     }
     int32_t I32(uint64_t offset) const { return static_cast<int32_t>(U32(offset)); }
     float F32(uint64_t offset) const {
