@@ -398,10 +398,17 @@ nMinMax* nGeometry::GetMinMax(nMinMax* out, const nMatrix4* matrix) const {
     if (m_vertices && m_vertex_count) {
         nVector first = matrix ? m_vertices[0].ApplyMatrix(*matrix) : m_vertices[0];
         first.w = 1.0f;
-        out->min = first;
-        out->max = first;
-        for (uint32_t i = 1; i < m_vertex_count; ++i)
-            out->GrowByPoint(matrix ? m_vertices[i].ApplyMatrix(*matrix) : m_vertices[i]);
+        // Grown in a local box: through out, which might point into the
+        // vertices for all the compiler knows, every point would be stored
+        // and read back.
+        nMinMax box(first, first);
+        if (matrix) {
+            for (uint32_t i = 1; i < m_vertex_count; ++i)
+                box.GrowByPoint(m_vertices[i].ApplyMatrix(*matrix));
+        } else {
+            for (uint32_t i = 1; i < m_vertex_count; ++i) box.GrowByPoint(m_vertices[i]);
+        }
+        *out = box;
         return out;
     }
     if (!matrix) {
