@@ -36,21 +36,29 @@ void PrepareHeapForLoading(size_t bytes) noexcept {
     mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
     mallopt(M_TRIM_THRESHOLD, 2 * kLargestHeapBlock);
     if (bytes == 0 || bytes > size_t{kLargestHeapBlock}) return;
-    // Taken, made present in one request and given back: the heap keeps it
-    // for the blocks that follow. A system without the request (before
-    // Linux 5.14) leaves the pages to come one fault at a time as before.
-    void* block = std::malloc(bytes);
+    // The system's large pages: one request then fills two megabytes at a
+    // time, and the loading that follows takes fewer misses of the address
+    // cache. The block reaches on to the next boundary of one, so that the
+    // whole of its last stretch can be a large page rather than single ones.
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    const bool reach = bytes + kLargePage <= size_t{kLargestHeapBlock};
+    void* block = std::malloc(reach ? bytes + kLargePage : bytes);
     if (!block) return;
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto first = reinterpret_cast<uintptr_t>(block);
     const uintptr_t begin = (first + page - 1) & ~(page - 1);
-    const uintptr_t end = (first + bytes) & ~(page - 1);
+    const uintptr_t end = reach ? (first + bytes + kLargePage - 1) & ~(kLargePage - 1)
+                                : (first + bytes) & ~(page - 1);
+    if (end > begin) {
+        // Advice only: a system without large pages fills single ones.
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #if defined(MADV_POPULATE_WRITE)
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
-    constexpr int kPopulateWrite = 23; // the request's number on every Linux architecture
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+        constexpr int kPopulateWrite = 23; // the request's number on every Linux architecture
+        madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
 #endif
+    }
     std::free(block);
 #else
     (void)bytes;

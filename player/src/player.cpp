@@ -23,9 +23,11 @@
 
 bool g_missing_resource = false;
 
-// Heap made present before loading: what the example project's start
-// allocates, with room to spare.
-constexpr size_t kLoadingHeapBytes = size_t{8} << 20;
+// Heap made present before loading: about what the example project's start
+// touches (the request reaches on to the next 2 MiB boundary). Pages made
+// present and never used cost their clearing and their release at exit for
+// nothing; those used beyond come one fault each.
+constexpr size_t kLoadingHeapBytes = size_t{4} << 20;
 
 void MissingResourceCallback(nString&) { g_missing_resource = true; }
 

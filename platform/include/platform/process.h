@@ -16,7 +16,8 @@ bool SetProcessPriority(ProcessPriority priority) noexcept;
 // blocks the program frees for its next allocations from the start, rather
 // than handing large ones back to the system at once (it comes to that by
 // itself after its first large frees; this skips the warm-up), and it gets
-// bytes of memory made present in one request to the system. Loading reads
+// bytes of memory (up to the next 2 MiB boundary, in large pages where the
+// system has them) made present in one request to the system. Loading reads
 // files, decodes and copies them into blocks of hundreds of kilobytes, and
 // every page the system hands out afresh otherwise costs a fault on its
 // first touch, which on virtual machines costs more than filling the page.
