@@ -90,6 +90,7 @@ TEST(PlatformStopSignalsDeathTest, CaughtOnceThenTheSystemsAgain) {
 #endif
 #endif
 
+#if !defined(OV_TEST_OWN_ALLOCATOR) && defined(__GLIBC__)
 // The mapping of this process that holds the address, as /proc tells it:
 // its range and whether it was advised to come in large pages.
 struct Mapping {
@@ -118,6 +119,7 @@ Mapping FindMapping(uintptr_t address) {
     std::fclose(maps);
     return found;
 }
+#endif
 
 // Each case runs in a child process of its own: the allocator's settings are
 // the whole process's.
