@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace platform {
@@ -28,38 +28,59 @@ bool SetProcessPriority(ProcessPriority priority) noexcept {
     return setpriority(PRIO_PROCESS, 0, nice_value) == 0;
 }
 
+#if defined(__GLIBC__)
+namespace {
+
+constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+
+// The heap is prepared once: a second span would not follow the first.
+bool g_heap_prepared = false;
+
+} // namespace
+#endif
+
 void PrepareHeapForLoading(size_t bytes) noexcept {
 #if defined(__GLIBC__)
     // The ceiling the allocator's own adjustment stops at on 64-bit
     // systems; blocks above it still come straight from the system.
-    constexpr int kLargestHeapBlock = 32 << 20;
-    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
-    mallopt(M_TRIM_THRESHOLD, 2 * kLargestHeapBlock);
-    if (bytes == 0 || bytes > size_t{kLargestHeapBlock}) return;
-    // The system's large pages: one request then fills two megabytes at a
-    // time, and the loading that follows takes fewer misses of the address
-    // cache. The block reaches on to the next boundary of one, so that the
-    // whole of its last stretch can be a large page rather than single ones.
-    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-    const bool reach = bytes + kLargePage <= size_t{kLargestHeapBlock};
-    void* block = std::malloc(reach ? bytes + kLargePage : bytes);
-    if (!block) return;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto first = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t begin = (first + page - 1) & ~(page - 1);
-    const uintptr_t end = reach ? (first + bytes + kLargePage - 1) & ~(kLargePage - 1)
-                                : (first + bytes) & ~(page - 1);
-    if (end > begin) {
-        // Advice only: a system without large pages fills single ones.
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#if defined(MADV_POPULATE_WRITE)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-        constexpr int kPopulateWrite = 23; // the request's number on every Linux architecture
-        madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
-#endif
+    constexpr size_t kLargestHeapBlock = size_t{32} << 20;
+    constexpr size_t kPiece = kLargestHeapBlock / 2;
+    constexpr size_t kMostPieces = 16;
+    bytes = std::min(bytes, kPiece * kMostPieces);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestHeapBlock));
+    // The span taken below stays the heap's when it is given back.
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * std::max(kLargestHeapBlock, bytes)));
+    if (bytes == 0 || g_heap_prepared) return;
+    g_heap_prepared = true;
+    // Taken in pieces the heap hands out from its top one after the other
+    // (one block that large would be mapped apart from the heap), and given
+    // back whole: the heap keeps the span for the blocks that follow.
+    void* pieces[kMostPieces];
+    size_t count = 0;
+    uintptr_t low = UINTPTR_MAX;
+    uintptr_t high = 0;
+    for (size_t taken = 0; taken < bytes; taken += kPiece) {
+        const size_t size = std::min(kPiece, bytes - taken);
+        void* piece = std::malloc(size);
+        if (!piece) break;
+        pieces[count++] = piece;
+        const auto at = reinterpret_cast<uintptr_t>(piece);
+        low = std::min(low, at);
+        high = std::max(high, at + size);
     }
-    std::free(block);
+    // Pieces from elsewhere than one run of the heap are left as they are.
+    const bool one_run = count > 0 && high - low <= bytes + count * 64;
+    while (count > 0) std::free(pieces[--count]);
+    if (!one_run) return;
+    // The span comes in large pages as it is first touched: one fault, and
+    // on a virtual machine one mapping by the host, for 512 small pages,
+    // each of which costs more there than filling it. Made present ahead
+    // (here or on another thread) it cost more than it saved: the host maps
+    // pages for one thread at a time, and the window opening meanwhile
+    // maps libraries.
+    const uintptr_t begin = (low + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = high & ~(kLargePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
     (void)bytes;
 #endif

@@ -23,11 +23,13 @@
 
 bool g_missing_resource = false;
 
-// Heap made present before loading: about what the example project's start
-// touches (the request reaches on to the next 2 MiB boundary). Pages made
-// present and never used cost their clearing and their release at exit for
-// nothing; those used beyond come one fault each.
-constexpr size_t kLoadingHeapBytes = size_t{4} << 20;
+// Heap the example project's start takes for its loading, with room to
+// spare; it comes in large pages as it is first touched.
+constexpr size_t kLoadingHeapBytes = size_t{8} << 20;
+// What the GL renderer's driver allocates from the start to the first frame
+// of the example project in its window of 800 x 600: compiled shader
+// library, render maps and six shadow maps.
+constexpr size_t kRendererHeapBytes = size_t{104} << 20;
 
 void MissingResourceCallback(nString&) { g_missing_resource = true; }
 
@@ -67,6 +69,11 @@ bool nStandalonePlayer::Initialize() {
     PrintBanner(m_engine);
     RegisterPictureCodecs(false);
     return true;
+}
+
+size_t nStandalonePlayer::GetLoadingHeapBytes() const {
+    return m_renderer_id.EqualsCStr("gl2") ? kLoadingHeapBytes + kRendererHeapBytes
+                                           : kLoadingHeapBytes;
 }
 
 nString nStandalonePlayer::GetEngineConfigPath(const char* executable_path) const {
@@ -291,7 +298,7 @@ int PlayerMain(int argc, const char* const* argv) {
     player.Initialize();
     if (!player.ParseCommandLine(argc, argv)) return kPlayerExitCommandLine;
     // Only a run that is going to load pays for it.
-    platform::PrepareHeapForLoading(kLoadingHeapBytes);
+    platform::PrepareHeapForLoading(player.GetLoadingHeapBytes());
     const char* executable = argc > 0 && argv ? argv[0] : nullptr;
     player.LoadEngineConfig(player.GetEngineConfigPath(executable).CStr());
     if (!player.Setup())

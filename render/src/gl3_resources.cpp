@@ -340,9 +340,14 @@ bool nGL3Renderer::SetupTexture(nTexture* texture, GLint wrap, bool storage_on_u
     data->storage_on_use = storage_on_use;
 
     // Kept pixels stay as they are: the conversion below works on a copy.
+    // Pixels already in the uploaded format are read as they are (a UI
+    // window's picture is redrawn and set up anew as it grows).
+    const bool as_uploaded = texture->GetKind() == nTexture::kKindTexture &&
+                             !texture->GetFormat().is_float && texture->HasPixels() &&
+                             texture->GetFormat().IsEqual(RGBA8);
     nTexture* copy = nullptr;
     nTexture* source = texture;
-    if (!direct && keep) {
+    if (!direct && keep && !as_uploaded) {
         copy = new (std::nothrow)
             nTexture(texture->GetEngine(), nTexture::kKindTexture, texture->GetPixelKind());
         bool copied = copy != nullptr;

@@ -1,4 +1,4 @@
-// The process's stop signals and the ticking thread.
+// The process's stop signals, its heap and the ticking thread.
 #include "platform/input.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -8,6 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -76,6 +80,99 @@ TEST(PlatformStopSignalsDeathTest, CaughtOnceThenTheSystemsAgain) {
             _exit(platform::GetStopSignalCount() == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OV_TEST_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OV_TEST_OWN_ALLOCATOR 1
+#endif
+#endif
+
+#if !defined(OV_TEST_OWN_ALLOCATOR) && defined(__GLIBC__)
+// The mapping of this process that holds the address, as /proc tells it:
+// its range and whether it was advised to come in large pages.
+struct Mapping {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    bool large_pages = false;
+};
+
+Mapping FindMapping(uintptr_t address) {
+    Mapping found;
+    FILE* maps = std::fopen("/proc/self/smaps", "r");
+    if (!maps) return found;
+    char line[512];
+    bool inside = false;
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(line, "%lx-%lx ", &begin, &end) == 2 && std::strchr(line, '-') &&
+            std::strchr(line, ' ') > std::strchr(line, '-')) {
+            if (inside) break;
+            inside = address >= begin && address < end;
+            if (inside) found = {begin, end, false};
+        } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+            found.large_pages = std::strstr(line, " hg") != nullptr;
+        }
+    }
+    std::fclose(maps);
+    return found;
+}
+#endif
+
+// Each case runs in a child process of its own: the allocator's settings are
+// the whole process's.
+TEST(PlatformHeapDeathTest, PreparedSpanStaysTheHeapsInLargePages) {
+#if defined(OV_TEST_OWN_ALLOCATOR) || !defined(__GLIBC__)
+    GTEST_SKIP() << "the allocator prepared here is not this build's";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr size_t kSpan = size_t{40} << 20;
+    // Blocks the program takes after the preparation come from the span, in
+    // one mapping advised to take large pages; given back, they stay the
+    // heap's, and a second preparation leaves the heap alone.
+    EXPECT_EXIT(
+        {
+            platform::PrepareHeapForLoading(kSpan);
+            void* first = std::malloc(size_t{12} << 20);
+            void* second = std::malloc(size_t{20} << 20);
+            // Inside the span past its first large page, which may begin
+            // before the first large-page boundary.
+            constexpr size_t kProbe = size_t{6} << 20;
+            const Mapping heap = FindMapping(reinterpret_cast<uintptr_t>(first) + kProbe);
+            int code = 0;
+            if (!first || !second) code = 1;
+            else if (!heap.large_pages) code = 2;
+            else if (reinterpret_cast<uintptr_t>(second) < heap.begin ||
+                     reinterpret_cast<uintptr_t>(second) + (size_t{20} << 20) > heap.end)
+                code = 3;
+            std::memset(first, 1, size_t{12} << 20);
+            std::memset(second, 2, size_t{20} << 20);
+            std::free(second);
+            std::free(first);
+            const Mapping after = FindMapping(heap.begin);
+            if (code == 0 && after.end - after.begin != heap.end - heap.begin) code = 4;
+            platform::PrepareHeapForLoading(kSpan);
+            void* again = std::malloc(size_t{30} << 20);
+            if (code == 0 &&
+                FindMapping(reinterpret_cast<uintptr_t>(again) + kProbe).begin != heap.begin)
+                code = 5;
+            std::free(again);
+            _exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Nothing to prepare: the settings alone, and no advice on the heap.
+    EXPECT_EXIT(
+        {
+            platform::PrepareHeapForLoading(0);
+            void* block = std::malloc(size_t{20} << 20);
+            const Mapping heap = FindMapping(reinterpret_cast<uintptr_t>(block));
+            std::free(block);
+            _exit(heap.end != 0 && !heap.large_pages ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 } // namespace

@@ -720,6 +720,48 @@ TEST_F(RenderResources, CleanSetupDropsPixelsUnlessTheyAreKept) {
     EXPECT_NO_GL_ERROR();
 }
 
+// Level 0 as the driver hands it back (kept pictures have no levels below).
+std::vector<uint8_t> UploadedTexels(const nTexture& t) {
+    const auto* data = dynamic_cast<const nGL3Renderer::GL_TextureData*>(t.GetRenderData());
+    std::vector<uint8_t> texels;
+    if (!data || !data->name) return texels;
+    texels.resize(size_t{4} * t.GetWidth() * t.GetHeight());
+    glBindTexture(GL_TEXTURE_2D, data->name);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texels;
+}
+
+TEST_F(RenderResources, KeptPixelsUploadAsTheSameTexelsDroppedOnesDo) {
+    renderer.SetCleanResourcesOnSetup(true);
+    // In the uploaded format the kept pixels are read where they are;
+    // in another they are converted on a copy. Either way the driver gets
+    // what a texture whose pixels go gets, and the kept ones stay.
+    for (const nPixelFormat& format : {RGBA8, BGRA8}) {
+        SCOPED_TRACE(format.IsEqual(RGBA8) ? "RGBA8" : "BGRA8");
+        nTexture dropped(&engine);
+        nTexture kept(&engine);
+        kept.SetTextureFlags(nTexture::kKeepPixels);
+        for (nTexture* t : {&dropped, &kept}) {
+            FillTexture(*t, 16, 8);
+            ASSERT_TRUE(t->Convert(format));
+        }
+        const std::vector<uint8_t> before(kept.GetPixels(),
+                                          kept.GetPixels() + kept.GetBufferSize());
+        ASSERT_TRUE(renderer.SetupTexture(&dropped));
+        ASSERT_TRUE(renderer.SetupTexture(&kept));
+        const std::vector<uint8_t> uploaded = UploadedTexels(kept);
+        ASSERT_FALSE(uploaded.empty());
+        EXPECT_EQ(uploaded, UploadedTexels(dropped));
+        EXPECT_TRUE(kept.GetFormat().IsEqual(format));
+        EXPECT_EQ(std::vector<uint8_t>(kept.GetPixels(), kept.GetPixels() + kept.GetBufferSize()),
+                  before);
+        renderer.FreeTexture(&dropped);
+        renderer.FreeTexture(&kept);
+    }
+    EXPECT_NO_GL_ERROR();
+}
+
 TEST_F(RenderResources, ByteCountersSurviveAStatisticsReset) {
     nGeometry g(&engine);
     BuildTestCube(g);

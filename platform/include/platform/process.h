@@ -15,14 +15,14 @@ bool SetProcessPriority(ProcessPriority priority) noexcept;
 // Readies the memory allocator for a program about to load: it keeps the
 // blocks the program frees for its next allocations from the start, rather
 // than handing large ones back to the system at once (it comes to that by
-// itself after its first large frees; this skips the warm-up), and it gets
-// bytes of memory (up to the next 2 MiB boundary, in large pages where the
-// system has them) made present in one request to the system. Loading reads
-// files, decodes and copies them into blocks of hundreds of kilobytes, and
-// every page the system hands out afresh otherwise costs a fault on its
-// first touch, which on virtual machines costs more than filling the page.
-// The memory counts as the program's from then on. Call it before the
-// program loads; at most 32 MiB is taken.
+// itself after its first large frees; this skips the warm-up), and the next
+// bytes of its heap come from the system in large pages where the system
+// offers them. Loading reads files, decodes and copies them into blocks of
+// hundreds of kilobytes, and a graphics driver fills its own, and every
+// small page the system hands out afresh costs a fault on its first touch,
+// which on virtual machines costs more than filling the page. The heap
+// keeps those bytes once they are touched. Call it once, before the program
+// loads; at most 256 MiB is prepared.
 void PrepareHeapForLoading(size_t bytes) noexcept;
 
 // The signals a user or the system sends to end a program.

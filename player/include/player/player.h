@@ -12,6 +12,7 @@
 #include "foundation/variant.h"
 #include "project/project.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class nMixer;
@@ -95,6 +96,11 @@ public:
     bool LoadBootstrap();
     // Applies the keys of a bootstrap document to the settings.
     void ReadBootstrapKeys(const nMetaFile& document);
+
+    // Heap the start of this run is going to take, prepared ahead of
+    // it: the project's own loading, and with a renderer what its driver
+    // takes to set up (its shader library, render and shadow maps).
+    size_t GetLoadingHeapBytes() const;
 
     // The engine configuration to load: the -C path, else "engine.cfg" in
     // the folder of the executable, else "./engine.cfg".
