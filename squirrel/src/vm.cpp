@@ -1091,6 +1091,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             CASE(MOVE)
             R[I->a] = R[I->b];
             NEXT();
+            CASE(MOVE2)
+            R[I->a] = R[I->b];
+            R[I->a + 1] = R[I->c];
+            ip++;
+            NEXT();
             CASE(GETOUTER)
             R[I->a] = sq_outervalue(_outer(CL()->_outervalues[I->b]));
             NEXT();
