@@ -181,6 +181,7 @@ void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars) 
     SQObjectPtr o(OT_NATIVECLOSURE, nc);
     for (SQUnsignedInteger k = 0; k < nfreevars; k++)
         nc->_outervalues.push_back(Stk(v, -(SQInteger)nfreevars + (SQInteger)k));
+    nc->Configure();
     v->Pop((SQInteger)nfreevars);
     v->Push(o);
 }
@@ -242,6 +243,7 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
         nparamscheck = 0;
     }
     nc->_nparamscheck = nparamscheck;
+    nc->Configure();
     nc->_floatmap = nullptr; // its direct call would skip the new checks
     return SQ_OK;
 }
@@ -281,6 +283,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
         c->_floatmap = src->_floatmap;
         c->_name = src->_name;
         c->_env = sq_getweakref(v->_ss, env);
+        c->Configure();
         v->Pop();
         v->Push(SQObjectPtr(OT_NATIVECLOSURE, c));
         return SQ_OK;

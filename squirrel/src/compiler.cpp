@@ -910,6 +910,7 @@ private:
             th = Temp();
             _fs->Emit(_OP_MOVE, th, callee.base ? 0 : callee.obj);
         } else {
+            SQInteger pc = _fs->Pc();
             if (callee.k == E_TEMP && callee.r == _fs->_freereg - 1) {
                 f = callee.r;
             } else {
@@ -918,7 +919,14 @@ private:
             }
             base = f;
             th = Temp();
-            _fs->Emit(_OP_MOVE, th, 0);
+            SQInteger movepc = _fs->Emit(_OP_MOVE, th, 0);
+            // A function held in a local and 'this' go to their registers in one step. The
+            // second move stays in place, skipped, so that no position in the code shifts.
+            if (movepc == pc + 1 && th == f + 1 && _fs->_code[(size_t)pc].op == _OP_MOVE &&
+                _fs->_code[(size_t)pc].a == f) {
+                _fs->_code[(size_t)pc].op = _OP_MOVE2;
+                _fs->_code[(size_t)pc].c = 0;
+            }
         }
         Lex(); // '('
         SQInteger nargs = 1;

@@ -184,6 +184,21 @@ void SQNativeClosure::Traverse(SQGCVisitor& v) {
     for (auto& o : _outervalues) v.Visit(o);
 }
 
+void SQNativeClosure::Configure() {
+    // No count passes: every call passes at least 'this'.
+    _quickmin = -1;
+    _quickspan = 0;
+    if (sqtype(_env) != OT_NULL || !_outervalues.empty()) return;
+    if (_nparamscheck > 0) {
+        // A mask past the exact count is never tested: the general path clamps it.
+        if (_typecheckto > _nparamscheck) return;
+        _quickmin = _nparamscheck;
+        return;
+    }
+    _quickmin = -_nparamscheck > _typecheckto ? -_nparamscheck : _typecheckto;
+    _quickspan = ~SQUnsignedInteger{0};
+}
+
 void SQNativeClosure::Clear() {
     _env.Null();
     std::vector<SQObjectPtr>().swap(_outervalues);

@@ -340,7 +340,9 @@ struct SQClosure : public SQCollectable {
 
 struct SQNativeClosure : public SQCollectable {
     SQObjectType ObjectType() const override { return OT_NATIVECLOSURE; }
-    SQNativeClosure(SQSharedState* ss, SQFUNCTION f) : SQCollectable(ss), _function(f) {}
+    SQNativeClosure(SQSharedState* ss, SQFUNCTION f) : SQCollectable(ss), _function(f) {
+        Configure();
+    }
     void Traverse(SQGCVisitor& v) override;
     void Clear() override;
     SQFUNCTION _function;
@@ -362,6 +364,14 @@ struct SQNativeClosure : public SQCollectable {
     }
     SQInteger _typecheckfrom = 0, _typecheckto = 0;
     SQInteger _nparamscheck = 0;
+    // The counts of arguments (from _quickmin to _quickmin + _quickspan) with which a call
+    // passes the count check and covers every restricted type mask, for a native with no
+    // bound environment and no free variables: such a call may take the interpreter's quick
+    // path, which then tests only the masks. Configure() keeps them after any change of the
+    // checks, the environment or the free variables.
+    SQInteger _quickmin = 0;
+    SQUnsignedInteger _quickspan = 0;
+    void Configure();
     // Set for natives that only map one number to a float and compute exactly this (the math
     // library): such a call can neither fail nor run script code, so the interpreter calls
     // the map directly, without a frame record.

@@ -17,6 +17,7 @@ enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERAT
     X(LOADBOOL)  /* R[a] = sbx != 0 */                                                             \
     X(LOADROOT)  /* R[a] = root table */                                                           \
     X(MOVE)      /* R[a] = R[b] */                                                                 \
+    X(MOVE2)     /* R[a] = R[b]; R[a+1] = R[c]; then skips the next instruction, that MOVE */      \
     X(GETOUTER)  /* R[a] = outer[b] */                                                             \
     X(SETOUTER)  /* outer[a] = R[b] */                                                             \
     X(GET)       /* R[a] = R[b][RK c] */                                                           \

@@ -751,24 +751,29 @@ bool SQVM::PushNativeExtras(SQNativeClosure* nc, SQInteger newbase) {
     return true;
 }
 
-// What a native that did not return a plain count of results left: a suspension or an error.
-bool SQVM::NativeFailed(SQInteger ret) {
-    if (ret == SQ_SUSPEND_FLAG && _suspended) return true;
+unsigned SQVM::NativeFailed(SQInteger ret) {
+    // A suspending native's result is the value it hands to whoever wakes the thread up.
+    unsigned result = ret == SQ_SUSPEND_FLAG ? unsigned{kNativeResult} : 0u;
+    if (ret == SQ_SUSPEND_FLAG && _suspended) return kNativeOk | result;
     if (sqtype(_lasterror) == OT_NULL && !_nullthrown) Raise("unknown error");
     // A failing native raises the error anew in its caller's run, which reports it even when
     // a run nested in the native already did.
     _errorhandled = false;
-    return false;
+    return result;
 }
 
-bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
-                      SQObjectPtr* retval, SQInteger target) {
-    // np > 0: exactly np; np < 0: at least -np; 0: any number. The exact match, by far the
-    // most common, costs one test.
+bool SQVM::ReleaseNativeSlots(SQObjectType t, SQRefCounted* o, SQObjectPtr* p,
+                              SQObjectPtr* pend, bool ok) {
+    sq_release_object(t, o);
+    for (; p < pend; p++)
+        if (ISREFCOUNTED(sqtype(*p))) p->Null();
+    return ok;
+}
+
+bool SQVM::CheckNativeCall(const SQNativeClosure* nc, SQInteger nargs, SQInteger newbase) {
+    // np > 0: exactly np; np < 0: at least -np; 0: any number.
     SQInteger np = nc->_nparamscheck;
     if (np != nargs && (np > 0 || nargs < -np)) return Raise("wrong number of parameters");
-    // Every type has its bit set in the raw type, so an "any type" mask of -1 passes without
-    // a test of its own.
     SQInteger ntc = nc->_typecheckto;
     if (ntc > nargs) ntc = nargs;
     const SQInteger* masks = nc->TypeCheck().data();
@@ -781,62 +786,23 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
         return Raise("Native stack overflow");
     if (AtLimit((SQInteger)_callsstack.size(), SQ_MAX_CALLS, SQ_HANDLER_CALLS))
         return Raise("stack overflow");
-    // The record keeps the caller's top and base, which the native's own calls may not
-    // touch, rather than registers the call would have to save.
-    SQCallInfo& ci = _callsstack.enter();
-    ci._top = _top;
-    ci._target = _stackbase;
-    _top = newbase + nargs;
-    _stackbase = newbase;
-    // Room for what a native pushes without asking first.
-    if (_top + 20 > (SQInteger)_stack.size() && !Reserve(20)) {
-        _top = ci._top;
-        _stackbase = ci._target;
-        _callsstack.drop_borrowed();
-        return Raise("stack overflow");
-    }
-    // Every caller holds the closure where the native cannot let go of it: the record borrows
-    // it (see SQCallInfo::_closure).
-    ci._closure._type = OT_NULL;
-    ci._closure._unVal.pNativeClosure = nc;
-    ci._base = newbase;
-    ci._generator = nullptr;
-    ci._flags = 0;
-    ci._native = true;
+    if (!GrowStack(newbase + nargs + kNativeRoom)) return Raise("stack overflow");
+    return true;
+}
+
+bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
+                      SQObjectPtr* retval, SQInteger target) {
+    if (!CheckNativeCall(nc, nargs, newbase)) return false;
+    EnterNative(nc, nargs, newbase, retval ? -1 : target);
     if ((sqtype(nc->_env) != OT_NULL || !nc->_outervalues.empty()) &&
         !PushNativeExtras(nc, newbase)) {
-        SQCallInfo& top = _callsstack.back();
-        _top = top._top;
-        _stackbase = top._target;
-        _callsstack.drop_borrowed();
+        DropNativeRecord(_callsstack.back());
         return false;
     }
     _nnativecalls++;
     SQInteger ret = nc->_function(this);
     _nnativecalls--;
-    bool ok = ret >= 0 || NativeFailed(ret);
-    _nullthrown = false;
-    SQInteger end = _top;
-    bool result = (ret > 0 || ret == SQ_SUSPEND_FLAG) && end > newbase;
-    // The record goes before the result is stored: the call's register may hold the native
-    // itself, which the record borrows.
-    SQCallInfo& top = _callsstack.back();
-    _top = top._top;
-    _stackbase = top._target;
-    _callsstack.drop_borrowed();
-    if (result) {
-        // Moved out: the slot is let go of anyway.
-        SQObjectPtr& dst = retval ? *retval : _stack[(size_t)target];
-        dst = std::move(_stack[(size_t)--end]);
-    } else if (retval) {
-        retval->Null();
-    } else if (ok) {
-        _stack[(size_t)target].Null();
-    }
-    // A native leaves a few slots, most of them numbers: one test each is the least work.
-    for (SQObjectPtr *p = &_stack[(size_t)newbase], *pend = &_stack[0] + end; p < pend; p++)
-        if (ISREFCOUNTED(sqtype(*p))) p->Null();
-    return ok;
+    return LeaveNative(ret, retval);
 }
 
 bool SQVM::CallOther(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase,
@@ -1124,6 +1090,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             NEXT();
             CASE(MOVE)
             R[I->a] = R[I->b];
+            NEXT();
+            CASE(MOVE2)
+            R[I->a] = R[I->b];
+            R[I->a + 1] = R[I->c];
+            ip++;
             NEXT();
             CASE(GETOUTER)
             R[I->a] = sq_outervalue(_outer(CL()->_outervalues[I->b]));
@@ -1577,13 +1548,22 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     goto native_call;
                 } else if (sqtype(fn) == OT_NATIVECLOSURE) {
                 native_call:
+                    SQNativeClosure* nc = _nativeclosure(fn);
                     // The result goes straight into its register, which held the native
-                    // until then.
+                    // until then. A call that passes every check at once runs the native
+                    // here; the end of its frame gives the caller's top back.
                     SAVE_IP();
-                    bool ok = CallNative(_nativeclosure(fn), I->c, ci->_base + I->b + 1, nullptr,
-                                         ci->_base + I->a);
+                    bool ok;
+                    if (QuickNative(nc, I->c, R + I->b + 1)) [[likely]] {
+                        EnterNative(nc, I->c, ci->_base + I->b + 1, ci->_base + I->a);
+                        _nnativecalls++;
+                        SQInteger ret = nc->_function(this);
+                        _nnativecalls--;
+                        ok = LeaveNative(ret, nullptr);
+                    } else {
+                        ok = CallNative(nc, I->c, ci->_base + I->b + 1, nullptr, ci->_base + I->a);
+                    }
                     RELOAD_R();
-                    _top = ci->_top;
                     THROW_IF(!ok);
                     if (_suspended) {
                         tmp = std::move(R[I->a]);

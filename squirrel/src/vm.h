@@ -30,9 +30,11 @@ struct SQCallInfo {
     // record is typed null so that nothing counts or releases it; Callee() gives the value.
     SQObjectPtr _closure;
     SQInteger _base = 0;                    // stack index of register 0 ('this')
-    // A native's record keeps here the _top and _stackbase its caller had.
+    // A native's record keeps here the _top its caller had.
     SQInteger _top = 0;                     // stack index past the frame's registers
-    SQInteger _target = -1;                 // caller's register receiving the result
+    // Caller's register receiving the result (a native's: the stack index, or -1).
+    SQInteger _target = -1;
+    SQInteger _savedbase = 0;               // a native's record: the caller's _stackbase
     SQGenerator* _generator = nullptr;      // set while a generator's frame runs here
     // SQF_ bits. A frame with none set returns by handing its result to a script caller.
     uint8_t _flags = 0;
@@ -44,6 +46,18 @@ struct SQCallInfo {
     }
 };
 
+// Limits that keep runaway scripts from exhausting memory or the C stack.
+constexpr SQInteger SQ_MAX_STACK = 1 << 20;
+constexpr SQInteger SQ_MAX_CALLS = 200000;
+constexpr SQInteger SQ_MAX_NATIVE_CALLS = 200;
+// The error handler runs on top of whatever reached a limit; while it runs each limit has
+// this much more room, so that a runaway recursion is reported like any other error.
+constexpr SQInteger SQ_HANDLER_STACK = 4096;
+constexpr SQInteger SQ_HANDLER_CALLS = 256;
+constexpr SQInteger SQ_HANDLER_NATIVE_CALLS = 8;
+constexpr SQInteger SQ_MAX_ARRAY = 1 << 24;  // elements
+constexpr SQInteger SQ_MAX_STRING = 1 << 26; // bytes
+
 // The frame records of a thread: one array that only grows and is reused from its top, so
 // entering and leaving a frame allocates nothing. Spelled like the standard vector.
 class SQCallStack {
@@ -53,6 +67,9 @@ public:
         if (_n == _cap) Grow();
         return _frames[_n++];
     }
+    // Whether one more frame fits both the array and the limit on frames, which one test
+    // tells; enter() then needs no growth.
+    SQ_INLINE bool has_room() const { return _n < _room; }
     SQ_INLINE SQCallInfo& emplace_back() {
         SQCallInfo& ci = enter();
         ci._ip = nullptr;
@@ -93,9 +110,10 @@ private:
         for (size_t i = 0; i < _n; i++) frames[i] = std::move(_frames[i]);
         _frames = std::move(frames);
         _cap = cap;
+        _room = cap < (size_t)SQ_MAX_CALLS ? cap : (size_t)SQ_MAX_CALLS;
     }
     std::unique_ptr<SQCallInfo[]> _frames;
-    size_t _n = 0, _cap = 0;
+    size_t _n = 0, _cap = 0, _room = 0;
 };
 
 struct SQExceptionTrap {
@@ -103,18 +121,6 @@ struct SQExceptionTrap {
     SQInteger _ci;            // frame index owning the trap
     SQInteger _errreg;        // register (relative to the frame) receiving the error
 };
-
-// Limits that keep runaway scripts from exhausting memory or the C stack.
-constexpr SQInteger SQ_MAX_STACK = 1 << 20;
-constexpr SQInteger SQ_MAX_CALLS = 200000;
-constexpr SQInteger SQ_MAX_NATIVE_CALLS = 200;
-// The error handler runs on top of whatever reached a limit; while it runs each limit has
-// this much more room, so that a runaway recursion is reported like any other error.
-constexpr SQInteger SQ_HANDLER_STACK = 4096;
-constexpr SQInteger SQ_HANDLER_CALLS = 256;
-constexpr SQInteger SQ_HANDLER_NATIVE_CALLS = 8;
-constexpr SQInteger SQ_MAX_ARRAY = 1 << 24;  // elements
-constexpr SQInteger SQ_MAX_STRING = 1 << 26; // bytes
 
 struct SQVM : public SQCollectable {
     SQObjectType ObjectType() const override { return OT_THREAD; }
@@ -270,7 +276,109 @@ private:
     bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQObjectPtr* retval,
                     SQInteger target = -1);
     bool PushNativeExtras(SQNativeClosure* nc, SQInteger newbase);
-    bool NativeFailed(SQInteger ret);
+    // What a native's return tells, as bits: the call went well; the top value is its result.
+    enum : unsigned { kNativeOk = 1, kNativeResult = 2 };
+    // The outcome of a native that did not return a plain count of results: a suspension or
+    // an error.
+    [[gnu::cold]] unsigned NativeFailed(SQInteger ret);
+    // Let go of o (t its type), then of the values in [p, pend), for a native's frame whose
+    // end found a value to free: out of line, so that the common end calls nothing.
+    [[gnu::noinline]] static bool ReleaseNativeSlots(SQObjectType t, SQRefCounted* o,
+                                                     SQObjectPtr* p, SQObjectPtr* pend, bool ok);
+    // Room for what a native pushes without asking first.
+    static constexpr SQInteger kNativeRoom = 20;
+    // The checks of a native call, which raise what fails: whether the native may run.
+    bool CheckNativeCall(const SQNativeClosure* nc, SQInteger nargs, SQInteger newbase);
+    // Whether a call of nc with the nargs values at args passes every check of a native call
+    // and needs nothing set up but the frame record: the interpreter's quick path. Each test
+    // that fails sends the call the general way, which raises what is wrong.
+    SQ_INLINE bool QuickNative(const SQNativeClosure* nc, SQInteger nargs,
+                               const SQObjectPtr* args) const {
+        if ((SQUnsignedInteger)(nargs - nc->_quickmin) > nc->_quickspan) return false;
+        if (_nnativecalls >= SQ_MAX_NATIVE_CALLS || !_callsstack.has_room() ||
+            args + nargs + kNativeRoom > std::to_address(_stack.end()))
+            return false;
+        // Every type has its bit set in the raw type, so an "any type" mask of -1 passes
+        // without a test of its own.
+        const SQInteger* mask = nc->TypeCheck().data() + nc->_typecheckfrom;
+        const SQInteger* mend = nc->TypeCheck().data() + nc->_typecheckto;
+        for (const SQObjectPtr* a = args + nc->_typecheckfrom; mask < mend; mask++, a++)
+            if (!(_RAW_TYPE(sqtype(*a)) & *mask)) return false;
+        return true;
+    }
+    // The frame of a native whose checks passed, with room for its record and its values.
+    // The record keeps the caller's top and base, which the native's own calls may not touch,
+    // and where the result goes, rather than registers the call would have to save. Every
+    // caller holds the closure where the native cannot let go of it: the record borrows it
+    // (see SQCallInfo::_closure).
+    SQ_INLINE void EnterNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
+                               SQInteger target) {
+        SQCallInfo& ci = _callsstack.enter();
+        ci._top = _top;
+        ci._savedbase = _stackbase;
+        ci._target = target;
+        ci._closure._type = OT_NULL;
+        ci._closure._unVal.pNativeClosure = nc;
+        ci._base = newbase;
+        ci._generator = nullptr;
+        ci._flags = 0;
+        ci._native = true;
+        _top = newbase + nargs;
+        _stackbase = newbase;
+    }
+    // Drops the top record, a native's, giving its caller's top and base back.
+    SQ_INLINE void DropNativeRecord(const SQCallInfo& top) {
+        _top = top._top;
+        _stackbase = top._savedbase;
+        _callsstack.drop_borrowed();
+    }
+    // The end of a native's frame, given what the native returned. The result goes to
+    // *retval, or without retval to the record's target. False when the native failed.
+    SQ_INLINE bool LeaveNative(SQInteger ret, SQObjectPtr* retval) {
+        unsigned outcome = ret > 0 ? kNativeOk | kNativeResult : kNativeOk;
+        if (ret < 0) [[unlikely]]
+            outcome = NativeFailed(ret);
+        bool ok = outcome & kNativeOk;
+        _nullthrown = false;
+        // Read after the native ran: nothing of the call needs keeping across it.
+        SQInteger end = _top;
+        const SQCallInfo& top = _callsstack.back();
+        SQInteger newbase = top._base, target = top._target;
+        // The record goes before the result is stored: the call's register may hold the
+        // native itself, which the record borrows.
+        DropNativeRecord(top);
+        SQObjectPtr* p = _stack.data() + newbase;
+        SQObjectPtr* pend = _stack.data() + end;
+        SQObjectPtr* dst = retval ? retval : _stack.data() + target;
+        SQObjectType ot = dst->_type;
+        SQRefCounted* old = dst->_unVal.pRefCounted;
+        if ((outcome & kNativeResult) && p < pend) {
+            // Moved out: the slot is let go of anyway. It lies above the call's register.
+            --pend;
+            dst->_type = pend->_type;
+            dst->_unVal = pend->_unVal;
+            pend->_type = OT_NULL;
+            pend->_unVal.raw = 0;
+        } else if (retval || ok) {
+            dst->_type = OT_NULL;
+            dst->_unVal.raw = 0;
+        } else {
+            ot = OT_NULL;
+        }
+        // The new value is in place before the old one goes, as in any assignment; the
+        // native's slots go after it. A native leaves a few, most of them numbers.
+        if (ISREFCOUNTED(ot) && --old->_uiRef == 0)
+            return ReleaseNativeSlots(ot, old, p, pend, ok);
+        for (; p < pend; p++) {
+            if (!ISREFCOUNTED(sqtype(*p))) continue;
+            SQObjectType t = p->_type;
+            SQRefCounted* o = p->_unVal.pRefCounted;
+            p->_type = OT_NULL;
+            p->_unVal.raw = 0;
+            if (--o->_uiRef == 0) return ReleaseNativeSlots(t, o, p + 1, pend, ok);
+        }
+        return ok;
+    }
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase);
     // The end of an Execute() whose root frame returned; `base` was that frame's.
     bool EndRun(SQInteger base, SQInteger savedtop, SQInteger savedbase);

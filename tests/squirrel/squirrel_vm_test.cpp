@@ -501,6 +501,58 @@ TEST_F(SquirrelTest, NativeParameterChecks) {
     EXPECT_EQ(Run("cat(\"a\")"), "ERROR: wrong number of parameters");
 }
 
+SQInteger NativeTop(HSQUIRRELVM v) {
+    sq_pushinteger(v, sq_gettop(v));
+    return 1;
+}
+
+// Every change of a native's checks holds from the next call on, whichever way the
+// interpreter enters the native; free variables sit above the arguments.
+TEST_F(SquirrelTest, NativeChecksFollowEveryChange) {
+    const auto setChecks = [&](SQInteger n, const SQChar* mask) {
+        sq_pushroottable(v);
+        sq_pushstring(v, "top", -1);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_setparamscheck(v, n, mask)));
+        sq_pop(v, 2);
+    };
+    sq_pushroottable(v);
+    sq_pushstring(v, "top", -1);
+    sq_newclosure(v, NativeTop, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, "topfree", -1);
+    sq_pushinteger(v, 7);
+    sq_newclosure(v, NativeTop, 1);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    EXPECT_EQ(Run("print(top() + \" \" + top(1, 2) + \" \" + topfree(1))"), "1 3 3");
+    const struct {
+        SQInteger nparams;
+        const SQChar* mask;
+        const char* script;
+        const char* expected;
+    } kCases[] = {
+        {2, ".n", "print(top(5))", "2"},
+        {2, ".n", "top(1, 2)", "ERROR: wrong number of parameters"},
+        {2, ".n", "top(\"x\")",
+         "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+        // At least two, with a mask for a third parameter that a shorter call never meets.
+        {-2, ".ns", "print(top(1) + \" \" + top(1, \"s\", null))", "2 4"},
+        {-2, ".ns", "top(1, 2)",
+         "ERROR: parameter 2 has an invalid type 'integer' ; expected: 'string'"},
+        {-2, ".ns", "top()", "ERROR: wrong number of parameters"},
+        // An exact count shorter than the mask: the mask past it is never tested.
+        {2, ".ns", "print(top(3))", "2"},
+        {0, nullptr, "print(top() + \" \" + top(\"a\", \"b\"))", "1 3"},
+    };
+    for (const auto& c : kCases) {
+        setChecks(c.nparams, c.mask);
+        for (int round = 0; round < 2; round++)
+            EXPECT_EQ(Run(c.script), c.expected)
+                << c.script;
+    }
+}
+
 std::string gLevels;
 SQInteger RecordLevels(HSQUIRRELVM v) {
     gLevels.clear();

@@ -1,6 +1,7 @@
 // A native's result lands in the register of its call whether the native succeeds, fails
 // its parameter checks, raises, calls back into scripts (growing the stack meanwhile) or
-// suspends its thread; a failed call leaves the variable it was to set as it was.
+// suspends its thread; a failed call leaves the variable it was to set as it was. The frame
+// a native runs in shows in the stack infos, and takes the caller's line along.
 local f = abs;
 local out = [];
 out.append(f(-7) + f(7) + f(-2.5) + f(0));
@@ -36,3 +37,14 @@ co2.call();
 print(co2.wakeupthrow("thrown", false) + "\n");
 local co3 = newthread(function() { return suspend("t"); });
 print(co3.call() + " " + co3.wakeup(8) + "\n");
+// Natives called at every depth of a recursion: some of these calls find the frame records
+// or the stack full, and have them grown first.
+function natdeep(n) { return n == 0 ? f(-1) : f(-1) + natdeep(n - 1); }
+print(natdeep(5000) + "\n");
+local function line() { return getstackinfos(2).line; }
+print(getstackinfos(0).func + " " + line() + "\n");
+try { f("x"); } catch (e) print(e + " caught at " + line() + "\n");
+print([5, -6].map(@(x) f(x) * 100 + line()).reduce(@(a, b) a + "," + b) + "\n");
+// A native with a bound environment, and one taking at least some arguments.
+local bound = f.bindenv({});
+print(bound(-6) + " " + format("%d-%d", 1, 2) + " " + bound.getinfos().paramscheck + "\n");
