@@ -219,6 +219,8 @@ def bench_memory(tools, seconds, every):
     print("  after 60 s: %.1f MB" % (at_60 / 1024.0))
     for since in (60.0, 120.0):
         after = [(t, kb) for t, kb in samples if t >= since]
+        if len(after) < 2:
+            break  # a run of exactly `since` seconds leaves no curve to fit
         mean_t = statistics.fmean(t for t, _ in after)
         mean_kb = statistics.fmean(kb for _, kb in after)
         slope = sum((t - mean_t) * (kb - mean_kb) for t, kb in after) / \
