@@ -35,6 +35,9 @@ constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
 
 // The heap is prepared once: a second span would not follow the first.
 bool g_heap_prepared = false;
+// Holds the heap's bytes up to the span's first large-page boundary for the
+// life of the process (see PrepareHeapForLoading).
+void* g_heap_spacer = nullptr;
 
 } // namespace
 #endif
@@ -46,7 +49,8 @@ void PrepareHeapForLoading(size_t bytes) noexcept {
     constexpr size_t kLargestHeapBlock = size_t{32} << 20;
     constexpr size_t kPiece = kLargestHeapBlock / 2;
     constexpr size_t kMostPieces = 16;
-    bytes = std::min(bytes, kPiece * kMostPieces);
+    // Room for the span to begin on a large-page boundary.
+    bytes = std::min(bytes, kPiece * kMostPieces - kLargePage);
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestHeapBlock));
     // The span taken below stays the heap's when it is given back.
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * std::max(kLargestHeapBlock, bytes)));
@@ -59,8 +63,9 @@ void PrepareHeapForLoading(size_t bytes) noexcept {
     size_t count = 0;
     uintptr_t low = UINTPTR_MAX;
     uintptr_t high = 0;
-    for (size_t taken = 0; taken < bytes; taken += kPiece) {
-        const size_t size = std::min(kPiece, bytes - taken);
+    const size_t wanted = bytes + kLargePage;
+    for (size_t taken = 0; taken < wanted; taken += kPiece) {
+        const size_t size = std::min(kPiece, wanted - taken);
         void* piece = std::malloc(size);
         if (!piece) break;
         pieces[count++] = piece;
@@ -69,7 +74,7 @@ void PrepareHeapForLoading(size_t bytes) noexcept {
         high = std::max(high, at + size);
     }
     // Pieces from elsewhere than one run of the heap are left as they are.
-    const bool one_run = count > 0 && high - low <= bytes + count * 64;
+    const bool one_run = count > 0 && high - low <= wanted + count * 64;
     while (count > 0) std::free(pieces[--count]);
     if (!one_run) return;
     // The span comes in large pages as it is first touched: one fault, and
@@ -77,10 +82,28 @@ void PrepareHeapForLoading(size_t bytes) noexcept {
     // each of which costs more there than filling it. Made present ahead
     // (here or on another thread) it cost more than it saved: the host maps
     // pages for one thread at a time, and the window opening meanwhile
-    // maps libraries.
+    // maps libraries. Advised before anything below writes into it: a
+    // large page whose range already holds a small one comes in small ones.
     const uintptr_t begin = (low + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t end = high & ~(kLargePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end <= begin) return;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // The heap hands out the span from its start, and the bytes before its
+    // first large-page boundary come in small pages: the first megabyte or
+    // two the program loads would take one fault per page. One block there,
+    // held for good, moves the blocks that follow on to the boundary; past
+    // its header nothing touches it, so it takes address space, not memory.
+    // (Its end, with the allocator's header of the next block, lies on the
+    // boundary.) Where the heap does not place it at the span's start it is
+    // of no use.
+    constexpr uintptr_t kSmallPage = 4096;
+    if (begin - low >= kSmallPage) {
+        g_heap_spacer = std::malloc(begin - low);
+        if (reinterpret_cast<uintptr_t>(g_heap_spacer) != low) {
+            std::free(g_heap_spacer);
+            g_heap_spacer = nullptr;
+        }
+    }
 #else
     (void)bytes;
 #endif

@@ -23,9 +23,11 @@
 
 bool g_missing_resource = false;
 
-// Heap the example project's start takes for its loading, with room to
-// spare; it comes in large pages as it is first touched.
-constexpr size_t kLoadingHeapBytes = size_t{8} << 20;
+// Heap the example project's start takes for its loading and its first
+// frames (the physics' contact pools, laid out at the first contact, take
+// 4 MiB), with room to spare; it comes in large pages as it is first
+// touched.
+constexpr size_t kLoadingHeapBytes = size_t{12} << 20;
 // What the GL renderer's driver allocates from the start to the first frame
 // of the example project in its window of 800 x 600: compiled shader
 // library, render maps and six shadow maps.

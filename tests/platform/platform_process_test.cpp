@@ -130,11 +130,17 @@ TEST(PlatformHeapDeathTest, PreparedSpanStaysTheHeapsInLargePages) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr size_t kSpan = size_t{40} << 20;
     // Blocks the program takes after the preparation come from the span, in
-    // one mapping advised to take large pages; given back, they stay the
-    // heap's, and a second preparation leaves the heap alone.
+    // one mapping advised to take large pages, from the very first (none
+    // lands in small pages before the span's first large-page boundary);
+    // given back, they stay the heap's, and a second preparation leaves the
+    // heap alone.
     EXPECT_EXIT(
         {
             platform::PrepareHeapForLoading(kSpan);
+            // Large enough that no block freed earlier serves it.
+            void* early = std::malloc(size_t{1} << 20);
+            const bool early_in_large_pages =
+                FindMapping(reinterpret_cast<uintptr_t>(early)).large_pages;
             void* first = std::malloc(size_t{12} << 20);
             void* second = std::malloc(size_t{20} << 20);
             // Inside the span past its first large page, which may begin
@@ -147,10 +153,12 @@ TEST(PlatformHeapDeathTest, PreparedSpanStaysTheHeapsInLargePages) {
             else if (reinterpret_cast<uintptr_t>(second) < heap.begin ||
                      reinterpret_cast<uintptr_t>(second) + (size_t{20} << 20) > heap.end)
                 code = 3;
+            else if (!early || !early_in_large_pages) code = 6;
             std::memset(first, 1, size_t{12} << 20);
             std::memset(second, 2, size_t{20} << 20);
             std::free(second);
             std::free(first);
+            std::free(early);
             const Mapping after = FindMapping(heap.begin);
             if (code == 0 && after.end - after.begin != heap.end - heap.begin) code = 4;
             platform::PrepareHeapForLoading(kSpan);
