@@ -343,8 +343,7 @@ bool nGL3Renderer::SetupTexture(nTexture* texture, GLint wrap, bool storage_on_u
     // Pixels already in the uploaded format are read as they are (a UI
     // window's picture is redrawn and set up anew as it grows).
     const bool as_uploaded = texture->GetKind() == nTexture::kKindTexture &&
-                             !texture->GetFormat().is_float && texture->HasPixels() &&
-                             texture->GetFormat().IsEqual(RGBA8);
+                             texture->HasPixels() && texture->GetFormat().IsEqual(RGBA8);
     nTexture* copy = nullptr;
     nTexture* source = texture;
     if (!direct && keep && !as_uploaded) {

@@ -799,10 +799,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
         DropNativeRecord(_callsstack.back());
         return false;
     }
-    _nnativecalls++;
-    SQInteger ret = nc->_function(this);
-    _nnativecalls--;
-    return LeaveNative(ret, retval);
+    return LeaveNative(RunNative(nc), retval);
 }
 
 bool SQVM::CallOther(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase,
@@ -1556,10 +1553,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     bool ok;
                     if (QuickNative(nc, I->c, R + I->b + 1)) [[likely]] {
                         EnterNative(nc, I->c, ci->_base + I->b + 1, ci->_base + I->a);
-                        _nnativecalls++;
-                        SQInteger ret = nc->_function(this);
-                        _nnativecalls--;
-                        ok = LeaveNative(ret, nullptr);
+                        ok = LeaveNative(RunNative(nc), nullptr);
                     } else {
                         ok = CallNative(nc, I->c, ci->_base + I->b + 1, nullptr, ci->_base + I->a);
                     }

@@ -326,6 +326,13 @@ private:
         _top = newbase + nargs;
         _stackbase = newbase;
     }
+    // Runs the native of an entered frame; what it returns goes to LeaveNative.
+    SQ_INLINE SQInteger RunNative(SQNativeClosure* nc) {
+        _nnativecalls++;
+        SQInteger ret = nc->_function(this);
+        _nnativecalls--;
+        return ret;
+    }
     // Drops the top record, a native's, giving its caller's top and base back.
     SQ_INLINE void DropNativeRecord(const SQCallInfo& top) {
         _top = top._top;
