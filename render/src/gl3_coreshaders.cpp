@@ -90,6 +90,7 @@ bool nGL3Renderer::LoadShaderLibrary() {
     // The library's programs share few vertex sources: each is compiled
     // once, and the compiled shaders go when the load is over.
     nGL3StageCache stages(this);
+    stages.links_on_first_use = true;
     m_stage_cache = &stages;
     const bool loaded = m_shader_library->Load(kLibraryFile, kLibraryProfile);
     m_stage_cache = nullptr;

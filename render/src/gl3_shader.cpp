@@ -89,22 +89,36 @@ bool nGL3Shader::Load(const char* name, const char* vertex, const char* pixel) {
     PrintLog(fragment_stage.log);
     gl.glAttachObjectARB(m_program, vertex_stage.object);
     gl.glAttachObjectARB(m_program, fragment_stage.object);
+    m_vertex_shader = vertex_stage.object;
+    m_fragment_shader = fragment_stage.object;
+    m_link_pending = true;
+    // A program whose shaders compiled may wait for its first use: most of a
+    // library's programs serve effects a run never switches on, and the
+    // driver's work and memory for a program come with its link. Attached,
+    // the shaders outlive their cache until then.
+    const bool compiled = vertex_stage.compiled && fragment_stage.compiled;
+    if (!stages.links_on_first_use || !compiled) Link(compiled);
+    return true;
+}
+
+void nGL3Shader::Link(bool compiled) const {
+    m_link_pending = false;
+    const nGLEntryPoints& gl = GLRenderer()->GL();
     gl.glLinkProgramARB(m_program);
     PrintLog(InfoLog(gl, m_program));
-    m_linked = vertex_stage.compiled && fragment_stage.compiled &&
-               StatusOf(gl, m_program, GL_OBJECT_LINK_STATUS_ARB);
+    m_linked = compiled && StatusOf(gl, m_program, GL_OBJECT_LINK_STATUS_ARB);
     // A linked program needs its shaders no longer; detached, they go with
     // their cache instead of living as long as the program.
     if (gl.glDetachObjectARB) {
-        gl.glDetachObjectARB(m_program, fragment_stage.object);
-        gl.glDetachObjectARB(m_program, vertex_stage.object);
+        gl.glDetachObjectARB(m_program, m_fragment_shader);
+        gl.glDetachObjectARB(m_program, m_vertex_shader);
     }
+    m_vertex_shader = m_fragment_shader = 0;
     // The program stays usable as an object without locations, so callers
     // that cache it keep their answer; the line tells it apart.
     if (!m_linked)
         *g_log << "[!] "
-               << "Shader '" << name << "' failed to compile or link.\n";
-    return true;
+               << "Shader '" << m_name.CStr() << "' failed to compile or link.\n";
 }
 
 void nGL3Shader::Free() {
@@ -114,4 +128,6 @@ void nGL3Shader::Free() {
     }
     m_program = 0;
     m_linked = false;
+    m_link_pending = false;
+    m_vertex_shader = m_fragment_shader = 0;
 }

@@ -32,6 +32,9 @@ public:
     const Stage& Compile(uint32_t kind, const char* text);
     // Distinct stages held.
     size_t GetCount() const { return m_stages.size(); }
+    // Whether the programs built with this cache link at their first use
+    // rather than at their load.
+    bool links_on_first_use = false;
 
 private:
     nGL3Renderer* m_renderer;
@@ -54,9 +57,16 @@ public:
     bool Load(const char* name, const char* vertex, const char* pixel) override;
     void Free() override;
 
-    uint32_t GetProgram() const { return m_program; }
+    // A program loaded with its link put off links here, at its first use.
+    uint32_t GetProgram() const {
+        if (m_link_pending) Link(true);
+        return m_program;
+    }
     // Whether the last Load compiled both shaders and linked.
-    bool IsLinked() const { return m_linked; }
+    bool IsLinked() const {
+        if (m_link_pending) Link(true);
+        return m_linked;
+    }
 
     // Locations kept for the draw code and the render maps, filled once
     // when a program cache loads the program; -1 when absent.
@@ -73,6 +83,16 @@ private:
     // Made by the GL renderer only, so the base's renderer is one.
     nGL3Renderer* GLRenderer() const;
 
-    uint32_t m_program = 0;
-    bool m_linked = false;
+    // Links the attached shaders, logs as Load would have, and lets them go;
+    // compiled tells whether both shaders compiled.
+    void Link(bool compiled) const;
+
+    // Linking is part of reading the program for its first user, const or
+    // not.
+    mutable uint32_t m_program = 0;
+    mutable bool m_linked = false;
+    mutable bool m_link_pending = false;
+    // The shaders attached until the link.
+    mutable uint32_t m_vertex_shader = 0;
+    mutable uint32_t m_fragment_shader = 0;
 };

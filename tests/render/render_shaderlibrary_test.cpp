@@ -548,6 +548,49 @@ TEST_F(LibraryOnTheRenderer, ProgramsThatShareASourceLogItAsIfEachCompiledItAlon
     EXPECT_NO_GL_ERROR();
 }
 
+// The renderer's own library links a program whose shaders compiled when the
+// program is first used: what a failed link writes comes then, once.
+TEST_F(LibraryOnTheRenderer, LinksEachProgramAtItsFirstUse) {
+    ASSERT_TRUE(gl.ok()) << platform::LastError();
+    // Both compile; the varying's two types only clash at the link.
+    const char* const vertex = "varying vec2 v; void main() { v = vec2(0.0); gl_Position = vec4(0.0); }";
+    const char* const pixel = "varying vec3 v; void main() { gl_FragColor = vec4(v, 1.0); }";
+    const char* const tinted = "uniform vec4 tint; void main() { gl_FragColor = tint; }";
+    const std::string core = CoreLibrary(nullptr);
+    MemoryFiles files;
+    files.Put("default_shaders.nml", core.substr(0, core.size() - 2) +
+                                         ShaderEntry("clash", vertex, pixel) +
+                                         ShaderEntry("fine", kVertex, tinted) + ">\n");
+    log.Clear();
+    ASSERT_TRUE(Open()) << log.Text();
+    const std::string failed = "[!] Shader 'clash' failed to compile or link.\n";
+    EXPECT_EQ(log.Count(failed), 0) << log.Text();
+    nShaderLibrary* library = renderer.GetShaderLibrary();
+    ASSERT_NE(library, nullptr);
+    auto* clash = static_cast<nGL3Shader*>(library->FindShader("clash"));
+    auto* fine = static_cast<nGL3Shader*>(library->FindShader("fine"));
+    ASSERT_TRUE(clash && fine);
+    const size_t before = log.Lines().size();
+    EXPECT_FALSE(clash->IsLinked());
+    EXPECT_EQ(log.Count(failed), 1) << log.Text();
+    // The driver's own words come before the line that names the program.
+    EXPECT_GT(log.Lines().size(), before + 1) << log.Text();
+    EXPECT_EQ(log.Lines().back(), failed);
+    EXPECT_FALSE(clash->IsLinked());
+    EXPECT_NE(clash->GetProgram(), 0u);
+    EXPECT_EQ(log.Count(failed), 1);
+    // Linked or not, the program lets its shaders go.
+    GLint attached = -1;
+    renderer.GL().glGetObjectParameterivARB(clash->GetProgram(), GL_OBJECT_ATTACHED_OBJECTS_ARB,
+                                            &attached);
+    EXPECT_EQ(attached, 0);
+    EXPECT_TRUE(fine->IsLinked());
+    EXPECT_NE(renderer.GL().glGetUniformLocationARB(fine->GetProgram(), "tint"), -1);
+    // Closing frees programs that were never used as well.
+    renderer.Close();
+    EXPECT_NO_GL_ERROR();
+}
+
 // The texture's parameter of the name.
 GLint TextureParameter(GLuint name, GLenum parameter, bool level) {
     GLint bound = 0;
