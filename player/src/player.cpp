@@ -28,10 +28,11 @@ bool g_missing_resource = false;
 // 4 MiB), with room to spare; it comes in large pages as it is first
 // touched.
 constexpr size_t kLoadingHeapBytes = size_t{12} << 20;
-// What the GL renderer's driver allocates from the start to the first frame
-// of the example project in its window of 800 x 600: compiled shader
-// library, render maps and six shadow maps.
-constexpr size_t kRendererHeapBytes = size_t{104} << 20;
+// What the GL renderer's driver and the mixer allocate from the start to
+// the first frame of the example project in its window of 800 x 600 (the
+// render maps, the programs that frame draws with and their compiled code,
+// the mixer's buffers: about 56 MiB), with room to spare.
+constexpr size_t kRendererHeapBytes = size_t{64} << 20;
 
 void MissingResourceCallback(nString&) { g_missing_resource = true; }
 
