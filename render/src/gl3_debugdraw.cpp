@@ -75,7 +75,13 @@ void nGL3Renderer::DrawTriangle(const nVector& a, const nVector& b, const nVecto
     glPushAttrib(GL_COLOR_BUFFER_BIT | GL_POLYGON_BIT | GL_DEPTH_BUFFER_BIT | GL_LIGHTING_BIT);
     // Units a pass left bound would texture the triangle as well.
     ReleaseTextureUnits(0);
-    if (texture && texture->GetRenderData()) BindTextureData(0, texture->GetRenderData());
+    // Without a texture the white one runs the unit, with coordinates of
+    // its own: the colour comes out the same, and the triangle draws with the
+    // fixed-function program of the textured ones, which the driver then
+    // need not build a second time (the title's first frame has both).
+    const bool white =
+        !texture || !texture->GetRenderData() || !BindTextureData(0, texture->GetRenderData());
+    if (white) BindTexture(0, GetWhiteTexture());
     glDisable(GL_LIGHTING);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, (flags & kMaterialAdditive) ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
@@ -92,7 +98,10 @@ void nGL3Renderer::DrawTriangle(const nVector& a, const nVector& b, const nVecto
     const nVector* corners[3] = {&a, &b, &c};
     glBegin(GL_TRIANGLES);
     for (int i = 0; i < 3; ++i) {
-        if (uv) glTexCoord2f(uv[i].x, uv[i].y);
+        if (uv)
+            glTexCoord2f(uv[i].x, uv[i].y);
+        else if (white)
+            glTexCoord2f(0.0f, 0.0f);
         Colour(tint);
         Vertex(*corners[i]);
     }
