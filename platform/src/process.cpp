@@ -56,6 +56,10 @@ void PrepareHeapForLoading(size_t bytes) noexcept {
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * std::max(kLargestHeapBlock, bytes)));
     if (bytes == 0 || g_heap_prepared) return;
     g_heap_prepared = true;
+    // Every thread allocates from the span: a thread that allocates at
+    // start (the mixer opens its device while the window opens) would
+    // otherwise take a heap of its own, and touch it in small pages.
+    mallopt(M_ARENA_MAX, 1);
     // Taken in pieces the heap hands out from its top one after the other
     // (one block that large would be mapped apart from the heap), and given
     // back whole: the heap keeps the span for the blocks that follow.

@@ -31,8 +31,8 @@ constexpr size_t kLoadingHeapBytes = size_t{12} << 20;
 // What the GL renderer's driver and the mixer allocate from the start to
 // the first frame of the example project in its window of 800 x 600 (the
 // render maps, the programs that frame draws with and their compiled code,
-// the mixer's buffers: about 56 MiB), with room to spare.
-constexpr size_t kRendererHeapBytes = size_t{64} << 20;
+// the mixer's voices: about 60 MiB), with room to spare.
+constexpr size_t kRendererHeapBytes = size_t{72} << 20;
 
 void MissingResourceCallback(nString&) { g_missing_resource = true; }
 

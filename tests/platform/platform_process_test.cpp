@@ -154,6 +154,12 @@ TEST(PlatformHeapDeathTest, PreparedSpanStaysTheHeapsInLargePages) {
                      reinterpret_cast<uintptr_t>(second) + (size_t{20} << 20) > heap.end)
                 code = 3;
             else if (!early || !early_in_large_pages) code = 6;
+            // Another thread's blocks come from the same span.
+            void* threads = nullptr;
+            std::thread([&threads] { threads = std::malloc(size_t{1} << 20); }).join();
+            const auto at = reinterpret_cast<uintptr_t>(threads);
+            if (code == 0 && (!threads || !FindMapping(at).large_pages)) code = 7;
+            std::free(threads);
             std::memset(first, 1, size_t{12} << 20);
             std::memset(second, 2, size_t{20} << 20);
             std::free(second);
