@@ -121,6 +121,10 @@ void nGL3Shader::Link(bool compiled) const {
                << "Shader '" << m_name.CStr() << "' failed to compile or link.\n";
 }
 
+void nGL3Shader::LinkOnFirstUse() const {
+    if (GLRenderer()->IsOpen()) Link(true);
+}
+
 void nGL3Shader::Free() {
     if (m_program && GLRenderer()->IsOpen()) {
         const nGLEntryPoints& gl = GLRenderer()->GL();

@@ -59,12 +59,12 @@ public:
 
     // A program loaded with its link put off links here, at its first use.
     uint32_t GetProgram() const {
-        if (m_link_pending) Link(true);
+        if (m_link_pending) LinkOnFirstUse();
         return m_program;
     }
     // Whether the last Load compiled both shaders and linked.
     bool IsLinked() const {
-        if (m_link_pending) Link(true);
+        if (m_link_pending) LinkOnFirstUse();
         return m_linked;
     }
 
@@ -86,10 +86,12 @@ private:
     // Links the attached shaders, logs as Load would have, and lets them go;
     // compiled tells whether both shaders compiled.
     void Link(bool compiled) const;
+    // The put-off link, while the renderer's context is there to take it.
+    void LinkOnFirstUse() const;
 
+    uint32_t m_program = 0;
     // Linking is part of reading the program for its first user, const or
     // not.
-    mutable uint32_t m_program = 0;
     mutable bool m_linked = false;
     mutable bool m_link_pending = false;
     // The shaders attached until the link.
