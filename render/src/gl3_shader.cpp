@@ -91,13 +91,15 @@ bool nGL3Shader::Load(const char* name, const char* vertex, const char* pixel) {
     gl.glAttachObjectARB(m_program, fragment_stage.object);
     m_vertex_shader = vertex_stage.object;
     m_fragment_shader = fragment_stage.object;
-    m_link_pending = true;
     // A program whose shaders compiled may wait for its first use: most of a
     // library's programs serve effects a run never switches on, and the
     // driver's work and memory for a program come with its link. Attached,
     // the shaders outlive their cache until then.
     const bool compiled = vertex_stage.compiled && fragment_stage.compiled;
-    if (!stages.links_on_first_use || !compiled) Link(compiled);
+    if (stages.links_on_first_use && compiled)
+        m_link_pending = true;
+    else
+        Link(compiled);
     return true;
 }
 

@@ -51,9 +51,11 @@ public:
 
     // Compiles and links; compile and link errors are logged with the
     // driver's whole info log and leave a program whose locations are -1.
-    // False only without a name or a text, or without the GL entries. The
-    // program keeps no shader objects: the renderer's stage cache, when it
-    // has one, keeps them for other programs, else they go at once.
+    // False only without a name or a text, or without the GL entries. A
+    // linked program keeps no shader objects: the renderer's stage cache,
+    // when it has one, keeps them for other programs, else they go at once.
+    // Built through a cache that puts links off, a program whose shaders
+    // compiled holds them and links at its first use.
     bool Load(const char* name, const char* vertex, const char* pixel) override;
     void Free() override;
 

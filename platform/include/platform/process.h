@@ -21,7 +21,8 @@ bool SetProcessPriority(ProcessPriority priority) noexcept;
 // hundreds of kilobytes, and a graphics driver fills its own, and every
 // small page the system hands out afresh costs a fault on its first touch,
 // which on virtual machines costs more than filling the page. The heap
-// keeps those bytes once they are touched. Call it once, before the program
+// keeps those bytes once they are touched, and every thread allocates from
+// it (no thread takes a heap of its own). Call it once, before the program
 // loads; at most 256 MiB is prepared.
 void PrepareHeapForLoading(size_t bytes) noexcept;
 

@@ -99,7 +99,8 @@ public:
 
     // Heap the start of this run is going to take, prepared ahead of
     // it: the project's own loading, and with a renderer what its driver
-    // takes to set up (its shader library, render and shadow maps).
+    // takes up to the first frame (render maps, the programs that frame
+    // draws with) and the mixer's voices.
     size_t GetLoadingHeapBytes() const;
 
     // The engine configuration to load: the -C path, else "engine.cfg" in
