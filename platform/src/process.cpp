@@ -32,6 +32,9 @@ bool SetProcessPriority(ProcessPriority priority) noexcept {
 namespace {
 
 constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+constexpr uintptr_t kSmallPage = 4096;
+// What one preparation takes at most.
+constexpr size_t kMostBytes = size_t{256} << 20;
 
 // The heap is prepared once: a second span would not follow the first.
 bool g_heap_prepared = false;
@@ -47,10 +50,8 @@ void PrepareHeapForLoading(size_t bytes) noexcept {
     // The ceiling the allocator's own adjustment stops at on 64-bit
     // systems; blocks above it still come straight from the system.
     constexpr size_t kLargestHeapBlock = size_t{32} << 20;
-    constexpr size_t kPiece = kLargestHeapBlock / 2;
-    constexpr size_t kMostPieces = 16;
     // Room for the span to begin on a large-page boundary.
-    bytes = std::min(bytes, kPiece * kMostPieces - kLargePage);
+    bytes = std::min(bytes, kMostBytes - kLargePage);
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestHeapBlock));
     // The span taken below stays the heap's when it is given back.
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * std::max(kLargestHeapBlock, bytes)));
@@ -60,27 +61,25 @@ void PrepareHeapForLoading(size_t bytes) noexcept {
     // start (the mixer opens its device while the window opens) would
     // otherwise take a heap of its own, and touch it in small pages.
     mallopt(M_ARENA_MAX, 1);
-    // Taken in pieces the heap hands out from its top one after the other
-    // (one block that large would be mapped apart from the heap), and given
-    // back whole: the heap keeps the span for the blocks that follow.
-    void* pieces[kMostPieces];
-    size_t count = 0;
-    uintptr_t low = UINTPTR_MAX;
-    uintptr_t high = 0;
-    const size_t wanted = bytes + kLargePage;
-    for (size_t taken = 0; taken < wanted; taken += kPiece) {
-        const size_t size = std::min(kPiece, wanted - taken);
-        void* piece = std::malloc(size);
-        if (!piece) break;
-        pieces[count++] = piece;
-        const auto at = reinterpret_cast<uintptr_t>(piece);
-        low = std::min(low, at);
-        high = std::max(high, at + size);
-    }
-    // Pieces from elsewhere than one run of the heap are left as they are.
-    const bool one_run = count > 0 && high - low <= wanted + count * 64;
-    while (count > 0) std::free(pieces[--count]);
-    if (!one_run) return;
+    // The heap grows by the whole span in one step: a block a little larger
+    // than what its top holds, with the span as the pad the heap adds to
+    // what it asks of the system. The heap then writes its own records at
+    // the block's start only; a page written before the advice below would
+    // bring its whole large page in small ones. Given back, the block makes
+    // the span the heap's top, which the heap hands out from its start.
+    constexpr size_t kDefaultTopPad = size_t{128} << 10;
+    const size_t top = mallinfo2().keepcost;
+    if (top + kSmallPage >= kLargestHeapBlock) return;
+    mallopt(M_TOP_PAD, static_cast<int>(bytes + kLargePage));
+    void* block = std::malloc(top + kSmallPage);
+    mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad));
+    if (!block) return;
+    const uintptr_t low = reinterpret_cast<uintptr_t>(block);
+    std::free(block);
+    // The top now runs from the block's header to the break; short of the
+    // span when the system gave less, and then left as it is.
+    const uintptr_t high = low - 2 * sizeof(size_t) + mallinfo2().keepcost;
+    if (high < low + bytes) return;
     // The span comes in large pages as it is first touched: one fault, and
     // on a virtual machine one mapping by the host, for 512 small pages,
     // each of which costs more there than filling it. Made present ahead
@@ -100,7 +99,6 @@ void PrepareHeapForLoading(size_t bytes) noexcept {
     // (Its end, with the allocator's header of the next block, lies on the
     // boundary.) Where the heap does not place it at the span's start it is
     // of no use.
-    constexpr uintptr_t kSmallPage = 4096;
     if (begin - low >= kSmallPage) {
         g_heap_spacer = std::malloc(begin - low);
         if (reinterpret_cast<uintptr_t>(g_heap_spacer) != low) {

@@ -92,11 +92,14 @@ TEST(PlatformStopSignalsDeathTest, CaughtOnceThenTheSystemsAgain) {
 
 #if !defined(OV_TEST_OWN_ALLOCATOR) && defined(__GLIBC__)
 // The mapping of this process that holds the address, as /proc tells it:
-// its range and whether it was advised to come in large pages.
+// its range, whether it was advised to come in large pages, and the memory
+// present in it, all of it and in large pages.
 struct Mapping {
     uintptr_t begin = 0;
     uintptr_t end = 0;
     bool large_pages = false;
+    unsigned long resident_kb = 0;
+    unsigned long in_large_pages_kb = 0;
 };
 
 Mapping FindMapping(uintptr_t address) {
@@ -111,7 +114,15 @@ Mapping FindMapping(uintptr_t address) {
             std::strchr(line, ' ') > std::strchr(line, '-')) {
             if (inside) break;
             inside = address >= begin && address < end;
-            if (inside) found = {begin, end, false};
+            if (inside) {
+                found = Mapping{};
+                found.begin = begin;
+                found.end = end;
+            }
+        } else if (inside && std::strncmp(line, "Rss:", 4) == 0) {
+            std::sscanf(line + 4, "%lu", &found.resident_kb);
+        } else if (inside && std::strncmp(line, "AnonHugePages:", 14) == 0) {
+            std::sscanf(line + 14, "%lu", &found.in_large_pages_kb);
         } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
             found.large_pages = std::strstr(line, " hg") != nullptr;
         }
@@ -133,10 +144,17 @@ TEST(PlatformHeapDeathTest, PreparedSpanStaysTheHeapsInLargePages) {
     // one mapping advised to take large pages, from the very first (none
     // lands in small pages before the span's first large-page boundary);
     // given back, they stay the heap's, and a second preparation leaves the
-    // heap alone.
+    // heap alone. What the preparation touches in the span it touches in
+    // large pages: a small page there would bring its whole large page in
+    // small ones.
     EXPECT_EXIT(
         {
             platform::PrepareHeapForLoading(kSpan);
+            const Mapping prepared =
+                FindMapping(reinterpret_cast<uintptr_t>(sbrk(0)) - (size_t{4} << 20));
+            if (!prepared.large_pages || prepared.end - prepared.begin < kSpan - (size_t{2} << 20))
+                _exit(8);
+            if (prepared.resident_kb != prepared.in_large_pages_kb) _exit(9);
             // Large enough that no block freed earlier serves it.
             void* early = std::malloc(size_t{1} << 20);
             const bool early_in_large_pages =
