@@ -70,10 +70,15 @@ TEST(Texture, StreamThatCannotOpenKeepsItsInterfaceButNotTheStream) {
     EXPECT_EQ(stream_interface->GetState(), nTextureStreamInterface::StreamPaused);
     texture.UpdateStream(400);
 
-    // Opening again replaces the interface.
+    // Opening again replaces the interface: the new one starts playing, with
+    // no stream, whatever the old one was set to. (Its address says nothing:
+    // the allocator may hand back the freed one's.)
     EXPECT_FALSE(texture.OpenStream(nullptr));
-    EXPECT_NE(texture.GetStreamInterface(), nullptr);
-    EXPECT_NE(texture.GetStreamInterface(), stream_interface);
+    stream_interface = texture.GetStreamInterface();
+    ASSERT_NE(stream_interface, nullptr);
+    EXPECT_EQ(stream_interface->GetTexture(), &texture);
+    EXPECT_EQ(stream_interface->GetStream(), nullptr);
+    EXPECT_EQ(stream_interface->GetState(), nTextureStreamInterface::StreamPlaying);
     texture.CloseStream();
     EXPECT_EQ(texture.GetStreamInterface(), nullptr);
     texture.UpdateStream(400);
