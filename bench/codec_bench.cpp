@@ -15,9 +15,9 @@
 #include <turbojpeg.h>
 
 #include "../tests/support/log_capture.h"
-#include "engine/piccodec.h"
-#include "engine/picture.h"
 #include "foundation/filesystem.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/picture.h"
+#include "picture/picture.h"
 
 namespace {
 

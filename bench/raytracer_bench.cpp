@@ -5,10 +5,10 @@
 // Items per second are primary rays (one per pixel) per second.
 #include "engine/geometry.h"
 #include "engine/material.h"
-#include "engine/picture.h"
 #include "engine/vantor.h"
 #include "foundation/log.h"
 #include "foundation/system.h"
+#include "picture/picture.h"
 #include "raytracer/raytracer.h"
 #include "scene/camera.h"
 #include "scene/light.h"

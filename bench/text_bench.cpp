@@ -2,10 +2,10 @@
 // picture, against FreeType rendering the same glyphs at the same sizes with
 // a plain blending loop and line filling of our own. Characters per second.
 #include "../tests/support/log_capture.h"
-#include "engine/font.h"
-#include "engine/picture.h"
-#include "engine/text.h"
 #include "foundation/filesystem.h"
+#include "picture/picture.h"
+#include "text/font.h"
+#include "text/text.h"
 
 #include <benchmark/benchmark.h>
 #include <ft2build.h>

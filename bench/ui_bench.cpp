@@ -11,12 +11,12 @@
 // when a label beside a long static text changes every frame.
 #include "../tests/engine/recording_renderer.h"
 #include "../tests/support/log_capture.h"
-#include "engine/font.h"
-#include "engine/picture.h"
 #include "engine/resourcecache.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
+#include "picture/picture.h"
+#include "text/font.h"
 #include "ui/scene2d.h"
 
 #include <benchmark/benchmark.h>

@@ -1,11 +1,11 @@
 // The texture, picture, particle-model and sound loaders.
-#include "engine/piccodec.h"
-#include "engine/picture.h"
-#include "engine/pixelformat.h"
 #include "engine/renderer.h"
 #include "engine/sound.h"
 #include "engine/texture.h"
 #include "loaders_internal.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
+#include "picture/pixelformat.h"
 
 #include <new>
 

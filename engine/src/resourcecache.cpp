@@ -1,11 +1,11 @@
 #include "engine/resourcecache.h"
 
 #include "engine/geometry.h"
-#include "engine/picture.h"
 #include "engine/sound.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/log.h"
+#include "picture/picture.h"
 
 namespace {
 

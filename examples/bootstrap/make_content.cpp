@@ -12,15 +12,15 @@
 #include "../../tests/support/mpeg_writer.h"
 #include "../content_check.h"
 #include "../wav_writer.h"
-#include "engine/font.h"
 #include "engine/geometry.h"
-#include "engine/piccodec.h"
-#include "engine/picture.h"
-#include "engine/pixelformat.h"
-#include "engine/text.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/nml.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
+#include "picture/pixelformat.h"
+#include "text/font.h"
+#include "text/text.h"
 
 #include <cmath>
 #include <cstdint>

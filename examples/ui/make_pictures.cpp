@@ -4,8 +4,8 @@
 //   make_pictures <folder> <examples>  also checks that the files in
 //                                      <examples> are exactly these
 #include "../content_check.h"
-#include "engine/piccodec.h"
-#include "engine/picture.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,19 +4,19 @@
 
 #include "commandline_values.h"
 
-#include "engine/font.h"
 #include "engine/mixer.h"
-#include "mixer/almixer.h"
-#include "mixer/smixmixer.h"
-#include "engine/piccodec.h"
 #include "engine/renderer.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "input/gamedevice.h"
+#include "mixer/almixer.h"
+#include "mixer/smixmixer.h"
+#include "picture/piccodec.h"
 #include "platform/input.h"
 #include "platform/process.h"
 #include "render/gl3renderer.h"
 #include "scene/scene.h"
+#include "text/font.h"
 
 #include <cstring>
 #include <new>

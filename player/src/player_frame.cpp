@@ -1,17 +1,17 @@
 // The frame loop, its stop conditions and the shutdown.
 #include "player/player.h"
 
-#include "engine/font.h"
 #include "engine/mixer.h"
 #include "engine/renderer.h"
-#include "mixer/smixmixer.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "input/gamedevice.h"
+#include "mixer/smixmixer.h"
 #include "platform/input.h"
 #include "platform/process.h"
 #include "scene/scene.h"
 #include "scriptapi/families.h"
+#include "text/font.h"
 
 namespace {
 

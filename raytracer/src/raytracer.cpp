@@ -3,10 +3,10 @@
 #include "raytracer/raytracer.h"
 
 #include "engine/material.h"
-#include "engine/picture.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/system.h"
+#include "picture/picture.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 

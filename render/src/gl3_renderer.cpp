@@ -1,8 +1,8 @@
 #include "gl3_renderer.h"
 
-#include "engine/picture.h"
 #include "engine/texture.h"
 #include "gl3_texturebinding.h"
+#include "picture/picture.h"
 
 #include <cmath>
 #include <new>

@@ -1,8 +1,8 @@
 #include "scene/profiler.h"
 
-#include "engine/picture.h"
 #include "engine/renderer.h"
 #include "foundation/log.h"
+#include "picture/picture.h"
 #include "scene/scene.h"
 #include "ui/scene2d.h"
 #include "ui/sprite.h"

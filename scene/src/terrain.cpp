@@ -3,13 +3,13 @@
 #include "scene/terrain.h"
 
 #include "engine/geometry.h"
-#include "engine/picture.h"
 #include "engine/resourcecache.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "physics/physicitem.h"
 #include "physics/physicshape.h"
+#include "picture/picture.h"
 #include "scene/scene.h"
 #include "view_frustum.h"
 

@@ -1,13 +1,13 @@
 // The documents of terrains: <Terrain> and <MTerrain>, the kind's registry
 // entry, and the scene's saver of the terrains' raw files.
 #include "doc_util.h"
-#include "engine/piccodec.h"
 #include "engine/resourcecache.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/log.h"
 #include "foundation/nml.h"
 #include "kinds.h"
+#include "picture/piccodec.h"
 #include "scene/scene.h"
 #include "scene/terrain.h"
 

@@ -2,12 +2,12 @@
 
 #include "engine/geometry.h"
 #include "engine/material.h"
-#include "engine/picture.h"
 #include "engine/texture.h"
 #include "foundation/log.h"
 #include "foundation/nml.h"
 #include "foundation/thread.h"
 #include "physics/physicitem.h"
+#include "picture/picture.h"
 
 #include <bit>
 #include <cstdint>

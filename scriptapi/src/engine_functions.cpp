@@ -6,7 +6,6 @@
 
 #include "engine/audiostream.h"
 #include "engine/geometry.h"
-#include "engine/picture.h"
 #include "engine/resourcecache.h"
 #include "engine/sound.h"
 #include "engine/texture.h"
@@ -14,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/nml.h"
 #include "foundation/shared.h"
+#include "picture/picture.h"
 #include "script/cobject.h"
 #include "scriptapi/arguments.h"
 #include "scriptapi/registration.h"

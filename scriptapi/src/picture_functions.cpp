@@ -5,13 +5,13 @@
 #include "families.h"
 #include "native_values.h"
 
-#include "engine/piccodec.h"
-#include "engine/picture.h"
-#include "engine/text.h"
 #include "foundation/log.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 #include "script/cobject.h"
 #include "scriptapi/arguments.h"
 #include "scriptapi/registration.h"
+#include "text/text.h"
 
 #include <cstdint>
 #include <new>

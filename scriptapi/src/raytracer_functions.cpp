@@ -4,9 +4,9 @@
 // object and goes with the last reference to it.
 #include "families.h"
 
-#include "engine/piccodec.h"
-#include "engine/picture.h"
 #include "foundation/log.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 #include "raytracer/raytracer.h"
 #include "script/cobject.h"
 #include "scriptapi/arguments.h"

@@ -8,12 +8,12 @@
 #include "native_values.h"
 
 #include "engine/font.h"
-#include "engine/picture.h"
 #include "engine/renderer.h"
 #include "engine/texture.h"
 #include "foundation/log.h"
 #include "foundation/mathutil.h"
 #include "foundation/strings.h"
+#include "picture/picture.h"
 #include "scene/mitem.h"
 #include "script/cobject.h"
 #include "scriptapi/arguments.h"

@@ -5,8 +5,8 @@
 //   e2e_compare_frames <a.tga> <b.tga> <tolerance>
 // Exit code 0 when they agree, 1 when they do not or a picture does not read,
 // 2 for a wrong command line.
-#include "engine/piccodec.h"
-#include "engine/picture.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Turns the pictures the player grabs (TGA) into PNG files for the README:
 //   e2e_tga_to_png <in.tga> <out.png>
-#include "engine/piccodec.h"
-#include "engine/picture.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 
 #include <stb/stb_image_write.h>
 

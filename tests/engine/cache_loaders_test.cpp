@@ -2,10 +2,10 @@
 // current cache: sharing, the missing-file callbacks, bad files, archives.
 #include "cache_fixture.h"
 #include "engine/mixer.h"
-#include "engine/pixelformat.h"
 #include "engine/sound.h"
 #include "engine/texture.h"
 #include "foundation/system.h"
+#include "picture/pixelformat.h"
 
 #include <memory>
 #include <string>

@@ -3,11 +3,11 @@
 // also set up and changed through the renderer interface.
 #include "../support/log_capture.h"
 #include "engine/material.h"
-#include "engine/picture.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/nml.h"
+#include "picture/picture.h"
 
 #include <cstddef>
 #include <cstdint>

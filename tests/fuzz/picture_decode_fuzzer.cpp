@@ -1,7 +1,7 @@
 // Picture loading through the codec registry: the TGA reader, the small
 // JPEG codec and the stb_image codec with the header checks in front of it.
-#include "engine/piccodec.h"
-#include "engine/picture.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 #include "picture_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

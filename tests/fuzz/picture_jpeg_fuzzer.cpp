@@ -1,6 +1,6 @@
 // The small JPEG decoder on untrusted streams, and the codec's decode of the
 // same bytes as a file.
-#include "engine/piccodec.h"
+#include "picture/piccodec.h"
 #include "picture_fuzz_support.h"
 
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // rectangles and colours (NaN, infinities and int limits included): every
 // operation must stay inside the pixel blocks and keep the picture coherent.
 #include "../support/log_capture.h"
-#include "engine/picture.h"
-#include "engine/picturedraw.h"
+#include "picture/picture.h"
+#include "picture/picturedraw.h"
 
 #include <cstddef>
 #include <cstdint>

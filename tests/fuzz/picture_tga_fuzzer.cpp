@@ -1,7 +1,7 @@
 // The TGA reader on untrusted files; what it reads must survive the writer
 // and the reader again unchanged.
-#include "engine/piccodec.h"
-#include "engine/picture.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 #include "picture_fuzz_support.h"
 
 #include <cstring>

@@ -11,15 +11,14 @@
 // left out and sleeps are kept short. The target refuses to start when the script API
 // registers a native or class member it would not call.
 #include "../support/log_capture.h"
-#include "engine/font.h"
-#include "engine/piccodec.h"
-#include "engine/picture.h"
 #include "engine/resourcecache.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "input/gamedevice.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 #include "project/project.h"
 #include "scene/group.h"
 #include "scene/itemkinds.h"
@@ -31,6 +30,7 @@
 #include "scriptapi/families.h"
 #include "scriptapi/mathclasses.h"
 #include "scriptapi/registration.h"
+#include "text/font.h"
 #include "ui/scene2d.h"
 
 #include <cmath>

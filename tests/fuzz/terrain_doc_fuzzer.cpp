@@ -10,9 +10,6 @@
 // come back the same), set up (normals, quadtree, the height field's body),
 // then asked for heights, smoothed, drawn from two passes of a camera, given
 // patch meshes, ray-cast against and saved.
-#include "engine/piccodec.h"
-#include "engine/picture.h"
-#include "engine/pixelformat.h"
 #include "engine/resourcecache.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
@@ -20,6 +17,9 @@
 #include "physics/physicitem.h"
 #include "physics/physicshape.h"
 #include "physics/physicworld.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
+#include "picture/pixelformat.h"
 #include "scene/camera.h"
 #include "scene/scene.h"
 #include "scene/terrain.h"

@@ -5,10 +5,10 @@
 // into a small picture and measured as one line.
 #include "fuzz_options.h"
 
-#include "engine/font.h"
-#include "engine/picture.h"
-#include "engine/text.h"
+#include "picture/picture.h"
 #include "picture_fuzz_support.h"
+#include "text/font.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // and compared per channel, within one step, with the TGA files under
 // golden/. Run with OV_RAYTRACER_WRITE_GOLDEN=1 to write the files again
 // (after a change that is meant to alter the pictures) instead of comparing.
-#include "engine/piccodec.h"
+#include "picture/piccodec.h"
 #include "raytracer_fixture.h"
 
 #include <cstdlib>

@@ -7,10 +7,10 @@
 #include "gl_fixture.h"
 #include "support/log_capture.h"
 
-#include "engine/picture.h"
-#include "engine/pixelformat.h"
 #include "engine/vantor.h"
 #include "foundation/nml.h"
+#include "picture/picture.h"
+#include "picture/pixelformat.h"
 
 #include <algorithm>
 #include <map>

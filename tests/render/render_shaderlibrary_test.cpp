@@ -8,11 +8,11 @@
 #include "gl3_shaderlibrary.h"
 #include "gl_fixture.h"
 
-#include "engine/picture.h"
-#include "engine/pixelformat.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
+#include "picture/picture.h"
+#include "picture/pixelformat.h"
 #include "support/failing_fs.h"
 #include "support/log_capture.h"
 #include "support/memory_file.h"

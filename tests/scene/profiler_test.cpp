@@ -1,8 +1,8 @@
 // The on-screen profiler: its report lines as the renderer is asked to write
 // them, its sample rings, and the graphs in its window of the 2D layer.
 #include "../engine/recording_renderer.h"
-#include "engine/piccodec.h"
-#include "engine/picture.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 #include "scene_fixture.h"
 #include "ui/sprite.h"
 #include "ui/widget.h"

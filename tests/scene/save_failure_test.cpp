@@ -2,9 +2,9 @@
 // heights, copies of files) leaves the file as it was when any step of the
 // save fails, and says so.
 #include "../support/failing_fs.h"
-#include "engine/piccodec.h"
-#include "engine/picture.h"
 #include "kinds_fixture.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 #include "scene/terrain.h"
 
 #include <functional>

@@ -1,12 +1,12 @@
 // Terrains and emitters in scenes: their documents, their creation, the
 // view culling against cameras, the frame and deletion of the view camera.
-#include "engine/piccodec.h"
 #include "engine/resourcecache.h"
-#include "engine/pixelformat.h"
 #include "kinds_fixture.h"
 #include "physics/physicitem.h"
 #include "physics/physicshape.h"
 #include "physics/physicworld.h"
+#include "picture/piccodec.h"
+#include "picture/pixelformat.h"
 #include "scene/particles.h"
 #include "scene/terrain.h"
 

@@ -1,11 +1,11 @@
 // Engine objects in scripts: records, their list, ownership, type checks, and
 // the binding layer they are built on.
-#include "engine/picture.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/nml.h"
 #include "physics/physicitem.h"
 #include "physics/physicworld.h"
+#include "picture/picture.h"
 #include "script/binding.h"
 #include "script/cobject.h"
 #include "script_test_support.h"

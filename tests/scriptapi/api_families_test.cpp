@@ -3,13 +3,13 @@
 // the member table, every member error, textures made empty and handles
 // whose objects died.
 #include "api_scene_fixture.h"
-#include "engine/picture.h"
 #include "engine/sound.h"
 #include "engine/texture.h"
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/nml.h"
 #include "physics/physicshape.h"
+#include "picture/picture.h"
 #include "scene/scene.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"

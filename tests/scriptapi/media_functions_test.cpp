@@ -8,9 +8,9 @@
 #include "engine/audiostream.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
-#include "engine/picture.h"
 #include "engine/sound.h"
 #include "engine/texture.h"
+#include "picture/picture.h"
 
 #include <gtest/gtest.h>
 

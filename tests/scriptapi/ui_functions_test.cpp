@@ -3,15 +3,15 @@
 // the scene, its sprites, windows and widgets checked from here.
 #include "ui_script_support.h"
 
-#include "engine/font.h"
 #include "input/gamedevice.h"
 #include "platform/input.h"
 #include "platform/testing/drive.h"
 #include "platform/window.h"
+#include "scene/scene.h"
 #include "script/cobject.h"
 #include "scriptapi/families.h"
 #include "scriptapi/registration.h"
-#include "scene/scene.h"
+#include "text/font.h"
 
 #include <memory>
 #include <string>

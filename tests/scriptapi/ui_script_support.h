@@ -5,9 +5,9 @@
 
 #include "../ui/ui_test_support.h"
 
-#include "engine/font.h"
 #include "script/cobject.h"
 #include "scriptapi/registration.h"
+#include "text/font.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // pixel is checked against the composition worked out here from the pieces.
 #include "ui_test_support.h"
 
-#include "engine/font.h"
+#include "text/font.h"
 
 #include <functional>
 #include <string>

@@ -2,12 +2,12 @@
 
 #include "engine/font.h"
 #include "engine/material.h"
-#include "engine/picture.h"
 #include "engine/renderer.h"
 #include "engine/resourcecache.h"
 #include "engine/texture.h"
 #include "foundation/log.h"
 #include "foundation/system.h"
+#include "picture/picture.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
 #include "ui_math.h"

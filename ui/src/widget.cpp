@@ -1,10 +1,10 @@
 #include "ui/widget.h"
 
-#include "engine/font.h"
-#include "engine/picture.h"
 #include "engine/vantor.h"
 #include "foundation/log.h"
+#include "picture/picture.h"
 #include "script/scriptvm.h"
+#include "text/font.h"
 #include "ui/scene2d.h"
 #include "ui/sprite.h"
 #include "ui_math.h"

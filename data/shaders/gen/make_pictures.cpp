@@ -9,10 +9,10 @@
 //   make_pictures <folder> <data>      also checks that the files in <data>
 //                                      are exactly these
 #include "../../../examples/content_check.h"
-#include "engine/piccodec.h"
-#include "engine/picture.h"
-#include "engine/pixelformat.h"
 #include "engine/vantor.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
+#include "picture/pixelformat.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // media stream (video textures).
 #pragma once
 
-#include "engine/picture.h"
 #include "engine/renderdata.h"
+#include "picture/picture.h"
 
 #include <cstdint>
 

@@ -16,9 +16,9 @@
 // same row in all of them, so the description needs no vertical offsets.
 #include "../../content_check.h"
 
-#include "engine/piccodec.h"
-#include "engine/picture.h"
 #include "foundation/filesystem.h"
+#include "picture/piccodec.h"
+#include "picture/picture.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -8,9 +8,9 @@
 #include "player/player.h"
 
 #include "../player_test_util.h"
-#include "engine/picture.h"
 #include "foundation/filesystem.h"
 #include "gl3_renderer.h"
+#include "picture/picture.h"
 
 #include <stb/stb_image_write.h>
 

@@ -10,11 +10,11 @@
 // themselves.
 #pragma once
 
-#include "engine/text.h"
 #include "foundation/bounds.h"
 #include "foundation/containers.h"
 #include "foundation/shared.h"
 #include "foundation/strings.h"
+#include "text/text.h"
 #include "ui/events.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the JPEG decoder and a scratch folder for picture files.
 #pragma once
 
-#include "engine/piccodec.h"
+#include "picture/piccodec.h"
 
 #include <algorithm>
 #include <cmath>

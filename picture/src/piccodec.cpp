@@ -1,12 +1,12 @@
 // The picture codec registry, picture loading through it, and the Small
 // codec over the engine's JPEG decoder.
-#include "engine/piccodec.h"
+#include "picture/piccodec.h"
 
-#include "engine/picture.h"
-#include "picture_internal.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/system.h"
+#include "picture/picture.h"
+#include "picture_internal.h"
 
 #include <cstdlib>
 #include <cstring>

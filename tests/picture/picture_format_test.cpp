@@ -1,4 +1,4 @@
-#include "engine/picture.h"
+#include "picture/picture.h"
 #include "picture_test_helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/picture.h"
+#include "picture/picture.h"
 
 #include "foundation/log.h"
 #include "picture_internal.h"

@@ -4,8 +4,8 @@
 #include "../support/log_capture.h"
 #include "codec_test_support.h"
 
-#include "engine/picture.h"
 #include "foundation/filesystem.h"
+#include "picture/picture.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>

@@ -2,8 +2,8 @@
 // of the same file, header and scan errors, damaged streams.
 #include "../support/log_capture.h"
 #include "codec_test_support.h"
-#include "engine/piccodec.h"
 #include "foundation/filesystem.h"
+#include "picture/piccodec.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>

@@ -1,4 +1,4 @@
-#include "engine/pixelformat.h"
+#include "picture/pixelformat.h"
 
 #include "foundation/log.h"
 #include "picture_internal.h"

@@ -1,7 +1,7 @@
 // The font system: opening on the default font, loading TrueType files by
 // their bare name, and measuring one line of text.
-#include "engine/font.h"
 #include "font_fixture.h"
+#include "text/font.h"
 
 #include <gtest/gtest.h>
 

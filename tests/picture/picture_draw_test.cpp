@@ -1,5 +1,5 @@
-#include "engine/picture.h"
-#include "engine/picturedraw.h"
+#include "picture/picture.h"
+#include "picture/picturedraw.h"
 #include "picture_test_helpers.h"
 
 #include <gtest/gtest.h>

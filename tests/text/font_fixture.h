@@ -3,8 +3,8 @@
 // font, and the font system closed again after every test.
 #pragma once
 
-#include "cache_fixture.h"
-#include "engine/font.h"
+#include "../engine/cache_fixture.h"
+#include "text/font.h"
 
 #include <gtest/gtest.h>
 

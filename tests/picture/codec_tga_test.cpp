@@ -3,8 +3,8 @@
 #include "../support/log_capture.h"
 #include "codec_test_support.h"
 
-#include "engine/picture.h"
 #include "foundation/filesystem.h"
+#include "picture/picture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "../support/log_capture.h"
-#include "engine/picture.h"
+#include "picture/picture.h"
 
 #include <gtest/gtest.h>
 

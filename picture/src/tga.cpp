@@ -1,12 +1,12 @@
 // The engine's TGA reader (colour-mapped, true colour and greyscale, raw and
 // run-length) and its writer (uncompressed true colour).
-#include "engine/piccodec.h"
+#include "picture/piccodec.h"
 
-#include "engine/picture.h"
-#include "picture_internal.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/system.h"
+#include "picture/picture.h"
+#include "picture_internal.h"
 
 #include <cstdint>
 #include <cstdlib>

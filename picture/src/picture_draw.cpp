@@ -1,5 +1,5 @@
-#include "engine/picture.h"
-#include "engine/picturedraw.h"
+#include "picture/picture.h"
+#include "picture/picturedraw.h"
 
 #include "foundation/log.h"
 #include "picture_internal.h"

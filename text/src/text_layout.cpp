@@ -1,7 +1,7 @@
-#include "engine/font.h"
-#include "engine/picture.h"
-#include "engine/picturedraw.h"
-#include "engine/text.h"
+#include "picture/picture.h"
+#include "picture/picturedraw.h"
+#include "text/font.h"
+#include "text/text.h"
 
 #include "font_internal.h"
 #include "foundation/log.h"

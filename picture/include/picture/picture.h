@@ -6,11 +6,11 @@
 // from std::malloc (or std::calloc) and is released with std::free.
 #pragma once
 
-#include "engine/pixelformat.h"
 #include "foundation/bounds.h"
 #include "foundation/shared.h"
 #include "foundation/strings.h"
 #include "foundation/vector.h"
+#include "picture/pixelformat.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Styled text laid out and drawn into pictures with DejaVu Sans. Pixels are
 // compared by region and with a tolerance: what matters is where ink lands
 // and in which colour, not FreeType's exact coverage.
-#include "engine/picture.h"
-#include "engine/text.h"
 #include "font_fixture.h"
+#include "picture/picture.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 

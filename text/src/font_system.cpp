@@ -1,5 +1,5 @@
-#include "engine/font.h"
-#include "engine/text.h"
+#include "text/font.h"
+#include "text/text.h"
 
 #include "font_internal.h"
 #include "foundation/filesystem.h"

@@ -1,7 +1,7 @@
 // Pixel access helpers shared by the picture sources.
 #pragma once
 
-#include "engine/picture.h"
+#include "picture/picture.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 //
 // Every failure throws a status out of the parsing code; the public entry
 // points catch it, free every heap block and keep the status.
-#include "engine/piccodec.h"
+#include "picture/piccodec.h"
 
 #include <bit>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // the rectangle clipping of blits. Shifts by 8 stand in for divisions by 255.
 #pragma once
 
-#include "engine/picture.h"
+#include "picture/picture.h"
 
 #include <cstdint>
 

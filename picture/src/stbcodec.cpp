@@ -6,7 +6,7 @@
 // PNM conversion), so each file is first identified the way the library
 // would identify it and its header checked: every size against the bytes
 // present, dimensions against a cap.
-#include "engine/piccodec.h"
+#include "picture/piccodec.h"
 
 #include "foundation/filesystem.h"
 

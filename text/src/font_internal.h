@@ -1,7 +1,7 @@
 // What the text renderer needs of a system font's FreeType face.
 #pragma once
 
-#include "engine/font.h"
+#include "text/font.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
