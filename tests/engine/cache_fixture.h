@@ -1,19 +1,14 @@
 // Shared set-up of the resource-cache tests: an engine with a recording
-// renderer and a cache of its own made current, a scratch folder that is the
-// only place files are found, a captured log, and builders of small files.
+// renderer and a cache of its own made current on the scratch folder of
+// scratch_fixture.h, and builders of small files.
 #pragma once
 
-#include "../foundation/archive_writer.h"
-#include "../foundation/fs_test_util.h"
+#include "../support/scratch_fixture.h"
 #include "engine/resourcecache.h"
 #include "engine/vantor.h"
-#include "foundation/archivefs.h"
 #include "recording_renderer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,13 +73,9 @@ public:
     }
 };
 
-class CacheFixture : public ::testing::Test {
+class CacheFixture : public scratchtest::ScratchFixture {
 protected:
     CacheFixture() : renderer(&engine) {
-        // The scratch folder is the only search path, so names are relative.
-        nList<nString> paths;
-        paths.Add(nString(dir.Path().c_str()));
-        SetSearchPaths(paths);
         engine.SetResourceCache(&cache);
         engine.AddCoreListener(&listener);
     }
@@ -92,28 +83,8 @@ protected:
         cache.Clear();
         engine.SetResourceCache(nullptr);
         engine.RemoveCoreListener(&listener);
-        if (archive) SetCurrentFileSystem(nullptr);
     }
 
-    std::string Put(const std::string& name, const std::string& bytes) {
-        return dir.Put(name, bytes);
-    }
-
-    // From now on files come from an archive of the writer's entries only.
-    bool UseArchive(archivetest::Writer& writer) {
-        const std::string path = Put("resource.ova", writer.Finish());
-        archive = std::make_unique<nIOArchiveFS>();
-        if (!archive->Connect(path.c_str())) return false;
-        SetCurrentFileSystem(archive.get());
-        nList<nString> none;
-        SetSearchPaths(none);
-        return true;
-    }
-
-    fstest::ManagerGuard guard;
-    std::unique_ptr<nIOArchiveFS> archive;
-    fstest::TempDir dir;
-    nLogCapture log;
     nVantor engine;
     nRecordingRenderer renderer;
     nResourceCache cache;

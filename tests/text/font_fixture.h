@@ -1,9 +1,8 @@
-// Shared set-up of the font tests: the resource-cache fixture's engine and
-// scratch folder, with the scratch folder holding DejaVu Sans as the default
-// font, and the font system closed again after every test.
+// Shared set-up of the font tests: a scratch folder holding DejaVu Sans as
+// the default font, and the font system closed again after every test.
 #pragma once
 
-#include "../engine/cache_fixture.h"
+#include "../support/scratch_fixture.h"
 #include "text/font.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +17,7 @@ inline const std::string& DejaVuSans() {
     return bytes;
 }
 
-class FontFixture : public cachetest::CacheFixture {
+class FontFixture : public scratchtest::ScratchFixture {
 protected:
     FontFixture() { EXPECT_FALSE(DejaVuSans().empty()) << "fonts-dejavu-core is missing"; }
     ~FontFixture() override { CloseFontSystem(); }
