@@ -1,5 +1,5 @@
 // The picture codec registry, picture loading through it, and the Small
-// codec over the engine's JPEG decoder.
+// codec over our own JPEG decoder.
 #include "picture/piccodec.h"
 
 #include "foundation/filesystem.h"

@@ -1,3 +1,6 @@
+// The picture's pixel block (allocation, adoption, copies), its formats and
+// conversions between them, and its inspection (translucency, checksum,
+// equality, inverted channels).
 #include "picture/picture.h"
 
 #include "foundation/log.h"

@@ -1,3 +1,5 @@
+// Drawing into pictures: pixels, lines, fills, flips, greyscale, canvas
+// changes, and blits and stretched blits between pictures.
 #include "picture/picture.h"
 #include "picture/picturedraw.h"
 

@@ -1,3 +1,5 @@
+// Reading pictures: bilinear samples and gradient normals, resizing up and
+// down, convolution filters and YCbCr planes.
 #include "picture/picture.h"
 
 #include "foundation/log.h"

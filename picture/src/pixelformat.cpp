@@ -1,3 +1,4 @@
+// Colours packed into a pixel format, and packed colours interpolated.
 #include "picture/pixelformat.h"
 
 #include "foundation/log.h"

@@ -1,4 +1,4 @@
-// The engine's TGA reader (colour-mapped, true colour and greyscale, raw and
+// Our own TGA reader (colour-mapped, true colour and greyscale, raw and
 // run-length) and its writer (uncompressed true colour).
 #include "picture/piccodec.h"
 

@@ -1,4 +1,4 @@
-// The engine's TGA reader and writer: image types, run-length packets,
+// Our own TGA reader and writer: image types, run-length packets,
 // palettes, row order, the formats the writer takes, and damaged files.
 #include "../support/log_capture.h"
 #include "codec_test_support.h"

@@ -1,3 +1,5 @@
+// Drawing into pictures: compositing, pixels, lines, fills, flips, canvas
+// changes, blits and stretched blits.
 #include "picture/picture.h"
 #include "picture/picturedraw.h"
 #include "picture_test_helpers.h"

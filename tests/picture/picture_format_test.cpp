@@ -1,3 +1,5 @@
+// Pixel formats and the picture's block: allocation, relabelling, conversion
+// between formats, and inspection.
 #include "picture/picture.h"
 #include "picture_test_helpers.h"
 

@@ -1,3 +1,5 @@
+// Reading pictures: bilinear samples, gradient normals, resizing,
+// convolution filters and YCbCr planes.
 #include "picture/picture.h"
 #include "picture_test_helpers.h"
 

@@ -1,3 +1,5 @@
+// The process-wide system of TrueType fonts on FreeType: opening it on the
+// default font, loading fonts by bare name, pixel sizes and line extents.
 #include "text/font.h"
 #include "text/text.h"
 

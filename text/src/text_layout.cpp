@@ -1,3 +1,5 @@
+// Styled text: the inline commands, UTF-8, lines laid out with wrapping, and
+// their glyphs drawn into 32-bit pictures in the text colour.
 #include "picture/picture.h"
 #include "picture/picturedraw.h"
 #include "text/font.h"

@@ -1,6 +1,6 @@
-// Picture file formats: the codec registry that decodes picture files, the
-// engine's own TGA reader and writer, and the small JPEG decoder behind the
-// "Small" codec.
+// Picture file formats: the codec registry that decodes picture files, our
+// own TGA reader and writer, and the small JPEG decoder behind the "Small"
+// codec.
 //
 // Loading a picture tries the TGA reader first and then every registered
 // codec in registration order; the first that accepts the file fills the

@@ -1,4 +1,4 @@
-// The engine's in-memory image: a block of pixels with a width, a height and
+// The in-memory image: a block of pixels with a width, a height and
 // a pixel format, plus the name of the file it came from.
 //
 // Pixels are stored top row first, rows without padding. The picture always
