@@ -255,6 +255,18 @@ struct StatusCase {
 
 Bytes Good() { return Segments().Dqt().Dht(0x00).Dht(0x10).Sof(0xC0, 8, 8).Sos({1, 2, 3}).b; }
 
+// Turns the second restart marker (RST1) into RST5; false without two markers.
+bool MisnumberSecondRestart(Bytes& jpeg) {
+    int seen = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7 && ++seen == 2) {
+            jpeg[i + 1] = 0xD5;
+            return true;
+        }
+    }
+    return false;
+}
+
 class JpegStatusTest : public testing::TestWithParam<StatusCase> {};
 
 } // namespace
@@ -347,15 +359,7 @@ TEST(JpegDecoder, SoiFoundAfterLeadingBytes) {
 
 TEST(JpegDecoder, WrongRestartMarkerStopsDecoding) {
     Bytes jpeg = EncodeJpeg(Layout(64, 64, 1, 1, 1, false, 4));
-    // Turn the second restart marker (RST1) into RST5.
-    int seen = 0;
-    for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7 && ++seen == 2) {
-            jpeg[i + 1] = 0xD5;
-            break;
-        }
-    }
-    ASSERT_EQ(seen, 2);
+    ASSERT_TRUE(MisnumberSecondRestart(jpeg));
     const Decoded d = Decode(jpeg);
     EXPECT_EQ(d.begin, 0);
     EXPECT_EQ(d.status, kJpegBadRestartMarker);
@@ -366,14 +370,7 @@ TEST(JpegDecoder, WrongRestartMarkerStopsDecoding) {
 // picture loads as if it were whole.
 TEST(JpegDecoder, BrokenStreamFailsTheCodec) {
     Bytes jpeg = EncodeJpeg(Layout(64, 64, 3, 1, 1, false, 4));
-    int seen = 0;
-    for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7 && ++seen == 2) {
-            jpeg[i + 1] = 0xD5;
-            break;
-        }
-    }
-    ASSERT_EQ(seen, 2);
+    ASSERT_TRUE(MisnumberSecondRestart(jpeg));
     ScratchDir dir("jpeg_broken");
     const std::string path = dir.Write("broken.jpg", jpeg);
     nIOFile file(1);
