@@ -141,14 +141,24 @@ int nMixer::FindFreeChannel() {
     return -1;
 }
 
-int nMixer::StartSound(nSound* sound) {
+int nMixer::TakeFreeChannel() {
     const int channel = FindFreeChannel();
+    if (channel < 0) return -1;
+    RestoreChannelSettings(channel);
+    // A repeat the caller sets starts from the beginning unless it says
+    // otherwise.
+    SetChannelLoopPosition(channel, nMixerChannel().loop_position);
+    return channel;
+}
+
+int nMixer::StartSound(nSound* sound) {
+    const int channel = TakeFreeChannel();
     if (channel < 0) return -1;
     return StartChannel(channel, sound) ? channel : -1;
 }
 
 int nMixer::StartStream(const char* path) {
-    const int channel = FindFreeChannel();
+    const int channel = TakeFreeChannel();
     if (channel < 0) return -1;
     return AttachChannelStream(channel, path) ? channel : -1;
 }
@@ -166,13 +176,18 @@ void nMixer::StopSoundChannels(const nSound* sound) {
     }
 }
 
+void nMixer::RestoreChannelSettings(int channel) {
+    const nMixerChannel fresh;
+    SetChannelLoopMode(channel, fresh.loop_mode);
+    SetChannelPitch(channel, fresh.pitch);
+    SetChannelGain(channel, fresh.gain);
+    SetChannelPanning(channel, fresh.panning);
+}
+
 void nMixer::ResetChannels() {
     for (int c = 0; c < kMixerChannelCount; ++c) {
         StopChannel(c);
-        SetChannelLoopMode(c, LoopNone);
-        SetChannelPitch(c, 1.0f);
-        SetChannelGain(c, 1.0f);
-        SetChannelPanning(c, 0.5f);
+        RestoreChannelSettings(c);
     }
 }
 
@@ -185,7 +200,7 @@ bool nMixer::TryLockChannel(int channel) {
 }
 
 int nMixer::LockChannel() {
-    const int channel = FindFreeChannel();
+    const int channel = TakeFreeChannel();
     if (channel >= 0) m_channels[channel].locked = true;
     return channel;
 }

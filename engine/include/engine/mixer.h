@@ -109,6 +109,11 @@ public:
     // The lowest stopped channel without a stream that is not locked; -1 with
     // "All channels in use." when there is none.
     int FindFreeChannel();
+    // StartSound, StartStream and LockChannel give the channel they find
+    // free a fresh channel's settings (loop mode and position, pitch, gain,
+    // panning): what its last user set, a looping stream's repeat above all,
+    // would otherwise carry over to a caller that never set it. A channel the
+    // caller names keeps what was set on it.
     // The channel the sound started on, or -1.
     int StartSound(nSound* sound);
     // The channel the stream started on, or -1.
@@ -123,11 +128,16 @@ public:
     // Stops every channel that still holds the sound and clears it there, so
     // that no channel keeps a sound that is being freed.
     void StopSoundChannels(const nSound* sound);
-    // Stops every channel and restores loop mode, pitch, gain and panning.
+    // Stops every channel and restores its settings; loop positions stay.
     void ResetChannels();
+    // Loop mode, pitch, gain and panning as on a fresh channel, set through
+    // the virtual setters so that the device follows.
+    void RestoreChannelSettings(int channel);
 
     // --- Locking: a locked channel is not offered as free, but plays as any ---------
     bool TryLockChannel(int channel);
+    // Locks a free channel, with a fresh channel's settings, for the caller
+    // to set up.
     int LockChannel();
     void UnlockChannel(int channel);
     void UnlockAllChannels();
@@ -141,6 +151,9 @@ public:
     float GetSavedGain() const { return m_saved_gain; }
 
 protected:
+    // FindFreeChannel, the channel's settings and loop position restored.
+    int TakeFreeChannel();
+
     nVantor* m_engine;
     bool m_open = false;
     nMixerChannel m_channels[kMixerChannelCount];
