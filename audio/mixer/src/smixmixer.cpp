@@ -229,12 +229,23 @@ bool nSMixMixer::PrepareVoice(int channel, Voice* voice) {
     const nSound* sound = record.sound;
     if (!sound || m_states[channel].state != kChannelPlaying) return false;
     const nSampleFormat& format = sound->GetFormat();
-    // Only 16-bit mono and stereo samples are mixed; others play silently.
-    if (format.bits != 16 || (format.channels != 1 && format.channels != 2) || format.rate <= 0)
-        return false;
     const int64_t frames = sound->GetFrameCount();
-    const uint64_t needed = static_cast<uint64_t>(frames) * format.channels * 2;
-    if (frames > 0 && (!sound->GetData() || sound->GetDataSize() < needed)) return false;
+    // Only 16-bit mono and stereo samples with a rate and all their frames
+    // are mixed. Another would never reach its end: it ends now, or its
+    // channel would stay taken for good.
+    const bool mixable = format.bits == 16 && (format.channels == 1 || format.channels == 2) &&
+                         format.rate > 0 &&
+                         (frames == 0 || (sound->GetData() &&
+                                          sound->GetDataSize() >=
+                                              static_cast<uint64_t>(frames) * format.channels * 2));
+    if (!mixable) {
+        *g_log << "[*] "
+               << "Sample '" << sound->GetName() << "' (" << static_cast<int>(format.bits)
+               << "-bit, " << format.channels << " channel(s), " << format.rate << " Hz, "
+               << frames << " frames) cannot be mixed; channel " << channel << " stops.\n";
+        StopVoice(channel);
+        return false;
+    }
 
     using namespace mixer_values;
     float volume = ClampGain(m_master_volume) * ClampGain(record.gain) * kVolumeScale;
@@ -257,12 +268,16 @@ bool nSMixMixer::PrepareVoice(int channel, Voice* voice) {
     return true;
 }
 
+void nSMixMixer::StopVoice(int channel) {
+    m_channels[channel].sound = nullptr;
+    m_states[channel].state = kChannelStopped;
+}
+
 void nSMixMixer::EndOfSample(Voice* voice) {
     if (voice->loop_mode != LoopNone && voice->loop_mode != LoopRepeat)
         *g_log << "[*] "
                << "Unimplemented SMix channel loop mode (" << voice->loop_mode << ").\n";
-    m_channels[voice->channel].sound = nullptr;
-    m_states[voice->channel].state = kChannelStopped;
+    StopVoice(voice->channel);
     voice->playing = false;
 }
 

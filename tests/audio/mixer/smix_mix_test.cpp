@@ -215,6 +215,8 @@ TEST_F(SMixMix, OddSamples) {
     auto eight_bit = MakeRawSound(&engine, 64, 2, 8);
     auto three_channels = MakeRawSound(&engine, 64, 3, 16);
     auto two = MakeSound(&engine, {1000, 3000}, 1, 48000);
+    auto no_rate = MakeSound(&engine, {1000, 3000}, 1, 0, "no rate");
+    auto below_zero = MakeSound(&engine, {1000, 3000}, 1, -44100, "below zero");
     const struct {
         const char* name;
         nSound* sound;
@@ -222,27 +224,50 @@ TEST_F(SMixMix, OddSamples) {
         float pitch;
         int state_after;
         std::vector<int16_t> expected; // 3 frames, left only
+        const char* line;              // why it cannot be mixed
     } cases[] = {
-        {"no frames", empty.get(), LoopNone, 1, kChannelStopped, {0, 0, 0}},
-        {"no frames repeating", empty.get(), LoopRepeat, 1, kChannelStopped, {0, 0, 0}},
-        {"one frame", one.get(), LoopNone, 1, kChannelStopped, {3984, 0, 0}},
-        {"one frame repeating", one.get(), LoopRepeat, 0.5f, kChannelPlaying, {3984, 3984, 3984}},
-        // Plays on in silence, as any sample that is not 16-bit.
-        {"8-bit", eight_bit.get(), LoopNone, 1, kChannelPlaying, {0, 0, 0}},
-        {"three channels", three_channels.get(), LoopNone, 1, kChannelPlaying, {0, 0, 0}},
+        {"no frames", empty.get(), LoopNone, 1, kChannelStopped, {0, 0, 0}, nullptr},
+        {"no frames repeating", empty.get(), LoopRepeat, 1, kChannelStopped, {0, 0, 0}, nullptr},
+        {"one frame", one.get(), LoopNone, 1, kChannelStopped, {3984, 0, 0}, nullptr},
+        {"one frame repeating", one.get(), LoopRepeat, 0.5f, kChannelPlaying, {3984, 3984, 3984}, nullptr},
+        // What cannot be mixed ends at once, repeating or not: left
+        // playing, it would hold its channel for good.
+        {"8-bit", eight_bit.get(), LoopRepeat, 1, kChannelStopped, {0, 0, 0},
+         "[*] Sample 'raw' (8-bit, 2 channel(s), 48000 Hz, 64 frames) cannot be mixed; channel 1 stops.\n"},
+        {"three channels", three_channels.get(), LoopNone, 1, kChannelStopped, {0, 0, 0},
+         "[*] Sample 'raw' (16-bit, 3 channel(s), 48000 Hz, 64 frames) cannot be mixed; channel 1 stops.\n"},
+        {"no rate", no_rate.get(), LoopNone, 1, kChannelStopped, {0, 0, 0},
+         "[*] Sample 'no rate' (16-bit, 1 channel(s), 0 Hz, 2 frames) cannot be mixed; channel 1 stops.\n"},
+        {"a rate below zero", below_zero.get(), LoopRepeat, 1, kChannelStopped, {0, 0, 0},
+         "[*] Sample 'below zero' (16-bit, 1 channel(s), -44100 Hz, 2 frames) cannot be mixed; channel 1 stops.\n"},
         // Steps of 256 frames over a 2-frame sample wrap by the whole
         // length each time, landing on frame 0.
-        {"step longer than the sample", two.get(), LoopRepeat, 256, kChannelPlaying, {996, 996, 996}},
+        {"step longer than the sample", two.get(), LoopRepeat, 256, kChannelPlaying, {996, 996, 996}, nullptr},
     };
     for (const auto& c : cases) {
         mixer.SetChannelLoopMode(1, c.loop);
         mixer.SetChannelPitch(1, c.pitch);
         ASSERT_TRUE(mixer.StartChannel(1, c.sound)) << c.name;
+        EXPECT_EQ(mixer.GetChannelState(1), kChannelPlaying) << c.name;
+        log.Clear();
         const std::vector<int16_t> out = MixFrames(3);
         EXPECT_EQ((std::vector<int16_t>{out[0], out[2], out[4]}), c.expected) << c.name;
         EXPECT_EQ(mixer.GetChannelState(1), c.state_after) << c.name;
+        if (c.line) {
+            EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line}) << c.name;
+        }
         mixer.StopChannel(1);
     }
+}
+
+TEST_F(SMixMix, SamplesThatCannotBeMixedGiveTheirChannelsBack) {
+    auto eight_bit = MakeRawSound(&engine, 64, 2, 8);
+    for (int c = 0; c < kMixerChannelCount; ++c) ASSERT_EQ(mixer.StartSound(eight_bit.get()), c);
+    MixFrames(1);
+    auto tone = MakeSound(&engine, kMono, 1, 48000);
+    log.Clear();
+    EXPECT_EQ(mixer.StartSound(tone.get()), 0);
+    EXPECT_FALSE(log.Has("[!] All channels in use.\n")) << log.Text();
 }
 
 TEST_F(SMixMix, LoopModesAtTheEnd) {

@@ -82,7 +82,10 @@ private:
     struct Voice;
 
     // The channel's parameters for one Mix call; false when it adds nothing.
+    // A sample that cannot be mixed stops its channel with a line.
     bool PrepareVoice(int channel, Voice* voice);
+    // The channel's sound played out: no sound, stopped.
+    void StopVoice(int channel);
     // Mixes up to frames frames of a voice into the accumulator; stops the
     // channel at the end of a sample that does not repeat.
     void MixVoice(Voice* voice, int32_t* accumulator, uint32_t frames);
