@@ -1,6 +1,7 @@
 #include "mixer/smixmixer.h"
 
 #include "engine/sound.h"
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/system.h"
 #include "mixer_values.h"
@@ -114,11 +115,18 @@ void nSMixMixer::FreeSound(nSound* sound) {
 // --- Output -------------------------------------------------------------------------------
 
 void nSMixMixer::SetFixedStep(int32_t delta) {
-    // In 64 bits: the product leaves 32 above 44739 units. A step is whole
-    // frames, at most what 32 bits count.
-    int64_t bytes = delta > 0 ? static_cast<int64_t>(delta) * kRate / 10000 * kFrameBytes : 0;
+    // A step is whole frames; the part of a frame a delta leaves over is
+    // carried to the next, so that the sound keeps to the clock over any
+    // number of steps. In 64 bits: the product leaves 32 above 44739 units.
+    int64_t bytes = 0;
+    if (delta > 0) {
+        const int64_t owed = static_cast<int64_t>(delta) * kRate + m_step_carry;
+        bytes = owed / kClockFrequency * kFrameBytes;
+        m_step_carry = owed % kClockFrequency;
+    }
     bytes = std::min<int64_t>(bytes, INT32_MAX / kFrameBytes * kFrameBytes);
     m_fixed_step = static_cast<int32_t>(bytes);
+    m_step_given = true;
     *g_log << "Fixed mixer step: " << m_fixed_step << " bytes (step = " << delta << ").\n";
 }
 
@@ -165,6 +173,7 @@ bool nSMixMixer::OpenWaveOutput(const char* path) {
     m_wave.Close();
     m_wave_data_bytes = 0;
     m_wave_stopped = false;
+    m_step_carry = 0;
     if (!path || !m_wave.Open(path, false, true)) {
         *g_log << "[!] "
                << "Failed to open WAV output file '" << (path ? path : "") << "'.\n";
@@ -186,7 +195,7 @@ bool nSMixMixer::OpenWaveOutput(const char* path) {
 }
 
 void nSMixMixer::WriteWave() {
-    uint32_t bytes = m_fixed_step > 0 ? static_cast<uint32_t>(m_fixed_step) : kBufferBytes;
+    uint32_t bytes = m_step_given ? static_cast<uint32_t>(m_fixed_step) : kBufferBytes;
     uint8_t piece[kFilePieceBytes];
     while (bytes > 0 && !m_wave_stopped) {
         uint32_t n = std::min(bytes, kFilePieceBytes);

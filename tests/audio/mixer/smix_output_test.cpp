@@ -72,6 +72,7 @@ TEST_F(FileMixer, HeaderAndSizesOfOneFixedStep) {
 }
 
 TEST_F(FileMixer, StepsPerUpdate) {
+    constexpr uint32_t kNotWritten = UINT32_MAX; // gigabytes
     const struct {
         int32_t delta;
         int32_t step;         // bytes
@@ -79,11 +80,12 @@ TEST_F(FileMixer, StepsPerUpdate) {
     } cases[] = {
         {166, 3184, 3184},
         {1, 16, 16},
-        {0, 0, 16384},   // no step: a device buffer's worth
-        {-5, 0, 16384},
+        // No time passed: no sound either.
+        {0, 0, 0},
+        {-5, 0, 0},
         // 44740 x 48000 leaves 32 bits.
         {44740, 859008, 859008},
-        {INT32_MAX, INT32_MAX / 4 * 4, 0},
+        {INT32_MAX, INT32_MAX / 4 * 4, kNotWritten},
     };
     for (const auto& c : cases) {
         nSMixMixer mixer(&engine, true);
@@ -94,13 +96,48 @@ TEST_F(FileMixer, StepsPerUpdate) {
         EXPECT_TRUE(log.Has("Fixed mixer step: " + std::to_string(c.step) +
                             " bytes (step = " + std::to_string(c.delta) + ").\n"))
             << log.Text();
-        if (c.per_update == 0) continue; // not written: gigabytes
+        if (c.per_update == kNotWritten) continue;
         mixer.Update();
         mixer.Update();
         EXPECT_EQ(mixer.GetWaveDataBytes(), 2 * c.per_update) << c.delta;
         mixer.Close();
         EXPECT_EQ(ReadFileBytes(path.str()).size(), 44 + 2 * c.per_update) << c.delta;
     }
+}
+
+// The player gives the file mixer each frame's delta, the first one 0: the
+// file holds the sound of the time that passed, whole frames of it, no more
+// and no less than 4 bytes (one frame) short.
+TEST_F(FileMixer, TheFileKeepsToTheFrameClock) {
+    auto sound = MakeSound(&engine, mixertest::Tone(48000, 48000, 2), 2, 48000);
+    nSMixMixer mixer(&engine, true);
+    ASSERT_TRUE(mixer.OpenWaveOutput(path.c_str()));
+    ASSERT_TRUE(mixer.Open());
+    mixer.SetChannelLoopMode(0, LoopRepeat);
+    ASSERT_TRUE(mixer.StartChannel(0, sound.get()));
+    const int32_t deltas[] = {0, 166, 167, 0, 333, 1, 1, 1, 7, 9999, 170, 166, 0, 3};
+    int64_t elapsed = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (int32_t delta : deltas) {
+            const uint32_t before = mixer.GetWaveDataBytes();
+            mixer.SetFixedStep(delta);
+            mixer.Update();
+            elapsed += delta;
+            if (delta == 0) {
+                EXPECT_EQ(mixer.GetWaveDataBytes(), before);
+            }
+            // The bytes of the time passed, 192000 a second, exactly in
+            // ten-thousandths of a byte.
+            const int64_t owed = elapsed * 192000;
+            const int64_t written = int64_t{mixer.GetWaveDataBytes()} * 10000;
+            ASSERT_EQ(mixer.GetWaveDataBytes() % 4, 0u);
+            ASSERT_LE(written, owed) << "after " << elapsed << " units";
+            ASSERT_GT(written, owed - 4 * 10000) << "after " << elapsed << " units";
+        }
+    }
+    mixer.Close();
+    const std::vector<uint8_t> bytes = ReadFileBytes(path.str());
+    EXPECT_EQ(U32At(bytes, 40), bytes.size() - 44);
 }
 
 TEST_F(FileMixer, WritesWhatMixMakes) {

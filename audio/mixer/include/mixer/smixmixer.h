@@ -50,9 +50,9 @@ public:
     bool OpenChannelStream(int, const kMX_AudioFormat*) override { return true; }
     void UpdateChannelStream(int) override {}
     void CloseChannelStream(int) override {}
-    // Mixes and outputs what is due: to the WAV file the fixed step (16384
-    // bytes without one), to the device the fixed step into the current
-    // buffer, or every free buffer in full without one.
+    // Mixes and outputs what is due: to the WAV file the step last given
+    // (16384 bytes while none was), to the device the fixed step into the
+    // current buffer, or every free buffer in full without one.
     void Update() override;
     void EmptyHook21() override {}
 
@@ -62,7 +62,8 @@ public:
     bool IsWritingWave() const { return m_wave.IsOpen(); }
     uint32_t GetWaveDataBytes() const { return m_wave_data_bytes; }
     // Bytes to mix per update from a frame delta in engine clock units
-    // (1/10000 s); a delta of 0 or less clears the step.
+    // (1/10000 s): whole frames, the rest of a frame carried to the next
+    // step; nothing for a delta of 0 or less.
     void SetFixedStep(int32_t delta);
     int32_t GetFixedStep() const { return m_fixed_step; }
 
@@ -95,6 +96,10 @@ private:
 
     float m_master_volume = 1.0f;
     int32_t m_fixed_step = 0;
+    // SetFixedStep was called: the WAV file follows the steps given.
+    bool m_step_given = false;
+    // Frames x 10000 owed to the next step.
+    int64_t m_step_carry = 0;
     nIOFile m_wave;
     uint32_t m_wave_data_bytes = 0;
     // Write failures and a full file are told once.
