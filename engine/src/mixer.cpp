@@ -70,10 +70,20 @@ void nMixer::Update() {
             continue;
         }
         if (!stream || stream->GetState() != kMX_Stream::kStatePlaying) {
-            if (stream && m_channels[c].loop_mode == LoopRepeat)
+            const bool repeat = stream && m_channels[c].loop_mode == LoopRepeat;
+            // A stream that gave nothing since it (re)started would give
+            // nothing again: sought every frame, it would cost the frame
+            // rate and a line each time for ever.
+            if (repeat && stream_interface->SoundedSinceRestart()) {
                 stream->Seek(m_channels[c].loop_position);
-            else
+                stream_interface->MarkRestart();
+            } else {
+                if (repeat)
+                    *g_log << "[*] "
+                           << "Looping stream on channel " << c
+                           << " gives no sound to repeat; it stops.\n";
                 stream_interface->SetFinished(true);
+            }
         }
         stream_interface->UnlockStream();
     }

@@ -105,6 +105,7 @@ void nMixerStreamInterface::MoveHeldIntoRing() {
 
 void nMixerStreamInterface::Write(const void* bytes, uint32_t count, int64_t time_stamp) {
     nMutexLock lock(&m_ring_mutex);
+    if (count > 0) m_sounded = true;
     MoveHeldIntoRing();
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     // Held bytes are older than these: they must reach the ring first.
@@ -143,6 +144,16 @@ bool nMixerStreamInterface::Commit() {
 uint32_t nMixerStreamInterface::GetHeldBytes() {
     nMutexLock lock(&m_ring_mutex);
     return m_held_size;
+}
+
+bool nMixerStreamInterface::SoundedSinceRestart() {
+    nMutexLock lock(&m_ring_mutex);
+    return m_sounded;
+}
+
+void nMixerStreamInterface::MarkRestart() {
+    nMutexLock lock(&m_ring_mutex);
+    m_sounded = false;
 }
 
 void nMixerStreamInterface::SetFinished(bool finished) {

@@ -222,12 +222,19 @@ TEST_F(MixerTest, LoopingStreamRestartsWithinTheSameUpdate) {
     nTestStreamInterface* s = Attach(4);
     mixer.SetChannelLoopMode(4, LoopRepeat);
     mixer.SetChannelLoopPosition(4, 250);
+    const int16_t pcm[4] = {100, -100, 200, -200};
+    s->Write(pcm, sizeof pcm, 0);
     s->Stream()->SetState(kMX_Stream::kStateFinished);
     mixer.Update();
     EXPECT_EQ(mixer.fed, std::vector<int>{4});
     EXPECT_EQ(s->Stream()->GetState(), kMX_Stream::kStatePlaying);
     EXPECT_FALSE(s->IsFinished());
     EXPECT_FALSE(deleted[4]);
+    // Ended again with nothing written since: not sought again.
+    s->Stream()->SetState(kMX_Stream::kStateFinished);
+    mixer.Update();
+    EXPECT_TRUE(s->IsFinished());
+    EXPECT_EQ(log.Count("[*] Looping stream on channel 4 gives no sound to repeat; it stops.\n"), 1);
 }
 
 TEST_F(MixerTest, EndedStreamIsReleasedOnceTheChannelStops) {

@@ -76,6 +76,10 @@ public:
     void SetFinished(bool finished);
     // Bytes written but not yet in the ring.
     uint32_t GetHeldBytes();
+    // Whether the stream wrote any sound since it opened or since the last
+    // MarkRestart; a looping channel repeats only a stream that sounds.
+    bool SoundedSinceRestart();
+    void MarkRestart();
 
 protected:
     // Under the ring mutex.
@@ -94,6 +98,8 @@ protected:
     uint32_t m_held_size = 0;
     uint32_t m_held_capacity = 0;
     bool m_pad_tail = false;
+    // Under the ring mutex.
+    bool m_sounded = false;
     nMixerStreamDecoderThread m_thread;
     bool m_thread_started = false;
 };

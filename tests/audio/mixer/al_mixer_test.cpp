@@ -5,6 +5,7 @@
 #include "mixer/almixer.h"
 #include "loopback_mixer.h"
 #include "mixer_test_support.h"
+#include "../../support/mpeg_writer.h"
 
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -308,31 +310,51 @@ TEST_F(ALPlay, AStreamThatRanDryPlaysTheRest) {
 }
 
 TEST_F(ALPlay, ALoopingStreamKeepsSounding) {
+    mixer.SetChannelLoopMode(6, LoopRepeat);
+    mixer.SetChannelLoopPosition(6, 0);
+    ASSERT_TRUE(mixer.StartChannelStream(6, OggPath("stereo48.ogg").c_str()));
+    const std::vector<int16_t> out = PlayStream(6, 5 * kRate);
+    EXPECT_NE(mixer.GetChannel(6)->stream, nullptr);
+    // Longer than the file, and still sounding in the last half second.
+    const std::vector<int16_t> last(out.end() - kRate, out.end());
+    EXPECT_GT(Analyse(out).sounding, 4 * kRate);
+    EXPECT_GT(Analyse(last).sounding, kRate / 4);
+    mixer.StopChannel(6);
+    EXPECT_EQ(mixer.GetChannel(6)->stream, nullptr);
+}
+
+// A stream that gives nothing from its loop position, or nothing at all,
+// is not sought again every frame: one line, and the channel stops.
+TEST_F(ALPlay, ALoopingStreamThatGivesNoSoundStops) {
+    mixertest::TempPath mpeg("al_mixer_test.mp3");
+    {
+        const std::vector<uint8_t> bytes = mpegwriter::MpegAudio(20000);
+        std::ofstream out(mpeg.str(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
     const struct {
         const char* name;
+        std::string path;
         int loop_position; // ms
-        bool sounds_on;
+        const char* once;  // a line the stream logs as it starts
     } cases[] = {
-        {"from the start", 0, true},
-        // Sought past its end, it ends again at once: nothing hangs.
-        {"from past its end", 100000, false},
+        {"sought past its end", OggPath("stereo48.ogg"), 100000, nullptr},
+        {"MPEG audio, which nothing decodes", mpeg.str(), 0,
+         "[!] (SelectAudioDecoder) kimux built with no MPEG I/II/III audio support.\n"},
     };
     for (const auto& c : cases) {
+        log.Clear();
         mixer.SetChannelLoopMode(6, LoopRepeat);
         mixer.SetChannelLoopPosition(6, c.loop_position);
-        ASSERT_TRUE(mixer.StartChannelStream(6, OggPath("stereo48.ogg").c_str())) << c.name;
-        const std::vector<int16_t> out = PlayStream(6, 5 * kRate);
-        EXPECT_NE(mixer.GetChannel(6)->stream, nullptr) << c.name;
-        // Longer than the file, and still sounding in the last half second.
-        const std::vector<int16_t> last(out.end() - kRate, out.end());
-        if (c.sounds_on) {
-            EXPECT_GT(Analyse(out).sounding, 4 * kRate) << c.name;
-        }
-        if (c.sounds_on) {
-            EXPECT_GT(Analyse(last).sounding, kRate / 4) << c.name;
-        }
-        mixer.StopChannel(6);
+        ASSERT_TRUE(mixer.StartChannelStream(6, c.path.c_str())) << c.name;
+        PlayStream(6, 8 * kRate);
         EXPECT_EQ(mixer.GetChannel(6)->stream, nullptr) << c.name;
+        EXPECT_EQ(mixer.GetChannelState(6), kChannelStopped) << c.name;
+        EXPECT_EQ(log.Count("[*] Looping stream on channel 6 gives no sound to repeat; it stops.\n"), 1)
+            << c.name << "\n" << log.Text();
+        if (c.once) {
+            EXPECT_EQ(log.Count(c.once), 1) << c.name;
+        }
     }
 }
 
