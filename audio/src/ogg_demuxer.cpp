@@ -7,6 +7,8 @@
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -93,6 +95,68 @@ uint32_t ReadU32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// --- Ogg pages --------------------------------------------------------------------------
+
+constexpr int32_t kPageHeader = 27;
+
+// The size of the page at data, 0 while not all of it is held, -1 when no
+// page starts there.
+int32_t PageSize(const uint8_t* data, int32_t held) {
+    if (held < 5) return held >= 4 && std::memcmp(data, "OggS", 4) != 0 ? -1 : 0;
+    if (std::memcmp(data, "OggS", 4) != 0 || data[4] != 0) return -1;
+    if (held < kPageHeader) return 0;
+    const int segments = data[26];
+    if (held < kPageHeader + segments) return 0;
+    int32_t size = kPageHeader + segments;
+    for (int s = 0; s < segments; ++s) size += data[kPageHeader + s];
+    return held < size ? 0 : size;
+}
+
+uint32_t PageCrc(const uint8_t* page, int32_t size) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int b = 0; b < 8; ++b) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (int32_t i = 0; i < size; ++i) {
+        // The checksum is taken with its own field as zeros.
+        const uint8_t byte = i >= 22 && i < 26 ? 0 : page[i];
+        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+    }
+    return crc;
+}
+
+// Removes the packets of no bytes from a whole page in place: the decoder
+// library takes one for a frame of silence, which shifts or ends what
+// follows. Returns the page's new size, 0 when no packet is left.
+int32_t DropEmptyPackets(uint8_t* page, int32_t size) {
+    const int segments = page[26];
+    uint8_t* lacing = page + kPageHeader;
+    // A page that goes on with a packet begun before it does not start one.
+    bool in_packet = (page[5] & 1) != 0;
+    int kept = 0;
+    for (int s = 0; s < segments; ++s) {
+        const uint8_t value = lacing[s];
+        if (!in_packet && value == 0) continue;
+        lacing[kept++] = value;
+        in_packet = value == 255;
+    }
+    if (kept == segments && kept > 0) return size;
+    if (kept == 0) return 0;
+    const int32_t body = size - kPageHeader - segments;
+    page[26] = static_cast<uint8_t>(kept);
+    std::memmove(lacing + kept, lacing + segments, static_cast<size_t>(body));
+    const int32_t new_size = kPageHeader + kept + body;
+    const uint32_t crc = PageCrc(page, new_size);
+    for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    return new_size;
+}
+
 enum class HeaderCheck { kGood, kNeedMore, kBad };
 
 // Walks the pages at the start of a stream to the end of its comment packet
@@ -156,16 +220,28 @@ public:
 private:
     enum class Decoded { kFrame, kNeedMore, kEnd };
 
-    // Reads behind the bytes held until the buffer is full or the file ends;
-    // false when the file gave nothing.
+    // Reads behind the bytes held until the buffer is full or the file ends,
+    // then readies the pages read; false when the file gave nothing.
     bool TopUp();
+    // Hands the decoder the whole pages behind what it has, without their
+    // empty packets; bytes that are no page go to it as they are (it
+    // resynchronises by itself), and a page not yet all read waits. At the
+    // file's end everything goes.
+    void ReadyPages();
     bool Grow(int32_t capacity);
     // Replaces the decoder's arena by a larger one; only while no decoder
     // is open on it.
     bool GrowArena(int32_t size);
     void Consume(int32_t count) { m_begin += count; }
-    void Empty() { m_begin = m_end_pos = 0; }
-    int32_t Held() const { return m_end_pos - m_begin; }
+    void Empty() {
+        m_begin = m_ready = m_end_pos = 0;
+        m_synced = false;
+        m_file_ended = false;
+    }
+    // Bytes the decoder may have.
+    int32_t Held() const { return m_ready - m_begin; }
+    // Bytes in the buffer, readied or not.
+    int32_t Stored() const { return m_end_pos - m_begin; }
     // Decodes one frame from the bytes held. kNeedMore when the decoder
     // needs more bytes than are held (samples then 0), kEnd on a decoding
     // error.
@@ -188,8 +264,15 @@ private:
 
     uint8_t* m_input = nullptr;
     int32_t m_capacity = 0;
+    // The buffer holds [m_begin, m_end_pos); the decoder has [m_begin,
+    // m_ready), the rest waits to be readied.
     int32_t m_begin = 0;
+    int32_t m_ready = 0;
     int32_t m_end_pos = 0;
+    // m_ready is where a page starts: the one after a page that checked out.
+    bool m_synced = false;
+    // A read gave nothing: what is held is all there is.
+    bool m_file_ended = false;
     int16_t* m_output = nullptr;
     // Bytes of the output buffer.
     int32_t m_chunk_size = 0;
@@ -223,16 +306,71 @@ bool kMX_OVDemuxer::GrowArena(int32_t size) {
 
 bool kMX_OVDemuxer::TopUp() {
     if (m_begin > 0) {
-        std::memmove(m_input, m_input + m_begin, Held());
+        std::memmove(m_input, m_input + m_begin, Stored());
         m_end_pos -= m_begin;
+        m_ready -= m_begin;
         m_begin = 0;
     }
-    const int32_t room = m_capacity - m_end_pos;
-    if (room <= 0) return true;
-    const int32_t got = m_file->Read(m_input + m_end_pos, room);
-    if (got <= 0) return false;
-    m_end_pos += got;
-    return true;
+    bool got_any = false;
+    while (m_end_pos < m_capacity && !m_file_ended) {
+        const int32_t got = m_file->Read(m_input + m_end_pos, m_capacity - m_end_pos);
+        if (got <= 0) {
+            m_file_ended = true;
+            break;
+        }
+        m_end_pos += got;
+        got_any = true;
+    }
+    ReadyPages();
+    return got_any;
+}
+
+void kMX_OVDemuxer::ReadyPages() {
+    while (m_ready < m_end_pos) {
+        uint8_t* at = m_input + m_ready;
+        const int32_t left = m_end_pos - m_ready;
+        if (!m_synced) {
+            // The next page that checks out, as the decoder itself finds
+            // one: its capture pattern and its checksum.
+            const uint8_t* found = nullptr;
+            for (const uint8_t* p = at; p + 4 <= at + left; ++p) {
+                p = static_cast<const uint8_t*>(std::memchr(p, 'O', static_cast<size_t>(at + left - p)));
+                if (!p || p + 4 > at + left) break;
+                if (std::memcmp(p, "OggS", 4) == 0) {
+                    found = p;
+                    break;
+                }
+            }
+            if (!found) {
+                // A pattern may begin in the last three bytes.
+                m_ready = m_file_ended ? m_end_pos : std::max(m_ready, m_end_pos - 3);
+                return;
+            }
+            m_ready += static_cast<int32_t>(found - at);
+            at = m_input + m_ready;
+            const int32_t size = PageSize(at, m_end_pos - m_ready);
+            if (size == 0) break;
+            if (size < 0 || PageCrc(at, size) != ReadU32(at + 22)) {
+                ++m_ready;
+                continue;
+            }
+            m_synced = true;
+            continue;
+        }
+        const int32_t size = PageSize(at, left);
+        if (size == 0) break;
+        if (size < 0) {
+            m_synced = false;
+            continue;
+        }
+        const int32_t kept = DropEmptyPackets(at, size);
+        if (kept < size) {
+            std::memmove(at + kept, at + size, static_cast<size_t>(left - size));
+            m_end_pos -= size - kept;
+        }
+        m_ready += kept;
+    }
+    if (m_file_ended) m_ready = m_end_pos;
 }
 
 bool kMX_OVDemuxer::OpenDecoder() {
@@ -242,13 +380,13 @@ bool kMX_OVDemuxer::OpenDecoder() {
     Empty();
     TopUp();
     for (;;) {
-        const HeaderCheck check = CheckCommentHeader(m_input, m_end_pos);
+        const HeaderCheck check = CheckCommentHeader(m_input + m_begin, Held());
         if (check == HeaderCheck::kBad) return false;
         if (check == HeaderCheck::kGood) {
             int used = 0;
             int error = 0;
             const stb_vorbis_alloc arena{m_arena.get(), m_arena_size};
-            m_decoder = stb_vorbis_open_pushdata(m_input, m_end_pos, &used, &error, &arena);
+            m_decoder = stb_vorbis_open_pushdata(m_input + m_begin, Held(), &used, &error, &arena);
             if (m_decoder) {
                 // Decoding takes its scratch from the same arena and does
                 // not check that it got it: the set-up must leave it room.
@@ -268,8 +406,9 @@ bool kMX_OVDemuxer::OpenDecoder() {
             }
             if (error != VORBIS_need_more_data) return false;
         }
-        if (m_end_pos < m_capacity) return false; // the file ended
-        if (m_capacity >= kMaxInput || !Grow(m_capacity * 2) || !TopUp()) return false;
+        if (m_file_ended) return false;
+        if (Stored() == m_capacity && (m_capacity >= kMaxInput || !Grow(m_capacity * 2))) return false;
+        TopUp();
     }
 }
 
@@ -322,7 +461,8 @@ void kMX_OVDemuxer::Close() {
     m_arena_size = 0;
     std::free(m_input);
     m_input = nullptr;
-    m_capacity = m_begin = m_end_pos = 0;
+    m_capacity = 0;
+    Empty();
     std::free(m_output);
     m_output = nullptr;
     m_kept = 0;
@@ -355,12 +495,17 @@ kMX_OVDemuxer::Decoded kMX_OVDemuxer::NextFrame(float*** channels, int* samples)
     bool file_ended = false;
     if (Held() < m_capacity / 2) file_ended = !TopUp();
     for (;;) {
-        if (Held() <= 0) return Decoded::kEnd;
+        if (Held() <= 0) {
+            // Nothing readied: the rest of a page may still be to read.
+            if (file_ended) return Decoded::kEnd;
+            file_ended = !TopUp();
+            continue;
+        }
         const Decoded decoded = DecodeFrame(channels, samples);
         if (decoded != Decoded::kNeedMore) return decoded;
         // The packet runs on past what is held.
         if (file_ended) return Decoded::kEnd;
-        if (Held() == m_capacity) {
+        if (Stored() == m_capacity) {
             if (m_capacity >= kMaxInput || !Grow(m_capacity * 2)) {
                 *g_log << "[!] "
                        << "OGG Vorbis packet larger than " << kMaxInput / 1024

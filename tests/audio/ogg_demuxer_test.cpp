@@ -166,6 +166,37 @@ TEST_F(OggSeek, PagesLargerThanTheInputBufferDecodeAndSeek) {
     g_memory_fs.Remove("mem/repaged.ogg");
 }
 
+// Packets of no bytes are legal Ogg: the stream plays as if they were not
+// there, from its start and after a seek, without a line.
+TEST_F(OggSeek, EmptyPacketsAreSkipped) {
+    const std::vector<uint8_t> original = oggtest::ReadBytes(DataPath("stereo44.ogg"));
+    const std::vector<int16_t> original_pcm = oggtest::ReferencePcm(original);
+    const struct {
+        const char* name;
+        oggtest::nEmptyPackets where;
+    } cases[] = {
+        {"pages of them after the headers", oggtest::nEmptyPackets::kAfterHeaders},
+        {"a page of them after each audio page", oggtest::nEmptyPackets::kBetweenPages},
+        {"one after each packet", oggtest::nEmptyPackets::kInsidePages},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = oggtest::WithEmptyPackets(original, c.where);
+        ASSERT_GT(bytes.size(), original.size());
+        ASSERT_TRUE(oggtest::PutMemoryFile("mem/empty_packets.ogg", bytes));
+        nLogCapture log;
+        EXPECT_TRUE(SamePcm(DecodeAll("mem/empty_packets.ogg"), original_pcm));
+        reference = original_pcm;
+        output.limit = 4096;
+        ASSERT_TRUE(stream.Open("mem/empty_packets.ogg", false));
+        rate = 44100;
+        ExpectSeeksLand({1500, 50, 2400, 0});
+        stream.StreamClose();
+        for (const std::string& line : log.Lines()) EXPECT_NE(line.rfind("[!]", 0), 0u) << line;
+        g_memory_fs.Remove("mem/empty_packets.ogg");
+    }
+}
+
 // Files that are not Ogg Vorbis, end early or lie: a line or the end of the
 // stream, and what was decoded before the damage equals the reference.
 TEST(OggBadInput, RefusedOrEndedCleanly) {

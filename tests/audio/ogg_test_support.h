@@ -167,4 +167,45 @@ inline std::vector<uint8_t> Repage(const std::vector<uint8_t>& file, size_t* lar
     return WritePages(merged, serial);
 }
 
+// Where WithEmptyPackets puts its packets of no bytes.
+enum class nEmptyPackets {
+    kAfterHeaders,  // pages of them between the header pages and the audio
+    kBetweenPages,  // a page of them after each audio page
+    kInsidePages,   // one after each packet of the audio pages
+};
+
+// The same stream with packets of no bytes put in: legal Ogg, and audio
+// the same as the file's.
+inline std::vector<uint8_t> WithEmptyPackets(const std::vector<uint8_t>& file, nEmptyPackets where) {
+    std::vector<nOggPage> pages = ParsePages(file);
+    uint32_t serial = 0;
+    std::memcpy(&serial, &file[14], 4);
+    nOggPage empty;
+    empty.lacing.assign(40, 0);
+    std::vector<nOggPage> out;
+    bool headers = true;
+    for (const nOggPage& page : pages) {
+        const bool audio = page.granule != 0;
+        if (headers && audio && where == nEmptyPackets::kAfterHeaders)
+            for (int i = 0; i < 3; ++i) out.push_back(empty);
+        headers = headers && !audio;
+        if (!audio || where != nEmptyPackets::kInsidePages) {
+            out.push_back(page);
+        } else {
+            nOggPage spread = page;
+            spread.lacing.clear();
+            for (uint8_t lace : page.lacing) {
+                spread.lacing.push_back(lace);
+                if (lace < 255 && spread.lacing.size() < 254) spread.lacing.push_back(0);
+            }
+            out.push_back(spread);
+        }
+        if (audio && where == nEmptyPackets::kBetweenPages && !(page.flags & 4)) {
+            empty.granule = page.granule;
+            out.push_back(empty);
+        }
+    }
+    return WritePages(out, serial);
+}
+
 } // namespace oggtest
