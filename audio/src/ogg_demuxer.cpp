@@ -38,13 +38,17 @@ constexpr int32_t kMaxRate = 1000000;
 constexpr int32_t kInitialArena = 512 * 1024;
 constexpr int32_t kMaxArena = 16 * 1024 * 1024;
 
-// Where each channel of a stream of up to six channels goes when mixed down
-// to stereo: the decoder library's own placement, so that our samples equal
-// the ones it gives for two channels.
+// Where each channel of a stream of up to eight channels goes when mixed
+// down to stereo. Up to six, the decoder library's own placement, so that
+// our samples equal the ones it gives for two channels; seven and eight
+// (the format's 6.1 and 7.1 orders: front left, centre, front right, side
+// left, side right, the rear channels, the LFE) the same way, each rear
+// channel to its side. Beyond eight the order is the file's own.
+constexpr int kMaxPlacedChannels = 8;
 constexpr uint8_t kLeft = 1;
 constexpr uint8_t kRight = 2;
 constexpr uint8_t kBoth = kLeft | kRight;
-constexpr uint8_t kPlacement[7][6] = {
+constexpr uint8_t kPlacement[kMaxPlacedChannels + 1][kMaxPlacedChannels] = {
     {0},
     {kBoth},
     {kLeft, kRight},
@@ -52,6 +56,8 @@ constexpr uint8_t kPlacement[7][6] = {
     {kLeft, kRight, kLeft, kRight},
     {kLeft, kBoth, kRight, kLeft, kRight},
     {kLeft, kBoth, kRight, kLeft, kRight, kBoth},
+    {kLeft, kBoth, kRight, kLeft, kRight, kBoth, kBoth},
+    {kLeft, kBoth, kRight, kLeft, kRight, kLeft, kRight, kBoth},
 };
 
 // The library's float-to-16-bit rounding: adding a magic number leaves the
@@ -68,7 +74,7 @@ inline int16_t ToSample(float value) {
 }
 
 void ToStereo(float* const* channels, int channel_count, int offset, int count, int16_t* out) {
-    if (channel_count == 2 || channel_count > 6) {
+    if (channel_count == 2 || channel_count > kMaxPlacedChannels) {
         const float* left = channels[0] + offset;
         const float* right = channels[1] + offset;
         for (int i = 0; i < count; ++i) {

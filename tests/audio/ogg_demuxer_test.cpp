@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,58 @@ TEST(OggDemuxer, SamplesEqualTheLibrarysTwoChannelSamples) {
         if (c.channels == 1) {
             for (size_t i = 0; i < output.pcm.size(); i += 2) ASSERT_EQ(output.pcm[i], output.pcm[i + 1]);
         }
+    }
+}
+
+// Seven and eight channels are mixed down as six are: the front and side
+// channels (and the rear ones of eight) to their own side, the centre, the
+// LFE and the rear centre of seven to both.
+TEST(OggDemuxer, SevenAndEightChannelsAreMixedDownToStereo) {
+    const struct {
+        const char* name;
+        int channels;
+        std::vector<int> left, right;
+    } cases[] = {
+        {"seven48.ogg", 7, {0, 1, 3, 5, 6}, {1, 2, 4, 5, 6}},
+        {"eight48.ogg", 8, {0, 1, 3, 5, 7}, {1, 2, 4, 6, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = oggtest::ReadBytes(DataPath(c.name));
+        // Every channel as the library decodes it, mixed here.
+        int error = 0;
+        stb_vorbis* decoder =
+            stb_vorbis_open_memory(bytes.data(), static_cast<int>(bytes.size()), &error, nullptr);
+        ASSERT_NE(decoder, nullptr);
+        ASSERT_EQ(stb_vorbis_get_info(decoder).channels, c.channels);
+        std::vector<float> all(static_cast<size_t>(c.channels) * 4096);
+        std::vector<int> expected;
+        for (;;) {
+            const int frames = stb_vorbis_get_samples_float_interleaved(
+                decoder, c.channels, all.data(), static_cast<int>(all.size()));
+            if (frames <= 0) break;
+            for (int f = 0; f < frames; ++f)
+                for (const std::vector<int>* side : {&c.left, &c.right}) {
+                    float sum = 0;
+                    for (int channel : *side) sum += all[static_cast<size_t>(f) * c.channels + channel];
+                    expected.push_back(static_cast<int>(std::lround(std::clamp(sum * 32768.0f, -32768.0f, 32767.0f))));
+                }
+        }
+        stb_vorbis_close(decoder);
+        ASSERT_GT(expected.size(), 100000u);
+
+        const std::vector<int16_t> got = DecodeAll(DataPath(c.name));
+        ASSERT_EQ(got.size(), expected.size());
+        int worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const int difference = std::abs(got[i] - expected[i]);
+            if (difference > worst) {
+                worst = difference;
+                at = i;
+            }
+        }
+        EXPECT_LE(worst, 1) << "sample " << at << ": " << got[at] << " against " << expected[at];
     }
 }
 
