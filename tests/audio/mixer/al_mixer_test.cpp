@@ -5,6 +5,7 @@
 #include "mixer/almixer.h"
 #include "loopback_mixer.h"
 #include "mixer_test_support.h"
+#include "../ogg_test_support.h"
 #include "../../support/mpeg_writer.h"
 
 #define AL_ALEXT_PROTOTYPES
@@ -14,8 +15,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <utility>
 #include <limits>
 #include <thread>
 
@@ -284,16 +287,135 @@ TEST_F(ALPlay, SoundsFreedWhilePlayingAndAfterClose) {
     kept.reset();
 }
 
-TEST_F(ALPlay, AStreamIsHeardWhole) {
-    // stereo48.ogg holds 3 s at 48000 Hz.
-    ASSERT_TRUE(mixer.StartChannelStream(4, OggPath("stereo48.ogg").c_str()));
-    EXPECT_TRUE(mixer.IsChannelStreamed(4));
-    const Measure m = Analyse(PlayStream(4, 8 * kRate));
-    EXPECT_NEAR(m.sounding, 3 * kRate, kRate / 100);
-    EXPECT_EQ(mixer.GetChannel(4)->stream, nullptr);
-    EXPECT_TRUE(log.Has("[|] Release stream interface.\n")) << log.Text();
-    EXPECT_FALSE(mixer.IsChannelStreamed(4));
-    EXPECT_EQ(mixer.GetFreeStreamBuffers(4), nALMixer::kStreamBufferCount);
+// What a streamed channel plays, rendered at the stream's own rate so that
+// OpenAL does not resample it: the reference decode of the file at the
+// listener's gain (0.8 at a master gain of 1), sample for sample within
+// OpenAL's dither, in order, without gaps, then silence.
+class ALStreamContent : public ::testing::Test {
+protected:
+    // OpenAL's 16-bit output is dithered and rounded.
+    static constexpr double kTolerance = 3.0;
+    static constexpr int kChunk = 1024;
+
+    // Updates and renders kChunk frames at a time, each render only once the
+    // source holds more than it takes (or the stream has ended): a decoder
+    // that falls behind leaves no gap. Stops after frames, or at once when
+    // the channel's stream is released.
+    std::vector<int16_t> Hear(LoopbackMixer& mixer, int channel, int frames) {
+        std::vector<int16_t> all;
+        const auto ready = [&] {
+            const nMixerStreamInterface* stream = mixer.GetChannel(channel)->stream;
+            return !stream || stream->IsFinished() ||
+                   nALMixer::kStreamBufferCount - mixer.GetFreeStreamBuffers(channel) > 2;
+        };
+        for (int done = 0; done < frames; done += kChunk) {
+            mixer.Update();
+            for (int wait = 0; wait < 5000 && !ready(); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                mixer.Update();
+            }
+            const bool released = !mixer.GetChannel(channel)->stream;
+            const std::vector<int16_t> out = mixer.Render(kChunk);
+            all.insert(all.end(), out.begin(), out.end());
+            if (released) break;
+        }
+        return all;
+    }
+
+    // The frames the output lags behind the expected samples (OpenAL starts
+    // a source a little late), found on the first expected second.
+    static size_t Lag(const std::vector<int16_t>& heard, const std::vector<double>& expected) {
+        size_t best = 0;
+        double best_error = -1;
+        const size_t span = std::min<size_t>(expected.size(), 2 * 48000);
+        for (size_t lag = 0; lag < 4800 && 2 * lag + span <= heard.size(); ++lag) {
+            double error = 0;
+            for (size_t i = 0; i < span && (best_error < 0 || error < best_error); i += 7)
+                error += std::abs(heard[2 * lag + i] - expected[i]);
+            if (best_error < 0 || error < best_error) {
+                best_error = error;
+                best = lag;
+            }
+        }
+        return best;
+    }
+
+    // The heard samples against the expected ones after the lag, and
+    // silence after them.
+    static ::testing::AssertionResult Matches(const std::vector<int16_t>& heard,
+                                              const std::vector<double>& expected, bool then_silence) {
+        const size_t lag = Lag(heard, expected);
+        for (size_t i = 0; 2 * lag + i < heard.size(); ++i) {
+            const double want = i < expected.size() ? expected[i] : 0.0;
+            if (i >= expected.size() && !then_silence) break;
+            const double got = heard[2 * lag + i];
+            if (std::abs(got - want) > kTolerance)
+                return ::testing::AssertionFailure()
+                       << "frame " << i / 2 << (i % 2 ? " right" : " left") << " of "
+                       << expected.size() / 2 << " (lag " << lag << "): " << got << " against " << want;
+        }
+        if (heard.size() < 2 * lag + expected.size())
+            return ::testing::AssertionFailure() << "heard " << heard.size() / 2 - lag << " frames of "
+                                                 << expected.size() / 2;
+        return ::testing::AssertionSuccess();
+    }
+
+    // The file's samples from frame first on, at the listener's gain.
+    static std::vector<double> Expected(const std::vector<int16_t>& reference, size_t first = 0) {
+        std::vector<double> out;
+        for (size_t i = 2 * first; i < reference.size(); ++i)
+            out.push_back(nALMixer::kGainScale * reference[i]);
+        return out;
+    }
+
+    nLogCapture log;
+    nVantor engine;
+};
+
+TEST_F(ALStreamContent, AStreamIsHeardWhole) {
+    for (const auto& [name, rate] : {std::pair{"stereo48.ogg", 48000}, std::pair{"stereo44.ogg", 44100},
+                                     std::pair{"mono44.ogg", 44100}}) {
+        SCOPED_TRACE(name);
+        const std::vector<int16_t> reference = oggtest::ReferencePcm(oggtest::ReadBytes(OggPath(name)));
+        ASSERT_GT(reference.size(), 200000u);
+        LoopbackMixer mixer(&engine, rate);
+        ASSERT_TRUE(mixer.Open());
+        ASSERT_TRUE(mixer.StartChannelStream(4, OggPath(name).c_str()));
+        EXPECT_TRUE(mixer.IsChannelStreamed(4));
+        std::vector<int16_t> heard = Hear(mixer, 4, 8 * rate);
+        EXPECT_EQ(mixer.GetChannel(4)->stream, nullptr);
+        // What the source still held when its stream went.
+        const std::vector<int16_t> rest = mixer.Render(rate / 10);
+        heard.insert(heard.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(Matches(heard, Expected(reference), true));
+        EXPECT_TRUE(log.Has("[|] Release stream interface.\n")) << log.Text();
+        EXPECT_FALSE(mixer.IsChannelStreamed(4));
+        EXPECT_EQ(mixer.GetFreeStreamBuffers(4), nALMixer::kStreamBufferCount);
+    }
+}
+
+// Once the file ends, the samples from the loop position follow its last
+// one without a gap, each time round.
+TEST_F(ALStreamContent, ALoopingStreamGoesOnFromItsLoopPosition) {
+    const std::vector<int16_t> reference = oggtest::ReferencePcm(oggtest::ReadBytes(OggPath("stereo48.ogg")));
+    for (const int loop_ms : {0, 1500}) {
+        SCOPED_TRACE(loop_ms);
+        LoopbackMixer mixer(&engine, 48000);
+        ASSERT_TRUE(mixer.Open());
+        mixer.SetChannelLoopMode(6, LoopRepeat);
+        mixer.SetChannelLoopPosition(6, loop_ms);
+        ASSERT_TRUE(mixer.StartChannelStream(6, OggPath("stereo48.ogg").c_str()));
+        std::vector<double> expected = Expected(reference);
+        for (int round = 0; round < 2; ++round) {
+            const std::vector<double> again = Expected(reference, static_cast<size_t>(loop_ms) * 48);
+            expected.insert(expected.end(), again.begin(), again.end());
+        }
+        const std::vector<int16_t> heard = Hear(mixer, 6, static_cast<int>(expected.size() / 2) + 4800);
+        EXPECT_NE(mixer.GetChannel(6)->stream, nullptr);
+        EXPECT_TRUE(Matches(heard, expected, false));
+        mixer.StopChannel(6);
+        EXPECT_EQ(mixer.GetChannel(6)->stream, nullptr);
+    }
 }
 
 TEST_F(ALPlay, AStreamThatRanDryPlaysTheRest) {
@@ -307,20 +429,6 @@ TEST_F(ALPlay, AStreamThatRanDryPlaysTheRest) {
     out.insert(out.end(), rest.begin(), rest.end());
     EXPECT_NEAR(Analyse(out).sounding, 3 * kRate, kRate / 100);
     EXPECT_EQ(mixer.GetChannel(4)->stream, nullptr);
-}
-
-TEST_F(ALPlay, ALoopingStreamKeepsSounding) {
-    mixer.SetChannelLoopMode(6, LoopRepeat);
-    mixer.SetChannelLoopPosition(6, 0);
-    ASSERT_TRUE(mixer.StartChannelStream(6, OggPath("stereo48.ogg").c_str()));
-    const std::vector<int16_t> out = PlayStream(6, 5 * kRate);
-    EXPECT_NE(mixer.GetChannel(6)->stream, nullptr);
-    // Longer than the file, and still sounding in the last half second.
-    const std::vector<int16_t> last(out.end() - kRate, out.end());
-    EXPECT_GT(Analyse(out).sounding, 4 * kRate);
-    EXPECT_GT(Analyse(last).sounding, kRate / 4);
-    mixer.StopChannel(6);
-    EXPECT_EQ(mixer.GetChannel(6)->stream, nullptr);
 }
 
 // A stream that gives nothing from its loop position, or nothing at all,

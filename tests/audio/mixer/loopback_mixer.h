@@ -14,13 +14,14 @@
 namespace mixertest {
 
 // Opens a loopback device in place of the system's, refusing the named
-// device as the null output does, and renders 48000 Hz 16-bit stereo when
-// asked.
+// device as the null output does, and renders 16-bit stereo at its rate
+// (48000 Hz unless told) when asked.
 class LoopbackMixer : public nALMixer {
 public:
     static constexpr int kRate = 48000;
 
-    explicit LoopbackMixer(nVantor* engine) : nALMixer(engine, true) {}
+    explicit LoopbackMixer(nVantor* engine, int rate = kRate) : nALMixer(engine, true), m_rate(rate) {}
+    int GetRate() const { return m_rate; }
 
     std::vector<int16_t> Render(int frames) {
         std::vector<int16_t> out(2 * static_cast<size_t>(frames));
@@ -35,9 +36,12 @@ protected:
     ALCcontext* CreateContext(ALCdevice* device) override {
         const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
                                      ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
-                                     ALC_FREQUENCY, kRate, 0};
+                                     ALC_FREQUENCY, m_rate, 0};
         return alcCreateContext(device, attributes);
     }
+
+private:
+    int m_rate;
 };
 
 } // namespace mixertest
