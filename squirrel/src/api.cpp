@@ -868,7 +868,7 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr self = Stk(v, idx);
     if (sqtype(self) == OT_TABLE)
-        _table(self)->ClearSlots();
+        _table(self)->RemoveAll();
     else if (sqtype(self) == OT_ARRAY)
         _array(self)->_values.clear();
     else

@@ -21,8 +21,8 @@ int sq_metamethod_index(const SQObject& name) {
 static SQObjectPtr TableObj(SQTable* t) { return SQObjectPtr(OT_TABLE, t); }
 
 SQClass::SQClass(SQSharedState* ss, SQClass* base) : SQCollectable(ss) {
-    // A derived class starts as a copy: later changes to the base do not show through. The
-    // members are cloned node for node, so they iterate as the base's do, as a cloned table.
+    // A derived class starts as a copy: later changes to the base do not show through. Its
+    // members table is a clone of the base's, and iterates as a cloned table does.
     _members = base ? base->_members->Clone() : new SQTable(ss);
     _members->_uiRef++;
     if (base) {

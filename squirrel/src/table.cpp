@@ -43,14 +43,23 @@ static SQTable::Node* AllocNodes(SQSharedState* ss, SQInteger n) {
     return new SQTable::Node[(size_t)n];
 }
 
-// The slots must already be empty (null keys and values).
+// Keeps nodes that hold no key or value for reuse, or frees them.
 static void FreeNodes(SQSharedState* ss, SQTable::Node* nodes, SQInteger n) {
     int c = NodeCacheClass(n);
     if (c >= 0 && !ss->_nodecache[c]) {
+        for (SQInteger i = 0; i < n; i++) nodes[i].next = -1;
         ss->_nodecache[c] = nodes;
         return;
     }
     delete[] nodes;
+}
+
+// Releases the keys and values the nodes hold.
+static void EmptyNodes(SQTable::Node* nodes, SQInteger n) {
+    for (SQInteger i = 0; i < n; i++) {
+        nodes[i].key.Null();
+        nodes[i].val.Null();
+    }
 }
 
 void sq_free_node_cache(SQSharedState* ss) {
@@ -60,16 +69,11 @@ void sq_free_node_cache(SQSharedState* ss) {
     }
 }
 
-// Keys never hold OT_OUTER, so it marks a dead node: deleted, its links kept.
-static const SQObjectType kTombstone = OT_OUTER;
-
-static inline bool IsLive(const SQTable::Node& n) {
-    return sqtype(n.key) != OT_NULL && sqtype(n.key) != kTombstone;
-}
+static inline bool IsFree(const SQTable::Node& n) { return sqtype(n.key) == OT_NULL && n.next < 0; }
 
 SQTable::SQTable(SQSharedState* ss, SQInteger ninitialsize) : SQCollectable(ss) {
     if (ninitialsize > 0) {
-        SQInteger n = 1;
+        SQInteger n = kMinNodes;
         while (n < ninitialsize) n <<= 1;
         Alloc(n);
     }
@@ -86,7 +90,7 @@ void SQTable::Traverse(SQGCVisitor& v) {
         v.Visit(d);
     }
     for (SQInteger i = 0; i < _numofnodes; i++) {
-        if (IsLive(_nodes[i])) {
+        if (sqtype(_nodes[i].key) != OT_NULL) {
             v.Visit(_nodes[i].key);
             v.Visit(_nodes[i].val);
         }
@@ -103,14 +107,23 @@ void SQTable::ClearSlots() {
     Node* nodes = _nodes;
     SQInteger n = _numofnodes;
     _nodes = nullptr;
-    _numofnodes = _usednodes = _lastfree = 0;
-    for (SQInteger i = 0; i < n; i++) {
-        if (sqtype(nodes[i].key) == kTombstone) nodes[i].key._type = OT_NULL;
-        nodes[i].key.Null();
-        nodes[i].val.Null();
-        nodes[i].next = -1;
+    _numofnodes = _usednodes = _firstfree = 0;
+    if (nodes) {
+        EmptyNodes(nodes, n);
+        FreeNodes(_sharedstate, nodes, n);
     }
-    if (nodes) FreeNodes(_sharedstate, nodes, n);
+}
+
+void SQTable::RemoveAll() {
+    if (_numofnodes == 0) return;
+    // The keys and values are released only once the table is consistent again, as a release
+    // may run hooks that look at it.
+    Node* nodes = _nodes;
+    SQInteger n = _numofnodes;
+    _usednodes = 0;
+    Alloc(RelaidSize(true));
+    EmptyNodes(nodes, n);
+    FreeNodes(_sharedstate, nodes, n);
 }
 
 bool SQTable::SetDelegate(SQTable* mt) {
@@ -154,31 +167,62 @@ void SQTable::Alloc(SQInteger size) {
     _nodes = AllocNodes(_sharedstate, size);
     _numofnodes = size;
     _usednodes = 0;
-    _lastfree = size;
+    _firstfree = size - 1;
 }
 
-void SQTable::Rehash(SQInteger nkeys) {
-    Node* old = _nodes;
+SQInteger SQTable::RelaidSize(bool force) const {
+    SQInteger n = _numofnodes;
+    if (_usednodes >= n - n / 4) return n * 2;
+    if (_usednodes <= n / 4 && n > kMinNodes) return n / 2;
+    return force ? n : 0;
+}
+
+void SQTable::Rehash(bool force) {
     SQInteger oldn = _numofnodes;
-    SQInteger size = 1;
-    while (size <= nkeys) size <<= 1;
+    SQInteger size = RelaidSize(force);
+    if (size == 0) return;
+    Node* old = _nodes;
     Alloc(size);
     for (SQInteger j = 0; j < oldn; j++) {
         Node& o = old[j];
-        if (IsLive(o)) NewSlot(o.key, o.val);
-        if (sqtype(o.key) == kTombstone) o.key._type = OT_NULL;
-        o.key.Null();
-        o.val.Null();
-        o.next = -1;
+        if (sqtype(o.key) != OT_NULL) Insert(std::move(o.key), std::move(o.val));
     }
-    if (old) FreeNodes(_sharedstate, old, oldn);
+    FreeNodes(_sharedstate, old, oldn);
 }
 
-SQInteger SQTable::TakeFree() {
-    while (_lastfree > 0) {
-        if (sqtype(_nodes[--_lastfree].key) == OT_NULL) return _lastfree;
+void SQTable::Insert(SQObjectPtr&& key, SQObjectPtr&& val) {
+    SQInteger mp = MainPosition(key);
+    Node* n = &_nodes[mp];
+    if (sqtype(n->key) != OT_NULL) {
+        SQInteger f = _firstfree;
+        Node& free = _nodes[f];
+        SQInteger othermp = MainPosition(n->key);
+        if (mp > f && othermp != mp) {
+            // The occupant came here by a collision: it moves to the free node, relinked
+            // from its own chain, and the new key takes its main position.
+            SQInteger prev = othermp;
+            while (_nodes[prev].next != mp) prev = _nodes[prev].next;
+            _nodes[prev].next = (int32_t)f;
+            free.key = std::move(n->key);
+            free.val = std::move(n->val);
+            free.next = n->next;
+            n->next = -1;
+        } else {
+            free.next = n->next;
+            n->next = (int32_t)f;
+            n = &free;
+        }
     }
-    return -1;
+    n->key = std::move(key);
+    n->val = std::move(val);
+    _usednodes++;
+    while (!IsFree(_nodes[_firstfree])) {
+        if (_firstfree == 0) {
+            Rehash(true);
+            return;
+        }
+        _firstfree--;
+    }
 }
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
@@ -187,46 +231,8 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
         _nodes[i].val = val;
         return;
     }
-    if (_numofnodes == 0) Rehash(1);
-    for (;;) {
-        SQInteger mp = MainPosition(key);
-        Node& m = _nodes[mp];
-        if (!IsLive(m)) {
-            // An unused or dead main position is the key's own; a dead one keeps its links,
-            // which other chains may still pass through.
-            if (sqtype(m.key) == kTombstone) m.key._type = OT_NULL;
-            m.key = key;
-            m.val = val;
-            _usednodes++;
-            return;
-        }
-        SQInteger f = TakeFree();
-        if (f < 0) {
-            Rehash(_usednodes + 1);
-            continue;
-        }
-        Node& free = _nodes[f];
-        SQInteger othermp = MainPosition(m.key);
-        if (othermp != mp) {
-            // The occupant is out of its own main position: it moves to the free node.
-            SQInteger prev = othermp;
-            while (_nodes[prev].next != mp) prev = _nodes[prev].next;
-            _nodes[prev].next = (int32_t)f;
-            free.key = std::move(m.key);
-            free.val = std::move(m.val);
-            free.next = m.next;
-            m.next = -1;
-            m.key = key;
-            m.val = val;
-        } else {
-            free.key = key;
-            free.val = val;
-            free.next = m.next;
-            m.next = (int32_t)f;
-        }
-        _usednodes++;
-        return;
-    }
+    if (_numofnodes == 0) Alloc(kMinNodes);
+    Insert(SQObjectPtr(key), SQObjectPtr(val));
 }
 
 bool SQTable::Set(const SQObject& key, const SQObject& val) {
@@ -239,17 +245,17 @@ bool SQTable::Set(const SQObject& key, const SQObject& val) {
 bool SQTable::Remove(const SQObject& key) {
     SQInteger i = Find(key);
     if (i < 0) return false;
+    // Released once the table is consistent again; the node keeps its link.
     SQObjectPtr k = std::move(_nodes[i].key);
     SQObjectPtr v = std::move(_nodes[i].val);
-    _nodes[i].key._type = kTombstone; // payload-free marker, not a reference
-    _nodes[i].key._unVal.raw = 0;
     _usednodes--;
+    Rehash(false);
     return true;
 }
 
 SQInteger SQTable::Next(SQInteger idx, SQObjectPtr& outkey, SQObjectPtr& outval) const {
     for (SQInteger i = idx < 0 ? 0 : idx; i < _numofnodes; i++) {
-        if (IsLive(_nodes[i])) {
+        if (sqtype(_nodes[i].key) != OT_NULL) {
             outkey = _nodes[i].key;
             outval = _nodes[i].val;
             return i;
@@ -258,24 +264,11 @@ SQInteger SQTable::Next(SQInteger idx, SQObjectPtr& outkey, SQObjectPtr& outval)
     return -1;
 }
 
-// A copy node for node, links included, so that it iterates in the same order.
 SQTable* SQTable::Clone() const {
-    SQTable* t = new SQTable(_sharedstate);
-    if (_numofnodes > 0) {
-        t->Alloc(_numofnodes);
-        for (SQInteger i = 0; i < _numofnodes; i++) {
-            const Node& o = _nodes[i];
-            Node& n = t->_nodes[i];
-            if (IsLive(o)) {
-                n.key = o.key;
-                n.val = o.val;
-            } else if (sqtype(o.key) == kTombstone) {
-                n.key._type = kTombstone;
-            }
-            n.next = o.next;
-        }
-        t->_usednodes = _usednodes;
-        t->_lastfree = _lastfree;
+    SQTable* t = new SQTable(_sharedstate, _numofnodes);
+    for (SQInteger i = 0; i < _numofnodes; i++) {
+        const Node& o = _nodes[i];
+        if (sqtype(o.key) != OT_NULL) t->Insert(SQObjectPtr(o.key), SQObjectPtr(o.val));
     }
     t->SetDelegate(_delegate);
     return t;
