@@ -189,6 +189,13 @@ bool SQVM::IsEqual(const SQObject& a, const SQObject& b) const {
     return false;
 }
 
+// Two floats in three ways as the language orders them: NaN is neither equal nor less, so
+// it compares as greater against anything, from either side. Written without branches:
+// !(x <= y) holds for greater and for NaN.
+static inline SQInteger FloatCmp(SQFloat x, SQFloat y) {
+    return (SQInteger)!(x <= y) - (SQInteger)(x < y);
+}
+
 bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
     SQObjectType ta = sqtype(a), tb = sqtype(b);
     if (ta == tb) {
@@ -196,9 +203,7 @@ bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
         case OT_INTEGER:
             res = _integer(a) < _integer(b) ? -1 : _integer(a) > _integer(b) ? 1 : 0;
             return true;
-        case OT_FLOAT:
-            res = _float(a) < _float(b) ? -1 : _float(a) > _float(b) ? 1 : 0;
-            return true;
+        case OT_FLOAT: res = FloatCmp(_float(a), _float(b)); return true;
         case OT_STRING: {
             SQString *x = _string(a), *y = _string(b);
             SQInteger n = x->_len < y->_len ? x->_len : y->_len;
@@ -231,8 +236,7 @@ bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
         }
     }
     if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) {
-        SQFloat x = tofloat(a), y = tofloat(b);
-        res = x < y ? -1 : x > y ? 1 : 0;
+        res = FloatCmp(tofloat(a), tofloat(b));
         return true;
     }
     if (ta == OT_NULL) {
@@ -905,7 +909,7 @@ static inline bool NumCmp(const SQObject& x, const SQObject& y, SQInteger& r) {
         return true;
     }
     if (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT) {
-        r = _float(x) < _float(y) ? -1 : _float(x) > _float(y) ? 1 : 0;
+        r = FloatCmp(_float(x), _float(y));
         return true;
     }
     return false;
