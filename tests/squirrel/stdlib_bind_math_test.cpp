@@ -38,9 +38,9 @@ TEST_F(MathLibTest, ResultsAndTypes) {
         // results beyond the float range and outside the domain stay well defined
         {"pow(10, 40) > 1.0e38 && exp(1000) == pow(10, 40)", "bool true"},
         {"sqrt(-1) != sqrt(-1)", "bool true"},
-        // A NaN prints with the sign the C library gave it.
+        // A domain error gives the processor's negative NaN, whatever the C library returns.
         {"sqrt(-1) + \" \" + log(-1) + \" \" + acos(2) + \" \" + (0.0 / 0.0)",
-         "string -nan -nan nan -nan"},
+         "string -nan -nan -nan -nan"},
         {"log(0) < -1.0e38", "bool true"},
     };
     for (const auto& c : cases) EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -18,7 +19,18 @@ SQFloat floatArg(HSQUIRRELVM v, SQInteger idx) {
     return f;
 }
 
-template <double (*Fn)(double)> SQFloat unaryMap(SQFloat x) { return sqstd::doubleToFloat(Fn(x)); }
+// An argument outside a function's domain gives the NaN the processor makes for an invalid
+// operation, which has its sign bit set and prints as "-nan", whichever NaN the C library
+// returns (some of its functions give a positive one). NaN arguments pass through as they are.
+constexpr SQFloat kInvalidResult = -std::numeric_limits<SQFloat>::quiet_NaN();
+
+template <double (*Fn)(double)> SQFloat unaryMap(SQFloat x) {
+    const double r = Fn(x);
+    // In the float range (NaN is not): the common case, narrowed at once.
+    if (r > -sqstd::kFloatOverflow && r < sqstd::kFloatOverflow) [[likely]]
+        return static_cast<SQFloat>(r);
+    return std::isnan(r) && !std::isnan(x) ? kInvalidResult : sqstd::doubleToFloat(r);
+}
 
 template <double (*Fn)(double)> SQInteger unary(HSQUIRRELVM v) {
     sq_pushfloat(v, unaryMap<Fn>(floatArg(v, 2)));
@@ -26,7 +38,10 @@ template <double (*Fn)(double)> SQInteger unary(HSQUIRRELVM v) {
 }
 
 template <double (*Fn)(double, double)> SQInteger binary(HSQUIRRELVM v) {
-    sq_pushfloat(v, sqstd::doubleToFloat(Fn(floatArg(v, 2), floatArg(v, 3))));
+    const SQFloat x = floatArg(v, 2), y = floatArg(v, 3);
+    const double r = Fn(x, y);
+    const bool invalid = std::isnan(r) && !std::isnan(x) && !std::isnan(y);
+    sq_pushfloat(v, invalid ? kInvalidResult : sqstd::doubleToFloat(r));
     return 1;
 }
 

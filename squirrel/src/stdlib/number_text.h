@@ -26,14 +26,17 @@ std::string floatToString(float value);
 // what the hardware conversion yields on x86; the conversion is never undefined behaviour.
 std::int32_t floatToInteger(float value);
 
+// Half-way between FLT_MAX and 2^128: from here on a cast to float would round to infinity.
+constexpr double kFloatOverflow = 0x1.ffffffp127;
+
 // Double to float as a C cast rounds it, but with values beyond the float range going to
 // +-infinity instead of being undefined behaviour. Inline: every math library call ends here.
 inline float doubleToFloat(double value) {
-    // Half-way between FLT_MAX and 2^128: from here on a cast would round to infinity.
-    constexpr double kOverflow = 0x1.ffffffp127;
-    if (value >= kOverflow) return std::numeric_limits<float>::infinity();
-    if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
-    // A NaN falls through with its sign, so sqrt(-1) prints "-nan" as the C library gives it.
+    if (value > -kFloatOverflow && value < kFloatOverflow) [[likely]]
+        return static_cast<float>(value);
+    if (value >= kFloatOverflow) return std::numeric_limits<float>::infinity();
+    if (value <= -kFloatOverflow) return -std::numeric_limits<float>::infinity();
+    // A NaN keeps its sign.
     return static_cast<float>(value);
 }
 
