@@ -253,4 +253,6 @@ std::int32_t castF2I(float value) {
     return bits;
 }
 
+float swapFloat(float value) { return castI2F(swap4(castF2I(value))); }
+
 } // namespace sqstd

@@ -96,5 +96,6 @@ std::int32_t swap2(std::int32_t value); // byte swap of the low 16 bits, zero-ex
 std::int32_t swap4(std::int32_t value);
 float castI2F(std::int32_t bits);
 std::int32_t castF2I(float value);
+float swapFloat(float value); // the bytes of its single-precision representation reversed
 
 } // namespace sqstd

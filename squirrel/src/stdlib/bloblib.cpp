@@ -174,11 +174,19 @@ SQInteger globalCastF2I(HSQUIRRELVM v) {
     return 1;
 }
 
+SQInteger globalSwapFloat(HSQUIRRELVM v) {
+    SQFloat f = 0;
+    sq_getfloat(v, 2, &f);
+    sq_pushfloat(v, sqstd::swapFloat(f));
+    return 1;
+}
+
 const sqstd::NativeFunction kGlobals[] = {
     {"swap2", globalSwap2, 2, ".n"},
     {"swap4", globalSwap4, 2, ".n"},
     {"casti2f", globalCastI2F, 2, ".n"},
     {"castf2i", globalCastF2I, 2, ".n"},
+    {"swapfloat", globalSwapFloat, 2, ".n"},
 };
 
 BlobStream* blobAt(HSQUIRRELVM v, SQInteger idx) {
