@@ -224,8 +224,10 @@ private:
                 }
                 low = controlEscape(letter);
             }
-            // A '-' just before ']' is an ordinary member.
-            if (at('-') && pos_ + 1 < p_.size() && p_[pos_ + 1] != ']') {
+            // A '-' just before ']' is an ordinary member; one that ends the pattern is a
+            // range without its end.
+            if (at('-') && pos_ + 1 == p_.size()) throw CompileFailure{"invalid range"};
+            if (at('-') && p_[pos_ + 1] != ']') {
                 ++pos_;
                 char high = p_[pos_++];
                 if (high == '\\') {
