@@ -243,10 +243,15 @@ SQInteger str_find(HSQUIRRELVM v) {
     return Ret(v, SQObjectPtr((SQInteger)pos));
 }
 
+// The letters from start up to end change case (the whole string by default); start and end
+// read as slice's.
 SQInteger str_case(HSQUIRRELVM v, bool upper) {
     SQString* s = _string(Arg(v, 1));
+    SQInteger a, b;
+    if (!SliceRange(v, s->_len, a, b)) return -1;
     std::string r(s->_val, (size_t)s->_len);
-    for (char& c : r) {
+    for (SQInteger i = a; i < b; i++) {
+        char& c = r[(size_t)i];
         if (upper && c >= 'a' && c <= 'z')
             c = (char)(c - 32);
         else if (!upper && c >= 'A' && c <= 'Z')
@@ -767,8 +772,8 @@ const Reg kStringDelegate[] = {
     {"tostring", sqlib::ObjToString, 1, nullptr},
     {"slice", str_slice, -1, "s n n|o"},
     {"find", str_find, -2, "s s n"},
-    {"tolower", str_tolower, 1, "s"},
-    {"toupper", str_toupper, 1, "s"},
+    {"tolower", str_tolower, -1, "snn"},
+    {"toupper", str_toupper, -1, "snn"},
     {"weakref", obj_weakref_self, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
