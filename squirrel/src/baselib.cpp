@@ -39,6 +39,27 @@ SQObjectPtr MakeDelegate(HSQUIRRELVM v, const Reg* regs) {
     return o;
 }
 
+SQObjectPtr StackInfos(HSQUIRRELVM t, SQInteger level) {
+    SQStackInfos si;
+    if (SQ_FAILED(sq_stackinfos(t, level, &si))) return SQObjectPtr();
+    SQSharedState* ss = t->_ss;
+    SQTable* info = new SQTable(ss);
+    SQObjectPtr res(OT_TABLE, info);
+    info->NewSlot(ss->StringObj("func"), ss->StringObj(si.funcname ? si.funcname : "unknown"));
+    info->NewSlot(ss->StringObj("src"), ss->StringObj(si.source));
+    info->NewSlot(ss->StringObj("line"), SQObjectPtr(si.line));
+    SQTable* locals = new SQTable(ss);
+    SQObjectPtr lobj(OT_TABLE, locals);
+    for (SQUnsignedInteger k = 0;; k++) {
+        const char* name = sq_getlocal(t, (SQUnsignedInteger)level, k);
+        if (!name) break;
+        locals->NewSlot(ss->StringObj(name), t->Top());
+        t->Pop();
+    }
+    info->NewSlot(ss->StringObj("locals"), lobj);
+    return res;
+}
+
 } // namespace sqlib
 
 namespace {
@@ -144,25 +165,7 @@ SQInteger base_seterrorhandler(HSQUIRRELVM v) {
 }
 
 SQInteger base_getstackinfos(HSQUIRRELVM v) {
-    SQInteger level = tointeger(Arg(v, 2));
-    SQStackInfos si;
-    if (SQ_FAILED(sq_stackinfos(v, level, &si))) return 0;
-    SQTable* t = new SQTable(v->_ss);
-    SQObjectPtr res(OT_TABLE, t);
-    SQSharedState* ss = v->_ss;
-    t->NewSlot(ss->StringObj("func"), ss->StringObj(si.funcname ? si.funcname : "unknown"));
-    t->NewSlot(ss->StringObj("src"), ss->StringObj(si.source));
-    t->NewSlot(ss->StringObj("line"), SQObjectPtr(si.line));
-    SQTable* locals = new SQTable(ss);
-    SQObjectPtr lobj(OT_TABLE, locals);
-    for (SQUnsignedInteger k = 0;; k++) {
-        const char* name = sq_getlocal(v, (SQUnsignedInteger)level, k);
-        if (!name) break;
-        locals->NewSlot(ss->StringObj(name), v->Top());
-        v->Pop();
-    }
-    t->NewSlot(ss->StringObj("locals"), lobj);
-    return Ret(v, res);
+    return Ret(v, sqlib::StackInfos(v, tointeger(Arg(v, 2))));
 }
 
 SQInteger base_dummy(HSQUIRRELVM) { return 0; }

@@ -25,6 +25,9 @@ struct Reg {
 void RegisterInto(HSQUIRRELVM v, SQTable* t, const Reg* regs);
 // A new table holding the natives of regs.
 SQObjectPtr MakeDelegate(HSQUIRRELVM v, const Reg* regs);
+// What getstackinfos gives for a frame of thread t (level 0 its innermost): a table of the
+// function's name, source, line and locals, or null for a level t does not have.
+SQObjectPtr StackInfos(HSQUIRRELVM t, SQInteger level);
 // tostring() of every type: its _tostring metamethod, else the default text.
 SQInteger ObjToString(HSQUIRRELVM v);
 

@@ -95,6 +95,12 @@ SQInteger thread_getstatus(HSQUIRRELVM v) {
     return RetStr(v, ThreadState(_thread(v->StackGet(1))));
 }
 
+SQInteger thread_getstackinfos(HSQUIRRELVM v) {
+    SQInteger level = 0;
+    sq_getinteger(v, 2, &level);
+    return Ret(v, sqlib::StackInfos(_thread(v->StackGet(1)), level));
+}
+
 SQInteger base_newthread(HSQUIRRELVM v) {
     SQObjectPtr fn = v->StackGet(2);
     HSQUIRRELVM t = sq_newthread(v, 0);
@@ -118,6 +124,7 @@ const Reg kThreadDelegate[] = {
     {"wakeup", thread_wakeup, -1, "v"},
     {"wakeupthrow", thread_wakeupthrow, -2, "v.b"},
     {"getstatus", thread_getstatus, 1, "v"},
+    {"getstackinfos", thread_getstackinfos, 2, "vn"},
     {"weakref", obj_weakref, 1, nullptr},
     {"tostring", sqlib::ObjToString, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
