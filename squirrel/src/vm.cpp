@@ -1710,8 +1710,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         _callsstack.pop_back();
                         return EndRun(base, savedtop, savedbase);
                     }
+                    // Copied, not moved: a closure may have captured the returned local,
+                    // and closing it over must still find the value.
                     if (I->flags)
-                        tmp = std::move(R[I->a]);
+                        tmp = R[I->a];
                     else
                         tmp.Null();
                     goto do_return;

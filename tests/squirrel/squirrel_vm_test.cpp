@@ -125,6 +125,10 @@ TEST_F(SquirrelTest, LanguageCases) {
          "foreach (f in fs) print(f())",
          "012"},
         {"local x = 1; local f = @() x; x = 5; print(f())", "5"},
+        // a returned local that a closure captured keeps its value for the closure
+        {"function f() { local x = 1, y = 5; ::g <- @() x; x = y; return x; }"
+         "print(f() + \" \" + g())",
+         "5 5"},
         {"function mk() { local n = 0; return function() { return ++n; }; }"
          "local c = mk(); c(); c(); print(c())",
          "3"},
