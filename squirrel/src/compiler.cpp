@@ -325,7 +325,7 @@ private:
         SQInstruction* last = LastWriting(e);
         if (last && (last->op == _OP_LT || last->op == _OP_LE || last->op == _OP_GT ||
                      last->op == _OP_GE || last->op == _OP_EQ || last->op == _OP_NE)) {
-            last->a = last->op;
+            last->a = sq_relation_mask(last->op);
             last->op = _OP_JCMP;
             // a register compared with a small integer literal
             if (last->flags == OPF_CK) {
@@ -1606,10 +1606,7 @@ private:
             return;
         }
         SQInstruction test = _fs->_code[(size_t)start];
-        static constexpr uint8_t kNegated[] = {_OP_NE, _OP_EQ, _OP_GE, _OP_GT, _OP_LE, _OP_LT};
-        static_assert(_OP_NE == _OP_EQ + 1 && _OP_LT == _OP_EQ + 2 && _OP_LE == _OP_EQ + 3 &&
-                      _OP_GT == _OP_EQ + 4 && _OP_GE == _OP_EQ + 5);
-        test.a = kNegated[test.a - _OP_EQ];
+        test.a ^= REL_ALL;
         // A counter stepped just before the test: the step runs the test and its jump too
         // while both are integers (it is a plain ADDI otherwise, and the test still follows).
         if (_fs->Pc() > start + 2) {

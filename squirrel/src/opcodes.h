@@ -55,7 +55,7 @@ enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERAT
     X(JMP)          /* pc += sbx */                                                                \
     X(JZ)           /* if !R[a] pc += sbx */                                                       \
     X(JNZ)          /* if R[a] pc += sbx */                                                        \
-    X(JCMP)         /* if !(RK b <op a> RK c) skip the next instruction, a jump */                 \
+    X(JCMP)         /* if RK b <a> RK c skip the next instruction, a jump; a a relation mask */    \
     X(JCMPI)        /* as JCMP with R[b] and the signed 16-bit integer c */                        \
     X(ADDI_JCMP)    /* ADDI, then the JCMP after it, which tests R[a] */                           \
     X(ADDI_JCMPI)   /* ADDI, then the JCMPI after it, which tests R[a] */                          \
@@ -98,6 +98,26 @@ struct SQInstruction {
     };
 };
 static_assert(sizeof(SQInstruction) == 8);
+
+// A relation as a fused comparison carries it in operand a: the outcomes of the three-way
+// comparison (-1, 0, 1) for which it holds, one bit each (bit r + 1). Its negation is the
+// mask's complement.
+enum : uint8_t {
+    REL_LT = 0b001,
+    REL_EQ = 0b010,
+    REL_GT = 0b100,
+    REL_LE = REL_LT | REL_EQ,
+    REL_GE = REL_GT | REL_EQ,
+    REL_NE = REL_LT | REL_GT,
+    REL_ALL = 0b111
+};
+// The mask of a comparison opcode, EQ to GE.
+constexpr uint8_t sq_relation_mask(uint8_t op) {
+    constexpr uint8_t kMasks[] = {REL_EQ, REL_NE, REL_LT, REL_LE, REL_GT, REL_GE};
+    return kMasks[op - _OP_EQ];
+}
+static_assert(_OP_NE == _OP_EQ + 1 && _OP_LT == _OP_EQ + 2 && _OP_LE == _OP_EQ + 3 &&
+              _OP_GT == _OP_EQ + 4 && _OP_GE == _OP_EQ + 5);
 
 // Maximum registers per frame; the compiler refuses functions needing more.
 constexpr int SQ_MAX_REGISTERS = 0xFFF0;

@@ -928,13 +928,12 @@ SQ_INLINE static const SQObjectPtr* CachedSlot(SQTable* t, const SQObject& key,
     return &t->_nodes[slot].val;
 }
 
-// Whether a three-way result r (-1, 0 or 1) satisfies the comparison opcode op (EQ to GE):
-// one bit per outcome, so the loop needs no branch to tell the relations apart.
+// Whether a three-way result r (-1, 0 or 1) satisfies a relation mask (see REL_LT): one bit
+// per outcome, so the loop needs no branch to tell the relations apart.
+SQ_INLINE static bool MaskHolds(SQInteger mask, SQInteger r) { return (mask >> (r + 1)) & 1; }
+// The same for a comparison opcode, EQ to GE.
 SQ_INLINE static bool CompareHolds(SQInteger op, SQInteger r) {
-    static_assert(_OP_NE == _OP_EQ + 1 && _OP_LT == _OP_EQ + 2 && _OP_LE == _OP_EQ + 3 &&
-                  _OP_GT == _OP_EQ + 4 && _OP_GE == _OP_EQ + 5);
-    static constexpr uint8_t kHolds[] = {0b010, 0b101, 0b001, 0b011, 0b100, 0b110};
-    return (kHolds[op - _OP_EQ] >> (r + 1)) & 1;
+    return MaskHolds(sq_relation_mask((uint8_t)op), r);
 }
 
 // Out of line and called from each bitwise handler: a label they shared would make GCC keep
@@ -1360,12 +1359,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
 // that follows the instruction.
 #define COMPARE_VALUES(x, y, res)                                                                  \
     do {                                                                                           \
-        if (I->a == _OP_EQ || I->a == _OP_NE) {                                                    \
-            res = IsEqual(x, y) == (I->a == _OP_EQ);                                               \
+        if (I->a == REL_EQ || I->a == REL_NE) {                                                    \
+            res = IsEqual(x, y) == (I->a == REL_EQ);                                               \
         } else {                                                                                   \
             SQInteger r;                                                                           \
             COMPARE_ORDER(x, y, r);                                                                \
-            res = CompareHolds(I->a, r);                                                           \
+            res = MaskHolds(I->a, r);                                                              \
         }                                                                                          \
     } while (0)
 // Not wrapped in do/while: under switch dispatch NEXT() is a `continue`, which has to reach
@@ -1379,27 +1378,28 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         if (off < 0) CHECKPOINT();                                                                 \
     }                                                                                              \
     NEXT()
+            // Two integers branch on their own, without a flag shared with the general case.
             CASE(JCMP) {
-                // a: the comparison (an opcode), operands b and c
+                // a: the relation's mask, operands b and c
                 const SQObjectPtr& x = RKB();
                 const SQObjectPtr& y = RKC();
+                if ((sqtype(x) | sqtype(y)) == OT_INTEGER) {
+                    SQInteger r = (_integer(x) > _integer(y)) - (_integer(x) < _integer(y));
+                    BRANCH_UNLESS(MaskHolds(I->a, r));
+                }
                 bool res;
-                if ((sqtype(x) | sqtype(y)) == OT_INTEGER)
-                    res = CompareHolds(I->a, (_integer(x) > _integer(y)) - (_integer(x) < _integer(y)));
-                else
-                    COMPARE_VALUES(x, y, res);
+                COMPARE_VALUES(x, y, res);
                 BRANCH_UNLESS(res);
             }
             CASE(JCMPI) {
                 const SQObjectPtr& x = R[I->b];
                 SQInteger k = (int16_t)I->c;
-                bool res;
                 if (sqtype(x) == OT_INTEGER) {
-                    res = CompareHolds(I->a, (_integer(x) > k) - (_integer(x) < k));
-                } else {
-                    tmp.setInt(k);
-                    COMPARE_VALUES(x, tmp, res);
+                    BRANCH_UNLESS(MaskHolds(I->a, (_integer(x) > k) - (_integer(x) < k)));
                 }
+                tmp.setInt(k);
+                bool res;
+                COMPARE_VALUES(x, tmp, res);
                 BRANCH_UNLESS(res);
             }
             // An ADDI with the JCMP or JCMPI after it testing the register it wrote, as at the
@@ -1426,7 +1426,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                     bound = _integer(y);
                 }
                 ip++;
-                BRANCH_UNLESS(CompareHolds(test->a, (n > bound) - (n < bound)));
+                BRANCH_UNLESS(MaskHolds(test->a, (n > bound) - (n < bound)));
             }
 #undef COMPARE_ORDER
 #undef COMPARE_VALUES
