@@ -130,6 +130,23 @@ SQFunctionProto* SQFuncState::Build() {
         if (t >= 0 && t < (int64_t)code.size() && code[(size_t)t].op == _OP_RETURN)
             code[k] = code[(size_t)t];
     }
+    // A value moved to a temporary only to be returned by the next instruction is returned
+    // where it is, as each branch of `return c ? a : b` does. A named local keeps its move:
+    // a closure may have captured it.
+    for (size_t k = 1; k < code.size(); k++) {
+        SQInstruction& mv = code[k - 1];
+        const SQInstruction& ret = code[k];
+        if (ret.op != _OP_RETURN || !ret.flags || mv.op != _OP_MOVE || mv.a != ret.a) continue;
+        if (k >= 2 && code[k - 2].op == _OP_MOVE2) continue;
+        const SQInteger pc = (SQInteger)k - 1;
+        bool local = false;
+        for (const SQLocalVarInfo& lv : _localvarinfos)
+            local |= lv._pos == mv.a && lv._start_op <= pc && lv._end_op >= pc;
+        if (local) continue;
+        SQInteger src = mv.b;
+        mv = ret;
+        mv.a = (uint16_t)src;
+    }
     p->_literals = _literals;
     p->_functions = _functions;
     p->_parameters = _parameters;

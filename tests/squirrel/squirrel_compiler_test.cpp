@@ -172,4 +172,12 @@ TEST_F(SquirrelCodegen, ReturnOfACallIsATailCall) {
     for (auto& i : code) EXPECT_NE(i.op, _OP_TAILCALL);
 }
 
+TEST_F(SquirrelCodegen, EachBranchOfAReturnedConditionReturnsItsValue) {
+    SQCompileResult res;
+    const std::string src = "function f(n, m) { return n < 2 ? n : m; }";
+    ASSERT_TRUE(sq_compile_source(v, src.data(), src.size(), "t", res));
+    const auto& f = _funcproto(_funcproto(res.proto)->_functions[0])->_instructions;
+    for (size_t k = 0; k < f.size(); k++) EXPECT_NE(f[k].op, _OP_MOVE) << k;
+}
+
 } // namespace
