@@ -1,8 +1,8 @@
 -- benchmark: class instantiation, method calls and property access in a loop
--- (Lua 5.4 counterpart of classes.nut; a class is a global method table used as
+-- (Lua 5.4 counterpart of classes.nut; a class is a local method table used as
 -- metatable, an instance starts with the class defaults and the constructor
 -- then assigns its members)
-Vec = {}
+local Vec = {}
 Vec.__index = Vec
 function Vec.new(ax, ay)
   local self = setmetatable({x = 0, y = 0}, Vec)
@@ -13,7 +13,7 @@ function Vec:add(o) return Vec.new(self.x + o.x, self.y + o.y) end
 function Vec:dot(o) return self.x * o.x + self.y * o.y end
 function Vec:scale(k) self.x = self.x * k; self.y = self.y * k; return self end
 
-Particle = {}
+local Particle = {}
 Particle.__index = Particle
 function Particle.new(i)
   local self = setmetatable({pos = nil, vel = nil, hits = 0}, Particle)

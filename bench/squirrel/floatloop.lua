@@ -1,7 +1,6 @@
 -- benchmark: numeric loop with float arithmetic and math library calls
--- (Lua 5.4 counterpart of floatloop.nut; sin/cos/sqrt are globals there, so
--- they are globals here too: one global lookup per call on both sides)
-sin, cos, sqrt = math.sin, math.cos, math.sqrt
+-- (Lua 5.4 counterpart of floatloop.nut)
+local sin, cos, sqrt = math.sin, math.cos, math.sqrt
 local acc, x = 0.0, 0.0
 local hits = 0
 for i = 0, 3000000 - 1 do

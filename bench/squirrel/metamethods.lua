@@ -1,7 +1,7 @@
 -- benchmark: metamethods: a vector class with _add, _mul and _get in an AI movement loop
 -- (Lua 5.4 counterpart of metamethods.nut; _add and _mul are __add and __mul, and
 -- _get, called for a member the instance lacks, is an __index function)
-Vec = {}
+local Vec = {}
 function Vec.new(ax, ay)
   local self = setmetatable({x = 0, y = 0}, Vec)
   self.x = ax; self.y = ay
@@ -15,7 +15,7 @@ Vec.__index = function(a, k)
   error(nil)
 end
 
-Agent = {}
+local Agent = {}
 Agent.__index = Agent
 function Agent.new(i)
   local self = setmetatable({pos = nil, vel = nil, target = nil, arrivals = 0}, Agent)
