@@ -5,16 +5,28 @@
 // points catch it, free every heap block and keep the status.
 #include "picture/piccodec.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "jpeg_kernels.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "jpeg_lanes.h"
 #endif
 
 namespace {
+
+#if defined(__SSE2__)
+struct Lanes128 {
+    JPEG_LANE_OPERATIONS(, __m128i)
+};
+using NarrowKernels = JpegLanes<Lanes128>;
+#endif
 
 constexpr int kInBufSize = 4096;
 constexpr int kInSpare = 128;
@@ -85,6 +97,12 @@ struct Component {
     int quant = 0;
     int dc_table = 0xFF;
     int ac_table = 0xFF;
+    // The sequential scan's tables, set once it starts. Read through these
+    // pointers the hot loop reaches a table entry in one load, where from
+    // the table numbers the compilers work out the table's place first, a
+    // step more between one code and the next.
+    const HuffTable* dc_huff = nullptr;
+    const HuffTable* ac_huff = nullptr;
     int16_t predictor = 0;
     // Progressive coefficient buffer (64 per block, natural order).
     int16_t* coefficients = nullptr;
@@ -156,7 +174,8 @@ struct nSmallJpegDecoder::State {
     int bytes_per_pixel = 0;
     bool begun = false;
 
-    int16_t* mcu_coefficients = nullptr; // blocks per MCU x 64
+    bool wide = false;                   // the 256-bit kernels, chosen when decoding begins
+    int16_t* mcu_coefficients = nullptr; // two MCUs' blocks x 64
     uint8_t* mcu_samples = nullptr;      // blocks per MCU row x 64
     uint8_t* line_buffer = nullptr;
 
@@ -315,9 +334,13 @@ struct nSmallJpegDecoder::State {
         bit_count -= 16;
         return 0;
     }
+    // The s magnitude bits as a signed value: below half the range they
+    // stand for negatives. Without a branch: the sign of a coefficient is a
+    // coin toss that a predictor loses half the time.
     static int Extend(uint32_t v, int s) {
         const int x = static_cast<int>(v);
-        return x < (1 << (s - 1)) ? x - (1 << s) + 1 : x;
+        const int low_half = ((x >> (s - 1)) & 1) - 1; // all ones below half
+        return x + (low_half & (1 - (1 << s)));
     }
 
     // --- Markers ------------------------------------------------------------
@@ -665,11 +688,11 @@ struct nSmallJpegDecoder::State {
         };
 
         refill();
-        int s = decode(huff[c.dc_table]) & 0x0F;
+        int s = decode(*c.dc_huff) & 0x0F;
         const int diff = s ? Extend(take(s), s) : 0;
         c.predictor = static_cast<int16_t>(c.predictor + diff);
         block[0] = static_cast<int16_t>(c.predictor * q[0]);
-        const HuffTable& ac = huff[c.ac_table];
+        const HuffTable& ac = *c.ac_huff;
         for (int k = 1; k < 64; ++k) {
             refill();
             const int32_t fast = ac.fast_ac[bits >> (64 - kLookBits)];
@@ -702,22 +725,24 @@ struct nSmallJpegDecoder::State {
         bit_count = count;
     }
     void DecodeMcuRow() {
-        // One MCU's coefficients at a time, transformed at once while they
-        // are in the first-level cache. Sequential blocks are written
-        // sparsely onto zeros: each is cleared once its transform has read
-        // it (they start zeroed). Progressive blocks are copied whole.
+        // Two MCUs' coefficients at a time, transformed at once while they
+        // are in the first-level cache, two blocks a pass where the wide
+        // kernels run. Sequential blocks are written sparsely onto zeros:
+        // each is cleared once its transform has read it (they start
+        // zeroed). Progressive blocks are copied whole.
         int16_t* const coefficients = mcu_coefficients;
         uint8_t* samples = mcu_samples;
+        int pending = 0;
         for (int m = 0; m < mcus_per_row; ++m) {
+            int16_t* const mcu = coefficients + 64 * pending;
             if (!progressive) {
                 CountRestart();
                 for (int b = 0; b < blocks_per_mcu; ++b)
-                    DecodeSequentialBlock(coefficients + 64 * b,
-                                          components[mcu_block_component[b]]);
+                    DecodeSequentialBlock(mcu + 64 * b, components[mcu_block_component[b]]);
             } else {
                 int luma = 0;
                 for (int b = 0; b < blocks_per_mcu; ++b) {
-                    int16_t* block = coefficients + 64 * b;
+                    int16_t* block = mcu + 64 * b;
                     const Component& c = components[mcu_block_component[b]];
                     int bx = m * c.h;
                     int by = mcu_row * c.v;
@@ -733,14 +758,23 @@ struct nSmallJpegDecoder::State {
                         block[kZigZag[k]] = static_cast<int16_t>(src[kZigZag[k]] * q[k]);
                 }
             }
-            for (int b = 0; b < blocks_per_mcu; ++b, samples += 64) {
-                int16_t* block = coefficients + 64 * b;
-                JpegIdct8x8(block, samples);
-                if (!progressive) std::memset(block, 0, sizeof(int16_t) * 64);
-            }
+            pending += blocks_per_mcu;
+            if (pending < 2 * blocks_per_mcu && m + 1 < mcus_per_row) continue;
+            TransformBlocks(coefficients, pending, samples);
+            samples += 64 * pending;
+            pending = 0;
         }
         ++mcu_row;
         row_in_mcu = 0;
+    }
+    void TransformBlocks(int16_t* blocks, int count, uint8_t* samples) {
+        int b = 0;
+        if (wide)
+            for (; b + 1 < count; b += 2)
+                jpeg_kernels::IdctPairWide(blocks + 64 * b, blocks + 64 * (b + 1), samples + 64 * b,
+                                           samples + 64 * (b + 1));
+        for (; b < count; ++b) JpegIdct8x8(blocks + 64 * b, samples + 64 * b);
+        if (!progressive) std::memset(blocks, 0, sizeof(int16_t) * 64 * static_cast<size_t>(count));
     }
 
     // --- Progressive decoding -----------------------------------------------
@@ -892,7 +926,9 @@ struct nSmallJpegDecoder::State {
         SetLayout();
         BuildColorTables();
         const int blocks = blocks_per_mcu * mcus_per_row;
-        mcu_coefficients = static_cast<int16_t*>(Alloc(sizeof(int16_t) * 64 * blocks_per_mcu));
+        wide = JpegWideKernelsInUse();
+        mcu_coefficients = static_cast<int16_t*>(
+            Alloc(sizeof(int16_t) * 64 * 2 * static_cast<size_t>(blocks_per_mcu)));
         mcu_samples = static_cast<uint8_t*>(Alloc(64 * static_cast<size_t>(blocks)));
         line_buffer =
             static_cast<uint8_t*>(Alloc(static_cast<size_t>((width + 15) & ~15) * bytes_per_pixel));
@@ -907,11 +943,16 @@ struct nSmallJpegDecoder::State {
         int all[4];
         for (int i = 0; i < component_count; ++i) all[i] = i;
         CheckTables(all, component_count, true, true);
+        for (int i = 0; i < component_count; ++i) {
+            components[i].dc_huff = &huff[components[i].dc_table];
+            components[i].ac_huff = &huff[components[i].ac_table];
+        }
     }
     // The next line into dest: red, green, blue and an unwritten byte per
     // colour pixel, or with bgra blue, green, red and full alpha. dest
-    // holds the MCU-padded line unless exact, when it holds width pixels
-    // and the part of the last MCU beyond them goes through the line buffer.
+    // holds the line padded to sixteen pixels unless exact, when it holds
+    // width pixels and the group of sixteen that reaches past them goes
+    // through the line buffer.
     void ProduceLine(uint8_t* dest, bool bgra, bool exact) {
         if (row_in_mcu >= mcu_height) DecodeMcuRow();
         const int row = row_in_mcu;
@@ -928,23 +969,26 @@ struct nSmallJpegDecoder::State {
             const int luma_first = halve_y ? (row >> 3) * (scan_type == 4 ? 2 : 1) : 0;
             const int chroma_row = (halve_y ? row >> 1 : row) * 8;
             const int luma_row = (row & 7) * 8;
-            for (int m = 0; m < mcus_per_row; ++m) {
-                const int first = m * mcu_width;
-                const bool cut = exact && first + mcu_width > width;
-                uint8_t* out = cut ? line_buffer : dest + static_cast<size_t>(first) * 4;
-                const uint8_t* mcu = mcu_samples + m * mcu_bytes;
-                const uint8_t* luma = mcu + luma_first * 64 + luma_row;
-                const uint8_t* cb = mcu + (blocks - 2) * 64 + chroma_row;
-                const uint8_t* cr = mcu + (blocks - 1) * 64 + chroma_row;
-                if (!halve_x) {
-                    ConvertEight(out, luma, cb, cr, false, bgra);
-                } else {
-                    ConvertEight(out, luma, cb, cr, true, bgra);
-                    ConvertEight(out + 32, luma + 64, cb + 4, cr + 4, true, bgra);
-                }
-                if (cut)
-                    std::memcpy(dest + static_cast<size_t>(first) * 4, line_buffer,
-                                static_cast<size_t>(width - first) * 4);
+            // dest holds the padded line unless exact.
+            const jpeg_kernels::LineJob job{dest,
+                                            line_buffer,
+                                            exact ? width : (width + 15) & ~15,
+                                            mcu_samples + luma_first * 64 + luma_row,
+                                            mcu_samples + (blocks - 2) * 64 + chroma_row,
+                                            mcu_samples + (blocks - 1) * 64 + chroma_row,
+                                            mcu_bytes,
+                                            mcus_per_row,
+                                            halve_x,
+                                            bgra};
+            if (wide) {
+                jpeg_kernels::ConvertLineWide(job);
+            } else {
+                ConvertLineWith(job,
+                                [this, &job](uint8_t* out, const jpeg_kernels::PixelSpan* spans) {
+                                    for (int i = 0; i < 2; ++i)
+                                        ConvertEight(out + 32 * i, spans[i].luma, spans[i].cb,
+                                                     spans[i].cr, job.halved, job.bgra);
+                                });
             }
         }
         ++row_in_mcu;
@@ -955,51 +999,21 @@ struct nSmallJpegDecoder::State {
     // Eight pixels from eight luma samples and eight chroma samples, or four
     // chroma samples each serving two pixels (halved).
 #if defined(__SSE2__)
-    // The colour formulas exactly, in 16-bit lanes: each product with a
-    // constant above 32767 is split into a whole multiple of k and a
-    // remainder that fits, and (c * k + 32768) >> 16 is the high half of
-    // the product plus one when the low half reaches 32768.
-    static __m128i RoundedHigh(__m128i k, int16_t c) {
-        const __m128i factor = _mm_set1_epi16(c);
-        const __m128i high = _mm_mulhi_epi16(k, factor);
-        const __m128i low = _mm_mullo_epi16(k, factor);
-        return _mm_sub_epi16(high, _mm_cmplt_epi16(low, _mm_setzero_si128()));
-    }
     void ConvertEight(uint8_t* out, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
                       bool halved, bool bgra) const {
         const __m128i zero = _mm_setzero_si128();
-        const __m128i bias = _mm_set1_epi16(128);
         __m128i cb8 = halved ? _mm_cvtsi32_si128(Load32(cb)) : _mm_loadl_epi64(Cast(cb));
         __m128i cr8 = halved ? _mm_cvtsi32_si128(Load32(cr)) : _mm_loadl_epi64(Cast(cr));
         if (halved) {
             cb8 = _mm_unpacklo_epi8(cb8, cb8);
             cr8 = _mm_unpacklo_epi8(cr8, cr8);
         }
-        const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(Cast(luma)), zero);
-        const __m128i kb = _mm_sub_epi16(_mm_unpacklo_epi8(cb8, zero), bias);
-        const __m128i kr = _mm_sub_epi16(_mm_unpacklo_epi8(cr8, zero), bias);
-        // 91882 = 65536 + 26346; 116130 = 2 * 65536 - 14942.
-        const __m128i r = _mm_add_epi16(_mm_add_epi16(y, kr), RoundedHigh(kr, 26346));
-        const __m128i b =
-            _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(kb, kb)), RoundedHigh(kb, -14942));
-        // -46802 = -65536 + 18734: -k_Cr plus the rounded high half of
-        // -22554 k_Cb + 18734 k_Cr, summed in 32 bits.
-        const __m128i pair = _mm_set1_epi32(static_cast<int32_t>((18734u << 16) | 0xA7E6u));
-        const __m128i round = _mm_set1_epi32(32768);
-        const __m128i sum_lo = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(kb, kr), pair), round), 16);
-        const __m128i sum_hi = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(kb, kr), pair), round), 16);
-        const __m128i g = _mm_add_epi16(_mm_sub_epi16(y, kr), _mm_packs_epi32(sum_lo, sum_hi));
-        // Saturating packs clamp to 0..255.
-        const __m128i r8 = _mm_packus_epi16(r, r);
-        const __m128i g8 = _mm_packus_epi16(g, g);
-        const __m128i b8 = _mm_packus_epi16(b, b);
-        const __m128i low = bgra ? _mm_unpacklo_epi8(b8, g8) : _mm_unpacklo_epi8(r8, g8);
-        const __m128i high =
-            bgra ? _mm_unpacklo_epi8(r8, _mm_set1_epi8(-1)) : _mm_unpacklo_epi8(b8, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, high));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(low, high));
+        __m128i first, second;
+        NarrowKernels::Colour(_mm_unpacklo_epi8(_mm_loadl_epi64(Cast(luma)), zero),
+                              _mm_unpacklo_epi8(cb8, zero), _mm_unpacklo_epi8(cr8, zero), bgra,
+                              first, second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
     }
     static const __m128i* Cast(const uint8_t* p) { return reinterpret_cast<const __m128i*>(p); }
     static int Load32(const uint8_t* p) {
@@ -1038,6 +1052,21 @@ struct nSmallJpegDecoder::State {
         return true;
     }
 };
+
+namespace {
+std::atomic<bool> g_wide_kernels_allowed{true};
+} // namespace
+
+void JpegAllowWideKernels(bool allow) { g_wide_kernels_allowed.store(allow); }
+
+bool JpegWideKernelsInUse() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool usable = jpeg_kernels::kWideBuilt && __builtin_cpu_supports("avx2");
+#else
+    constexpr bool usable = false;
+#endif
+    return usable && g_wide_kernels_allowed.load();
+}
 
 nSmallJpegDecoder::nSmallJpegDecoder(jpeg_decoder_stream* stream)
     : m_state(new (std::nothrow) State), m_status(0) {
@@ -1168,98 +1197,13 @@ inline uint8_t ClampSample(int32_t v) {
 #if defined(__SSE2__)
 namespace {
 
-// Eight lanes of 16-bit values give eight columns (or rows) side by side;
-// products go to 32 bits two at a time.
-struct IdctWide {
-    __m128i lo, hi;
-};
-
-inline IdctWide operator+(IdctWide a, IdctWide b) {
-    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
-}
-inline IdctWide operator-(IdctWide a, IdctWide b) {
-    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
-}
-
-// a * ca + b * cb per lane, in 32 bits.
-inline IdctWide MulAdd(__m128i a, __m128i b, int16_t ca, int16_t cb) {
-    const __m128i c = _mm_set1_epi32(
-        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ca)) |
-                             (static_cast<uint32_t>(static_cast<uint16_t>(cb)) << 16)));
-    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c),
-            _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c)};
-}
-
-// The same butterfly with the rotations multiplied out, so each output is a
-// sum of products of pairs of inputs.
-inline void IdctButterflyLanes(const __m128i* d, IdctWide* r) {
-    const IdctWide t2 = MulAdd(d[2], d[6], 4433, 4433 - 15137);
-    const IdctWide t3 = MulAdd(d[2], d[6], 4433 + 6270, 4433);
-    const IdctWide t0 = MulAdd(d[0], d[4], 8192, 8192);
-    const IdctWide t1 = MulAdd(d[0], d[4], 8192, -8192);
-    const IdctWide t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
-    const IdctWide o0 = MulAdd(d[7], d[1], 2446 - 7373 - 16069 + 9633, -7373 + 9633) +
-                        MulAdd(d[3], d[5], -16069 + 9633, 9633);
-    const IdctWide o1 = MulAdd(d[5], d[3], 16819 - 20995 - 3196 + 9633, -20995 + 9633) +
-                        MulAdd(d[1], d[7], -3196 + 9633, 9633);
-    const IdctWide o2 = MulAdd(d[3], d[5], 25172 - 20995 - 16069 + 9633, -20995 + 9633) +
-                        MulAdd(d[7], d[1], -16069 + 9633, 9633);
-    const IdctWide o3 = MulAdd(d[1], d[7], 12299 - 7373 - 3196 + 9633, -7373 + 9633) +
-                        MulAdd(d[5], d[3], -3196 + 9633, 9633);
-    r[0] = t10 + o3;
-    r[7] = t10 - o3;
-    r[1] = t11 + o2;
-    r[6] = t11 - o2;
-    r[2] = t12 + o1;
-    r[5] = t12 - o1;
-    r[3] = t13 + o0;
-    r[4] = t13 - o0;
-}
-
-inline __m128i RoundShift(IdctWide v, int add, int shift) {
-    const __m128i a = _mm_set1_epi32(add);
-    const __m128i sh = _mm_cvtsi32_si128(shift);
-    return _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(v.lo, a), sh),
-                           _mm_sra_epi32(_mm_add_epi32(v.hi, a), sh));
-}
-
-inline void Transpose8x8(__m128i* m) {
-    const __m128i a0 = _mm_unpacklo_epi16(m[0], m[1]), a1 = _mm_unpackhi_epi16(m[0], m[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(m[2], m[3]), a3 = _mm_unpackhi_epi16(m[2], m[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(m[4], m[5]), a5 = _mm_unpackhi_epi16(m[4], m[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(m[6], m[7]), a7 = _mm_unpackhi_epi16(m[6], m[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    m[0] = _mm_unpacklo_epi64(b0, b4);
-    m[1] = _mm_unpackhi_epi64(b0, b4);
-    m[2] = _mm_unpacklo_epi64(b1, b5);
-    m[3] = _mm_unpackhi_epi64(b1, b5);
-    m[4] = _mm_unpacklo_epi64(b2, b6);
-    m[5] = _mm_unpackhi_epi64(b2, b6);
-    m[6] = _mm_unpacklo_epi64(b3, b7);
-    m[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-// Rows side by side for the row pass (the block transposed), then columns
-// side by side for the column pass (transposed back). The row pass's results
-// of a real image fit in 16 bits; those of a damaged block saturate.
 void IdctVector8x8(const int16_t* in, uint8_t* out) {
     __m128i m[8];
     for (int k = 0; k < 8; ++k)
         m[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k * 8));
-    Transpose8x8(m);
-    IdctWide r[8];
-    IdctButterflyLanes(m, r);
-    for (int j = 0; j < 8; ++j) m[j] = RoundShift(r[j], 1024, 11);
-    Transpose8x8(m);
-    IdctButterflyLanes(m, r);
-    const __m128i level = _mm_set1_epi16(128);
-    for (int y = 0; y < 8; ++y) {
-        const __m128i v = _mm_add_epi16(RoundShift(r[y], 0x20000, 18), level);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * 8), _mm_packus_epi16(v, v));
-    }
+    __m128i rows[4];
+    NarrowKernels::Idct(m, rows);
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), rows[k]);
 }
 
 } // namespace

@@ -156,6 +156,75 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"ProgressiveRestart", Layout(35, 35, 3, 2, 2, true, 3), 12}),
     [](const testing::TestParamInfo<LayoutCase>& param) { return std::string(param.param.name); });
 
+namespace {
+
+// Decoders begun while it lives run the kernels for 128-bit registers.
+class NarrowKernelsOnly {
+public:
+    NarrowKernelsOnly() { JpegAllowWideKernels(false); }
+    ~NarrowKernelsOnly() { JpegAllowWideKernels(true); }
+    NarrowKernelsOnly(const NarrowKernelsOnly&) = delete;
+    NarrowKernelsOnly& operator=(const NarrowKernelsOnly&) = delete;
+};
+
+// The picture as the codec assembles it: lines written straight into it as
+// BGRA8, the last group of pixels cut at the width.
+Bytes DecodeBgra(const Bytes& jpeg) {
+    MemoryStream stream(jpeg);
+    nSmallJpegDecoder decoder(&stream);
+    if (decoder.Begin() != 0) return {};
+    const size_t row = size_t{decoder.GetWidth()} * 4;
+    Bytes pixels(row * decoder.GetHeight());
+    for (uint32_t y = 0; y < decoder.GetHeight(); ++y)
+        if (decoder.DecodeLineBGRA(pixels.data() + row * y) != 0) return {};
+    return pixels;
+}
+
+// The kernels for 256-bit registers give, line by line and straight into
+// the picture, the very pixels of those for 128-bit registers.
+void ExpectKernelsAgree(const Bytes& jpeg) {
+    const Decoded wide = Decode(jpeg);
+    const Bytes wide_bgra = DecodeBgra(jpeg);
+    ASSERT_EQ(wide.status, 0);
+    NarrowKernelsOnly narrow;
+    ASSERT_FALSE(JpegWideKernelsInUse());
+    const Decoded d = Decode(jpeg);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.lines, wide.lines);
+    EXPECT_TRUE(d.pixels == wide.pixels);
+    if (wide.bytes_per_pixel == 4) {
+        EXPECT_FALSE(wide_bgra.empty());
+        EXPECT_TRUE(DecodeBgra(jpeg) == wide_bgra);
+    }
+}
+
+} // namespace
+
+TEST_P(JpegLayoutTest, WideKernelsAgreeWithNarrow) {
+    if (!JpegWideKernelsInUse()) GTEST_SKIP() << "the processor has no 256-bit kernels";
+    ExpectKernelsAgree(EncodeJpeg(GetParam().options));
+}
+
+// Noise at full range: dense blocks with large coefficients, and colours
+// that the conversion clamps at both ends; 72 pixels across are nine MCUs
+// of 8 (an odd number) and four and a half of 16.
+TEST(JpegDecoder, WideKernelsAgreeWithNarrowOnNoise) {
+    if (!JpegWideKernelsInUse()) GTEST_SKIP() << "the processor has no 256-bit kernels";
+    const int w = 72, h = 40;
+    Bytes rgb(size_t{w} * h * 3);
+    uint32_t seed = 7;
+    for (uint8_t& c : rgb) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<uint8_t>(seed >> 24);
+    }
+    for (int quality : {95, 75}) { // full chroma, then 4:2:0
+        SCOPED_TRACE(quality);
+        Bytes jpeg;
+        ASSERT_TRUE(stbi_write_jpg_to_func(&AppendToVector, &jpeg, w, h, 3, rgb.data(), quality));
+        ExpectKernelsAgree(jpeg);
+    }
+}
+
 TEST(JpegDecoder, LibraryWrittenFilesDecode) {
     const int w = 45, h = 29;
     const Bytes rgb = MakeRgb(w, h);

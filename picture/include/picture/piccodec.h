@@ -229,3 +229,10 @@ bool DecodeSmallJPEG(nIOFile& file, uint32_t& width, uint32_t& height, uint8_t*&
 // Inverse DCT of 64 coefficients in natural order into 8 x 8 samples, level
 // shifted and clamped to 0..255.
 void JpegIdct8x8(const int16_t* coefficients, uint8_t* samples);
+
+// Decoders run their inverse transform and colour conversion in the widest
+// vector registers the processor has. Tests turn that off to hold the kernels
+// for the narrower registers against them; decoding begun afterwards follows.
+void JpegAllowWideKernels(bool allow);
+// Whether decoding begun now runs the wide kernels.
+bool JpegWideKernelsInUse();
