@@ -1,6 +1,7 @@
 // Picture file decoding: the small JPEG decoder measured against stb_image and
 // libjpeg-turbo on the same bytes, and the TGA reader on raw and run-length
 // files.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -122,7 +123,8 @@ double DecodeTurbo(tjhandle turbo, const Bytes& jpeg) {
     if (tjDecompressHeader3(turbo, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &h,
                             &subsampling, &colourspace) != 0)
         return -1.0;
-    auto* pixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w) * static_cast<size_t>(h) * 4));
+    auto* pixels =
+        static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w) * static_cast<size_t>(h) * 4));
     if (!pixels) return -1.0;
     if (tjDecompress2(turbo, jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels, w, 0, h,
                       TJPF_BGRA, 0) != 0) {
@@ -134,9 +136,17 @@ double DecodeTurbo(tjhandle turbo, const Bytes& jpeg) {
     return ThreadSeconds() - start;
 }
 
-// The three decoders in turn on the same bytes; the counters give each one's
-// time and the peers' times over ours (1.0 or more: ours is at least as
-// fast).
+// A share of the per-round ratios, sorted: 0.5 the median.
+double Quantile(std::vector<double> ratios, double share) {
+    if (ratios.empty()) return 0.0;
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[static_cast<size_t>(share * static_cast<double>(ratios.size() - 1) + 0.5)];
+}
+
+// The three decoders in turn on the same bytes, the one that goes first
+// changing every round; the counters give each one's time and the peers'
+// times over ours (1.0 or more: ours is at least as fast), over the whole
+// run and as the median, 10th and 90th percentile of the rounds.
 void BM_JpegDecodeVsPeers(benchmark::State& state) {
     nQuietLog quiet;
     const bool subsampled = state.range(0) != 0;
@@ -153,17 +163,28 @@ void BM_JpegDecodeVsPeers(benchmark::State& state) {
     }
     tjhandle turbo = tjInitDecompress();
     double ours = 0.0, stb = 0.0, ljt = 0.0;
+    std::vector<double> stb_ratios, turbo_ratios;
+    int round = 0;
     for (auto _ : state) {
-        const double a = DecodeOurs(path);
-        const double b = DecodeStb(jpeg);
-        const double c = turbo ? DecodeTurbo(turbo, jpeg) : -1.0;
-        if (a < 0 || b < 0 || c < 0) {
+        double times[3];
+        for (int i = 0; i < 3; ++i) {
+            const int decoder = (round + i) % 3;
+            times[decoder] = decoder == 0   ? DecodeOurs(path)
+                             : decoder == 1 ? DecodeStb(jpeg)
+                             : turbo        ? DecodeTurbo(turbo, jpeg)
+                                            : -1.0;
+        }
+        ++round;
+        const double a = times[0], b = times[1], c = times[2];
+        if (a <= 0 || b < 0 || c < 0) {
             state.SkipWithError("a decoder refused the picture");
             break;
         }
         ours += a;
         stb += b;
         ljt += c;
+        stb_ratios.push_back(b / a);
+        turbo_ratios.push_back(c / a);
     }
     if (turbo) tjDestroy(turbo);
     const double n = static_cast<double>(state.iterations());
@@ -172,6 +193,10 @@ void BM_JpegDecodeVsPeers(benchmark::State& state) {
     state.counters["stb_over_ours"] = stb / ours;
     state.counters["turbo_ms"] = 1000.0 * ljt / n;
     state.counters["turbo_over_ours"] = ljt / ours;
+    state.counters["stb_over_ours_median"] = Quantile(stb_ratios, 0.5);
+    state.counters["turbo_over_ours_median"] = Quantile(turbo_ratios, 0.5);
+    state.counters["turbo_over_ours_p10"] = Quantile(turbo_ratios, 0.1);
+    state.counters["turbo_over_ours_p90"] = Quantile(turbo_ratios, 0.9);
     state.counters["jpeg_KiB"] = static_cast<double>(jpeg.size()) / 1024.0;
     state.SetLabel(subsampled ? "4:2:0" : "4:4:4");
 }
