@@ -106,24 +106,50 @@ bool nGL3Renderer::IsInsideSpotVolume(const nFrustum& volume, const nVector& cam
     return volume.TestPoints(1, &camera, kSpotInsideMargin) != CullOutside;
 }
 
+bool nGL3Renderer::ReachesPastFarPlane(nLight* light, float radius) {
+    nCamera* camera = m_view_item ? AsCamera(m_view_item) : nullptr;
+    if (!camera) return false;
+    const nMatrix4& view = camera->GetWorldMatrix();
+    const nVector axis = view.GetRow(2);
+    const nVector eye = view.GetRow(3);
+    const float far_distance = camera->GetFar();
+    if (light->GetType() == kLightPoint)
+        return axis.Dot(light->GetWorldPosition().Sub(eye)) + radius > far_distance;
+    const nFrustum& volume = light->GetFrustum();
+    for (const nVector& corner : volume.corners)
+        if (axis.Dot(corner.Sub(eye)) > far_distance) return true;
+    return false;
+}
+
 void nGL3Renderer::DrawLightVolume(nLight* light) {
     if (!light || !m_view_item) return;
     const int type = light->GetType();
     if (type != kLightPoint && type != kLightSpot) return;
     const nVector camera = m_view_item->GetWorldPosition();
+    const float radius = type == kLightPoint ? PointVolumeRadius(light->GetVolumeRange()) : 0.0f;
+    const bool inside = type == kLightPoint
+                            ? IsInsidePointVolume(radius, light->GetWorldPosition(), camera)
+                            : IsInsideSpotVolume(light->GetFrustum(), camera);
+    // From inside, the volume's far side marks what the light reaches; where
+    // it lies past the camera's far plane (a volume range of hundreds under
+    // a far distance of hundreds) clipping would take it, and the light with
+    // it. The depth clamp keeps it, on the far plane; a driver without the
+    // clamp lights the whole screen through the near-plane quad instead.
+    const bool clamp = inside && HasDepthClamp();
+    if (inside && !clamp && ReachesPastFarPlane(light, radius)) {
+        DrawNearPlaneQuad(false, 1.0f, 1.0f);
+        return;
+    }
     glPushAttrib(GL_DEPTH_BUFFER_BIT | GL_POLYGON_BIT);
     glDepthMask(GL_FALSE);
-    bool inside;
+    if (clamp) glEnable(GL_DEPTH_CLAMP);
     if (type == kLightPoint) {
         SetModelMatrix(light->GetWorldMatrix());
-        const float radius = PointVolumeRadius(light->GetVolumeRange());
-        inside = IsInsidePointVolume(radius, light->GetWorldPosition(), camera);
         glDepthFunc(inside ? GL_GREATER : GL_LESS);
         glCullFace(inside ? GL_BACK : GL_FRONT);
         DrawSphereVolume(radius);
     } else {
         const nFrustum& volume = light->GetFrustum();
-        inside = IsInsideSpotVolume(volume, camera);
         glDepthFunc(inside ? GL_GREATER : GL_LESS);
         glCullFace(inside ? GL_BACK : GL_FRONT);
         if (light->IsVolumetric()) glDepthFunc(GL_ALWAYS);
@@ -136,6 +162,7 @@ void nGL3Renderer::DrawLightVolume(nLight* light) {
             for (int corner : face) Vertex(volume.corners[corner]);
         glEnd();
     }
+    if (clamp) glDisable(GL_DEPTH_CLAMP);
     glPopAttrib();
 }
 

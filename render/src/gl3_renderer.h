@@ -459,6 +459,9 @@ public:
     static float PointVolumeRadius(float volume_range);
     static bool IsInsidePointVolume(float radius, const nVector& light, const nVector& camera);
     static bool IsInsideSpotVolume(const nFrustum& volume, const nVector& camera);
+    // Whether part of the light's volume (a point light's of the radius)
+    // lies beyond the view camera's far plane.
+    bool ReachesPastFarPlane(nLight* light, float radius);
 
     // The frame (gl3_frame.cpp). Passes walk one sorted primitive list.
     void RenderDeferred(nPrimitiveList* list);

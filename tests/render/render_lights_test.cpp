@@ -411,6 +411,60 @@ TEST_F(Lights, PointLightsLightThroughTheirVolumeOrTheNearPlaneQuad) {
     }
 }
 
+// From inside its volume a light is drawn over the volume's far side, which
+// for a light's own volume range (500) lies past a camera's far plane of 200
+// to 500. The light reaches the wall all the same, as it does under a far
+// plane of 1000: with the driver's depth clamp, and without it.
+TEST_F(Lights, ALightAroundTheCameraLightsWhereItsVolumeReachesPastTheFarPlane) {
+    const struct {
+        const char* name;
+        const char* tags;
+        float z;
+    } kinds[] = {
+        {"point", "<Type=\"Point\"><Range=25.0>", 2.0f},
+        // A flashlight just behind the camera, looking where it looks.
+        {"spot", "<Type=\"Spot\"><Range=25.0>", -1.0f},
+    };
+    for (bool clamp : {true, false}) {
+        SCOPED_TRACE(clamp ? "depth clamp" : "no depth clamp");
+        if (!clamp) {
+            resolver.version = [] { return 21; };
+            resolver.has_extension = [](const char* name) {
+                return std::strcmp(name, "GL_ARB_depth_clamp") != 0 &&
+                       DefaultGLResolver().has_extension(name);
+            };
+        }
+        Open();
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            nLight* light = MakeLight(kind.tags, 0.0f, 0.0f, kind.z);
+            provider.lights = {light};
+            const auto lit = [&](float far_distance) {
+                camera.SetFar(far_distance);
+                renderer.ApplyView();
+                FillWall();
+                Light();
+                return std::vector<float>{Centre(), Corner(), Centre(1), Corner(1)};
+            };
+            const std::vector<float> want = lit(1000.0f);
+            EXPECT_GT(want[0], 0.2f);
+            EXPECT_GT(want[1], 0.2f);
+            for (float far_distance : {200.0f, 400.0f, 500.0f}) {
+                SCOPED_TRACE(far_distance);
+                const std::vector<float> got = lit(far_distance);
+                for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], kTolerance) << i;
+            }
+        }
+        for (auto& l : lights) renderer.FreeLight(l.get());
+        lights.clear();
+        camera.SetFar(nCamera::kDefaultFar);
+        renderer.SetViewItem(nullptr);
+        renderer.Close();
+        resolver = DefaultGLResolver();
+        resolver.get_proc = &RecordingGetProc;
+    }
+}
+
 TEST_F(Lights, ParallelLightsLightAlongTheirAxisEverywhere) {
     Open();
     FillWall();
