@@ -252,7 +252,10 @@ void nGL3Renderer::RenderLights() {
             auto* self = static_cast<nGL3Renderer*>(context);
             glPushAttrib(GL_COLOR_BUFFER_BIT);
             const int shadow = light->GetShadow();
-            if (shadow == kShadowPMap)
+            // "PMap" lays a projected shadow over the frame by its alpha; a
+            // light whose program projects none is added as any other.
+            const GL_LightData* data = LightDataOf(light);
+            if (shadow == kShadowPMap && data && data->blend_by_alpha)
                 glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             else if (shadow == kShadowMap && self->HasControlFlag(kControlShadowMapping))
                 self->RenderShadowMaps(light);

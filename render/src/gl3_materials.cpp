@@ -203,6 +203,8 @@ nLightShaderNames ChooseLightShaders(const nLightShaderQuery& q) {
     const bool maps = q.shadow == kShadowMap && q.shadow_mapping;
     if (q.shader && q.shader[0]) {
         names.light = q.shader;
+        // A light's own program in "PMap" mode decides what alpha it writes.
+        names.blend_by_alpha = q.shadow == kShadowPMap;
     } else {
         switch (q.type) {
         case kLightPoint:
@@ -214,15 +216,18 @@ nLightShaderNames ChooseLightShaders(const nLightShaderQuery& q) {
             names.light = maps && q.linear_shadow ? "core::linearlight_pssm" : "core::linearlight";
             break;
         case kLightSpot:
-            if (maps)
+            if (maps) {
                 names.light = q.projection ? "core::projective_spotlight_shadowmap"
                                            : "core::spotlight_shadowmap";
-            else if (q.projection)
-                names.light = q.shadow == kShadowPMap ? "core::projective_spotlight_shadow"
-                                                      : "core::projective_spotlight";
-            else
+            } else if (q.projection && q.shadow == kShadowPMap) {
+                names.light = "core::projective_spotlight_shadow";
+                names.blend_by_alpha = true;
+            } else if (q.projection) {
+                names.light = "core::projective_spotlight";
+            } else {
                 names.light =
                     q.specular_intensity > 0.0f ? "core::spotlight_specular" : "core::spotlight";
+            }
             break;
         default: break;
         }
@@ -370,6 +375,7 @@ void nGL3Renderer::UpdateLight(nLight* light) {
     const nLightShaderNames names = ChooseLightShaders(query);
     data->light_shader = names.light ? FindLibraryShader(names.light) : nullptr;
     data->volumetric_shader = names.volumetric ? FindLibraryShader(names.volumetric) : nullptr;
+    data->blend_by_alpha = names.blend_by_alpha;
 }
 
 nShader* nGL3Renderer::FindLibraryShader(const char* name) const {

@@ -41,6 +41,10 @@ struct nLightShaderQuery {
 struct nLightShaderNames {
     const char* light = nullptr;
     const char* volumetric = nullptr;
+    // Whether the light is laid over the frame by its program's alpha
+    // ("PMap"): only a program that writes a cover there can be; the other
+    // core programs write alpha 1 and would erase what is lit already.
+    bool blend_by_alpha = false;
 };
 
 nLightShaderNames ChooseLightShaders(const nLightShaderQuery& query);

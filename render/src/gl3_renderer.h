@@ -309,6 +309,8 @@ public:
     public:
         nShader* light_shader = nullptr;
         nShader* volumetric_shader = nullptr;
+        // "PMap" with a program that writes how much it covers.
+        bool blend_by_alpha = false;
         std::unique_ptr<GL_PSSMSlice[]> pssm;
         std::unique_ptr<GL_PointShadowRecord> point_shadow;
     };

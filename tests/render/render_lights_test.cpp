@@ -562,6 +562,57 @@ TEST_F(Lights, VolumetricSpotLightsAddTheirScatteringAtAQuarterOfTheSize) {
     EXPECT_GT(Centre(), plain + 0.02f);
 }
 
+// "PMap" lays a light over the frame by its program's alpha. A light whose
+// program projects no picture writes alpha 1 there, which would erase the
+// ambient term wherever its volume reaches, outside a spot's cone too: it
+// adds itself to the frame as a light without shadows does.
+TEST_F(Lights, PMapLightsWithoutAPictureToProjectAddToTheFrameAsPlainLights) {
+    Open();
+    for (float& a : provider.ambient) a = 0.3f;
+    const struct {
+        const char* name;
+        const char* tags;
+        float z;
+        bool corners_dark; // the light leaves the screen's corners to the ambient term
+    } cases[] = {
+        // The camera inside the volume, whose square around the narrow cone
+        // takes the middle half of the screen.
+        {"spot", "<Type=\"Spot\"><ConeAngle=0.1><EdgeAngle=0.05><VolumeRange=40.0>", 0.0f,
+         true},
+        {"point", "<Type=\"Point\"><Range=40.0>", 5.0f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = [&](const char* shadow) {
+            FillWall();
+            provider.lights = {MakeLight(std::string(c.tags) + "<Shadow=\"" + shadow + "\">",
+                                         0.0f, 0.0f, c.z)};
+            Light();
+            return Read(nGL3Renderer::kMapCompose);
+        };
+        const std::vector<float> want = frame("None");
+        const std::vector<float> got = frame("PMap");
+        EXPECT_GT(Mean(want, kSize, 0, 120, 120, 136, 136), 0.5f * 0.3f + 0.1f);
+        if (c.corners_dark) {
+            EXPECT_NEAR(Mean(want, kSize, 0, 0, 0, 16, 16), 0.5f * 0.3f, 0.01f);
+        }
+        int differing = 0;
+        std::string first;
+        for (int y = 0; y < kSize; y += 16)
+            for (int x = 0; x < kSize; x += 16)
+                for (int channel = 0; channel < 3; ++channel) {
+                    const float a = Mean(got, kSize, channel, x, y, x + 16, y + 16);
+                    const float b = Mean(want, kSize, channel, x, y, x + 16, y + 16);
+                    if (std::fabs(a - b) <= 0.01f) continue;
+                    if (!differing++)
+                        first = "block " + std::to_string(x) + ", " + std::to_string(y) +
+                                " channel " + std::to_string(channel) + ": " + std::to_string(a) +
+                                " for " + std::to_string(b);
+                }
+        EXPECT_EQ(differing, 0) << "first: " << first;
+    }
+}
+
 TEST_F(Lights, LightsFadeOutOverTheLastFiftyUnitsOfTheirReach) {
     Open();
     // The clip distance is 300 and the range 10: full strength up to 260,

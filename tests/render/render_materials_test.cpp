@@ -317,6 +317,12 @@ TEST(LightShaders, TheChoiceFollowsTypeShadowsSpecularProjectionAndVolume) {
                 EXPECT_TRUE(same(names.volumetric, volume))
                     << c.type << " " << c.shadow << " "
                     << (names.volumetric ? names.volumetric : "none");
+                // "PMap" blends by the alpha of a light's own program or of
+                // the projected shadow; any other program writes alpha 1.
+                EXPECT_EQ(names.blend_by_alpha,
+                          c.shadow == kShadowPMap &&
+                              (same(light, shader) || same(light, "core::projective_spotlight_shadow")))
+                    << c.type << " " << (names.light ? names.light : "none");
             }
         }
     }
