@@ -562,6 +562,43 @@ TEST_F(Lights, VolumetricSpotLightsAddTheirScatteringAtAQuarterOfTheSize) {
     EXPECT_GT(Centre(), plain + 0.02f);
 }
 
+// A volumetric light's scattering is a haze over what lies behind it: with
+// a light's own thickness the wall shows through, and a greater thickness
+// hides more of it. The light is red and the wall's green comes from the
+// ambient term alone, so the share the haze covers is 1 - green / green
+// without the scattering.
+TEST_F(Lights, VolumetricLightsLayAHazeThatTheirThicknessDeepens) {
+    Open(kControlShadowMapping | kControlLinearShadow);
+    provider.ambient[1] = 0.4f;
+    const std::string red = "<Diffuse=<X=1.0><Y=0.0><Z=0.0><W=1.0>><DiffuseIntensity=0.5>";
+    const struct {
+        const char* name;
+        std::string tags;
+        float z;
+    } cases[] = {
+        // Its splits are drawn from an empty queue: all of the air is lit.
+        {"parallel with shadow maps", "<Type=\"Parallel\"><Shadow=\"Map\">", -50.0f},
+        {"point", "<Type=\"Point\">", 5.0f},
+        {"spot", "<Type=\"Spot\"><ConeAngle=0.2><EdgeAngle=0.05>", 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto green = [&](const std::string& more) {
+            FillWall();
+            provider.lights = {MakeLight(c.tags + red + more, 0.0f, 0.0f, c.z)};
+            Light();
+            return Centre(1);
+        };
+        const float plain = green("");
+        ASSERT_NEAR(plain, 0.5f * 0.4f, kTolerance);
+        const float haze = 1.0f - green("<Volumetric>") / plain;
+        const float thick = 1.0f - green("<Volumetric><VolumetricThick=8.0>") / plain;
+        EXPECT_GT(haze, 0.05f) << "the haze shows";
+        EXPECT_LT(haze, 0.5f) << "the wall shows through the haze";
+        EXPECT_GT(thick, haze + 0.25f) << "a thicker haze hides more";
+    }
+}
+
 // "PMap" lays a light over the frame by its program's alpha. A light whose
 // program projects no picture writes alpha 1 there, which would erase the
 // ambient term wherever its volume reaches, outside a spot's cone too: it
