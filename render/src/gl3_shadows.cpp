@@ -168,12 +168,9 @@ void nGL3Renderer::RenderPointShadowMaps(nLight* light) {
     nCamera camera(light->GetEngine());
     camera.SetAspectRatio(1.0f);
     camera.SetFov(0.5f * kPi);
-    // The light pass subtracts "shadow_bias" from the map's window depth,
-    // and that depth is projective: with a new camera's near and far (0.1
-    // and 50000) the light's bias of 0.01 is worth 0.2 in 1 / distance, so
-    // nothing farther than five units from the light casts. The faces take
-    // the spot map's depth range instead (the light's near distance and
-    // volume), so one bias means the same under both kinds of light.
+    // The faces take the spot map's depth range (the light's near distance
+    // and volume) rather than a new camera's (0.1 to 50000, which spends the
+    // map's depth precision on distances no light reaches).
     const float face_near = std::min(AtLeast(light->GetNear(), kMinShadowNear), kMaxShadowRange);
     camera.SetNear(face_near);
     camera.SetFar(MapFar(light->GetVolumeRange(), face_near));
@@ -227,13 +224,11 @@ void nGL3Renderer::RenderPSSMShadowMaps(nLight* light) {
     const float n = ComputePSSMSplitDistances(view->GetNear(), light->GetShadowRange(),
                                               light->GetShadowDistribution(), far_distances);
     const float range = far_distances[kPSSMSliceCount - 1];
-    // The light pass subtracts "shadow_bias" from the map's window depth,
-    // which is linear over the camera's depth range: pulled back four
-    // ranges with its near plane at the camera, a slice's bias of 0.01
-    // spans several units, more than most casters stand above what they
-    // shadow. With the depth clamp the range is cut to the slice itself and
-    // what lies between the light and the slice is flattened onto its near
-    // plane, where it still shadows all behind it.
+    // A slice's camera is pulled back four ranges with its near plane at
+    // the camera, so its depth range is mostly the way to the slice. With
+    // the depth clamp the range is cut to the slice itself, its precision
+    // spent there, and what lies between the light and the slice is
+    // flattened onto its near plane, where it still shadows all behind it.
     const bool flatten = HasDepthClamp();
     if (flatten) glEnable(GL_DEPTH_CLAMP);
     for (int i = 0; i < kPSSMSliceCount; ++i) {

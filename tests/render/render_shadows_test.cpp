@@ -9,6 +9,7 @@
 #include "../support/log_capture.h"
 #include "foundation/filesystem.h"
 #include "foundation/mathutil.h"
+#include "foundation/nml.h"
 #include "foundation/variant.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -164,6 +165,38 @@ protected:
                                                          : nVector(0.0f, -1.0f, 0.0f);
         return scene->MakeLight(type, nVector(6.0f, 10.0f, 0.0f), direction);
     }
+
+    // A whole frame into the lit picture.
+    void Frame() {
+        renderer.ClearFrame(0.0f, 0.0f, 0.0f, 1.0f, false);
+        renderer.ApplyView();
+        renderer.RenderQueue();
+        EXPECT_NO_GL_ERROR();
+    }
+    // Mean brightness of the lit picture around the floor point.
+    double FloorMean(float x, float z) {
+        int px = 0, py = 0;
+        EXPECT_TRUE(scene->FloorPixel(x, z, &px, &py));
+        std::vector<uint8_t> texels(size_t{4} * gltest::kSize * gltest::kSize);
+        const auto* data = dynamic_cast<const nGL3Renderer::GL_TextureData*>(
+            renderer.GetRenderMap(nGL3Renderer::kMapCompose)->GetRenderData());
+        glBindTexture(GL_TEXTURE_2D, data->name);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        double sum = 0.0;
+        int count = 0;
+        for (int row = py - 3; row <= py + 3; ++row)
+            for (int column = px - 3; column <= px + 3; ++column) {
+                const size_t at = (static_cast<size_t>(row) * gltest::kSize + column) * 4;
+                sum += (texels[at] + texels[at + 1] + texels[at + 2]) / 3.0;
+                ++count;
+            }
+        return sum / count;
+    }
+    // Floor points in the box's shadow under the lights of Light (), and in
+    // the open.
+    static constexpr float kShadowX = -1.0f, kShadowZ = 0.0f;
+    static constexpr float kOpenX = -1.0f, kOpenZ = 5.0f;
 
     nLogCapture log;
     gltest::GLWindow window;
@@ -618,38 +651,9 @@ TEST_F(ShadowMaps, ARecordThatCannotBeMadeIsReportedAndNothingIsDrawn) {
 // renderer whose lights add nothing to the ambient picture skips.
 TEST_F(ShadowMaps, TheBoxShadowsTheFloorUnderEachKindOfLight) {
     renderer.SetControlWord(kControlShadowMapping | kControlLinearShadow);
-    const auto frame = [&] {
-        renderer.ClearFrame(0.0f, 0.0f, 0.0f, 1.0f, false);
-        renderer.ApplyView();
-        renderer.RenderQueue();
-        EXPECT_NO_GL_ERROR();
-    };
-    // Mean brightness of the lit picture around the floor point.
-    const auto mean_at = [&](float x, float z) {
-        int px = 0, py = 0;
-        EXPECT_TRUE(scene->FloorPixel(x, z, &px, &py));
-        std::vector<uint8_t> texels(size_t{4} * gltest::kSize * gltest::kSize);
-        const auto* data = dynamic_cast<const nGL3Renderer::GL_TextureData*>(
-            renderer.GetRenderMap(nGL3Renderer::kMapCompose)->GetRenderData());
-        glBindTexture(GL_TEXTURE_2D, data->name);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        double sum = 0.0;
-        int count = 0;
-        for (int row = py - 3; row <= py + 3; ++row)
-            for (int column = px - 3; column <= px + 3; ++column) {
-                const size_t at = (static_cast<size_t>(row) * gltest::kSize + column) * 4;
-                sum += (texels[at] + texels[at + 1] + texels[at + 2]) / 3.0;
-                ++count;
-            }
-        return sum / count;
-    };
-    // In the box's shadow under the light, and in the open.
-    const float shadow_x = -1.0f, shadow_z = 0.0f;
-    const float open_x = -1.0f, open_z = 5.0f;
     scene->Light(nullptr);
-    frame();
-    const double ambient_open = mean_at(open_x, open_z);
+    Frame();
+    const double ambient_open = FloorMean(kOpenX, kOpenZ);
     // The floor seen from the camera lies at view distance 20 (the camera's
     // near distance is 1): with uniform splits (distribution 0) a shadow
     // range of 1 + 76 / (i + 0.5) puts it in the middle of split i. The point
@@ -696,9 +700,9 @@ TEST_F(ShadowMaps, TheBoxShadowsTheFloorUnderEachKindOfLight) {
             light->SetDiffuseIntensity(0.6f);
         }
         scene->Light(light);
-        frame();
-        const double open = mean_at(open_x, open_z);
-        const double shadow = mean_at(shadow_x, shadow_z);
+        Frame();
+        const double open = FloorMean(kOpenX, kOpenZ);
+        const double shadow = FloorMean(kShadowX, kShadowZ);
         if (open <= ambient_open + 3.0)
             GTEST_SKIP() << "the lights add nothing to the ambient picture (open floor " << open
                          << ", ambient alone " << ambient_open
@@ -707,6 +711,65 @@ TEST_F(ShadowMaps, TheBoxShadowsTheFloorUnderEachKindOfLight) {
         EXPECT_LT(open, 250.0) << "the open floor is not saturated";
         EXPECT_LT(shadow, open - 40.0) << "shadow " << shadow << ", open " << open;
         EXPECT_LT(shadow, ambient_open + 15.0) << "the shadow holds little more than ambient";
+    }
+}
+
+// A light that sets nothing but its shadow mode keeps a light's own near
+// distance (0.02), bias (0.01) and volume range (500), and the box shadows
+// the floor all the same. The bias is a distance in scene units along the
+// ray from the light: the floor point lies about 7 units behind the box's
+// top on that ray under each light, so a bias of 6 keeps the shadow there
+// and one of 9 lifts it.
+TEST_F(ShadowMaps, ALightWithOnlyItsShadowModeSetShadowsTheFloor) {
+    renderer.SetControlWord(kControlShadowMapping | kControlLinearShadow);
+    scene->Light(nullptr);
+    Frame();
+    const double ambient_open = FloorMean(kOpenX, kOpenZ);
+    const struct {
+        const char* type;
+        const char* bias; // none: the light's own
+        bool shadowed;
+    } cases[] = {
+        {"Spot", "", true},         {"Point", "", true},          {"Parallel", "", true},
+        {"Spot", "6.0", true},      {"Spot", "9.0", false},       {"Point", "6.0", true},
+        {"Point", "9.0", false},    {"Parallel", "6.0", true},    {"Parallel", "9.0", false},
+    };
+    // The light of the tags above the box; the floor in the open and at the
+    // shadow's place.
+    const auto lit = [&](const std::string& tags, double* open, double* shadow) {
+        const std::string text = "<NML=1.0>\n<Light=" + tags + ">\n";
+        nMetaFile document;
+        ASSERT_TRUE(ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &document));
+        nLight light(&engine);
+        ASSERT_TRUE(light.LoadFromTag(&document, document.GetFirstRoot()));
+        const nVector direction = light.GetType() == kLightParallel ? nVector(-0.6f, -1.0f, 0.0f)
+                                                                    : nVector(0.0f, -1.0f, 0.0f);
+        light.SetMatrix(gltest::LookAlong(nVector(6.0f, 10.0f, 0.0f), direction), false, true);
+        light.Update();
+        ASSERT_TRUE(renderer.SetupLight(&light));
+        scene->Light(&light);
+        Frame();
+        *open = FloorMean(kOpenX, kOpenZ);
+        *shadow = FloorMean(kShadowX, kShadowZ);
+        scene->Light(nullptr);
+        renderer.FreeLight(&light);
+    };
+    for (const auto& c : cases) {
+        // Below saturation in the open, so the comparison means something.
+        const std::string type = std::string("<Type=\"") + c.type + "\"><DiffuseIntensity=0.6>";
+        std::string tags = type + "<Shadow=\"Map\">";
+        if (c.bias[0]) tags += std::string("<ShadowBias=") + c.bias + ">";
+        SCOPED_TRACE(tags);
+        double open = 0.0, shadow = 0.0, unshadowed = 0.0;
+        lit(tags, &open, &shadow);
+        lit(type, &open, &unshadowed);
+        EXPECT_GT(open, ambient_open + 40.0) << "the open floor is lit";
+        EXPECT_LT(open, 250.0) << "the open floor is not saturated";
+        if (c.shadowed) {
+            EXPECT_LT(shadow, open - 40.0) << "shadow " << shadow << ", open " << open;
+        } else {
+            EXPECT_NEAR(shadow, unshadowed, 6.0) << "no shadow";
+        }
     }
 }
 
