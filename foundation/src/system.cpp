@@ -109,3 +109,17 @@ void ReturnFreeMemory() {
     malloc_trim(0);
 #endif
 }
+
+namespace {
+
+nStopQuery s_stop_query = nullptr;
+void* s_stop_context = nullptr;
+
+} // namespace
+
+void SetStopQuery(nStopQuery query, void* context) {
+    s_stop_query = query;
+    s_stop_context = context;
+}
+
+bool IsStopRequested() { return s_stop_query && s_stop_query(s_stop_context); }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <sys/resource.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
@@ -119,9 +120,28 @@ std::atomic<StopSignal> g_last_stop_signal{StopSignal::None};
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(std::atomic<StopSignal>::is_always_lock_free);
 
+// The exit code of the signal the watchdog ends the process for.
+std::atomic<int> g_watchdog_code{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 void OnStopSignal(int number) {
     g_last_stop_signal.store(number == SIGINT ? StopSignal::Interrupt : StopSignal::Terminate);
-    g_stop_signals.fetch_add(1);
+    // Only the first one arms the watchdog: a later one of the other kind
+    // must not give the program more time.
+    if (g_stop_signals.fetch_add(1) == 0) {
+        g_watchdog_code.store(128 + number);
+        alarm(kStopWatchdogSeconds);
+    }
+}
+
+// Whatever holds the program (work that never looks at the request, a
+// library call that does not return) ends here, with the code the shell
+// would have given the program had the signal ended it.
+void OnWatchdog(int) {
+    static const char kLine[] = "[!] The run did not stop in time after the signal: ending it.\n";
+    [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+    const int code = g_watchdog_code.load();
+    _exit(code != 0 ? code : 128 + SIGTERM);
 }
 
 } // namespace
@@ -136,6 +156,10 @@ bool CatchStopSignals() noexcept {
     // Back to the default at the first delivery: a second signal is not
     // caught, it ends the process.
     action.sa_flags = SA_RESETHAND | SA_RESTART;
+    struct sigaction watchdog {};
+    watchdog.sa_handler = OnWatchdog;
+    sigemptyset(&watchdog.sa_mask);
+    if (sigaction(SIGALRM, &watchdog, nullptr) != 0) return false;
     for (int number : {SIGINT, SIGTERM}) {
         // A signal ignored from the start (a background job, nohup) stays
         // ignored, as the one who started us asked.
@@ -150,5 +174,11 @@ bool CatchStopSignals() noexcept {
 uint32_t GetStopSignalCount() noexcept { return g_stop_signals.load(); }
 
 StopSignal GetLastStopSignal() noexcept { return g_last_stop_signal.load(); }
+
+void ExtendStopWatchdog(unsigned seconds) noexcept {
+    if (g_stop_signals.load() != 0) alarm(seconds);
+}
+
+void DisarmStopWatchdog() noexcept { alarm(0); }
 
 } // namespace platform

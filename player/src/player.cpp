@@ -8,6 +8,7 @@
 #include "engine/renderer.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
+#include "foundation/system.h"
 #include "input/gamedevice.h"
 #include "mixer/almixer.h"
 #include "mixer/smixmixer.h"
@@ -44,10 +45,14 @@ nStandalonePlayer::nStandalonePlayer()
     m_project.GetMachine().SetStopCheck(
         [](void* player) { return static_cast<nStandalonePlayer*>(player)->CheckScriptStop(); },
         this);
+    SetStopQuery(
+        [](void* player) { return static_cast<nStandalonePlayer*>(player)->CheckWorkStop(); },
+        this);
 }
 
 nStandalonePlayer::~nStandalonePlayer() {
     Shutdown();
+    SetStopQuery(nullptr, nullptr);
     FreeDefines();
     // The archive leaves the file-system manager before it goes.
     if (m_archive_current) {
@@ -297,6 +302,10 @@ bool nStandalonePlayer::CreateScene() {
 int PlayerMain(int argc, const char* const* argv) {
     // Before anything starts the event system, which would take the signals.
     platform::CatchStopSignals();
+    // After the player's destructor, the last of the orderly stop.
+    struct WatchdogDisarm {
+        ~WatchdogDisarm() { platform::DisarmStopWatchdog(); }
+    } watchdog_disarm;
     nStandalonePlayer player;
     player.Initialize();
     if (!player.ParseCommandLine(argc, argv)) return kPlayerExitCommandLine;

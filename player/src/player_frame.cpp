@@ -128,6 +128,8 @@ void nStandalonePlayer::SetStop(nPlayerStop stop) {
     m_stop = stop;
     *g_log << "[*] "
            << "Stopping the run: " << TextOf(stop).reason << ".\n";
+    // Taken in order: the shutdown gets its own time.
+    platform::ExtendStopWatchdog(kShutdownWatchdogSeconds);
 }
 
 int nStandalonePlayer::GetStopExitCode() const {
@@ -143,24 +145,36 @@ void nStandalonePlayer::BeginStopPhase(uint64_t clock) {
     m_stop_waiting = false;
 }
 
+nPlayerStop nStandalonePlayer::FindStopRequest(uint64_t now) const {
+    // A signal the frame loop took still stops the scripts of the shutdown.
+    const bool signalled = m_stop == nPlayerStop::kInterrupt || m_stop == nPlayerStop::kTerminate;
+    if (platform::GetStopSignalCount() != m_seen_stop_signals) return LastStopSignal();
+    if (signalled) return m_stop;
+    if (platform::GetQuitRequestCount() != m_seen_quit_requests) return nPlayerStop::kWindowClosed;
+    if (m_run_time > 0 &&
+        now - m_stop_phase_start > static_cast<uint64_t>(m_run_time) * kClockFrequency)
+        return nPlayerStop::kRunTime;
+    return nPlayerStop::kNone;
+}
+
+bool nStandalonePlayer::CheckWorkStop() {
+    // As for a script that does not return; the events are taken at most
+    // every grace, as the work asks far more often.
+    const uint64_t now = GetClock();
+    if (now - m_last_pump > kScriptStopGrace && now - m_last_work_pump > kScriptStopGrace) {
+        platform::PumpEvents();
+        m_last_work_pump = now;
+    }
+    return FindStopRequest(now) != nPlayerStop::kNone;
+}
+
 const char* nStandalonePlayer::CheckScriptStop() {
     // The frame loop pumps the events, but a script that does not return
     // keeps it from them; in frames that go on, input stays as the frame
     // began.
     const uint64_t now = GetClock();
     if (now - m_last_pump > kScriptStopGrace) platform::PumpEvents();
-    // A signal the frame loop took still stops the scripts of the shutdown.
-    const bool signalled = m_stop == nPlayerStop::kInterrupt || m_stop == nPlayerStop::kTerminate;
-    nPlayerStop request = nPlayerStop::kNone;
-    if (platform::GetStopSignalCount() != m_seen_stop_signals)
-        request = LastStopSignal();
-    else if (signalled)
-        request = m_stop;
-    else if (platform::GetQuitRequestCount() != m_seen_quit_requests)
-        request = nPlayerStop::kWindowClosed;
-    else if (m_run_time > 0 &&
-             now - m_stop_phase_start > static_cast<uint64_t>(m_run_time) * kClockFrequency)
-        request = nPlayerStop::kRunTime;
+    const nPlayerStop request = FindStopRequest(now);
     if (request == nPlayerStop::kNone) {
         m_stop_waiting = false;
         return nullptr;

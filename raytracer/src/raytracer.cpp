@@ -130,6 +130,11 @@ void nRaytracer::StartInterlacedSequence() {
 
 const nVectorSpread& nRaytracer::PickSpread() { return m_spreads[Rand(kSpreadCount)]; }
 
+bool nRaytracer::ShouldStop() {
+    if (!m_abort && IsStopRequested()) m_abort = 1;
+    return m_abort != 0;
+}
+
 void nRaytracer::Report(const char* stage, float fraction, int32_t row, const nVector* frame,
                         bool finished) {
     if (!m_progress) return;
@@ -244,8 +249,9 @@ bool nRaytracer::Trace(nPicture* picture, int32_t width, int32_t height) {
     static const char* const kRendering = "[1/2] - Rendering";
     static const char* const kAntialiasing = "[2/2] - Antialiasing";
     m_abort = 0;
-    for (int32_t y = 0; y < rows && !m_abort; ++y) {
-        for (int32_t x = 0; x < width && !m_abort; ++x)
+    m_rays_since_stop_check = 0;
+    for (int32_t y = 0; y < rows && !ShouldStop(); ++y) {
+        for (int32_t x = 0; x < width && !ShouldStop(); ++x)
             frame[size_t(y) * size_t(width) + size_t(x)] =
                 TracePrimary(plane, static_cast<float>(y), static_cast<float>(x));
         Report(kRendering, static_cast<float>(y) / static_cast<float>(rows), y, frame.get(), false);
@@ -257,8 +263,8 @@ bool nRaytracer::Trace(nPicture* picture, int32_t width, int32_t height) {
         const float step = 1.0f / static_cast<float>(n);
         const float jitter = 0.125f / static_cast<float>(n);
         const float threshold = m_settings.AAThreshold;
-        for (int32_t y = 1; y < rows - 1 && !m_abort; ++y) {
-            for (int32_t x = 1; x < width - 1 && !m_abort; ++x) {
+        for (int32_t y = 1; y < rows - 1 && !ShouldStop(); ++y) {
+            for (int32_t x = 1; x < width - 1 && !ShouldStop(); ++x) {
                 nVector& pixel = frame[size_t(y) * size_t(width) + size_t(x)];
                 const nVector* neighbours[4] = {&pixel - 1, &pixel - width, &pixel + 1,
                                                 &pixel + width};
@@ -293,6 +299,13 @@ bool nRaytracer::Trace(nPicture* picture, int32_t width, int32_t height) {
 
     Report(kAntialiasing, 1.0f, rows, frame.get(), true);
     const float elapsed_ms = static_cast<float>(GetClock() - start) / 10.0f;
+    if (m_abort) {
+        // Half a picture is no picture: nothing is kept, not even a field.
+        *g_log << "[*] "
+               << "Raytracing aborted after " << elapsed_ms << " ms.\n";
+        picture->Clear();
+        return false;
+    }
     // A trace quicker than the clock's resolution measured nothing to divide by.
     const float rays_per_second =
         elapsed_ms > 0.0f ? static_cast<float>(m_primary.GetRayCount()) * 1000.0f / elapsed_ms

@@ -54,6 +54,15 @@ nMaterial* nRaytracer::HitMaterial(const nBIHRayQuery& query) const {
 
 void nRaytracer::TraceRay(const nVector& origin, const nVector& direction, nVector* out,
                           nRayBudget& budget, nRaytracerHit* parent) {
+    if (++m_rays_since_stop_check >= kRaysPerStopCheck) {
+        m_rays_since_stop_check = 0;
+        ShouldStop();
+    }
+    // An aborted trace keeps nothing it traces.
+    if (m_abort) {
+        *out = nVector(0.0f, 0.0f, 0.0f, 1.0f);
+        return;
+    }
     nRaytracerHit hit;
     hit.query.Reset(true);
     hit.medium_index = parent ? parent->medium_index : 1.0f;

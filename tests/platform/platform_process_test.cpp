@@ -82,6 +82,43 @@ TEST(PlatformStopSignalsDeathTest, CaughtOnceThenTheSystemsAgain) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Whatever holds a process after its first stop signal (here a wait that
+// never returns) is ended by the watchdog a second later, with the code a
+// shell gives a program that signal ends; a process that took the signal in
+// order may give itself longer, or end its watch.
+TEST(PlatformStopSignalsDeathTest, TheFirstSignalEndsAProcessThatDoesNotStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto held = [](int signal) {
+        platform::CatchStopSignals();
+        raise(signal);
+        for (;;) pause();
+    };
+    EXPECT_EXIT(held(SIGTERM), ::testing::ExitedWithCode(143), "");
+    EXPECT_EXIT(held(SIGINT), ::testing::ExitedWithCode(130), "");
+    // Past the second, each ends of its own accord.
+    const struct {
+        const char* name;
+        bool signalled;
+        void (*then)();
+    } kOwnEnd[] = {
+        {"extended", true, [] { platform::ExtendStopWatchdog(10); }},
+        {"disarmed", true, [] { platform::DisarmStopWatchdog(); }},
+        {"never armed", false, [] { platform::ExtendStopWatchdog(1); }},
+    };
+    for (const auto& c : kOwnEnd) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                platform::CatchStopSignals();
+                if (c.signalled) raise(SIGTERM);
+                c.then();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                _exit(7);
+            },
+            ::testing::ExitedWithCode(7), "");
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define OV_TEST_OWN_ALLOCATOR 1
 #elif defined(__has_feature)

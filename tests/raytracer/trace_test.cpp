@@ -3,6 +3,7 @@
 // interlaced fields, and values that must not break a trace.
 #include "raytracer_fixture.h"
 
+#include <optional>
 #include <regex>
 
 namespace rttest {
@@ -270,6 +271,70 @@ TEST_F(Trace, FaultsOfTheSceneAndItsMaterialsAreSound) {
     camera->GetCamera()->SetAspectRatio(0.0f);
     ASSERT_TRUE(Render(&picture));
     EXPECT_TRUE(picture.IsEqual(square));
+}
+
+// A room around the camera, seen from inside, gathering light from every
+// wall: each pixel sends thousands of rays, each bounce thousands more from
+// each hit. A stop request is looked at before each row and pixel and every
+// so many rays within a pixel, so even a gathering no trace could finish
+// ends, and the trace gives nothing.
+TEST_F(Trace, AStopRequestEndsATraceEvenWithinOnePixel) {
+    nMaterial* wall = Material({0.8f, 0.8f, 0.8f, 1});
+    wall->SetFlags(wall->GetFlags() | kMaterialDoubleSided);
+    Object("room", Cube(wall), {0.0f, 0.0f, -10.0f}, {0, 0, 0}, {20.0f, 20.0f, 20.0f});
+    const struct {
+        const char* name;
+        int32_t directions, bounces;
+        int32_t stop_at; // the ask that finds the request
+        int32_t asks;    // asks the trace makes in all
+    } kCases[] = {
+        // One pixel: the row, the pixel, then within the pixel's rays.
+        {"within the first pixel", 64, 1, 3, 3},
+        {"a gathering of 4096^8 rays a pixel", 64, 8, 3, 3},
+        {"before the first row", 8, 1, 1, 1},
+    };
+    struct Request {
+        int32_t asks = 0;
+        int32_t stop_at = 0;
+    } request;
+    struct Asked {
+        explicit Asked(Request* r) {
+            SetStopQuery(
+                [](void* context) {
+                    auto* asked = static_cast<Request*>(context);
+                    return ++asked->asks >= asked->stop_at;
+                },
+                r);
+        }
+        ~Asked() { SetStopQuery(nullptr, nullptr); }
+    };
+    std::optional<Asked> asked(&request);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        nRaytracer& tracer = Tracer();
+        nRaytracerSettings settings = tracer.GetSettings();
+        settings.GlobalIllum = true;
+        settings.GIDirections = c.directions;
+        settings.GIBounces = c.bounces;
+        tracer.SetSettings(settings);
+        request = {0, c.stop_at};
+        log.Clear();
+        nPicture picture;
+        EXPECT_FALSE(Render(&picture, 1, 1));
+        EXPECT_EQ(request.asks, c.asks);
+        EXPECT_FALSE(picture.HasPixels());
+        ASSERT_EQ(log.Lines().size(), 1u) << log.Text();
+        EXPECT_EQ(log.Lines()[0].rfind("[*] Raytracing aborted after ", 0), 0u) << log.Text();
+    }
+    // Without a request the same raytracer traces again.
+    asked.reset();
+    nRaytracerSettings settings = raytracer->GetSettings();
+    settings.GIDirections = 2;
+    settings.GIBounces = 1;
+    raytracer->SetSettings(settings);
+    nPicture picture;
+    EXPECT_TRUE(Render(&picture, 2, 2));
+    EXPECT_TRUE(picture.HasPixels());
 }
 
 TEST_F(Trace, NothingToTraceWithoutSceneOrCamera) {

@@ -77,3 +77,15 @@ int RemainingPercent(uint64_t used, uint64_t total);
 // the next level's allocations, of other sizes, reuse only in part: a run
 // that goes from level to level grows a little with each.
 void ReturnFreeMemory();
+
+// --- Stop requests (main thread) ---------------------------------------------
+// Work outside the scripts that can run long on what content asks (a
+// raytrace, the measuring of a huge text, a large scene's set-up) asks here,
+// where it loops, whether the program has been asked to stop (a signal, its
+// run time spent, its window closed); it then ends early with what it has.
+// The program installs the question; without one nothing is ever asked to
+// stop. A question costs a clock read or so: ask once per row, pixel or
+// item, or every few thousand steps of a cheaper loop.
+using nStopQuery = bool (*)(void* context);
+void SetStopQuery(nStopQuery query, void* context);
+bool IsStopRequested();

@@ -35,9 +35,21 @@ enum class StopSignal : uint8_t { None, Interrupt, Terminate }; // none, SIGINT,
 // ignored when the process started stays ignored. The video and event
 // systems started afterwards leave these signals alone. False when the
 // system refuses.
+//
+// The first signal also arms a watchdog (the process's alarm clock): unless
+// the program extends or disarms it, the process ends kStopWatchdogSeconds
+// later with the code a shell gives a program that signal ends (130 for an
+// interrupt, 143 for a terminate), after a line on standard output. It is
+// the last resort against work that never looks at the request.
 bool CatchStopSignals() noexcept;
+constexpr unsigned kStopWatchdogSeconds = 1;
 // Stop signals caught so far (wraps), and the last of them.
 uint32_t GetStopSignalCount() noexcept;
 StopSignal GetLastStopSignal() noexcept;
+// A program that took the request in order gives its shutdown this long
+// from now instead; nothing happens before the first signal.
+void ExtendStopWatchdog(unsigned seconds) noexcept;
+// Once the program has stopped in order: nothing ends it any more.
+void DisarmStopWatchdog() noexcept;
 
 } // namespace platform

@@ -149,6 +149,13 @@ public:
     // scripts, a stop signal does.
     const char* CheckScriptStop();
     static constexpr uint64_t kScriptStopGrace = kClockFrequency / 4;
+    // Asked by work outside the scripts (see SetStopQuery): the same
+    // requests, without the grace, since such work does not return to the
+    // frame loop by itself in time.
+    bool CheckWorkStop();
+    // What a signal's watchdog gives the shutdown once the player took the
+    // signal in order (see platform::ExtendStopWatchdog).
+    static constexpr unsigned kShutdownWatchdogSeconds = 10;
     // Releases what set-up made, in order. Safe to call again.
     bool Shutdown();
 
@@ -208,6 +215,8 @@ private:
     bool TakeStopSignal();
     void SetStop(nPlayerStop stop);
     void BeginStopPhase(uint64_t clock);
+    // The request from outside that is waiting now, if any.
+    nPlayerStop FindStopRequest(uint64_t now) const;
 
     nIOArchiveFS m_archive;
     // The file system the archive replaced, while the archive is current.
@@ -242,8 +251,10 @@ private:
     uint32_t m_seen_escape_presses = 0;
     uint32_t m_seen_quit_requests = 0;
     uint32_t m_seen_stop_signals = 0;
-    // When the frame loop last took the system's events.
+    // When the frame loop last took the system's events, and when work
+    // that held it did.
     uint64_t m_last_pump = 0;
+    uint64_t m_last_work_pump = 0;
     nPlayerStop m_stop = nPlayerStop::kNone;
     // Scripts are stopped once the run time has passed since this clock.
     uint64_t m_stop_phase_start = 0;

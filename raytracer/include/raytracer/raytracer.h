@@ -197,8 +197,14 @@ private:
     nMaterial* HitMaterial(const nBIHRayQuery& query) const;
     // A direction set at random.
     const nVectorSpread& PickSpread();
+    // Sets the abort flag when the program was asked to stop; the flag.
+    bool ShouldStop();
 
     uint8_t m_abort = 0;
+    // Rays traced since the stop request was last looked at: one pixel of
+    // a deep gathering traces more rays than a whole picture otherwise.
+    uint32_t m_rays_since_stop_check = 0;
+    static constexpr uint32_t kRaysPerStopCheck = 1024;
     nVantor* m_engine;
     nWeakPtr<nScene> m_scene;
     LightWatch m_watch;
