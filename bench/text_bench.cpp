@@ -1,6 +1,7 @@
 // A 2,000-character styled paragraph laid out and drawn into a 1024 x 256
 // picture, against FreeType rendering the same glyphs at the same sizes with
-// a plain blending loop and line filling of our own. Characters per second.
+// a plain blending loop and line filling of our own; and a long text
+// measured in one line. Characters per second.
 #include "../tests/support/log_capture.h"
 #include "foundation/filesystem.h"
 #include "picture/picture.h"
@@ -101,6 +102,31 @@ void BM_TextBlock(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
 BENCHMARK(BM_TextBlock);
+
+// A text of 64,000 characters measured in one line, as a text widget measures
+// its text, at two sizes in turn, with the font read from the disk as its
+// glyphs are needed. Characters per second.
+void BM_MeasureLongText(benchmark::State& state) {
+    GetFont();
+    static nWindowSystemFont* const on_disk = LoadSystemFont(kFontPath);
+    if (!on_disk) {
+        state.SkipWithError("no font on disk");
+        return;
+    }
+    std::string text;
+    while (text.size() < 64000) text += GetParagraph().text;
+    text.resize(64000);
+    int32_t size = 13;
+    for (auto _ : state) {
+        size = size == 13 ? 15 : 13;
+        SetSystemFontPixelSize(on_disk, size);
+        nRect extent{};
+        GetSystemFontTextExtent(&extent, text.c_str(), on_disk);
+        benchmark::DoNotOptimize(extent);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_MeasureLongText);
 
 // The peer: FreeType renders each glyph and a straightforward loop blends it
 // (source over, alpha / 255), lines filled greedily by character.

@@ -1,7 +1,9 @@
 // The font system: opening on the default font, loading TrueType files by
 // their bare name, and measuring one line of text.
 #include "font_fixture.h"
+#include "foundation/system.h"
 #include "text/font.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,37 @@ TEST_F(FontSystem, FontsOnDiskAndInArchivesMeasureAlike) {
     ASSERT_NE(archived, nullptr);
     EXPECT_TRUE(archived->HasKerning());
     EXPECT_EQ(extents(archived), from_disk);
+}
+
+// A text of millions of characters costs its measuring and layout seconds
+// even with every glyph's metrics known: a stop request ends both where
+// they are.
+TEST_F(FontSystem, AStopRequestEndsTheMeasuringOfAHugeText) {
+    nWindowSystemFont* font = OpenWithDejaVu();
+    ASSERT_NE(font, nullptr);
+    const std::string text(size_t{1} << 20, 'a');
+    nTextStyle style;
+    style.font = font;
+    const auto measure = [&] {
+        nRect extent, block;
+        GetSystemFontTextExtent(&extent, text.c_str(), font);
+        MeasureTextBlock(&block, text.c_str(), &style, nullptr);
+        return std::pair{extent.ex, block.ex};
+    };
+    const auto [extent, block] = measure();
+    EXPECT_GT(extent, 100000);
+    EXPECT_GT(block, 100000);
+    struct Asked {
+        Asked() {
+            SetStopQuery([](void*) { return true; }, nullptr);
+        }
+        ~Asked() { SetStopQuery(nullptr, nullptr); }
+    } asked;
+    const auto [stopped_extent, stopped_block] = measure();
+    EXPECT_GT(stopped_extent, 0);
+    EXPECT_LT(stopped_extent, extent / 100);
+    EXPECT_GT(stopped_block, 0);
+    EXPECT_LT(stopped_block, block / 100);
 }
 
 } // namespace

@@ -23,9 +23,10 @@ struct nFontFaceAccess {
     static bool SetPixelSize(nWindowSystemFont* font, int32_t size);
 
     // The horizontal advance of a glyph at the current pixel size in 1/64
-    // pixel; false (advance 0) when FreeType cannot load the glyph. The
-    // glyph is not necessarily left in the face's slot.
-    static bool GlyphAdvance(nWindowSystemFont* font, FT_UInt glyph, FT_Pos* advance);
+    // pixel, and its height when asked; false (both 0) when FreeType cannot
+    // load the glyph. The glyph is not necessarily left in the face's slot.
+    static bool GlyphAdvance(nWindowSystemFont* font, FT_UInt glyph, FT_Pos* advance,
+                             FT_Pos* height = nullptr);
     // Loads the glyph at the current pixel size with its coverage bitmap into
     // the face's slot.
     static bool RenderGlyph(nWindowSystemFont* font, FT_UInt glyph) {

@@ -6,6 +6,7 @@
 #include "font_internal.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
+#include "foundation/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +20,12 @@ namespace {
 // text style set its size still has one (FreeType refuses to load glyphs of
 // a face without a size). It is the default size of text styles.
 constexpr int32_t kInitialPixelSize = 16;
-// Slots of a font's advance table (32 KB once a font lays text out).
-constexpr uint32_t kAdvanceBits = 12;
-constexpr uint32_t kAdvanceSlots = 1u << kAdvanceBits;
-static_assert(nTextStyle::kMaxSize < (1 << 11), "pixel sizes must fit the advance keys");
+// Slots of a font's metrics table (48 KB once a font lays text out).
+constexpr uint32_t kMetricsBits = 12;
+constexpr uint32_t kMetricsSlots = 1u << kMetricsBits;
+static_assert(nTextStyle::kMaxSize < (1 << 11), "pixel sizes must fit the metrics keys");
+// Characters measured between looks at a stop request.
+constexpr uint32_t kCharactersPerStopCheck = 4096;
 
 struct nFontSystem {
     bool open = false;
@@ -72,12 +75,20 @@ void CloseFontFile(FT_Stream) {}
 
 } // namespace
 
+// A key (the pixel size in the top 11 bits, never 0, and the glyph below)
+// with the glyph's advance and height in 1/64 pixel.
+struct nWindowSystemFont::GlyphMetrics {
+    uint32_t key = 0;
+    int32_t advance = 0;
+    int32_t height = 0;
+};
+
 nWindowSystemFont::~nWindowSystemFont() {
     if (m_face) FT_Done_Face(m_face);
     delete m_stream;
     if (m_descriptor >= 0) close(m_descriptor);
     std::free(m_bytes);
-    delete[] m_advances;
+    delete[] m_metrics;
 }
 
 bool nFontFaceAccess::OpenStreamedFace(FT_Library library, nWindowSystemFont* font, const char* path) {
@@ -111,26 +122,31 @@ bool nFontFaceAccess::SetPixelSize(nWindowSystemFont* font, int32_t size) {
     return true;
 }
 
-bool nFontFaceAccess::GlyphAdvance(nWindowSystemFont* font, FT_UInt glyph, FT_Pos* advance) {
+bool nFontFaceAccess::GlyphAdvance(nWindowSystemFont* font, FT_UInt glyph, FT_Pos* advance,
+                                   FT_Pos* height) {
     *advance = 0;
-    // A direct-mapped table: each slot holds a key (the pixel size in the top
-    // 11 bits, never 0, and the glyph below) in its high half and the advance
-    // in its low half. What does not fit a key or an advance is not kept.
+    if (height) *height = 0;
+    // A direct-mapped table; what does not fit a key or the slot's values
+    // is not kept.
     const bool keyed = font->m_pixel_size > 0 && glyph < (1u << 21);
     const uint32_t key = (uint32_t(font->m_pixel_size) << 21) | uint32_t(glyph);
-    if (keyed && !font->m_advances)
-        font->m_advances = new (std::nothrow) uint64_t[kAdvanceSlots]();
-    uint64_t* slot = keyed && font->m_advances
-                         ? &font->m_advances[(key * 2654435761u) >> (32 - kAdvanceBits)]
-                         : nullptr;
-    if (slot && uint32_t(*slot >> 32) == key) {
-        *advance = static_cast<int32_t>(uint32_t(*slot));
+    using Metrics = nWindowSystemFont::GlyphMetrics;
+    if (keyed && !font->m_metrics) font->m_metrics = new (std::nothrow) Metrics[kMetricsSlots]();
+    Metrics* slot = keyed && font->m_metrics
+                        ? &font->m_metrics[(key * 2654435761u) >> (32 - kMetricsBits)]
+                        : nullptr;
+    if (slot && slot->key == key) {
+        *advance = slot->advance;
+        if (height) *height = slot->height;
         return true;
     }
     if (FT_Load_Glyph(font->m_face, glyph, FT_LOAD_DEFAULT) != 0) return false;
-    *advance = font->m_face->glyph->advance.x;
-    if (slot && *advance >= INT32_MIN && *advance <= INT32_MAX)
-        *slot = (uint64_t{key} << 32) | uint32_t(int32_t(*advance));
+    const FT_GlyphSlot loaded = font->m_face->glyph;
+    *advance = loaded->advance.x;
+    if (height) *height = loaded->metrics.height;
+    const auto fits = [](FT_Pos v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    if (slot && fits(loaded->advance.x) && fits(loaded->metrics.height))
+        *slot = {key, int32_t(loaded->advance.x), int32_t(loaded->metrics.height)};
     return true;
 }
 
@@ -229,7 +245,11 @@ void GetSystemFontTextExtent(nRect* out, const char* text, nWindowSystemFont* fo
     int64_t width = 0;
     int64_t height = 0;
     FT_UInt previous = 0;
+    uint32_t counted = 0;
     for (const char* p = text; *p;) {
+        // A text of millions of characters is measured only as far as the
+        // program wants to go on.
+        if (++counted % kCharactersPerStopCheck == 0 && IsStopRequested()) break;
         if (*p == '\n') {
             ++p;
             continue;
@@ -238,9 +258,11 @@ void GetSystemFontTextExtent(nRect* out, const char* text, nWindowSystemFont* fo
         p += NextTextCharacter(p, &codepoint);
         const FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(codepoint));
         width += nFontFaceAccess::Kerning(font, previous, glyph);
-        if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0) continue;
-        width += face->glyph->advance.x;
-        height = std::max<int64_t>(height, face->glyph->metrics.height);
+        FT_Pos advance = 0;
+        FT_Pos glyph_height = 0;
+        if (!nFontFaceAccess::GlyphAdvance(font, glyph, &advance, &glyph_height)) continue;
+        width += advance;
+        height = std::max<int64_t>(height, glyph_height);
         previous = glyph;
     }
     out->ex = static_cast<int32_t>(std::clamp<int64_t>(width >> 6, INT32_MIN, INT32_MAX));

@@ -8,6 +8,7 @@
 #include "font_internal.h"
 #include "foundation/log.h"
 #include "foundation/nml.h"
+#include "foundation/system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +36,8 @@ struct nTextBlock::Lines {
 namespace {
 
 constexpr int32_t kMaxLines = 1024;
+// Characters laid out or drawn between looks at a stop request.
+constexpr uint32_t kCharactersPerStopCheck = 4096;
 // Tracking and heading are scaled by the size and summed over whole texts;
 // this bound keeps every sum far inside 64 bits.
 constexpr int64_t kMaxSpacing = int64_t{1} << 20;
@@ -176,7 +179,13 @@ const char* LayoutTextLine(const char* begin, const char* p, const char* end, nT
 
     const int64_t limit = int64_t{max_width} * 64;
     FT_UInt previous = 0;
-    for (;;) {
+    for (uint32_t counted = 1;; ++counted) {
+        // A line of millions of characters ends where the program wants to
+        // go no further: with the text.
+        if (counted % kCharactersPerStopCheck == 0 && IsStopRequested()) {
+            *out = line;
+            return end;
+        }
         nTextCommand command;
         const char* after = ParseCommand(p, end, &command);
         if (command.kind == kTextCommandError) return nullptr;
@@ -323,7 +332,8 @@ void DrawTextLine(const nTextTarget& target, const std::string& measured, const 
                               y_pixels + 2 * line_pixels >= target.clip.sy;
     int64_t x = x_pixels * 64;
     FT_UInt previous = 0;
-    while (p < line_end) {
+    for (uint32_t counted = 1; p < line_end; ++counted) {
+        if (counted % kCharactersPerStopCheck == 0 && IsStopRequested()) return;
         nTextCommand command;
         const char* after = ParseCommand(p, end, &command);
         if (command.kind == kTextCommandError) return;

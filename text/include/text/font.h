@@ -39,9 +39,11 @@ private:
     // The pixel size last given to the face, so unchanged sizes are not set
     // again (setting one runs the font's hinting set-up).
     int32_t m_pixel_size = 0;
-    // Advances by pixel size and glyph, so that laying text out does not load
-    // (and hint) every glyph again before it is drawn; made on first use.
-    uint64_t* m_advances = nullptr;
+    // Advances and heights by pixel size and glyph, so that laying text out
+    // and measuring it do not load (and hint) every glyph again, reading its
+    // outline from the file each time; made on first use.
+    struct GlyphMetrics;
+    GlyphMetrics* m_metrics = nullptr;
 };
 
 // Opens the font library and the default font "default.ttf" from the data
