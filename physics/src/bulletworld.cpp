@@ -255,6 +255,33 @@ void nBulletDebugDraw::drawContactPoint(const btVector3& point, const btVector3&
 
 // --- World ---------------------------------------------------------------------------
 
+bool nPairBudget::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const {
+    if (!(a->m_collisionFilterGroup & b->m_collisionFilterMask) ||
+        !(b->m_collisionFilterGroup & a->m_collisionFilterMask))
+        return false;
+    if (!pairs || pairs->getNumOverlappingPairs() < kMaxPairs) return true;
+    if (!spent) {
+        spent = true;
+        *g_log << "[!] "
+               << "The physics world holds " << int32_t{kMaxPairs}
+               << " pairs of overlapping bodies, its most: further pairs are not simulated.\n";
+    }
+    return false;
+}
+
+namespace {
+
+// Counts the bodies of the world whose boxes overlap a box.
+struct OverlapCount : btBroadphaseAabbCallback {
+    int64_t count = 0;
+    bool process(const btBroadphaseProxy*) override {
+        ++count;
+        return true;
+    }
+};
+
+} // namespace
+
 nPhysicWorld* NewBulletPhysicWorld(nVantor* engine) {
     return new (std::nothrow) nBulletPhysicWorld(engine);
 }
@@ -279,6 +306,10 @@ bool nBulletPhysicWorld::Setup() {
         Teardown();
         return false;
     }
+    m_pair_budget.pairs = m_broadphase->getOverlappingPairCache();
+    m_pair_budget.spent = false;
+    m_left_out = 0;
+    m_broadphase->getOverlappingPairCache()->setOverlapFilterCallback(&m_pair_budget);
     m_world->setInternalTickCallback(&PhysicPreTickCallback, this, true);
     m_world->setInternalTickCallback(&PhysicPostTickCallback, this, false);
     m_world->getSolverInfo().m_solverMode = kSolverModeWarmStartingSimd;
@@ -412,13 +443,30 @@ nPhysicItem* nBulletPhysicWorld::NewItem() { return new (std::nothrow) nBulletPh
 void nBulletPhysicWorld::AddBody(nPhysicItem* item) {
     btRigidBody* body = item ? static_cast<nBulletPhysicItem*>(item)->GetBody() : nullptr;
     if (!body || !m_world) return;
+    // A body whose box meets more bodies than the pairs left would make the
+    // library pair it with each of them as it joins, and step every pair.
+    btVector3 low, high;
+    body->getCollisionShape()->getAabb(body->getWorldTransform(), low, high);
+    OverlapCount overlaps;
+    m_broadphase->aabbTest(low, high, overlaps);
+    const int64_t pairs = m_broadphase->getOverlappingPairCache()->getNumOverlappingPairs();
+    if (pairs + overlaps.count > nPairBudget::kMaxPairs) {
+        if (m_left_out++ == 0)
+            *g_log << "[!] "
+                   << "A body that would overlap " << static_cast<long>(overlaps.count)
+                   << " others is left out of the physics world, which holds " << int32_t(pairs)
+                   << " pairs of overlapping bodies (at most " << int32_t{nPairBudget::kMaxPairs}
+                   << "); so are all such bodies after it.\n";
+        return;
+    }
     m_world->addRigidBody(body);
     body->setGravity(ToBt(m_gravity));
 }
 
 void nBulletPhysicWorld::RemoveBody(nPhysicItem* item) {
     btRigidBody* body = item ? static_cast<nBulletPhysicItem*>(item)->GetBody() : nullptr;
-    if (!body || !m_world) return;
+    // One left out of the world has nothing to take out.
+    if (!body || !m_world || !body->getBroadphaseHandle()) return;
     m_world->removeRigidBody(body);
 }
 

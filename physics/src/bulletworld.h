@@ -76,6 +76,19 @@ private:
     nRenderer* m_renderer;
 };
 
+// Refuses new broad-phase pairs once a world holds kMaxPairs, with one line
+// the first time, so that bodies piled into one spot cost a bounded memory
+// and step; the library's group and mask test otherwise.
+class nPairBudget : public btOverlapFilterCallback {
+public:
+    static constexpr int kMaxPairs = 1 << 16;
+
+    bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override;
+
+    const btOverlappingPairCache* pairs = nullptr;
+    mutable bool spent = false;
+};
+
 class nBulletPhysicWorld : public nPhysicWorld {
 public:
     explicit nBulletPhysicWorld(nVantor* engine);
@@ -121,6 +134,9 @@ private:
     btDefaultCollisionConfiguration* m_configuration = nullptr;
     btSequentialImpulseConstraintSolver* m_solver = nullptr;
     nBulletDebugDraw* m_debug_draw = nullptr;
+    nPairBudget m_pair_budget;
+    // Bodies left out because they would have spent the pairs.
+    uint32_t m_left_out = 0;
     // Items with forces for the coming step or in the step running.
     std::vector<nBulletPhysicItem*> m_forced;
 };

@@ -327,7 +327,12 @@ void nScene::Setup(bool optimize, int32_t octree_budget) {
         m_dispatcher->OnSetup(this);
     }
     it = {};
-    while (nMItem* item = m_all.GetNext(it)) item->Setup();
+    // Scripts may have made tens of thousands of items; a program asked to
+    // stop does not wait for the rest.
+    while (nMItem* item = m_all.GetNext(it)) {
+        if (IsStopRequested()) break;
+        item->Setup();
+    }
     if (!tool) m_dispatcher->OnPostSetup(this);
     SortLights();
 }

@@ -297,6 +297,55 @@ TEST(BulletMeshArrays, IndicesOutsideTheVerticesAreRefused) {
     EXPECT_EQ(nBulletConvex::Build("raw", xyz, 0), nullptr);
 }
 
+// Bodies on one spot pair each with every other: their pairs, and what
+// each step costs, grow with the square of their count. A world holds at
+// most nPairBudget::kMaxPairs pairs, whether bodies join it piled up or
+// are moved onto one another later; each way says so once.
+TEST_F(PhysicWorld, BodiesPiledOnOneSpotTakeNoMorePairsThanTheWorldHolds) {
+    const auto pairs = [&] {
+        return world.GetDynamicsWorld()->getBroadphase()->getOverlappingPairCache()
+            ->getNumOverlappingPairs();
+    };
+    const auto in_world = [](nBulletPhysicItem* item) {
+        return item->GetBody() && item->GetBody()->getBroadphaseHandle() != nullptr;
+    };
+    const auto box = [&](const nVector& at) {
+        nBulletPhysicItem* item =
+            MakeItem(nPhysicItem::kModeDynamic, at, nPhysicShape::kBox, {1, 1, 1});
+        item->CreateBody();
+        return item;
+    };
+    // 600 on one spot would make 179 700 pairs as they join.
+    int joined = 0;
+    for (int i = 0; i < 600; ++i) joined += in_world(box({0, 0, 0})) ? 1 : 0;
+    ASSERT_LE(pairs(), nPairBudget::kMaxPairs);
+    EXPECT_GT(pairs(), nPairBudget::kMaxPairs / 2);
+    EXPECT_LT(joined, 600);
+    // One away from the pile still joins.
+    EXPECT_TRUE(in_world(box({100, 0, 0})));
+    int left_out = 0;
+    for (const std::string& line : log.lines)
+        left_out += line.find(" is left out of the physics world") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(left_out, 1);
+    // Taking out a body that never joined takes nothing out of the world.
+    const int before = world.GetDynamicsWorld()->getNumCollisionObjects();
+    ASSERT_FALSE(in_world(static_cast<nBulletPhysicItem*>(items[599].get())));
+    items.erase(items.begin() + 599);
+    EXPECT_EQ(world.GetDynamicsWorld()->getNumCollisionObjects(), before);
+
+    // 450 apart, then all moved onto one spot: 101 025 pairs at the next step.
+    items.clear();
+    log.lines.clear();
+    ASSERT_EQ(pairs(), 0);
+    std::vector<nBulletPhysicItem*> spread;
+    for (int i = 0; i < 450; ++i) spread.push_back(box({3.0f * float(i % 30), 0, 3.0f * float(i / 30)}));
+    for (nBulletPhysicItem* item : spread) item->SetTransform(nMatrix4());
+    StepFrames(1);
+    EXPECT_LE(pairs(), nPairBudget::kMaxPairs);
+    EXPECT_GT(pairs(), nPairBudget::kMaxPairs / 2);
+    EXPECT_TRUE(log.Has("pairs of overlapping bodies, its most: further pairs are not simulated."));
+}
+
 TEST_F(PhysicWorld, MissingGeometryGivesNoShape) {
     EXPECT_EQ(world.GetConvex("nowhere"), nullptr);
     EXPECT_EQ(world.GetMesh("nowhere"), nullptr);
