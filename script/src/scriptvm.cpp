@@ -197,6 +197,7 @@ bool nSquirrelVM::Open() {
     Close();
     HSQUIRRELVM vm = sq_open(1024);
     if (!vm) return false;
+    sq_setmemorybudget(vm, kMemoryBudget);
     m_vm = vm;
     ++m_generation;
     sq_setforeignptr(vm, this);

@@ -5,6 +5,7 @@
 #include "vm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,6 +90,30 @@ void sq_requeststop(HSQUIRRELVM v, const SQChar* reason) {
 }
 
 void sq_setstopcheck(HSQUIRRELVM v, SQSTOPCHECK check) { v->_ss->_stopcheck = check; }
+
+void sq_setmemorybudget(HSQUIRRELVM v, SQUnsignedInteger bytes) {
+    SQMemoryBudget& budget = v->_ss->_memory;
+    budget.limit = bytes ? (size_t)bytes : SIZE_MAX;
+    snprintf(budget.message, sizeof budget.message, "script memory budget of %llu MB exceeded",
+             (unsigned long long)(bytes >> 20));
+    if (budget.Overdrawn()) v->_ss->_attention.store(true);
+}
+
+SQUnsignedInteger sq_getmemoryused(HSQUIRRELVM v) { return v->_ss->_memory.used; }
+
+HSQMEMORYBUDGET sq_getmemorybudget(HSQUIRRELVM v) { return &v->_ss->_memory; }
+
+SQBool sq_chargememory(HSQMEMORYBUDGET budget, SQUnsignedInteger bytes) {
+    if (!budget->Fits((size_t)bytes)) return SQFalse;
+    budget->Charge((size_t)bytes);
+    return SQTrue;
+}
+
+void sq_refundmemory(HSQMEMORYBUDGET budget, SQUnsignedInteger bytes) {
+    budget->Refund((size_t)bytes);
+}
+
+const SQChar* sq_memorybudgeterror(HSQMEMORYBUDGET budget) { return budget->message; }
 
 void sq_requeststopcheck(HSQUIRRELVM v) {
     v->_ss->_stopcheckdue.store(true);

@@ -99,6 +99,8 @@ SQInteger base_array(HSQUIRRELVM v) {
     SQInteger n = tointeger(Arg(v, 2));
     if (n < 0) return sq_throwerror(v, "negative size");
     if (n > SQ_MAX_ARRAY) return sq_throwerror(v, "array too big");
+    if (!v->_ss->_memory.Fits((size_t)n * sizeof(SQObjectPtr)))
+        return sq_throwerror(v, v->_ss->_memory.message);
     SQArray* a = new SQArray(v->_ss, n);
     SQObjectPtr res(OT_ARRAY, a);
     if (sq_gettop(v) >= 3) {
@@ -376,7 +378,7 @@ SQInteger arr_append(HSQUIRRELVM v) {
 
 SQInteger arr_extend(HSQUIRRELVM v) {
     SQObjectPtr src = Arg(v, 2);
-    std::vector<SQObjectPtr> copy = _array(src)->_values;
+    auto copy = _array(src)->_values;
     if (Arr(v)->Size() + (SQInteger)copy.size() > SQ_MAX_ARRAY)
         return sq_throwerror(v, "array too big");
     for (auto& e : copy) Arr(v)->_values.push_back(e);
@@ -419,6 +421,8 @@ SQInteger arr_resize(HSQUIRRELVM v) {
     SQInteger n = tointeger(Arg(v, 2));
     if (n < 0) return sq_throwerror(v, "resizing to negative length");
     if (n > SQ_MAX_ARRAY) return sq_throwerror(v, "array too big");
+    if (n > a->Size() && !v->_ss->_memory.Fits((size_t)(n - a->Size()) * sizeof(SQObjectPtr)))
+        return sq_throwerror(v, v->_ss->_memory.message);
     SQObjectPtr fill;
     if (sq_gettop(v) >= 3) fill = Arg(v, 3);
     a->_values.resize((size_t)n, fill);
@@ -537,7 +541,7 @@ private:
 // Integers, and strings (equal ones are one object), look the same in any order of equals:
 // the default order of such an array needs no heap sort.
 bool SortPlainValues(HSQUIRRELVM v, SQArray* a) {
-    std::vector<SQObjectPtr>& vals = a->_values;
+    auto& vals = a->_values;
     SQObjectType t = vals.empty() ? OT_NULL : sqtype(vals[0]);
     if (t != OT_INTEGER && t != OT_STRING) return false;
     for (const SQObjectPtr& o : vals)
@@ -671,7 +675,7 @@ SQInteger closure_pcall(HSQUIRRELVM v) { return CallWithOwnArgs(v, false); }
 SQInteger closure_acall(HSQUIRRELVM v) {
     SQObjectPtr fn = Arg(v, 1);
     SQObjectPtr arr = Arg(v, 2);
-    std::vector<SQObjectPtr> args = _array(arr)->_values;
+    auto args = _array(arr)->_values;
     if (args.empty()) return sq_throwerror(v, "the array must contain at least the environment");
     if (!v->Reserve((SQInteger)args.size() + 1)) return sq_throwerror(v, "stack overflow");
     SQInteger base = v->_top;

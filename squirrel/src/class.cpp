@@ -20,7 +20,7 @@ int sq_metamethod_index(const SQObject& name) {
 
 static SQObjectPtr TableObj(SQTable* t) { return SQObjectPtr(OT_TABLE, t); }
 
-SQClass::SQClass(SQSharedState* ss, SQClass* base) : SQCollectable(ss) {
+SQClass::SQClass(SQSharedState* ss, SQClass* base) : SQCollectable(ss, sizeof(SQClass)) {
     // A derived class starts as a copy: later changes to the base do not show through. Its
     // members table is a clone of the base's, and iterates as a cloned table does.
     _members = base ? base->_members->Clone() : new SQTable(ss);
@@ -151,7 +151,9 @@ SQInteger SQClass::Next(SQInteger idx, SQObjectPtr& outkey, SQObjectPtr& outval)
 
 // ---------------------------------------------------------------------------------------
 
-SQInstance::SQInstance(SQClass* c) : SQCollectable(c->_sharedstate) {
+SQInstance::SQInstance(SQClass* c)
+    : SQCollectable(c->_sharedstate,
+                    sizeof(SQInstance) + c->_defaultvalues.size() * sizeof(SQObjectPtr)) {
     _class = SQObjectPtr(OT_CLASS, c);
     c->_locked = true;
     _values.reserve(c->_defaultvalues.size());

@@ -17,7 +17,7 @@ void SQGenerator::Traverse(SQGCVisitor& v) {
 void SQGenerator::Clear() {
     // Moved out first: releasing a value may free objects that reach back into this one.
     SQObjectPtr func = std::move(_func);
-    std::vector<SQObjectPtr> stack = std::move(_stack);
+    SQChargedVector<SQObjectPtr> stack = std::move(_stack);
     std::vector<SavedOuter> outers = std::move(_outers);
     _stack.clear();
     _outers.clear();

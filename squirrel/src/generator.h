@@ -14,7 +14,9 @@ void sq_capturegenerator(SQVM* v, SQObjectPtr& dest, SQInteger base);
 struct SQGenerator : public SQCollectable {
     enum State { eSuspended, eRunning, eDead };
     SQObjectType ObjectType() const override { return OT_GENERATOR; }
-    SQGenerator(SQSharedState* ss, const SQObject& closure) : SQCollectable(ss), _func(closure) {}
+    SQGenerator(SQSharedState* ss, const SQObject& closure)
+        : SQCollectable(ss, sizeof(SQGenerator)), _func(closure),
+          _stack(SQChargedAllocator<SQObjectPtr>(Budget())) {}
     ~SQGenerator() override { Clear(); }
     void Traverse(SQGCVisitor& v) override;
     void Clear() override;
@@ -38,7 +40,7 @@ struct SQGenerator : public SQCollectable {
     };
 
     SQObjectPtr _func; // the generator function
-    std::vector<SQObjectPtr> _stack;
+    SQChargedVector<SQObjectPtr> _stack;
     std::vector<SavedTrap> _traps;
     std::vector<SavedOuter> _outers;
     const SQInstruction* _ip = nullptr;

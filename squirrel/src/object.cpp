@@ -4,6 +4,7 @@
 #include "table.h"
 #include "vm.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -54,6 +55,7 @@ void SQStringTable::FreeAll() {
         SQString* s = _strings[i];
         while (s) {
             SQString* n = s->_next;
+            if (_budget) _budget->Refund(sizeof(SQString) + (size_t)s->_len);
             s->~SQString();
             free(s);
             s = n;
@@ -89,6 +91,7 @@ SQString* SQStringTable::Add(const char* s, SQInteger len) {
     }
     void* mem = malloc(sizeof(SQString) + (size_t)len);
     if (!mem) abort();
+    if (_budget) _budget->Charge(sizeof(SQString) + (size_t)len);
     SQString* ns = new (mem) SQString();
     ns->_table = this;
     ns->_hash = h;
@@ -108,6 +111,7 @@ void SQStringTable::Remove(SQString* s) {
         if (*pp == s) {
             *pp = s->_next;
             _slotused--;
+            if (_budget) _budget->Refund(sizeof(SQString) + (size_t)s->_len);
             s->~SQString();
             free(s);
             return;
@@ -119,9 +123,18 @@ void SQStringTable::Remove(SQString* s) {
 // ---------------------------------------------------------------------------------------
 // Collectables
 
-SQCollectable::SQCollectable(SQSharedState* ss) : _sharedstate(ss) { ss->Link(this); }
+SQCollectable::SQCollectable(SQSharedState* ss, size_t bytes) : _sharedstate(ss) {
+    _memcharge = (uint32_t)std::min<size_t>(bytes, UINT32_MAX);
+    ss->_memory.Charge(_memcharge);
+    ss->Link(this);
+}
 
-SQCollectable::~SQCollectable() { _sharedstate->Unlink(this); }
+SQCollectable::~SQCollectable() {
+    _sharedstate->_memory.Refund(_memcharge);
+    _sharedstate->Unlink(this);
+}
+
+SQMemoryBudget* SQCollectable::Budget() const { return &_sharedstate->_memory; }
 
 // ---------------------------------------------------------------------------------------
 // Functions and closures
@@ -154,7 +167,9 @@ SQInteger SQFunctionProto::GetLine(SQInteger pc) const {
     return line;
 }
 
-SQClosure::SQClosure(SQSharedState* ss, SQFunctionProto* proto) : SQCollectable(ss) {
+SQClosure::SQClosure(SQSharedState* ss, SQFunctionProto* proto)
+    : SQCollectable(ss, sizeof(SQClosure) + (proto->_outervalues.size() +
+                                             proto->_defaultparams.size()) * sizeof(SQObjectPtr)) {
     _function = SQObjectPtr(OT_FUNCPROTO, proto);
     _outervalues.resize(proto->_outervalues.size());
     _defaultparams.resize(proto->_defaultparams.size());
@@ -205,7 +220,7 @@ void SQNativeClosure::Clear() {
 }
 
 SQUserData::SQUserData(SQSharedState* ss, SQInteger size)
-    : SQCollectable(ss), _size(size), _data((size_t)size) {}
+    : SQCollectable(ss, sizeof(SQUserData) + (size_t)size), _size(size), _data((size_t)size) {}
 
 SQUserData::~SQUserData() {
     RunHook();
@@ -241,7 +256,10 @@ void SQUserData::Clear() {
 // ---------------------------------------------------------------------------------------
 // Shared state and the collector
 
-SQSharedState::SQSharedState() {}
+SQSharedState::SQSharedState() {
+    _memory.attention = &_attention;
+    _stringtable._budget = &_memory;
+}
 
 SQSharedState::~SQSharedState() {
     FreeAll();

@@ -9,9 +9,12 @@
 #include "opcodes.h"
 #include "squirrel/squirrel.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 struct SQSharedState;
@@ -23,6 +26,8 @@ struct SQRefCounted {
     // Clears the object's weak reference, if it has one, so that it reads as null.
     virtual ~SQRefCounted();
     uint32_t _uiRef = 0;
+    // What a collectable charged its state's memory budget as it was made (see SQCollectable).
+    uint32_t _memcharge = 0;
     SQWeakRef* _wref = nullptr; // the single weak reference to this object, if any
 };
 
@@ -43,6 +48,53 @@ SQ_PRESERVE_MOST void sq_release_object(SQObjectType t, SQRefCounted* p);
 #else
 #define SQ_INLINE inline
 #endif
+
+// What the scripts of one shared state hold, against a budget: every heap object with what its
+// size fixes at creation, strings, the slots of tables, arrays and stacks, and what natives
+// charge (a blob's bytes). Growth inside an instruction cannot be refused: it is taken all the
+// same, and once the budget is overdrawn the script raises the budget's error at its next check
+// point, and again at each one after, until enough is let go. What asks for a size of its own
+// (an array or a blob of n, a long string) is refused before it takes anything.
+struct SQMemoryBudget {
+    size_t used = 0;
+    size_t limit = SIZE_MAX; // none
+    std::atomic<bool>* attention = nullptr; // set when overdrawn, so that the script looks
+    char message[64] = "script memory budget exceeded";
+
+    SQ_INLINE void Charge(size_t n) {
+        used += n;
+        if (used > limit) attention->store(true);
+    }
+    SQ_INLINE void Refund(size_t n) { used -= n; }
+    bool Fits(size_t n) const { return used <= limit && n <= limit - used; }
+    bool Overdrawn() const { return used > limit; }
+};
+
+// The allocator of the slots scripts grow without a bound of their own (arrays, stacks): it
+// charges what it takes to a budget. Moves and swaps carry it with the slots.
+template <class T> struct SQChargedAllocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    SQMemoryBudget* budget = nullptr;
+
+    SQChargedAllocator() = default;
+    explicit SQChargedAllocator(SQMemoryBudget* b) : budget(b) {}
+    template <class U> SQChargedAllocator(const SQChargedAllocator<U>& o) : budget(o.budget) {}
+    T* allocate(size_t n) {
+        T* p = std::allocator<T>().allocate(n);
+        if (budget) budget->Charge(n * sizeof(T));
+        return p;
+    }
+    void deallocate(T* p, size_t n) {
+        if (budget) budget->Refund(n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U> bool operator==(const SQChargedAllocator<U>& o) const {
+        return budget == o.budget;
+    }
+};
+template <class T> using SQChargedVector = std::vector<T, SQChargedAllocator<T>>;
 
 // Payload words of numbers, built whole: a 4-byte store into a payload that is then read back
 // as 8 bytes stalls store forwarding, and values are copied as 8 bytes everywhere.
@@ -211,6 +263,8 @@ struct SQStringTable {
     void Remove(SQString* s);
     void FreeAll();
     SQUnsignedInteger Count() const { return _slotused; }
+    // Where strings are charged; none until the shared state gives its own.
+    SQMemoryBudget* _budget = nullptr;
 
 private:
     void Resize(SQUnsignedInteger size);
@@ -230,8 +284,11 @@ struct SQGCVisitor {
 };
 
 struct SQCollectable : public SQRefCounted {
-    explicit SQCollectable(SQSharedState* ss);
+    // bytes: the object's size with what its size fixes at creation, charged to the state's
+    // memory budget until it goes.
+    SQCollectable(SQSharedState* ss, size_t bytes);
     virtual ~SQCollectable();
+    SQMemoryBudget* Budget() const;
     // Reports every value held, so the collector can count internal references.
     virtual void Traverse(SQGCVisitor& v) = 0;
     // Drops every held value; used to break cycles. The destructor must then hold nothing.
@@ -248,13 +305,16 @@ struct SQCollectable : public SQRefCounted {
 
 struct SQArray : public SQCollectable {
     SQObjectType ObjectType() const override { return OT_ARRAY; }
-    explicit SQArray(SQSharedState* ss, SQInteger n = 0) : SQCollectable(ss), _values(n) {}
+    explicit SQArray(SQSharedState* ss, SQInteger n = 0)
+        : SQCollectable(ss, sizeof(SQArray)), _values(SQChargedAllocator<SQObjectPtr>(Budget())) {
+        _values.resize((size_t)n);
+    }
     void Traverse(SQGCVisitor& v) override {
         for (auto& o : _values) v.Visit(o);
     }
-    void Clear() override { std::vector<SQObjectPtr>().swap(_values); }
+    void Clear() override { SQChargedVector<SQObjectPtr>(_values.get_allocator()).swap(_values); }
     SQInteger Size() const { return (SQInteger)_values.size(); }
-    std::vector<SQObjectPtr> _values;
+    SQChargedVector<SQObjectPtr> _values;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -282,7 +342,7 @@ struct SQOuterVar {
 
 struct SQFunctionProto : public SQCollectable {
     SQObjectType ObjectType() const override { return OT_FUNCPROTO; }
-    explicit SQFunctionProto(SQSharedState* ss) : SQCollectable(ss) {}
+    explicit SQFunctionProto(SQSharedState* ss) : SQCollectable(ss, sizeof(SQFunctionProto)) {}
     ~SQFunctionProto() override;
     void Traverse(SQGCVisitor& v) override;
     void Clear() override;
@@ -315,7 +375,7 @@ struct SQFunctionProto : public SQCollectable {
 // thread's stack by index, since stacks move when they grow), closed afterwards.
 struct SQOuter : public SQCollectable {
     SQObjectType ObjectType() const override { return OT_OUTER; }
-    explicit SQOuter(SQSharedState* ss) : SQCollectable(ss) {}
+    explicit SQOuter(SQSharedState* ss) : SQCollectable(ss, sizeof(SQOuter)) {}
     void Traverse(SQGCVisitor& v) override { v.Visit(_value); }
     void Clear() override { _value.Null(); }
     SQVM* _owner = nullptr; // null when closed
@@ -340,7 +400,8 @@ struct SQClosure : public SQCollectable {
 
 struct SQNativeClosure : public SQCollectable {
     SQObjectType ObjectType() const override { return OT_NATIVECLOSURE; }
-    SQNativeClosure(SQSharedState* ss, SQFUNCTION f) : SQCollectable(ss), _function(f) {
+    SQNativeClosure(SQSharedState* ss, SQFUNCTION f)
+        : SQCollectable(ss, sizeof(SQNativeClosure)), _function(f) {
         Configure();
     }
     void Traverse(SQGCVisitor& v) override;
@@ -399,7 +460,7 @@ struct SQUserData : public SQCollectable {
 // Each object has at most one, shared by every weakref() taken of it.
 struct SQWeakRef : public SQCollectable {
     SQObjectType ObjectType() const override { return OT_WEAKREF; }
-    explicit SQWeakRef(SQSharedState* ss) : SQCollectable(ss) {
+    explicit SQWeakRef(SQSharedState* ss) : SQCollectable(ss, sizeof(SQWeakRef)) {
         _obj._type = OT_NULL;
         _obj._unVal.raw = 0;
     }

@@ -33,6 +33,8 @@ struct SQSharedState {
     // Tears down every remaining object, cycles and host-held references included.
     void FreeAll();
 
+    // Before the string table, which charges it until the table goes.
+    SQMemoryBudget _memory;
     SQStringTable _stringtable;
     SQCollectable* _gcchain = nullptr;
     std::vector<SQCollectable*> _pendingfree;

@@ -34,6 +34,7 @@ static int NodeCacheClass(SQInteger n) {
 }
 
 static SQTable::Node* AllocNodes(SQSharedState* ss, SQInteger n) {
+    ss->_memory.Charge((size_t)n * sizeof(SQTable::Node));
     int c = NodeCacheClass(n);
     if (c >= 0 && ss->_nodecache[c]) {
         auto* nodes = static_cast<SQTable::Node*>(ss->_nodecache[c]);
@@ -45,6 +46,7 @@ static SQTable::Node* AllocNodes(SQSharedState* ss, SQInteger n) {
 
 // Keeps nodes that hold no key or value for reuse, or frees them.
 static void FreeNodes(SQSharedState* ss, SQTable::Node* nodes, SQInteger n) {
+    ss->_memory.Refund((size_t)n * sizeof(SQTable::Node));
     int c = NodeCacheClass(n);
     if (c >= 0 && !ss->_nodecache[c]) {
         for (SQInteger i = 0; i < n; i++) nodes[i].next = -1;
@@ -71,7 +73,8 @@ void sq_free_node_cache(SQSharedState* ss) {
 
 static inline bool IsFree(const SQTable::Node& n) { return sqtype(n.key) == OT_NULL && n.next < 0; }
 
-SQTable::SQTable(SQSharedState* ss, SQInteger ninitialsize) : SQCollectable(ss) {
+SQTable::SQTable(SQSharedState* ss, SQInteger ninitialsize)
+    : SQCollectable(ss, sizeof(SQTable)) {
     if (ninitialsize > 0) {
         SQInteger n = kMinNodes;
         while (n < ninitialsize) n <<= 1;

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <string>
 
-SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss), _ss(ss) {
+SQVM::SQVM(SQSharedState* ss)
+    : SQCollectable(ss, sizeof(SQVM)), _ss(ss), _stack(SQChargedAllocator<SQObjectPtr>(Budget())) {
     _stack.resize(1024);
 }
 
@@ -29,7 +30,7 @@ void SQVM::Clear() {
     CloseOuters(0);
     _callsstack.clear();
     _etraps.clear();
-    std::vector<SQObjectPtr>().swap(_stack);
+    decltype(_stack)(_stack.get_allocator()).swap(_stack);
     _top = _stackbase = 0;
     _roottable.Null();
     _lasterror.Null();
@@ -76,8 +77,10 @@ bool SQVM::Attend() {
         if (const char* reason = ss->_stopcheck(this)) ss->_stopreason.store(reason);
     }
     const char* reason = ss->_stopreason.load();
-    if (reason || ss->_budgetenabled) ss->_attention.store(true);
+    const bool overdrawn = ss->_memory.Overdrawn();
+    if (reason || ss->_budgetenabled || overdrawn) ss->_attention.store(true);
     if (reason) return Raise("%s", reason);
+    if (overdrawn) return Raise("%s", ss->_memory.message);
     if (ss->_budgetenabled) {
         if (ss->_budget == 0) return Raise("instruction budget exhausted");
         ss->_budget--;
@@ -171,6 +174,7 @@ bool SQVM::Concat(const SQObject& a, const SQObject& b, SQObjectPtr& dest) {
     SQString *x = _string(sa), *y = _string(sb);
     SQInteger len = x->_len + y->_len;
     if (len < 0 || len > SQ_MAX_STRING) return Raise("string too long");
+    if (!_ss->_memory.Fits((size_t)len)) return Raise("%s", _ss->_memory.message);
     std::vector<char>& buf = _ss->_scratchpad;
     if ((SQInteger)buf.size() < len) buf.resize((size_t)len);
     memcpy(buf.data(), x->_val, (size_t)x->_len);

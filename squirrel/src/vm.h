@@ -240,7 +240,7 @@ struct SQVM : public SQCollectable {
     SQInteger CallDepth() const { return (SQInteger)_callsstack.size(); }
 
     SQSharedState* _ss;
-    std::vector<SQObjectPtr> _stack;
+    SQChargedVector<SQObjectPtr> _stack;
     SQInteger _top = 0;
     SQInteger _stackbase = 0;
     SQInteger _stackhwm = 0; // every slot from here up holds no reference

@@ -307,6 +307,27 @@ TEST_F(ScriptVM, RuntimeErrorsNameTheRaisingScriptLine) {
     }
 }
 
+// What scripts hold together is bounded: a script that keeps asking for more
+// gets a script error that names the budget, never the system's end of the
+// process.
+TEST_F(ScriptVM, AScriptPastTheMemoryBudgetGetsItsError) {
+    const char* const kScripts[] = {
+        "local held = []\nwhile (true) held.push(blob(60000000))\n",
+        "local held = []\nwhile (true) held.push(array(1000000, 1))\n",
+    };
+    int n = 0;
+    for (const char* script : kScripts) {
+        SCOPED_TRACE(script);
+        ASSERT_TRUE(vm.Open());
+        log.Clear();
+        EXPECT_FALSE(Run(script, std::to_string(n++).c_str()));
+        ASSERT_TRUE(vm.IsKilled());
+        EXPECT_STREQ(vm.GetKillMessage().CStr(), "script memory budget of 256 MB exceeded");
+        EXPECT_TRUE(log.Has("[!] Killing VM with reason 'script memory budget of 256 MB exceeded'.\n"))
+            << log.Text();
+    }
+}
+
 // A runaway recursion is reported like any runtime error; the listing of its
 // call stack keeps the innermost and outermost levels and counts the rest.
 TEST_F(ScriptVM, ARunawayRecursionIsReportedWithAShortenedStack) {

@@ -186,6 +186,13 @@ public:
     static constexpr uint32_t kStopCheckMs = 50;
     void SetStopCheck(StopCheck check, void* context);
 
+    // What the scripts of a machine may hold at once (their objects,
+    // strings, arrays, tables, stacks and blobs): past it the script that
+    // asks for more gets the error "script memory budget of 256 MB
+    // exceeded", never the system's out-of-memory end. Real game scripts
+    // hold a few megabytes.
+    static constexpr uint64_t kMemoryBudget = uint64_t{256} << 20;
+
 private:
     static const SQChar* RunStopCheck(HSQUIRRELVM vm);
     void StartStopCheck();

@@ -327,6 +327,22 @@ typedef const SQChar* (*SQSTOPCHECK)(HSQUIRRELVM v);
 void sq_setstopcheck(HSQUIRRELVM v, SQSTOPCHECK check);
 void sq_requeststopcheck(HSQUIRRELVM v);
 
+// Memory budget: what the scripts of a VM and its threads may hold at once, in bytes (objects,
+// strings, the slots of tables, arrays and stacks, and what natives charge); 0, the default,
+// sets none. Past it the running script raises "script memory budget of N MB exceeded" at its
+// next backward jump or call, and at every one after, until enough is let go; what asks for a
+// size of its own (array(n), a blob, a long string) is refused at once with that error.
+void sq_setmemorybudget(HSQUIRRELVM v, SQUnsignedInteger bytes);
+SQUnsignedInteger sq_getmemoryused(HSQUIRRELVM v);
+// What a native keeps for scripts outside the VM's own objects (a blob's bytes) is charged to
+// the budget through its handle, valid while v is open: sq_chargememory takes nothing and
+// returns false when the bytes do not fit; sq_memorybudgeterror is the error to raise then.
+typedef struct SQMemoryBudget* HSQMEMORYBUDGET;
+HSQMEMORYBUDGET sq_getmemorybudget(HSQUIRRELVM v);
+SQBool sq_chargememory(HSQMEMORYBUDGET budget, SQUnsignedInteger bytes);
+void sq_refundmemory(HSQMEMORYBUDGET budget, SQUnsignedInteger bytes);
+const SQChar* sq_memorybudgeterror(HSQMEMORYBUDGET budget);
+
 #define sq_isnumeric(o) ((o)._type & SQOBJECT_NUMERIC)
 #define sq_istable(o) ((o)._type == OT_TABLE)
 #define sq_isarray(o) ((o)._type == OT_ARRAY)

@@ -92,9 +92,34 @@ Number decodeNumber(std::int32_t type, const std::uint8_t* in) {
     return result;
 }
 
+Blob::~Blob() {
+    if (budget_ && charged_ > 0) sq_refundmemory(budget_, charged_);
+}
+
+bool Blob::chargeFor(std::size_t capacity) {
+    if (capacity <= charged_) return true;
+    if (budget_ && !sq_chargememory(budget_, capacity - charged_)) return false;
+    charged_ = capacity;
+    return true;
+}
+
+void Blob::settle() {
+    const std::size_t held = buf_.capacity();
+    if (held >= charged_) return;
+    if (budget_) sq_refundmemory(budget_, charged_ - held);
+    charged_ = held;
+}
+
+const char* Blob::refused() const { return budget_ ? sq_memorybudgeterror(budget_) : kOutOfMemory; }
+
 const char* Blob::create(std::int32_t size) {
     if (size < 0) return "cannot create blob with negative size";
-    if (!tryAllocate([&] { buf_.assign(static_cast<std::size_t>(size), 0); })) return kOutOfMemory;
+    if (size > kMaxSize) return kTooLong;
+    const auto bytes = static_cast<std::size_t>(size);
+    if (!chargeFor(bytes)) return refused();
+    const bool allocated = tryAllocate([&] { buf_.assign(bytes, 0); });
+    settle();
+    if (!allocated) return kOutOfMemory;
     size_ = size;
     pos_ = 0;
     return nullptr;
@@ -120,22 +145,35 @@ const char* Blob::seek(std::int32_t offset, std::int32_t origin, std::int32_t* r
 
 const char* Blob::resize(std::int32_t size) {
     if (size < 0) return "negative size";
+    if (size > kMaxSize) return kTooLong;
+    const auto bytes = static_cast<std::size_t>(size);
+    if (!chargeFor(bytes)) return refused();
     const bool allocated = tryAllocate([&] {
-        buf_.resize(static_cast<std::size_t>(size), 0);
+        // Exactly what is asked: what the buffer holds is what the budget is charged.
+        buf_.reserve(bytes);
+        buf_.resize(bytes, 0);
         if (buf_.capacity() > 2 * buf_.size() + 64) buf_.shrink_to_fit();
     });
+    settle();
     if (!allocated) return kOutOfMemory;
     size_ = std::min(size_, size);
     pos_ = std::min(pos_, size);
     return nullptr;
 }
 
-bool Blob::reserveFor(std::int64_t end) {
-    if (end > kMaxSize) return false;
-    if (end <= static_cast<std::int64_t>(buf_.size())) return true;
+const char* Blob::reserveFor(std::int64_t end) {
+    if (end > kMaxSize) return kIoError;
+    if (end <= static_cast<std::int64_t>(buf_.size())) return nullptr;
     const std::int64_t doubled =
         std::min<std::int64_t>(2 * static_cast<std::int64_t>(size_), kMaxSize);
-    return tryAllocate([&] { buf_.resize(static_cast<std::size_t>(std::max(end, doubled)), 0); });
+    const auto bytes = static_cast<std::size_t>(std::max(end, doubled));
+    if (!chargeFor(bytes)) return refused();
+    const bool allocated = tryAllocate([&] {
+        buf_.reserve(bytes);
+        buf_.resize(bytes, 0);
+    });
+    settle();
+    return allocated ? nullptr : kIoError;
 }
 
 const char* Blob::writeBytes(std::span<const std::uint8_t> bytes) {
@@ -151,7 +189,7 @@ const char* Blob::writeBytes(std::span<const std::uint8_t> bytes) {
         copy.assign(bytes.begin(), bytes.end());
         from = copy.data();
     }
-    if (!reserveFor(end)) return kIoError;
+    if (const char* error = reserveFor(end)) return error;
     std::memcpy(buf_.data() + pos_, from, bytes.size());
     pos_ = static_cast<std::int32_t>(end);
     size_ = std::max(size_, pos_);
@@ -185,11 +223,9 @@ std::size_t Blob::read(std::span<std::uint8_t> out) {
 const char* Blob::readBlob(std::int32_t size, Blob* out) {
     const std::int32_t wanted = std::min(size, size_ - pos_);
     if (wanted <= 0) return "no data left to read";
-    Blob part;
-    if (const char* error = part.create(wanted)) return error;
-    std::memcpy(part.buf_.data(), buf_.data() + pos_, static_cast<std::size_t>(wanted));
+    if (const char* error = out->create(wanted)) return error;
+    std::memcpy(out->buf_.data(), buf_.data() + pos_, static_cast<std::size_t>(wanted));
     pos_ += wanted;
-    *out = std::move(part);
     return nullptr;
 }
 
@@ -223,10 +259,8 @@ std::optional<std::int32_t> Blob::nextIndex(std::optional<std::int32_t> previous
 }
 
 const char* Blob::clone(Blob* out) const {
-    Blob copy;
-    if (const char* error = copy.create(size_)) return error;
-    if (size_ > 0) std::memcpy(copy.buf_.data(), buf_.data(), static_cast<std::size_t>(size_));
-    *out = std::move(copy);
+    if (const char* error = out->create(size_)) return error;
+    if (size_ > 0) std::memcpy(out->buf_.data(), buf_.data(), static_cast<std::size_t>(size_));
     return nullptr;
 }
 

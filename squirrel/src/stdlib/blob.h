@@ -15,19 +15,28 @@
 #include <span>
 #include <vector>
 
+#include "squirrel/squirrel.h"
 #include "stdlib/number_text.h"
 
 namespace sqstd {
 
 class Blob {
 public:
-    // Largest length a blob can reach (the language's integers are 32-bit).
-    static constexpr std::int64_t kMaxSize = 0x7fffffff;
+    // Largest length a blob can reach: that of the longest string, with its error.
+    static constexpr std::int64_t kMaxSize = std::int64_t{1} << 26;
+    static constexpr const char* kTooLong = "string too long";
 
     Blob() = default;
+    ~Blob();
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
 
-    // blob(size): `size` zero bytes, position 0. Fails for a negative size or when the memory
-    // cannot be had.
+    // The budget the buffer is charged to from now on (none: nothing is charged); set before
+    // the blob takes any bytes.
+    void chargeTo(HSQMEMORYBUDGET budget) { budget_ = budget; }
+
+    // blob(size): `size` zero bytes, position 0. Fails for a negative size, one past kMaxSize,
+    // or when the memory cannot be had or does not fit the budget.
     const char* create(std::int32_t size);
 
     std::int32_t len() const { return size_; }
@@ -60,7 +69,8 @@ public:
     // writeblob(src): all of src's data regardless of its position; src may be this blob.
     const char* writeBlob(const Blob& src) { return writeBytes(src.bytes()); }
     // readblob(size): up to `size` bytes from the position into *out (a new blob at
-    // position 0). Fails with "no data left to read" when nothing can be read.
+    // position 0, which holds nothing yet). Fails with "no data left to read" when nothing can
+    // be read.
     const char* readBlob(std::int32_t size, Blob* out);
 
     // Reverse the byte order of every whole 16-bit / 32-bit unit of the data, from the
@@ -77,18 +87,28 @@ public:
     // at the end.
     std::optional<std::int32_t> nextIndex(std::optional<std::int32_t> previous) const;
 
-    // clone: same data, position 0, into *out.
+    // clone: same data, position 0, into *out, which holds nothing yet.
     const char* clone(Blob* out) const;
 
     // Nothing is buffered, so flushing always succeeds.
     bool flush() { return true; }
 
 private:
-    bool reserveFor(std::int64_t end);
+    // Room for the data up to end; the error of a write that cannot have it.
+    const char* reserveFor(std::int64_t end);
+    // The budget's share for a buffer of `capacity` bytes, taken before the buffer grows to
+    // it; false when it does not fit.
+    bool chargeFor(std::size_t capacity);
+    // Gives back what the buffer no longer holds, after it shrank or failed to grow.
+    void settle();
+    // The error of a refused size: the budget's, or running out of memory.
+    const char* refused() const;
 
     std::vector<std::uint8_t> buf_; // buf_.size() is the capacity
     std::int32_t size_ = 0;
     std::int32_t pos_ = 0;
+    HSQMEMORYBUDGET budget_ = nullptr;
+    std::size_t charged_ = 0;
 };
 
 // The blob library's global functions.

@@ -19,8 +19,12 @@ public:
         return blob.read({static_cast<std::uint8_t*>(dst), size});
     }
     std::size_t write(const void* src, std::size_t size) override {
-        return blob.writeBytes({static_cast<const std::uint8_t*>(src), size}) ? 0 : size;
+        failed = blob.writeBytes({static_cast<const std::uint8_t*>(src), size});
+        return failed ? 0 : size;
     }
+    // Past the memory budget the script is told so.
+    const char* writeError() const override { return failed ? failed : "io error"; }
+    const char* failed = nullptr;
     int seek(std::int64_t offset, int origin) override {
         if (offset < INT32_MIN || offset > INT32_MAX) return -1;
         std::int32_t result = -1;
@@ -49,6 +53,7 @@ SQInteger blobConstructor(HSQUIRRELVM v) {
     SQInteger size = 0;
     if (sq_gettop(v) > 1) sq_getinteger(v, 2, &size);
     auto* stream = new BlobStream;
+    stream->blob.chargeTo(sq_getmemorybudget(v));
     if (const char* error = stream->blob.create(size)) {
         delete stream;
         return sq_throwerror(v, error);
@@ -127,6 +132,7 @@ SQInteger blobCloned(HSQUIRRELVM v) {
     auto* original = static_cast<BlobStream*>(sqstd::streamAt(v, 2, sqstd::blobTypeTag()));
     if (!original) return SQ_ERROR;
     auto* copy = new BlobStream;
+    copy->blob.chargeTo(sq_getmemorybudget(v));
     if (const char* error = original->blob.clone(&copy->blob)) {
         delete copy;
         return sq_throwerror(v, error);

@@ -28,6 +28,8 @@ public:
     // Bytes actually transferred; fewer than asked means end of data or a failure.
     virtual std::size_t read(void* dst, std::size_t size) = 0;
     virtual std::size_t write(const void* src, std::size_t size) = 0;
+    // The error a script gets for a write that fell short.
+    virtual const char* writeError() const { return "io error"; }
     // origin 'b', 'c' or 'e'. Returns 0, or -1 leaving the position alone when the target
     // cannot be reached.
     virtual int seek(std::int64_t offset, int origin) = 0;

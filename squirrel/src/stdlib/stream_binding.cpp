@@ -71,7 +71,7 @@ SQInteger streamWriten(HSQUIRRELVM v) {
     std::uint8_t raw[8];
     encodeNumber(numberArg(v, 2), type, raw);
     if (s->write(raw, static_cast<std::size_t>(size)) != static_cast<std::size_t>(size))
-        return sq_throwerror(v, "io error");
+        return sq_throwerror(v, s->writeError());
     return 0;
 }
 
@@ -108,7 +108,7 @@ SQInteger streamWriteblob(HSQUIRRELVM v) {
     // The source may be this very blob, whose buffer moves when the write grows it.
     std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(data),
                                    static_cast<const std::uint8_t*>(data) + size);
-    if (s->write(copy.data(), copy.size()) != copy.size()) return sq_throwerror(v, "io error");
+    if (s->write(copy.data(), copy.size()) != copy.size()) return sq_throwerror(v, s->writeError());
     return 0;
 }
 
