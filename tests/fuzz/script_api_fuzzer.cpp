@@ -2,19 +2,22 @@
 // scripts meet it: the host's machine with the standard libraries (less files and
 // processes), the engine as g_engine, and a scene with a physics world as g_scene whose
 // script units run on the same machine, with two items (g_item a dynamic body, g_other),
-// under an instruction budget. Whatever the script does with vectors, matrices, numbers,
+// under an instruction budget, with work outside the scripts stopped after a second (see
+// scriptfuzz::InputDeadline). Whatever the script does with vectors, matrices, numbers,
 // documents, tags, handles, scenes, windows, units and class constructors on instances of
 // other classes must neither crash nor leak.
 //
 // The input is a plain script. The files it can reach are in memory: a unit class whose
 // events call the root functions named "Unit" + the event ("UnitOnUpdate(unit, self)"), a
-// scene document whose scene and item carry that unit, and what the script saves itself.
+// scene document whose scene and item carry that unit, the default font text widgets are
+// measured with, and what the script saves itself.
 //
 // The machine, scene and engine are built once and put back after every input (see
 // script_world.h); a world that cannot be put back is built again.
 #include "../support/log_capture.h"
 #include "script_world.h"
 
+#include "engine/font.h"
 #include "engine/vantor.h"
 #include "physics/physicitem.h"
 #include "physics/physicshape.h"
@@ -89,8 +92,11 @@ public:
         : m_files({{"unit.nut", kUnitScript},
                    {"units.nms", kUnitScene},
                    {"bad.nut", "this is not a script {"},
-                   {"self.nut", "Include(\"self.nut\");"}}) {
+                   {"self.nut", "Include(\"self.nut\");"},
+                   {"default.ttf", scriptfuzz::FontBytes()}}) {
         m_files.Renew();
+        // Text widgets measure with it.
+        OpenFontSystem();
         m_engine_settings.Take(m_engine);
         BuildMachine();
         BuildScene();
@@ -101,10 +107,12 @@ public:
         m_scene.reset();
         m_baseline.Drop();
         m_machine.Close();
+        CloseFontSystem();
     }
 
     void Run(const uint8_t* data, size_t size) {
         ++m_inputs;
+        m_deadline.Start();
         m_files.Renew();
         scriptfuzz::SeedGenerators();
         HSQUIRRELVM v = m_machine.GetInterpreter();
@@ -168,6 +176,7 @@ private:
     }
 
     nQuietLog m_quiet;
+    scriptfuzz::InputDeadline m_deadline;
     nVantor m_engine;
     scriptfuzz::Machine m_machine{&m_engine};
     scriptfuzz::InputFiles m_files;

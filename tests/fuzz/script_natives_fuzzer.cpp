@@ -8,7 +8,8 @@
 // calls run on) with a 2D scene on a layer. The machine, the scenes and the engine are kept
 // between inputs and put back after each (see script_world.h); files live in memory, made
 // again for every input; names that would start processes or rename files on the disk are
-// left out and sleeps are kept short. The target refuses to start when the script API
+// left out and sleeps are kept short; work outside the scripts stops after a second of an
+// input (see scriptfuzz::InputDeadline). The target refuses to start when the script API
 // registers a native or class member it would not call.
 #include "../support/log_capture.h"
 #include "engine/resourcecache.h"
@@ -117,11 +118,8 @@ std::vector<std::pair<std::string, std::string>> InputFileSet() {
 
 // The fonts, read once into the memory cache.
 void CacheFonts() {
-    uint8_t* font = nullptr;
-    const uint32_t size = LoadFile("disc:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", &font);
-    if (!font) return;
-    const std::string bytes(reinterpret_cast<const char*>(font), size);
-    std::free(font);
+    const std::string& bytes = scriptfuzz::FontBytes();
+    if (bytes.empty()) return;
     scriptfuzz::PutFile(g_memory_fs, "default.ttf", bytes);
     scriptfuzz::PutFile(g_memory_fs, "sans.ttf", bytes);
 }
@@ -635,6 +633,7 @@ public:
 
     void Run(Reader& in) {
         ++m_inputs;
+        m_deadline.Start();
         g_files->Renew();
         scriptfuzz::SeedGenerators();
         HSQUIRRELVM v = m_machine.GetInterpreter();
@@ -743,6 +742,7 @@ private:
         if (!m_baseline.Restore(v)) BuildMachine();
     }
 
+    scriptfuzz::InputDeadline m_deadline;
     // The project's machine is the scripts': its scenes share it, as the player's do.
     nProject m_project{g_engine};
     nSquirrelVM& m_machine = m_project.GetMachine();

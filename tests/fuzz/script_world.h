@@ -20,6 +20,7 @@
 #include "engine/renderer.h"
 #include "engine/resourcecache.h"
 #include "engine/vantor.h"
+#include "foundation/clock.h"
 #include "foundation/filesystem.h"
 #include "foundation/system.h"
 #include "physics/physicworld.h"
@@ -570,10 +571,40 @@ private:
     std::unique_ptr<nIOMemoryFS> m_fs;
 };
 
+// The bytes of the font the fuzzed worlds draw text with, read from the disk once.
+inline const std::string& FontBytes() {
+    static const std::string bytes = [] {
+        uint8_t* font = nullptr;
+        const uint32_t size =
+            LoadFile("disc:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", &font);
+        std::string read(reinterpret_cast<const char*>(font), font ? size : 0);
+        std::free(font);
+        return read;
+    }();
+    return bytes;
+}
+
 // Random generators as a fresh process has them.
 inline void SeedGenerators() {
     SeedRand(77);
     std::srand(1);
 }
+
+// Work outside the scripts that an input starts (a raytrace, a huge text measured, a scene's
+// items set up) is asked to stop once the input has run a second: it ends at its own stop
+// checks, long before the fuzzer's timeout of an input would take it for a hang.
+class InputDeadline {
+public:
+    static constexpr uint64_t kClockUnits = kClockFrequency;
+    InputDeadline() { SetStopQuery(&Passed, this); }
+    ~InputDeadline() { SetStopQuery(nullptr, nullptr); }
+    InputDeadline(const InputDeadline&) = delete;
+    InputDeadline& operator=(const InputDeadline&) = delete;
+    void Start() { m_end = GetClock() + kClockUnits; }
+
+private:
+    static bool Passed(void* self) { return GetClock() > static_cast<InputDeadline*>(self)->m_end; }
+    uint64_t m_end = UINT64_MAX;
+};
 
 } // namespace scriptfuzz

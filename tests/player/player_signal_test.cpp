@@ -21,9 +21,15 @@ extern char** environ;
 namespace {
 
 const std::string kHangData = std::string(OV_PLAYER_TEST_DATA) + "/hang";
+const std::string kBusyData = std::string(OV_PLAYER_TEST_DATA) + "/busy";
+// The example's default font stands behind the busy scene.
+const std::string kExample = std::string(OV_PLAYER_TEST_DATA) + "/../../../examples/bootstrap";
 // Bounds on waiting for the program, so that a fault fails the test instead
 // of hanging it; no run comes near them.
 constexpr int kWaitMs = 60000;
+// What a signal gives the program to end, in order or by its watchdog after
+// a second, with room for a loaded machine.
+constexpr int kStopWaitMs = 3000;
 
 class Player {
 public:
@@ -35,10 +41,10 @@ public:
         if (m_out >= 0) close(m_out);
     }
 
-    bool Start(const std::vector<std::string>& arguments) {
+    bool Start(const std::vector<std::string>& arguments, const std::string& data = kHangData) {
         std::vector<std::string> all = {OV_PLAYER_BINARY};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        all.insert(all.end(), {"-r", "none", "-m", "none", "-f", kHangData});
+        all.insert(all.end(), {"-r", "none", "-m", "none", "-f", data, "-S", kExample});
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -104,13 +110,17 @@ public:
 
     // Reads the rest of the output and reaps the program; its wait status,
     // or -1 when it did not end within the bound.
-    int Finish() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    int Finish(int wait_ms = kWaitMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         while (ReadSome(100)) {
             if (std::chrono::steady_clock::now() > end) return -1;
         }
         int status = 0;
-        if (waitpid(m_pid, &status, 0) != m_pid) return -1;
+        // The output may end before the program does.
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) return -1;
+            usleep(1000);
+        }
         m_pid = -1;
         return status;
     }
@@ -182,6 +192,43 @@ TEST(PlayerSignals, OneSignalStopsTheRunInOrderWhereverAScriptHangs) {
         else
             EXPECT_EQ(out.find("Killing VM"), std::string::npos) << name << "\n" << out;
         EXPECT_EQ(LastLine(out), "Done.") << name << "\n" << out;
+    }
+}
+
+// Work outside the scripts that would hold the program for seconds,
+// minutes or without end looks at the request as it goes, and a blob of
+// 2 GB is refused at once: one signal still stops the run in order, well
+// within the second the watchdog gives.
+TEST(PlayerSignals, OneSignalStopsWorkOutsideTheScriptsInOrder) {
+    const struct {
+        const char* work;
+        const char* stopped; // a line that shows how the work ended, or null
+    } cases[] = {
+        {"trace", "[*] Raytracing aborted after "},
+        {"blob", "[S] refused: string too long\n"},
+        {"text", nullptr},
+        {"duplicate", nullptr},
+    };
+    for (const auto& c : cases) {
+        Player player;
+        ASSERT_TRUE(player.Start({"busy.nms", "-Ds", "work", c.work}, kBusyData)) << c.work;
+        ASSERT_TRUE(player.WaitForOutput(std::string("[S] working on ") + c.work))
+            << c.work << "\n"
+            << player.Output();
+        ASSERT_TRUE(player.WaitUntilCatches(SIGTERM, true)) << c.work;
+        ASSERT_TRUE(player.Signal(SIGTERM));
+        const int status = player.Finish(kStopWaitMs);
+        const std::string& out = player.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << c.work << " status " << status << "\n" << out;
+        EXPECT_EQ(WEXITSTATUS(status), 143) << c.work << "\n" << out;
+        EXPECT_NE(out.find("[*] Stopping the run: terminated (SIGTERM).\n"), std::string::npos)
+            << c.work << "\n"
+            << out;
+        if (c.stopped) {
+            EXPECT_NE(out.find(c.stopped), std::string::npos) << c.work << "\n" << out;
+        }
+        EXPECT_EQ(out.find("did not stop in time"), std::string::npos) << c.work << "\n" << out;
+        EXPECT_EQ(LastLine(out), "Done.") << c.work << "\n" << out;
     }
 }
 

@@ -1,0 +1,46 @@
+// Work outside the scripts that holds the player unless it looks at a stop
+// request. The definition 'work' says which: "trace" a raytrace of the room
+// gathering light without end, "blob" blobs of 2 GB asked for again and
+// again, "text" a window with a static text of 10 MB, "duplicate" 20 000
+// copies of a body on one spot, which the scene then sets up.
+class Busy {
+    shown = false;
+
+    function OnSetup(scene) {
+        if (work == "duplicate") {
+            print("working on " + work)
+            local crate = SceneFindItem(scene, "Crate")
+            for (local i = 0; i < 20000; i++) SceneDuplicateItem(scene, crate)
+            print("duplicated")
+        }
+    }
+
+    function OnUpdate(scene) {
+        if (work == "trace") {
+            local tracer = EngineNewRaytracer(g_engine)
+            RaytracerSetScene(tracer, scene)
+            RaytracerSetGlobalIllum(tracer, true, 100000, 100000)
+            print("working on " + work)
+            print("traced: " + RaytracerTrace(tracer, "room.tga", 8, 8))
+        } else if (work == "blob") {
+            print("working on " + work)
+            local told = false
+            while (true) {
+                try {
+                    blob(2000000000)
+                } catch (e) {
+                    if (!told) print("refused: " + e)
+                    told = true
+                }
+            }
+        } else if (work == "text" && !shown) {
+            shown = true
+            local text = "The quick brown fox jumps over the lazy dog. "
+            while (text.len() < 10000000) text += text
+            local ui = SceneGetUI(scene)
+            local window = UIAddWindow(ui, 1, 10, 10, 200, 100)
+            WindowSetBaseWidget(window, UIAddStaticTextWidget(ui, 2, text, "default"))
+            print("working on " + work)
+        }
+    }
+}
