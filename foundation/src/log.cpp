@@ -37,13 +37,13 @@ bool nLogDocument::Finish(bool ok) const {
     if (!m_file || !*m_file) return ok;
     if (!ok) {
         *g_log << "[!] "
-               << "Failed to load " << m_kind << " '" << m_file << "'.\n";
+               << "Failed to load " << m_kind << " '" << nLogName(m_file) << "'.\n";
     } else if (t_problems.errors != m_before.errors) {
         *g_log << "[!] "
-               << "Loaded " << m_kind << " '" << m_file << "' with errors.\n";
+               << "Loaded " << m_kind << " '" << nLogName(m_file) << "' with errors.\n";
     } else if (t_problems.warnings != m_before.warnings) {
         *g_log << "[*] "
-               << "Loaded " << m_kind << " '" << m_file << "' with warnings.\n";
+               << "Loaded " << m_kind << " '" << nLogName(m_file) << "' with warnings.\n";
     }
     return ok;
 }
@@ -129,6 +129,13 @@ nLog& nLog::AppendFloat(float value) { return AppendFormatted("%.3f", static_cas
 nLog& nLog::AppendBool(bool value) { return AppendFormatted("%s", value ? "TRUE" : "FALSE"); }
 
 nLog& nLog::operator<<(const nString& text) { return AppendText(text.CStr()); }
+
+nLogName::nLogName(const nString& name) : text(name.CStr()) {}
+
+nLog& nLog::operator<<(nLogName name) {
+    if (!name.text) return *this;
+    return AppendText(EscapeControlCharacters(name.text, std::strlen(name.text), true).CStr());
+}
 
 void nLog::ClearLine() {
     nMutexLock lock(&m_mutex);

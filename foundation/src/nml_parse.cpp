@@ -57,6 +57,10 @@ struct LoadBudget {
     int64_t appended = 0;
     int64_t lookup_visits = 0;
     int64_t underflow = 0;
+    // #include directives refused because the load's includes are spent,
+    // and why the first one was: one line tells them all at the end.
+    int32_t refused_includes = 0;
+    std::string refused_reason;
 
     int64_t Allowed(const Limit& limit, int64_t more_read = 0) const {
         return std::min(limit.cap, limit.floor + limit.per_byte_read * (bytes_read + more_read));
@@ -67,6 +71,9 @@ struct LoadBudget {
         if (amount > Allowed(limit) - used) return false;
         used += amount;
         return true;
+    }
+    void RefuseInclude(std::string reason) {
+        if (refused_includes++ == 0) refused_reason = std::move(reason);
     }
     // Counts included text as read unless the same content came before.
     void Read(const uint8_t* text, uint32_t size) {
@@ -122,7 +129,7 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
 
 nLog& Error(const ParseContext& ctx) {
     return *g_log << "[!] "
-                  << "In file '" << ctx.file << "': ";
+                  << "In file '" << nLogName(ctx.file) << "': ";
 }
 
 int32_t SignedCode(char c) { return static_cast<int32_t>(static_cast<int8_t>(c)); }
@@ -326,15 +333,20 @@ const char* RefuseInclude(const ParseContext& ctx, const char* name) {
             return "it includes itself";
     }
     if (depth > kMaxIncludeDepth) return "includes nested too deeply";
-    if (ctx.budget->includes_left <= 0) return "too many includes";
     return nullptr;
 }
 
 void IncludeFile(const ParseContext& ctx, nMetaTag* tag, const nString& name, int depth) {
+    LoadBudget& budget = *ctx.budget;
+    if (budget.includes_left <= 0) {
+        budget.RefuseInclude("more than " + std::to_string(kMaxIncludes) + " in one load");
+        return;
+    }
     if (const char* reason = RefuseInclude(ctx, name.CStr())) {
-        Error(ctx) << "#include of '" << name << "' refused: " << reason << ".\n";
+        Error(ctx) << "#include of '" << nLogName(name) << "' refused: " << reason << ".\n";
     } else {
-        --ctx.budget->includes_left;
+        --budget.includes_left;
+        const int32_t refused = budget.refused_includes;
         nMetaFile included;
         if (LoadDocument(name.CStr(), &included, &ctx, depth + 1)) {
             while (nMetaTag* root = included.GetFirstRoot()) {
@@ -343,10 +355,12 @@ void IncludeFile(const ParseContext& ctx, nMetaTag* tag, const nString& name, in
             }
             return;
         }
+        // Refused for the budget: counted for the load's one line.
+        if (budget.refused_includes != refused) return;
     }
     *g_log << "[!] "
-           << "Failed to include external NML file '" << name << "' from file '" << ctx.file
-           << "'.\n";
+           << "Failed to include external NML file '" << nLogName(name) << "' from file '"
+           << nLogName(ctx.file) << "'.\n";
 }
 
 const char* ParseInclude(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
@@ -627,14 +641,25 @@ nMetaArena* NewStorage(nMetaFile* document) {
 }
 
 // Whether the text included so far, with more bytes not read yet (which
-// may be new text), stays within the load's limit; logs when not.
+// may be new text), stays within the load's limit; counts a refusal when
+// not.
 bool IncludeFits(const ParseContext& parent, const char* name, int64_t more) {
-    const LoadBudget& budget = *parent.budget;
+    LoadBudget& budget = *parent.budget;
     const int64_t allowed = budget.Allowed(kIncludeLimit, more);
     if (budget.included + more <= allowed) return true;
-    Error(parent) << "Included files exceed their limit of " << allowed << " bytes for "
-                  << budget.bytes_read << " bytes of text at '" << name << "'.\n";
+    budget.RefuseInclude("included files exceed their limit of " + std::to_string(allowed) +
+                         " bytes for " + std::to_string(budget.bytes_read) + " bytes of text");
     return false;
+}
+
+// The line that tells how many #include directives the load refused for
+// its budget, once, after the whole load.
+void ReportRefusedIncludes(const ParseContext& ctx) {
+    const LoadBudget& budget = *ctx.budget;
+    if (budget.refused_includes == 0) return;
+    Error(ctx) << budget.refused_includes << " #include directive"
+               << (budget.refused_includes == 1 ? "" : "s") << " refused: "
+               << budget.refused_reason.c_str() << ".\n";
 }
 
 bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* parent,
@@ -655,7 +680,7 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
     if (size == 0 || !buffer || size > static_cast<uint32_t>(INT32_MAX)) {
         std::free(buffer);
         *g_log << "[*] "
-               << "Could not access file '" << name << "'.\n";
+               << "Could not access file '" << nLogName(name) << "'.\n";
         return false;
     }
     if (parent) {
@@ -678,9 +703,10 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
     const bool ok =
         ParseDocument(ctx, reinterpret_cast<const char*>(buffer), static_cast<int32_t>(size));
     std::free(buffer);
+    if (!parent) ReportRefusedIncludes(ctx);
     if (!ok) {
         *g_log << "[*] "
-               << "Failed to load metafile '" << name << "'.\n";
+               << "Failed to load metafile '" << nLogName(name) << "'.\n";
         return false;
     }
     document->SetFileName(file_name.CStr());
@@ -695,7 +721,9 @@ bool ParseMetaFile(const char* text, int32_t length, nMetaFile* document) {
     LoadBudget budget;
     budget.bytes_read = text && length > 0 ? length : 0;
     const ParseContext ctx{document, "", 0, nullptr, &budget, NewStorage(document)};
-    return ParseDocument(ctx, text, length);
+    const bool ok = ParseDocument(ctx, text, length);
+    ReportRefusedIncludes(ctx);
+    return ok;
 }
 
 bool ParseMetaTag(nMetaTag* tag, nMetaFile* document, const char* cursor, const char* end,
@@ -711,6 +739,7 @@ bool ParseMetaTag(nMetaTag* tag, nMetaFile* document, const char* cursor, const 
                            arena};
     const char* after = cursor;
     const bool ok = ParseTag(ctx, tag, cursor, end, &after, 0);
+    ReportRefusedIncludes(ctx);
     if (!ok) tag->ClearContent();
     if (arena) arena->Release();
     if (!ok) return false;

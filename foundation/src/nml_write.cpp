@@ -457,7 +457,12 @@ bool WriteMetaTag(nIOFile* file, const nMetaFile* document, const nMetaTag* tag,
 }
 
 bool SaveMetaFile(const char* path, nMetaFile* document) {
-    if (!path || !*path || !document) return false;
+    if (!document) return false;
+    if (!path || !*path) {
+        *g_log << "[!] "
+               << "No filename specified.\n";
+        return false;
+    }
     nIOFile file(1);
     if (!file.OpenForSave(path)) {
         *g_log << "[!] "

@@ -604,13 +604,13 @@ nString GetExtension(const char* path) {
     return nString(path + last + 1);
 }
 
-nString EscapeControlCharacters(const char* text, size_t length) {
+nString EscapeControlCharacters(const char* text, size_t length, bool keep_newlines) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(length);
     for (size_t i = 0; text && i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
+        if ((c < 0x20 && !(keep_newlines && c == '\n')) || c == 0x7F) {
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 0xF];

@@ -1,6 +1,7 @@
 // Loading scene documents into project instances.
 #include "project/project.h"
 
+#include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/nml.h"
 #include "scene/scene.h"
@@ -50,7 +51,7 @@ template <class Scene> void DeleteWatched(std::vector<nWeakPtr<Scene>>& made) {
 
 void RefuseLoad(const char* path) {
     *g_log << "[!] "
-           << "Could not instantiate scene '" << path << "', it does not load.\n";
+           << "Could not instantiate scene '" << nLogName(path) << "', it does not load.\n";
 }
 
 } // namespace
@@ -89,14 +90,18 @@ nProjectSceneInstance* nProject::Instantiate(const char* path) {
     // again before it is listed, and so on without end.
     if (m_closing || m_loading.Find(nString(path)) || m_loading.GetCount() >= kMaxLoadingDepth) {
         *g_log << "[!] "
-               << "Could not instantiate scene '" << path
+               << "Could not instantiate scene '" << nLogName(path)
                << "' while the project is closing or loading it.\n";
         return nullptr;
     }
     nMetaFile document;
     if (!LoadMetaFile(path, &document)) {
-        *g_log << "[!] "
-               << "Could not instantiate scene '" << path << "', file not found.\n";
+        // A document that is there but does not parse is no missing file.
+        if (FileSize(path) > 0)
+            RefuseLoad(path);
+        else
+            *g_log << "[!] "
+                   << "Could not instantiate scene '" << nLogName(path) << "', file not found.\n";
         return nullptr;
     }
     nListNode<nString>* loading = m_loading.InsertAfter(nString(path));
@@ -107,7 +112,7 @@ nProjectSceneInstance* nProject::Instantiate(const char* path) {
         instance = InstantiateScene2D(&document, path);
     else
         *g_log << "[!] "
-               << "Could not instantiate scene '" << path
+               << "Could not instantiate scene '" << nLogName(path)
                << "', it holds no <Scene> or <Scene2d> tag.\n";
     if (loading) {
         m_loading.RemoveNode(loading);

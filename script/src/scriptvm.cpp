@@ -581,7 +581,7 @@ bool CompileAndRunScriptFile(HSQUIRRELVM vm, const char* path) {
     nString located(path);
     if (!LocateFile(located)) {
         *g_log << "[!] "
-               << "Failed to locate script '" << path << "'.\n";
+               << "Failed to locate script '" << nLogName(path) << "'.\n";
         return false;
     }
     uint8_t* buffer = nullptr;

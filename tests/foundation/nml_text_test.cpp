@@ -994,9 +994,13 @@ TEST_F(NmlFiles, LoadFailures) {
     log.Clear();
     const std::string unwritable = dir + "/no/such/dir/x.nml";
     EXPECT_FALSE(SaveMetaFile(unwritable.c_str(), &doc));
+    // No name is a failure with a line of its own, as for a load.
     EXPECT_FALSE(SaveMetaFile(nullptr, &doc));
+    EXPECT_FALSE(SaveMetaFile("", &doc));
     EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{"[!] Failed to open ML output '" + unwritable + "'.\n"}));
+              (std::vector<std::string>{"[!] Failed to open ML output '" + unwritable + "'.\n",
+                                        "[!] No filename specified.\n",
+                                        "[!] No filename specified.\n"}));
 }
 
 TEST_F(NmlFiles, LoadsThroughTheMemoryCache) {
@@ -1060,6 +1064,20 @@ TEST_F(NmlFiles, IncludeCyclesAndChainsAreBounded) {
     EXPECT_NE(doc.GetTag("L:L:L:L:L:L:L:L:L:L:L:L:L:L:L:L;"), nullptr);
 }
 
+// Directives past the load's count of includes are refused without a line
+// each: one line says how many there were.
+TEST_F(NmlFiles, IncludesPastTheBudgetAreCountedInOneLine) {
+    const std::string part = Put("part.nml", kHeader + "<P=1>");
+    std::string many = kHeader;
+    for (int i = 0; i < 10000; ++i) many += "<I=#include(\"" + part + "\")>";
+    const std::string many_path = Put("many.nml", many);
+    ASSERT_TRUE(LoadMetaFile(many_path.c_str(), &doc));
+    EXPECT_NE(doc.GetTag("I:P;"), nullptr);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "[!] In file '" + many_path +
+                               "': 5904 #include directives refused: more than 4096 in one load.\n"}));
+}
+
 TEST_F(NmlFiles, RepeatedIncludesParseAtMostAMultipleOfTheTextRead) {
     // 12 KB of tags included 400 times under three spellings of its name:
     // 4.8 MB of text to parse from 28 KB of files.
@@ -1076,8 +1094,14 @@ TEST_F(NmlFiles, RepeatedIncludesParseAtMostAMultipleOfTheTextRead) {
     // What was parsed again stays within about a megabyte.
     EXPECT_GT(copies, 1);
     EXPECT_LT(static_cast<int64_t>(copies) * static_cast<int64_t>(part.size()), int64_t{2} << 20);
-    EXPECT_TRUE(log.Text().find("[!] In file '" + fan_path +
-                                "': Included files exceed their limit of ") != std::string::npos)
+    // One line tells how many were refused, and why.
+    ASSERT_EQ(log.Lines().size(), 1u) << log.Text();
+    EXPECT_EQ(log.Lines()[0].rfind("[!] In file '" + fan_path + "': " +
+                                       std::to_string(400 - copies) +
+                                       " #include directives refused: included files exceed "
+                                       "their limit of ",
+                                   0),
+              0u)
         << log.Text();
 
     // A large file of its own is taken, beyond the floor, and so is a copy

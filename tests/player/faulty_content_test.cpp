@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,9 +26,9 @@ class FaultyContent : public PlayerLogTest {
 protected:
     // Sets the player up on a document of the faulty folder and runs at most
     // two frames; false when set-up failed.
-    bool Play(std::vector<std::string> arguments) {
+    bool Play(std::vector<std::string> arguments, const std::string& folder = kFaulty) {
         arguments.insert(arguments.end(),
-                         {"-r", "none", "-m", "none", "-f", kFaulty, "-S", kExample});
+                         {"-r", "none", "-m", "none", "-f", folder, "-S", kExample});
         ArgumentVector argv(std::move(arguments));
         nStandalonePlayer player;
         if (!player.ParseCommandLine(argv.Count(), argv.Get())) return false;
@@ -245,6 +248,63 @@ TEST_F(FaultyContent, AUnitThatCannotStartSaysWhichAndWhy) {
             << log.Text();
         EXPECT_EQ(m_killed, !c.goes_on) << log.Text();
     }
+}
+
+// Names from content reach the log with their control characters escaped:
+// none can clear or recolour the terminal that shows the log, move its
+// cursor, overwrite its lines or ring its bell. What a script prints itself
+// goes out as it stands.
+TEST_F(FaultyContent, NamesFromContentCannotDriveTheTerminal) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("ov_names_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    // Files are found by their name with each such character as '_', as
+    // every path the file systems take.
+    const auto put = [&](const std::string& name, const std::string& text) {
+        nString on_disk(name.c_str());
+        on_disk.NormalizePath();
+        std::ofstream(folder / on_disk.CStr(), std::ios::binary) << text;
+    };
+    const std::string odd = "\x1b[2J\x1b[31m\r\x07";
+    const std::string document = "yard" + odd + ".nms";
+    put(document, "<NML=1.0>\n<Scene=\n"
+                  "\t<ScriptedObject=<ScriptUnit=<Script=\"lost" + odd + ".nut\"><Class=\"Lost" +
+                      odd + "\">>>\n"
+                  "\t<Items=<MObject=<MItem=<Id=\"Crate" + odd + "\"><UId=1><Active>\n"
+                  "\t\t<ScriptedObject=<ScriptUnit=<Script=\"finder.nut\"><Class=\"Finder\">>>>\n"
+                  "\t\t<Object=<Item>>>>\n"
+                  "\t<Skins=<Skin>>\n"
+                  "\t<Extra=#include(\"gone" + odd + ".nml\")>\n>\n");
+    put("finder.nut", "class Finder { function OnSetup(item) {\n"
+                      "  SceneFindItem(ItemGetScene(item), \"nobody" + odd + "\")\n"
+                      "  print(\"printed" + odd + "\")\n} }\n");
+    // The document, then one the command line names that is not there.
+    std::vector<std::string> lines;
+    EXPECT_TRUE(Play({document}, folder.string()));
+    lines = log.Lines();
+    EXPECT_FALSE(Play({"missing" + odd + ".nms"}, folder.string()));
+    lines.insert(lines.end(), log.Lines().begin(), log.Lines().end());
+    std::filesystem::remove_all(folder);
+    std::string named;
+    bool printed = false;
+    for (const std::string& line : lines) {
+        if (line.rfind("[S] ", 0) != 0)
+            named += line;
+        else
+            printed = printed || line == "[S] printed" + odd + "\n";
+    }
+    for (const char* line : {"[H] Parsing metascene 'yard\\x1B[2J\\x1B[31m\\x0D\\x07.nms'",
+                             "[!] Failed to locate script 'lost\\x1B[2J",
+                             "[!] Could not start script unit 'Lost\\x1B[2J",
+                             "[*] Could not access file 'gone\\x1B[2J",
+                             "[*] No item named 'nobody\\x1B[2J",
+                             "[!] Loaded scene 'yard\\x1B[2J",
+                             "[*] Could not access file 'missing\\x1B[2J"})
+        EXPECT_NE(named.find(line), std::string::npos) << line << "\n" << named;
+    for (char control : {'\x1b', '\r', '\x07'})
+        EXPECT_EQ(named.find(control), std::string::npos) << int(control) << "\n" << named;
+    // The script's own line keeps what it printed.
+    EXPECT_TRUE(printed);
 }
 
 // An error in an event ends the run with the error named where it was

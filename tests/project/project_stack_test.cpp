@@ -154,6 +154,9 @@ TEST_F(ProjectStack, DocumentsThatHoldNoSceneGiveNoInstance) {
         const char* line;
     } cases[] = {
         {"scenes/missing.nms", "[!] Could not instantiate scene 'scenes/missing.nms', file not found.\n"},
+        // There, but it does not parse: no missing file.
+        {"scenes/cut_short.nms",
+         "[!] Could not instantiate scene 'scenes/cut_short.nms', it does not load.\n"},
         {"scenes/not_a_scene.nms", nullptr},
         // A Scene tag that is not the first root: the load reads the first
         // root and fails; no instance is left behind, however often asked.
@@ -167,6 +170,9 @@ TEST_F(ProjectStack, DocumentsThatHoldNoSceneGiveNoInstance) {
         EXPECT_EQ(project.Instantiate(c.path), nullptr) << c.path;
         if (c.line) {
             EXPECT_TRUE(log.Has(c.line)) << log.Text();
+        }
+        if (std::string(c.path) != "scenes/missing.nms") {
+            EXPECT_EQ(log.Text().find("file not found"), std::string::npos) << log.Text();
         }
         EXPECT_EQ(project.GetInstances().GetCount(), 1u);
     }

@@ -14,6 +14,18 @@
 
 class nString;
 
+// A name from content (a document, script, item or unit name) as it goes into
+// a log line: *g_log << "No item named '" << nLogName(name) << "'.\n";
+// Bytes below 0x20 other than the newline, and 0x7F, are written as "\xNN",
+// so that no name can clear, recolour or overwrite the terminal that shows
+// the log, or ring its bell. What a script prints itself is no name: it goes
+// out as it stands.
+struct nLogName {
+    explicit nLogName(const char* name) : text(name) {}
+    explicit nLogName(const nString& name);
+    const char* text;
+};
+
 enum nLogLevel : uint8_t {
     kLogStandard = 0x01,
     kLogHeading = 0x02,
@@ -69,6 +81,7 @@ public:
     nLog& operator<<(float value) { return AppendFloat(value); }
     nLog& operator<<(double value) { return AppendFloat(static_cast<float>(value)); }
     nLog& operator<<(bool value) { return AppendBool(value); }
+    nLog& operator<<(nLogName name);
 
     // Forgets the pieces gathered so far.
     void ClearLine();

@@ -209,4 +209,5 @@ nString GetExtension(const char* path);
 
 // The first length bytes of text as they may go to a terminal: control
 // characters (below 0x20, and 0x7F) become "\xNN"; everything else stays.
-nString EscapeControlCharacters(const char* text, size_t length);
+// With keep_newlines a newline stays too (see nLogName).
+nString EscapeControlCharacters(const char* text, size_t length, bool keep_newlines = false);
