@@ -61,11 +61,12 @@ nString DescribeThrown(HSQUIRRELVM vm, SQInteger index) {
 
 // Where the error came from, for the line that names it: the innermost
 // script frame, so that an error raised by a native names the script line
-// that called it.
+// that called it. A function without a name (a table member's function)
+// is a script frame like any other.
 void LogRuntimeError(HSQUIRRELVM vm, const nString& thrown) {
     SQStackInfos info{};
     for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &info)); ++level) {
-        if (!info.funcname || info.line < 0) continue;
+        if (info.line < 0) continue;
         *g_log << "[!] "
                << "Runtime error in '" << (info.source ? info.source : "") << "' at line "
                << static_cast<int32_t>(info.line) << ": " << thrown << "\n";
@@ -241,7 +242,7 @@ void nSquirrelVM::Kill(int32_t reason, const char* message, bool record_location
     if (IsKilled()) return;
     if (record_location) {
         SQStackInfos info{};
-        if (m_vm && SQ_SUCCEEDED(sq_stackinfos(m_vm, 1, &info)) && info.funcname)
+        if (m_vm && SQ_SUCCEEDED(sq_stackinfos(m_vm, 1, &info)) && (info.funcname || info.line >= 0))
             SetErrorLocation(info.source, info.line);
         else
             SetErrorLocation(nullptr, 0);
@@ -533,13 +534,13 @@ void DumpScriptCallStack(HSQUIRRELVM vm, const char* title, nString* report) {
             level += skipped - 1;
             continue;
         }
+        // A function without a name still has its file and line.
+        const char* name = info.funcname ? info.funcname : "unknown";
         nString line;
-        if (!info.funcname)
-            line = nString::Format("  %d: NOINFO", level);
-        else if (info.line == -1)
-            line = nString::Format("  %d: %s() C/C++", level, info.funcname);
+        if (info.line == -1)
+            line = nString::Format("  %d: %s() C/C++", level, name);
         else
-            line = nString::Format("  %d: %s() %s(%d)", level, info.funcname,
+            line = nString::Format("  %d: %s() %s(%d)", level, name,
                                    info.source ? info.source : "", info.line);
         *g_log << "[|] " << line << "\n";
         text.Append(line);

@@ -280,6 +280,10 @@ TEST_F(ScriptVM, RuntimeErrorsNameTheRaisingScriptLine) {
         {"class Thing {\n  function OnUpdate(owner) {\n    local v = owner.missing;\n  }\n}\n"
          "thing <- Thing();\nfunction OnUpdate() { thing.OnUpdate({}); }\n",
          "OnUpdate", "", 3, "the index 'missing' does not exist"},
+        // A function without a name of its own, a table member's.
+        {"handlers <- {\n  OnUpdate = function(scene) {\n    local x = 1;\n    scene.missing;\n"
+         "  }\n}\n\n\n\nhandlers.OnUpdate({});\n",
+         "", "", 4, "the index 'missing' does not exist"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -305,6 +309,22 @@ TEST_F(ScriptVM, RuntimeErrorsNameTheRaisingScriptLine) {
         EXPECT_EQ(log.Lines()[last].rfind("[!] Killing VM with reason '", 0), 0u);
         EXPECT_TRUE(log.Has("[|] Call stack (CS):\n"));
     }
+}
+
+// Every frame of the call stack names its file and line, a function without
+// a name of its own too; the machine keeps the line of the fault.
+TEST_F(ScriptVM, AFunctionWithoutANameIsListedWithItsFileAndLine) {
+    const std::string path = WriteScript(
+        "handlers <- {\n  OnUpdate = function(scene) {\n    scene.missing;\n  }\n}\n"
+        "function Update() {\n  handlers.OnUpdate({});\n}\nUpdate();\n");
+    EXPECT_FALSE(vm.RunScriptFile(path.c_str()));
+    ASSERT_TRUE(vm.IsKilled());
+    EXPECT_EQ(vm.GetErrorLine(), 3);
+    EXPECT_STREQ(vm.GetErrorSource().CStr(), path.c_str());
+    EXPECT_TRUE(log.Has("[|]   1: unknown() " + path + "(3)\n")) << log.Text();
+    EXPECT_TRUE(log.Has("[|]   2: Update() " + path + "(7)\n")) << log.Text();
+    EXPECT_TRUE(log.Has("[|]   3: main() " + path + "(9)\n")) << log.Text();
+    EXPECT_EQ(log.Text().find("NOINFO"), std::string::npos) << log.Text();
 }
 
 // What scripts hold together is bounded: a script that keeps asking for more
