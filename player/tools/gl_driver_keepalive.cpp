@@ -1,6 +1,9 @@
 // Loads the GL libraries once and never unloads them: the video system
-// unloads the driver when its last window closes, and leaks found in an
-// unloaded module cannot be told apart or suppressed.
+// unloads the driver when its last window closes, and the memory the driver
+// keeps in its own globals would then read as leaked, in a module that can
+// no longer be named. Built into the player of a sanitizer build, into the
+// test programs that open the driver and into the library the tests preload
+// into the player runs they start.
 #include <dlfcn.h>
 #include <link.h>
 
@@ -28,3 +31,19 @@ struct DriverKeepAlive {
 const DriverKeepAlive g_keep_alive;
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(OV_ADDRESS_SANITIZER)
+// The sanitizer runtime of this toolchain takes a dynamic TLS block of the
+// driver's threads for an old C library's block with a header, and its leak
+// check then reads through a wild pointer at exit: the check is made
+// without that interception. Options given in the environment still apply
+// after these.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
