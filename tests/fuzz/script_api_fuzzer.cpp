@@ -2,10 +2,10 @@
 // scripts meet it: the host's machine with the standard libraries (less files and
 // processes), the engine as g_engine, and a scene with a physics world as g_scene whose
 // script units run on the same machine, with two items (g_item a dynamic body, g_other),
-// under an instruction budget, with work outside the scripts stopped after a second (see
-// scriptfuzz::InputDeadline). Whatever the script does with vectors, matrices, numbers,
-// documents, tags, handles, scenes, windows, units and class constructors on instances of
-// other classes must neither crash nor leak.
+// under an instruction budget, and stopped with any work it started outside the scripts after
+// a second (see scriptfuzz::InputDeadline). Whatever the script does with vectors, matrices,
+// numbers, documents, tags, handles, scenes, windows, units and class constructors on
+// instances of other classes must neither crash nor leak.
 //
 // The input is a plain script. The files it can reach are in memory: a unit class whose
 // events call the root functions named "Unit" + the event ("UnitOnUpdate(unit, self)"), a
@@ -125,6 +125,7 @@ public:
             sq_setinstructionbudget(v, 0);
         }
         Reset(v);
+        m_deadline.End();
     }
 
 private:
@@ -176,9 +177,9 @@ private:
     }
 
     nQuietLog m_quiet;
-    scriptfuzz::InputDeadline m_deadline;
     nVantor m_engine;
     scriptfuzz::Machine m_machine{&m_engine};
+    scriptfuzz::InputDeadline m_deadline{m_machine};
     scriptfuzz::InputFiles m_files;
     scriptfuzz::EngineSettings m_engine_settings;
     scriptfuzz::SceneSettings m_scene_settings;

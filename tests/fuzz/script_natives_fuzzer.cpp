@@ -8,9 +8,9 @@
 // calls run on) with a 2D scene on a layer. The machine, the scenes and the engine are kept
 // between inputs and put back after each (see script_world.h); files live in memory, made
 // again for every input; names that would start processes or rename files on the disk are
-// left out and sleeps are kept short; work outside the scripts stops after a second of an
-// input (see scriptfuzz::InputDeadline). The target refuses to start when the script API
-// registers a native or class member it would not call.
+// left out and sleeps are kept short; an input and the work it starts outside the scripts
+// stop after a second (see scriptfuzz::InputDeadline). The target refuses to start when the
+// script API registers a native or class member it would not call.
 #include "../support/log_capture.h"
 #include "engine/resourcecache.h"
 #include "engine/texture.h"
@@ -652,6 +652,7 @@ public:
             Call(v, m_callables[in.Pick(m_callables.size())], in, &ring);
         }
         Reset(v);
+        m_deadline.End();
     }
 
 private:
@@ -742,10 +743,10 @@ private:
         if (!m_baseline.Restore(v)) BuildMachine();
     }
 
-    scriptfuzz::InputDeadline m_deadline;
     // The project's machine is the scripts': its scenes share it, as the player's do.
     nProject m_project{g_engine};
     nSquirrelVM& m_machine = m_project.GetMachine();
+    scriptfuzz::InputDeadline m_deadline{m_machine};
     scriptfuzz::EngineSettings m_engine_settings;
     scriptfuzz::SceneSettings m_scene_settings;
     scriptfuzz::Scene2DSettings m_layer_settings;

@@ -590,20 +590,34 @@ inline void SeedGenerators() {
     std::srand(1);
 }
 
-// Work outside the scripts that an input starts (a raytrace, a huge text measured, a scene's
-// items set up) is asked to stop once the input has run a second: it ends at its own stop
-// checks, long before the fuzzer's timeout of an input would take it for a hang.
+// An input is asked to stop once it has run a second, as a player asks when its run time is
+// over: its scripts at their next check point (as the instruction budget would, later), and
+// work outside the scripts (a raytrace, a huge text measured, a scene's items set up) at its
+// own stop checks. Either ends long before the fuzzer's timeout of an input would take it
+// for a hang; the objects a script made in that second are then taken down within it too.
 class InputDeadline {
 public:
     static constexpr uint64_t kClockUnits = kClockFrequency;
-    InputDeadline() { SetStopQuery(&Passed, this); }
-    ~InputDeadline() { SetStopQuery(nullptr, nullptr); }
+    explicit InputDeadline(nSquirrelVM& machine) : m_machine(machine) {
+        SetStopQuery(&Passed, this);
+        machine.SetStopCheck(&ScriptStop, this);
+    }
+    ~InputDeadline() {
+        SetStopQuery(nullptr, nullptr);
+        m_machine.SetStopCheck(nullptr, nullptr);
+    }
     InputDeadline(const InputDeadline&) = delete;
     InputDeadline& operator=(const InputDeadline&) = delete;
     void Start() { m_end = GetClock() + kClockUnits; }
+    // After the input: the stop its scripts were given is withdrawn from the machine.
+    void End() {
+        if (HSQUIRRELVM v = m_machine.GetInterpreter()) sq_requeststop(v, nullptr);
+    }
 
 private:
     static bool Passed(void* self) { return GetClock() > static_cast<InputDeadline*>(self)->m_end; }
+    static const char* ScriptStop(void* self) { return Passed(self) ? "input took a second" : nullptr; }
+    nSquirrelVM& m_machine;
     uint64_t m_end = UINT64_MAX;
 };
 
