@@ -17,7 +17,6 @@
 #include "../support/log_capture.h"
 #include "script_world.h"
 
-#include "engine/font.h"
 #include "engine/vantor.h"
 #include "physics/physicitem.h"
 #include "physics/physicshape.h"
@@ -27,6 +26,7 @@
 #include "script/cobject.h"
 #include "script/scriptvm.h"
 #include "scriptapi/registration.h"
+#include "text/font.h"
 
 #include <cstddef>
 #include <cstdint>
