@@ -369,15 +369,27 @@ nShaderBlock* nShaderBlock::GetInput(int32_t i) const {
     return i >= 0 && i < GetInputCount() ? m_inputs[i] : nullptr;
 }
 
-nShaderConnect TryConnect(nShaderBlock& block, int32_t i, nShaderBlock* input) {
+nShaderConnect TryConnect(nShaderBlock& block, int32_t i, nShaderBlock* input,
+                          nShaderGraphQueries& queries) {
     // A cycle is told before the other faults: the reader reports it
     // whatever else is wrong with the connection.
-    if (input && (input == &block || input->IsFedBy(&block))) return nShaderConnect::kCycle;
+    if (input && queries.ClosesCycle(block, *input)) return nShaderConnect::kCycle;
     if (i < 0 || i >= block.GetInputCount()) return nShaderConnect::kBadIndex;
-    if (input && (input->GetOutputType() & KindOf(block).inputs[i].types) == 0)
+    if (input && (queries.OutputTypeOf(*input) & KindOf(block).inputs[i].types) == 0)
         return nShaderConnect::kBadType;
     block.m_inputs[i] = input;
     return nShaderConnect::kOk;
+}
+
+nShaderConnect TryConnect(nShaderBlock& block, int32_t i, nShaderBlock* input) {
+    // Without more knowledge, the graph below the input is walked.
+    struct nWalkedGraph final : nShaderGraphQueries {
+        bool ClosesCycle(const nShaderBlock& to, const nShaderBlock& from) override {
+            return &from == &to || from.IsFedBy(&to);
+        }
+        int32_t OutputTypeOf(const nShaderBlock& from) override { return from.GetOutputType(); }
+    } walked;
+    return TryConnect(block, i, input, walked);
 }
 
 bool nShaderBlock::SetInput(int32_t i, nShaderBlock* block) {

@@ -28,11 +28,140 @@ constexpr char kBuildLetters[] = "01xyzw";
 
 using nBlockArray = std::vector<nShaderBlock*>;
 
+// The connections one read makes, checked as SetInput checks them without
+// walking the graph below each input: a long chain would otherwise be walked
+// once per link. The read keeps, for each block it connects, the blocks it
+// feeds, and its output type until something below it changes.
+class nReadGraph final : public nShaderGraphQueries {
+public:
+    // TryConnect, keeping what the read knows up to date.
+    nShaderConnect Connect(nShaderBlock& block, int32_t i, nShaderBlock* input) {
+        nShaderBlock* old = block.GetInput(i);
+        const nShaderConnect result = TryConnect(block, i, input, *this);
+        if (result != nShaderConnect::kOk) return result;
+        Node& node = NodeOf(&block);
+        if (old) RemoveFeed(old, node, i);
+        if (input) {
+            Node& fed_by = NodeOf(input);
+            node.feed_position[i] = static_cast<int32_t>(fed_by.feeds.size());
+            fed_by.feeds.emplace_back(&block, i);
+        }
+        MarkStale(&block);
+        return result;
+    }
+
+    bool ClosesCycle(const nShaderBlock& block, const nShaderBlock& input) override {
+        if (&input == &block) return true;
+        // A block that feeds nothing is below no other, and a block without
+        // inputs has nothing below it.
+        if (NodeOf(&block).feeds.empty() || !HasInputs(input)) return false;
+        ++m_walk;
+        m_stack.assign(1, &input);
+        while (!m_stack.empty()) {
+            const nShaderBlock* current = m_stack.back();
+            m_stack.pop_back();
+            for (int32_t k = 0; k < current->GetInputCount(); ++k) {
+                const nShaderBlock* below = current->GetInput(k);
+                if (!below) continue;
+                if (below == &block) return true;
+                Node& seen = NodeOf(below);
+                if (seen.walk == m_walk) continue;
+                seen.walk = m_walk;
+                m_stack.push_back(below);
+            }
+        }
+        return false;
+    }
+
+    int32_t OutputTypeOf(const nShaderBlock& input) override {
+        // Stale types are worked out again bottom up, each block once.
+        m_stack.assign(1, &input);
+        while (!m_stack.empty()) {
+            const nShaderBlock* current = m_stack.back();
+            Node& node = NodeOf(current);
+            if (!node.stale) {
+                m_stack.pop_back();
+                continue;
+            }
+            int32_t types[nShaderBlock::kMaxInputs] = {kShaderValueNone, kShaderValueNone,
+                                                       kShaderValueNone, kShaderValueNone};
+            bool ready = true;
+            for (int32_t k = 0; k < current->GetInputCount(); ++k) {
+                const nShaderBlock* below = current->GetInput(k);
+                if (!below) continue;
+                const Node& typed = NodeOf(below);
+                if (typed.stale) {
+                    m_stack.push_back(below);
+                    ready = false;
+                }
+                types[k] = typed.type;
+            }
+            if (!ready) continue;
+            node.type = ShaderOutputTypeFrom(*current, types);
+            node.stale = false;
+            m_stack.pop_back();
+        }
+        return NodeOf(&input).type;
+    }
+
+private:
+    struct Node {
+        // The inputs this block is connected to: (block, input index).
+        std::vector<std::pair<const nShaderBlock*, int32_t>> feeds;
+        // Where input i of this block stands in its block's feeds.
+        int32_t feed_position[nShaderBlock::kMaxInputs] = {-1, -1, -1, -1};
+        int32_t type = kShaderValueNone;
+        // Every block a stale block feeds is stale too.
+        bool stale = true;
+        uint32_t walk = 0;
+    };
+
+    Node& NodeOf(const nShaderBlock* block) { return m_nodes[block]; }
+
+    static bool HasInputs(const nShaderBlock& block) {
+        for (int32_t k = 0; k < block.GetInputCount(); ++k)
+            if (block.GetInput(k)) return true;
+        return false;
+    }
+
+    // Forgets that input i of the node's block was fed by input.
+    void RemoveFeed(const nShaderBlock* input, Node& node, int32_t i) {
+        const int32_t position = node.feed_position[i];
+        node.feed_position[i] = -1;
+        if (position < 0) return;
+        auto& feeds = NodeOf(input).feeds;
+        const auto at = static_cast<size_t>(position);
+        if (at + 1 != feeds.size()) {
+            feeds[at] = feeds.back();
+            NodeOf(feeds[at].first).feed_position[feeds[at].second] = position;
+        }
+        feeds.pop_back();
+    }
+
+    void MarkStale(const nShaderBlock* block) {
+        m_marking.assign(1, block);
+        while (!m_marking.empty()) {
+            Node& node = NodeOf(m_marking.back());
+            m_marking.pop_back();
+            // What a stale block feeds is stale already.
+            if (node.stale) continue;
+            node.stale = true;
+            for (const auto& fed : node.feeds) m_marking.push_back(fed.first);
+        }
+    }
+
+    std::unordered_map<const nShaderBlock*, Node> m_nodes;
+    std::vector<const nShaderBlock*> m_stack;
+    std::vector<const nShaderBlock*> m_marking;
+    uint32_t m_walk = 0;
+};
+
 // One read: the arrays of every "Map" met, so the blocks no channel reaches
 // can be released at the end.
 struct nMapReader {
     nVantor* engine;
     std::vector<std::unique_ptr<nBlockArray>> arrays;
+    nReadGraph graph;
 };
 
 // An int parameter from an int tag; anything else keeps the block's value.
@@ -225,7 +354,7 @@ nShaderBlock* ReadShaderBranch(nMapReader& reader, const nMetaTag* tag, nBlockAr
          child = child->GetNextSibling(), ++position) {
         if (child->GetName().EqualsCStr("None")) continue;
         nShaderBlock* input = ReadShaderBranch(reader, child, array, depth + 1);
-        if (TryConnect(*block, position, input) == nShaderConnect::kCycle)
+        if (reader.graph.Connect(*block, position, input) == nShaderConnect::kCycle)
             *g_log << "[*] "
                    << "Shader block input refused: it would feed the block itself.\n";
     }
@@ -252,44 +381,60 @@ template <class Visit> void WalkFirstVisits(const nShaderMap& map, Visit visit) 
 }
 
 // After reading, the graph must be one the writer can write and a reader
-// reads back as it stands: no branch deeper than the documents allow, and
-// every input of a type its slot accepts now that every input is connected
-// (a later branch may have reconnected what an earlier one typed). Both cuts
-// change types above them, so they repeat until nothing changes.
+// reads back as it stands: no path from a root longer than the documents
+// nest (the writer nests a block's inputs where it first reaches it, never
+// deeper than its longest path), and every input of a type its slot accepts
+// now that every input is connected (a later branch may have reconnected
+// what an earlier one typed). Cutting only shortens paths, so the depth is
+// settled first and the types once after it.
 void SettleReadGraph(const nShaderMap& map) {
+    nList<nShaderBlock*> listed;
+    std::unordered_set<const nShaderBlock*> seen;
+    map.CollectAllBlocks(listed, seen);
+    // Inputs come before the blocks they feed: walked backwards, every block
+    // has its longest path from a root before its inputs are reached.
+    std::vector<nShaderBlock*> order;
+    order.reserve(listed.GetCount());
+    for (auto* node = listed.GetHead(); node; node = node->next) order.push_back(node->item);
+    std::unordered_map<const nShaderBlock*, int32_t> depth;
     bool too_deep = false;
-    bool retyped = false;
-    for (bool changed = true; changed;) {
-        changed = false;
-        WalkFirstVisits(map, [&](nShaderBlock* block, int32_t depth) {
-            if (depth < kMaxBranchDepth) return;
-            for (int32_t i = 0; i < block->GetInputCount(); ++i) {
-                if (!block->GetInput(i)) continue;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        nShaderBlock* block = *it;
+        const int32_t below = depth[block] + 1;
+        for (int32_t i = 0; i < block->GetInputCount(); ++i) {
+            nShaderBlock* input = block->GetInput(i);
+            if (!input) continue;
+            if (below > kMaxBranchDepth) {
                 block->SetInput(i, nullptr);
-                changed = too_deep = true;
+                too_deep = true;
+                continue;
             }
-        });
-        nList<nShaderBlock*> blocks;
-        std::unordered_set<const nShaderBlock*> listed;
-        map.CollectAllBlocks(blocks, listed);
-        std::unordered_map<const nShaderBlock*, int32_t> types;
-        for (auto* node = blocks.GetHead(); node; node = node->next) {
-            nShaderBlock* block = node->item;
-            int32_t input_types[nShaderBlock::kMaxInputs] = {kShaderValueNone, kShaderValueNone,
-                                                             kShaderValueNone, kShaderValueNone};
-            for (int32_t i = 0; i < block->GetInputCount(); ++i) {
-                const nShaderBlock* input = block->GetInput(i);
-                if (!input) continue;
-                const int32_t type = types[input];
-                if ((type & block->GetInputInfo(i)->types) == 0) {
-                    block->SetInput(i, nullptr);
-                    changed = retyped = true;
-                    continue;
-                }
-                input_types[i] = type;
-            }
-            types[block] = ShaderOutputTypeFrom(*block, input_types);
+            int32_t& input_depth = depth[input];
+            if (below > input_depth) input_depth = below;
         }
+    }
+
+    bool retyped = false;
+    listed.Clear();
+    seen.clear();
+    map.CollectAllBlocks(listed, seen);
+    std::unordered_map<const nShaderBlock*, int32_t> types;
+    for (auto* node = listed.GetHead(); node; node = node->next) {
+        nShaderBlock* block = node->item;
+        int32_t input_types[nShaderBlock::kMaxInputs] = {kShaderValueNone, kShaderValueNone,
+                                                         kShaderValueNone, kShaderValueNone};
+        for (int32_t i = 0; i < block->GetInputCount(); ++i) {
+            const nShaderBlock* input = block->GetInput(i);
+            if (!input) continue;
+            const int32_t type = types[input];
+            if ((type & block->GetInputInfo(i)->types) == 0) {
+                block->SetInput(i, nullptr);
+                retyped = true;
+                continue;
+            }
+            input_types[i] = type;
+        }
+        types[block] = ShaderOutputTypeFrom(*block, input_types);
     }
     if (too_deep)
         *g_log << "[!] "
@@ -434,7 +579,7 @@ bool nShaderMap::Parse(nVantor* engine, nMetaFile* /*document*/, const nMetaTag*
     }
     DeleteBlocks();
     m_position = nVector2();
-    nMapReader reader{engine, {}};
+    nMapReader reader{engine, {}, {}};
     nBlockArray* array = nullptr;
     if (const nMetaTag* map = tag->GetTag("Map")) array = ReadShaderBlockMap(reader, map);
     if (const nMetaTag* pos = tag->GetTag("Pos")) m_position.LoadFromTag(pos);

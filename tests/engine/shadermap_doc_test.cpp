@@ -1,6 +1,7 @@
 // The "ShaderMap" tag: writing, reading back with sharing intact, the
 // format's quirks, and hostile documents.
 #include "../support/log_capture.h"
+#include "../support/shader_chain_doc.h"
 #include "cache_fixture.h"
 #include "engine/shadermap.h"
 #include "foundation/nml.h"
@@ -390,6 +391,109 @@ TEST_F(ShaderMapDoc, InputsThatALaterBranchRetypedAreDropped) {
     EXPECT_EQ(map.GetRoot(kShaderChannelDiffuse)->GetInput(0), nullptr);
     nShaderMap again;
     RoundTrip(map, again);
+}
+
+// A connection is checked against the type its input has when it is made:
+// refused, it leaves the input's earlier block in place.
+TEST_F(ShaderMapDoc, AConnectionSeesTheTypeItsInputHasThen) {
+    // 0 Normalize, 1 Abs, 2 View Vector, 3 Clock. The Normal branch makes
+    // Abs a vec3 and feeds it to the Normalize, which takes it; the Diffuse
+    // branch feeds the Abs a float; the Specular branch feeds the Normalize
+    // the View Vector, and the Glossiness branch offers it the Abs again, a
+    // float now, which it refuses: it keeps the View Vector.
+    nShaderMap map;
+    nLogCapture log;
+    ASSERT_TRUE(Parse(
+        map, "<ShaderMap=<Map=" + Entry("Normalize") + Entry("Abs") + Entry("View Vector") +
+                 Entry("Clock") +
+                 "><Normal=<Block=<Index=0><Input=<Block=<Index=1><Input=<Block=<Index=2>>>>>>>"
+                 "<Diffuse=<Block=<Index=1><Input=<Block=<Index=3>>>>>"
+                 "<Specular=<Block=<Index=0><Input=<Block=<Index=2>>>>>"
+                 "<Glossiness=<Block=<Index=0><Input=<Block=<Index=1>>>>>>"));
+    const nShaderBlock* normalize = map.GetRoot(kShaderChannelNormal);
+    ASSERT_EQ(normalize, map.GetRoot(kShaderChannelSpecular));
+    ASSERT_NE(normalize->GetInput(0), nullptr);
+    EXPECT_EQ(normalize->GetInput(0)->GetKind(), kBlockViewVector);
+    EXPECT_EQ(map.GetRoot(kShaderChannelDiffuse)->GetOutputType(), kShaderValueFloat);
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
+    nShaderMap again;
+    RoundTrip(map, again);
+}
+
+// Links of a chain listed one by one close a cycle as nested branches do:
+// the link that would close it is refused, the others stand.
+TEST_F(ShaderMapDoc, ListedLinksThatCloseACycleAreRefused) {
+    // Links of Normalize blocks 3 -> View Vector 5, 2 -> 3, 1 -> 2 and then
+    // 3 -> 1, listed under a Sinus root that has no room for them, then the
+    // Diffuse root 0 over block 1.
+    nShaderMap map;
+    nLogCapture log;
+    auto link = [](int from, int to) {
+        return "<Block=<Index=" + std::to_string(from) + "><Input=<Block=<Index=" +
+               std::to_string(to) + ">>>>";
+    };
+    ASSERT_TRUE(Parse(map, "<ShaderMap=<Map=" + Entry("Normalize") + Entry("Normalize") +
+                               Entry("Normalize") + Entry("Normalize") + Entry("Sinus") +
+                               Entry("View Vector") + "><Normal=<Block=<Index=4><Input=<None>" +
+                               link(3, 5) + link(2, 3) + link(1, 2) + link(3, 1) +
+                               ">>><Diffuse=<Block=<Index=0><Input=<Block=<Index=1>>>>>>"));
+    EXPECT_EQ(log.Count("[*] Shader block input refused: it would feed the block itself.\n"), 1)
+        << log.Text();
+    std::string chain;
+    for (const nShaderBlock* b = map.GetRoot(kShaderChannelDiffuse); b; b = b->GetInput(0))
+        chain += b->GetVariablePrefix().CStr();
+    EXPECT_EQ(chain, "Nrmz_Nrmz_Nrmz_Nrmz_ViewV_");
+}
+
+// Chains far longer than any document nests, their links listed from the top
+// down or from the bottom up, read as the nested ones do: cut below the
+// depth the writer can write, once, with a line.
+TEST_F(ShaderMapDoc, LongListedChainsAreCutAtTheDepthDocumentsHold) {
+    for (int blocks : {1000, 10000}) {
+        for (nChainOrder order : {nChainOrder::kFromTop, nChainOrder::kFromBottom}) {
+            SCOPED_TRACE(std::to_string(blocks) +
+                         (order == nChainOrder::kFromTop ? " from the top" : " from the bottom"));
+            // Sinus blocks are floats whatever feeds them: the cut chain keeps
+            // its 100 links.
+            {
+                const std::string text = ShaderChainDocument(blocks, order, "Sinus", "Clock");
+                ASSERT_TRUE(ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &doc));
+                nShaderMap map;
+                nLogCapture log;
+                ASSERT_TRUE(map.Parse(&engine, &doc, doc.GetFirstRoot()));
+                EXPECT_EQ(log.Lines(),
+                          std::vector<std::string>{"[!] Shader map deeper than 100 blocks: the "
+                                                   "inputs below that depth were disconnected.\n"});
+                nList<nShaderBlock*> blocks_left;
+                nShaderMap::CollectBlocks(blocks_left, map.GetRoot(kShaderChannelDiffuse));
+                EXPECT_EQ(blocks_left.GetCount(), 101u);
+                for (auto* node = blocks_left.GetHead(); node; node = node->next)
+                    EXPECT_EQ(node->item->GetKind(), kBlockSinus);
+                nShaderMap again;
+                RoundTrip(map, again);
+            }
+            // Normalize blocks take no input of no type. Listed from the
+            // bottom, the links connect, and once cut the chain types as
+            // none from its new end up and falls apart; from the top, no
+            // link has a typed input yet when it is made.
+            {
+                const std::string text = ShaderChainDocument(blocks, order);
+                ASSERT_TRUE(ParseMetaFile(text.data(), static_cast<int32_t>(text.size()), &doc));
+                nShaderMap map;
+                nLogCapture log;
+                ASSERT_TRUE(map.Parse(&engine, &doc, doc.GetFirstRoot()));
+                if (order == nChainOrder::kFromBottom) {
+                    EXPECT_EQ(log.Lines().size(), 2u) << log.Text();
+                    EXPECT_TRUE(log.Has(
+                        "[*] Shader map inputs whose type no longer matches were disconnected.\n"));
+                } else {
+                    EXPECT_TRUE(log.Lines().empty()) << log.Text();
+                }
+                ASSERT_NE(map.GetRoot(kShaderChannelDiffuse), nullptr);
+                EXPECT_EQ(map.GetRoot(kShaderChannelDiffuse)->GetInput(0), nullptr);
+            }
+        }
+    }
 }
 
 TEST_F(ShaderMapDoc, WrongRootIsRefusedAndKeepsTheMap) {

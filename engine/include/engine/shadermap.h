@@ -99,6 +99,7 @@ constexpr int32_t kShaderBlockKindCount = 37;
 const char* GetShaderBlockTypeName(int32_t kind);
 
 enum class nShaderConnect : int32_t;
+class nShaderGraphQueries;
 
 // One input or the output of a kind.
 struct nShaderBlockPortInfo {
@@ -149,7 +150,8 @@ protected:
                        nShaderBlock* d = nullptr);
 
 private:
-    friend nShaderConnect TryConnect(nShaderBlock& block, int32_t i, nShaderBlock* input);
+    friend nShaderConnect TryConnect(nShaderBlock& block, int32_t i, nShaderBlock* input,
+                                     nShaderGraphQueries& queries);
 
     nVector2 m_position;
     int32_t m_kind;
