@@ -126,9 +126,18 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::CompileBlock(const nShaderBlock* bloc
     AppendKey(sink);
     const nString prefix = block->GetVariablePrefix();
     AppendKey(prefix.CStr());
-    for (auto* node = m_variables.GetHead(); node; node = node->next)
-        if (node->item->block->IsEqual(block)) return node->item;
     const int32_t kind = block->GetKind();
+    int32_t position = 0;
+    for (auto* node = m_variables.GetHead(); node; node = node->next, ++position) {
+        if (!node->item->block->IsEqual(block)) continue;
+        // Textures and render buffers are told apart by what the key does not
+        // carry: whether two of them are one variable must be in the key, or
+        // a graph of two textures would get the program of one texture read
+        // twice.
+        if (kind == kBlockTexture || kind == kBlockRenderBuffer)
+            AppendKey(("Same" + Decimal(position) + "_").c_str());
+        return node->item;
+    }
     if (kind < 1 || kind > kShaderBlockKindCount) {
         *g_log << "[!] "
                << "Unsupported render block type (" << kind << "), don't how to compile.\n";

@@ -164,7 +164,9 @@ TEST(GLSLGenerator, EqualBlocksAreEmittedOnceAndKeyedAtEveryVisit) {
               "vec4 _n_color0002 = texture2D(_n_sampler2D0000, _n_uv0001);\n"
               "vec4 _n_color0004 = texture2D(_n_sampler2D0000, _n_screen_uv0003);\n"
               "vec4 _n_add0005 = _n_color0002 + _n_color0004;\n");
-    EXPECT_EQ(context.GetKey(), "DiffuseSink_Add_Spl2dTT_Tex_UV0_Spl2dFF_Tex_ScnUV_");
+    // The second visit of the texture names the variable it shares (the
+    // third emitted: Add, Sampler, Texture).
+    EXPECT_EQ(context.GetKey(), "DiffuseSink_Add_Spl2dTT_Tex_UV0_Spl2dFF_Tex_Same2_ScnUV_");
 
     context.Free();
     auto* view = b.Make<nViewVectorShaderBlock>();

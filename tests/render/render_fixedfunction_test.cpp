@@ -31,30 +31,6 @@ GLint Integer(GLenum name) {
     return value;
 }
 
-// An engine texture of one colour, its GL texture as render data.
-class SolidTexture {
-public:
-    SolidTexture(nVantor* engine, Pixel colour) : texture(new nTexture(engine)) {
-        glGenTextures(1, &data.name);
-        glBindTexture(GL_TEXTURE_2D, data.name);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        const Pixel texels[4] = {colour, colour, colour, colour};
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture->SetRenderData(&data);
-    }
-    ~SolidTexture() {
-        texture->SetRenderData(nullptr);
-        glDeleteTextures(1, &data.name);
-    }
-    SolidTexture(const SolidTexture&) = delete;
-    SolidTexture& operator=(const SolidTexture&) = delete;
-
-    nSharedPtr<nTexture> texture;
-    nGL3Renderer::GL_TextureData data;
-};
-
 // Stage channels by the test textures that stand for them.
 enum Tex { kDiffuse, kBlend, kDecal, kLight, kSelf, kOpacity, kTexCount };
 constexpr int32_t kChannelOf[kTexCount] = {kChannelDiffuse,  kChannelBlendRGB,  kChannelDecal,

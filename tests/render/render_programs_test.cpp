@@ -4,6 +4,8 @@
 #include "../support/log_capture.h"
 #include "material_fixture.h"
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,6 +82,132 @@ TEST_F(Programs, EqualGraphsShareOneProgramPerPassWithMapsOfTheirOwn) {
                   static_cast<const GL3_ShaderUniform*>(other->GetNext())->location);
     }
     EXPECT_NO_GL_ERROR();
+}
+
+// What a map's attribute program writes into the three targets of the
+// G-buffer, drawn over the whole of a small frame-buffer object: the middle
+// pixel of each target.
+std::array<gltest::Pixel, 3> DrawAttributes(nGL3Renderer& renderer, GL3_RenderMap* map) {
+    constexpr int kSide = 8;
+    const nGLEntryPoints& gl = renderer.GL();
+    GLuint targets[3] = {};
+    glGenTextures(3, targets);
+    GLuint fbo = 0;
+    gl.glGenFramebuffersEXT(1, &fbo);
+    gl.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fbo);
+    GLenum buffers[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        glBindTexture(GL_TEXTURE_2D, targets[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        buffers[i] = GL_COLOR_ATTACHMENT0_EXT + static_cast<GLenum>(i);
+        gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, buffers[i], GL_TEXTURE_2D, targets[i], 0);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glDrawBuffers(3, buffers);
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glViewport(0, 0, kSide, kSide);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderer.ApplyShader(map, nullptr, nullptr);
+    glBegin(GL_QUADS);
+    glVertex2f(-1.0f, -1.0f);
+    glVertex2f(1.0f, -1.0f);
+    glVertex2f(1.0f, 1.0f);
+    glVertex2f(-1.0f, 1.0f);
+    glEnd();
+    gl.glUseProgramObjectARB(0);
+    renderer.ReleaseTextureUnits(0);
+    std::array<gltest::Pixel, 3> drawn{};
+    for (int i = 0; i < 3; ++i) {
+        glReadBuffer(buffers[i]);
+        drawn[static_cast<size_t>(i)] = gltest::ReadPixel(kSide / 2, kSide / 2);
+    }
+    glPopAttrib();
+    gl.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    gl.glDeleteFramebuffersEXT(1, &fbo);
+    glDeleteTextures(3, targets);
+    glDrawBuffer(GL_BACK);
+    glReadBuffer(GL_BACK);
+    return drawn;
+}
+
+// A material whose diffuse and specular colours sample one texture each,
+// and one that samples a single texture for both, differ in their programs
+// only by one sampler; whichever is compiled first, each gets a program that
+// reads all its textures, its map binds them, and its pixels show them. The
+// same for materials made from a Diffuse and a Specular stage on one UV map.
+TEST_F(Programs, TwoTexturesAndOneTextureTwiceGetProgramsOfTheirOwn) {
+    const SolidTexture red(&engine, {255, 0, 0, 255});
+    const SolidTexture green(&engine, {0, 255, 0, 255});
+    const SolidTexture blue(&engine, {0, 0, 255, 255});
+    const struct Kind {
+        const char* what;
+        std::function<nMaterial*(nTexture*, nTexture*, const char*)> make;
+    } kinds[] = {
+        {"graph",
+         [&](nTexture* diffuse, nTexture* specular, const char* name) {
+             auto sampled = [](nTexture* texture) {
+                 return new nSampler2dShaderBlock(new nTextureShaderBlock(texture),
+                                                  new nGeometryUVShaderBlock(0));
+             };
+             nShaderMap* map = Graph(sampled(diffuse));
+             map->SetRoot(kShaderChannelSpecular, sampled(specular));
+             return Make(map, 0, name);
+         }},
+        {"texture stages",
+         [&](nTexture* diffuse, nTexture* specular, const char* name) {
+             nMaterial* material = Make(nullptr, 0, name);
+             material->AddStage(kChannelDiffuse, diffuse, kUVSourceUVMap, 0);
+             material->AddStage(kChannelSpecular, specular, kUVSourceUVMap, 0);
+             material->ValidateStages();
+             return material;
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        for (bool two_first : {true, false}) {
+            SCOPED_TRACE(std::string(kind.what) + (two_first ? ", two first" : ", one first"));
+            nMaterial* two = kind.make(red.texture.Get(), green.texture.Get(), "two");
+            nMaterial* one = kind.make(blue.texture.Get(), blue.texture.Get(), "one");
+            nLogCapture log;
+            for (nMaterial* material : two_first ? std::array{two, one} : std::array{one, two})
+                ASSERT_TRUE(renderer.SetupMaterial(material));
+            EXPECT_TRUE(log.Lines().empty()) << log.Text();
+            GL3_RenderMap* two_map = Map(two, kPassAttributes);
+            GL3_RenderMap* one_map = Map(one, kPassAttributes);
+            ASSERT_TRUE(two_map && one_map);
+            ASSERT_TRUE(two_map->program && two_map->program->IsLinked());
+            EXPECT_NE(two_map->program.Get(), one_map->program.Get());
+            std::vector<const nTexture*> bound;
+            for (int32_t i = 0; i < two_map->GetSlotCount(); ++i)
+                bound.push_back(two_map->texture[i].Get());
+            EXPECT_NE(std::find(bound.begin(), bound.end(), red.texture.Get()), bound.end());
+            EXPECT_NE(std::find(bound.begin(), bound.end(), green.texture.Get()), bound.end());
+            // Drawn one after the other, so that what the first left in its
+            // program and units is there for the second.
+            const std::array<gltest::Pixel, 3> two_drawn = DrawAttributes(renderer, two_map);
+            const std::array<gltest::Pixel, 3> one_drawn = DrawAttributes(renderer, one_map);
+            EXPECT_TRUE(gltest::NearPixel(two_drawn[0], {255, 0, 0, 255}, 2));
+            EXPECT_TRUE(gltest::NearPixel(one_drawn[0], {0, 0, 255, 255}, 2));
+            // The specular target holds the glossiness in its alpha.
+            EXPECT_TRUE(gltest::NearPixel({two_drawn[1].r, two_drawn[1].g, two_drawn[1].b, 255},
+                                          {0, 255, 0, 255}, 2));
+            EXPECT_TRUE(gltest::NearPixel({one_drawn[1].r, one_drawn[1].g, one_drawn[1].b, 255},
+                                          {0, 0, 255, 255}, 2));
+            EXPECT_NO_GL_ERROR();
+            renderer.FreeMaterial(two);
+            renderer.FreeMaterial(one);
+            for (int32_t pass = 0; pass < kProgramCacheCount; ++pass) renderer.FreeProgramCache(pass);
+        }
+    }
 }
 
 TEST_F(Programs, DitherAloneTakesSlotZero) {
