@@ -54,14 +54,36 @@ constexpr const char* kContrastFunction =
     "(vinput > 0.5 ? 1.0 - vinput : vinput), 0.0, 1.0), power);\n\treturn (vinput > 0.5) ? 1.0 "
     "- voutput : voutput;\n}\n";
 
+// A channel's compiled sink as a pass reads it: an expression of the
+// channel's type (a colour channel's red, green and blue), or empty when the
+// sink gives nothing a pass can use (it did not compile, or its value has no
+// type or another type), which counts as no sink: the pass writes its
+// default. A float or a vec3 given for a colour is that colour.
+std::string SinkValue(const GL3_ShaderBlock* sink, int32_t channel) {
+    if (!sink) return std::string();
+    const int32_t type = sink->type;
+    const int32_t wanted = GetShaderChannelType(channel);
+    if (wanted == kShaderValueVec4) {
+        if (type == kShaderValueVec4 || type == kShaderValueVec3) return sink->name + ".xyz";
+        if (type == kShaderValueFloat) return "vec3(" + sink->name + ")";
+        return std::string();
+    }
+    return type == wanted ? sink->name : std::string();
+}
+
+std::string CompileSink(GL3_ShaderCompileContext& context, const nShaderMap* map,
+                        int32_t channel, const char* sink) {
+    const nShaderBlock* root = map ? map->GetRoot(channel) : nullptr;
+    return root ? SinkValue(context.CompileBlock(root, sink), channel) : std::string();
+}
+
 // The opacity part: adds the soft depth and the alpha test around the
 // compiled Opacity sink and gives the expression that holds the opacity
 // (empty without one).
 std::string AddOpacity(GL3_ShaderCompileContext& context, PassText& text, int32_t pass,
-                       const nMaterial& material, const nShaderBlock* root) {
-    const GL3_ShaderBlock* sink = root ? context.CompileBlock(root, "OpacitySink_") : nullptr;
-    if (!sink) return std::string();
-    std::string opacity = sink->name;
+                       const nMaterial& material, const nShaderMap* map) {
+    std::string opacity = CompileSink(context, map, kShaderChannelOpacity, "OpacitySink_");
+    if (opacity.empty()) return opacity;
     // The normal-depth pass writes the map soft depth reads, and a shadow
     // map has no soft edges: only colour passes fade.
     const bool soft = material.HasFlag(kMaterialAlphaSoftZ) && pass != kPassNormalDepth &&
@@ -115,7 +137,6 @@ void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
                           const nMaterial& material, const nShaderBlock* vertex,
                           const nShaderBlock* skin) {
     const nShaderMap* map = material.GetShaderMap();
-    auto root = [map](int32_t channel) { return map ? map->GetRoot(channel) : nullptr; };
     PassText text(context);
 
     const GL3_ShaderBlock* v = context.CompileBlock(vertex, "VtxSink_");
@@ -138,22 +159,21 @@ void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
     text.FB("if ((dot(user_clip_n, user_clip_n) > 0.1) && ((dot(frag_world_pos, user_clip_n) + "
             "user_clip_d) > 0.0)) discard;");
 
-    const std::string opacity = AddOpacity(context, text, pass, material,
-                                           root(kShaderChannelOpacity));
+    const std::string opacity = AddOpacity(context, text, pass, material, map);
     const char* o = opacity.empty() ? "1.0" : opacity.c_str();
 
     switch (pass) {
     case kPassForward: {
-        const GL3_ShaderBlock* d = context.CompileBlock(root(kShaderChannelDiffuse), "DiffuseSink_");
-        if (d)
-            text.FB("gl_FragColor = vec4(%s.xyz, %s);", {d->name.c_str(), o});
+        const std::string d = CompileSink(context, map, kShaderChannelDiffuse, "DiffuseSink_");
+        if (!d.empty())
+            text.FB("gl_FragColor = vec4(%s, %s);", {d.c_str(), o});
         else
             text.FB("gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0);");
         break;
     }
     case kPassNormalDepth: {
-        const GL3_ShaderBlock* n = context.CompileBlock(root(kShaderChannelNormal), "NormalSink_");
-        const char* normal = n ? n->name.c_str() : "vec3(0.0, 0.0, 0.0)";
+        const std::string n = CompileSink(context, map, kShaderChannelNormal, "NormalSink_");
+        const char* normal = !n.empty() ? n.c_str() : "vec3(0.0, 0.0, 0.0)";
         text.VD("varying float depth;\n");
         text.VB("depth = gl_Position.z;\n");
         text.FD("varying float depth;\n");
@@ -174,22 +194,17 @@ void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
         text.FB("gl_FragDepth = gl_FragCoord.z;");
         break;
     case kPassAttributes: {
-        const GL3_ShaderBlock* d = context.CompileBlock(root(kShaderChannelDiffuse), "DiffuseSink_");
-        const GL3_ShaderBlock* sp =
-            context.CompileBlock(root(kShaderChannelSpecular), "SpecularSink_");
-        const GL3_ShaderBlock* g =
-            context.CompileBlock(root(kShaderChannelGlossiness), "GlossinessSink_");
-        const GL3_ShaderBlock* c =
-            context.CompileBlock(root(kShaderChannelConstant), "ConstantSink_");
-        const std::string diffuse = d ? d->name + ".xyz" : "1.0, 1.0, 1.0";
-        const std::string specular = sp ? sp->name + ".xyz" : "0.0, 0.0, 0.0";
-        const std::string constant = c ? c->name + ".xyz" : "0.0, 0.0, 0.0";
+        const std::string d = CompileSink(context, map, kShaderChannelDiffuse, "DiffuseSink_");
+        const std::string sp = CompileSink(context, map, kShaderChannelSpecular, "SpecularSink_");
+        const std::string g = CompileSink(context, map, kShaderChannelGlossiness, "GlossinessSink_");
+        const std::string c = CompileSink(context, map, kShaderChannelConstant, "ConstantSink_");
         const char* alpha =
             material.HasFlag(kMaterialAlphaToFrame) && !opacity.empty() ? o : "1.0";
         text.FB("\t\t\t\tgl_FragData[0] = vec4(%s, %s);\n\t\t\t\tgl_FragData[1] = vec4(%s, "
                 "%s);\n\t\t\t\tgl_FragData[2] = vec4(%s, %s);\n\t\t\t\t",
-                {diffuse.c_str(), alpha, specular.c_str(), g ? g->name.c_str() : "0.1",
-                 constant.c_str(), "0.0"});
+                {d.empty() ? "1.0, 1.0, 1.0" : d.c_str(), alpha,
+                 sp.empty() ? "0.0, 0.0, 0.0" : sp.c_str(), g.empty() ? "0.1" : g.c_str(),
+                 c.empty() ? "0.0, 0.0, 0.0" : c.c_str(), "0.0"});
         break;
     }
     default: break;

@@ -52,6 +52,12 @@ bool IsMatrixOrTexture(int32_t type) {
     return type == kShaderValueMat3 || type == kShaderValueMat4 || type == kShaderValueTexture;
 }
 
+// A float or a vector: what GLSL's component-wise functions take.
+bool IsScalarOrVector(int32_t type) {
+    return type == kShaderValueFloat || type == kShaderValueVec2 || type == kShaderValueVec3 ||
+           type == kShaderValueVec4;
+}
+
 struct nArithmetic {
     const char* op;
     const char* hint;
@@ -323,6 +329,9 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
         if (ta == kShaderValueNone) return Refuse("Block has no output.\n"), nullptr;
         if (IsMatrixOrTexture(ta))
             return RefuseWithType("Cannot mix blocks, incorrect type (", ta), nullptr;
+        // GLSL mixes by a float or by one factor per component.
+        if (tc != kShaderValueFloat && tc != ta)
+            return Refuse("Cannot mix blocks, output do not match.\n"), nullptr;
         const char* n = name("mix");
         // mix(B, A, K) = A * K + B * (1 - K)
         Line(fb, "%s %s = mix(%s, %s, %s);\n", {GetGLSLTypeName(ta), n, b, a, c});
@@ -359,6 +368,8 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
     }
     case kBlockDot: {
         if (ta != tb) return Refuse("Cannot compute dot operator, output do not match.\n"), nullptr;
+        if (!IsScalarOrVector(ta))
+            return RefuseWithType("Cannot compute dot operator (", ta), nullptr;
         const char* n = name("dot");
         Line(fb, "float %s = dot(%s, %s);\n", {n, a, b});
         r->type = kShaderValueFloat;
@@ -373,13 +384,16 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
         return r;
     }
     case kBlockClamp: {
-        if (tb != tc && tb != ta) return Refuse(".\n"), nullptr;
+        // GLSL clamps between bounds of the input's type or between floats.
+        if (!IsScalarOrVector(ta) || tb != tc || (tb != ta && tb != kShaderValueFloat))
+            return Refuse(".\n"), nullptr;
         const char* n = name("clamp");
         Line(fb, "%s %s = clamp(%s, %s, %s);\n", {GetGLSLTypeName(ta), n, a, b, c});
         r->type = ta;
         return r;
     }
     case kBlockNormalize: {
+        if (!IsScalarOrVector(ta)) return RefuseWithType("Cannot normalize (", ta), nullptr;
         const char* n = name("normalized");
         Line(fb, "%s %s = normalize(%s);\n", {GetGLSLTypeName(ta), n, a});
         r->type = ta;
@@ -500,6 +514,14 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::EmitBuild(const nShaderBlock* block,
         if (!input) break;
         const GL3_ShaderBlock* compiled = CompileBlock(input, nullptr);
         if (!compiled) return nullptr;
+        // The component must exist: x and y of a vec2, up to z of a vec3.
+        const int32_t needed = selector - 1;
+        const int32_t has = compiled->type == kShaderValueFloat  ? 4
+                            : compiled->type == kShaderValueVec2 ? 2
+                            : compiled->type == kShaderValueVec3 ? 3
+                            : compiled->type == kShaderValueVec4 ? 4
+                                                                 : 0;
+        if (needed > has) return Refuse("Invalid component to build.\n"), nullptr;
         components[count] = compiled->name;
         if (compiled->type != kShaderValueFloat) {
             components[count] += '.';

@@ -1,7 +1,11 @@
-// Shader maps from untrusted NML: every "ShaderMap" tag (as a root or inside
-// a root) is read, written, read again and written again, the two texts
+// Shader maps from untrusted NML: every root and every "ShaderMap" tag at
+// any depth is read, written, read again and written again, the two texts
 // compared; then its blocks are collected, every channel is compiled to GLSL
-// and evaluated in software at a synthetic hit, and the map is deleted.
+// and evaluated in software at a synthetic hit. Where a GL context can be
+// made, a material drawing the map then has its pass programs built on the
+// driver: each must link unless generating it refused something (with a
+// line). Then the map is deleted.
+#include "../support/gl_window.h"
 #include "../support/log_capture.h"
 #include "engine/geometry.h"
 #include "engine/material.h"
@@ -9,6 +13,8 @@
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/nml.h"
+#include "gl3_materials.h"
+#include "gl3_renderer.h"
 #include "glsl_generator.h"
 #include "raytracer/raytracer.h"
 #include "scene/item.h"
@@ -19,7 +25,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,14 +97,96 @@ struct nSyntheticHit {
 };
 nSyntheticHit* g_hit = nullptr;
 
+// A renderer on a hidden window, kept for the whole run; null without a GL
+// context.
+struct nProgramBuilder {
+    gltest::GLWindow window{16, 16};
+    nGL3Renderer renderer{g_engine, false};
+    bool open = window.ok() && renderer.OpenOnWindow(window.window(), 16, 16, false);
+};
+nProgramBuilder* g_builder = nullptr;
+
+// What the code under test logs about its input is dropped, also after a
+// capture of it ends (which leaves the log printing).
+void DropTheLog() {
+    g_log->SetSink([](void*, const char*) {}, nullptr);
+}
+
 bool Setup() {
-    static nQuietLog quiet;
-    SetCurrentFileSystem(&g_memory_fs);
     g_engine = new nVantor();
     g_textures = new std::map<std::string, nSharedPtr<nTexture>>();
     SetMaterialTextureLoader(&LoadFuzzTexture);
     g_hit = new nSyntheticHit();
+    // The renderer reads the render tests' small shader library from disk;
+    // the inputs then read from memory only.
+    AddSearchPath(nString(OV_RENDER_TEST_DATA));
+    std::string opening;
+    {
+        nLogCapture log;
+        g_builder = new nProgramBuilder();
+        opening = log.Text();
+    }
+    DropTheLog();
+    SetSearchPaths(nList<nString>());
+    SetCurrentFileSystem(&g_memory_fs);
+    if (!g_builder->open) {
+        std::fprintf(stderr, "no GL renderer (%s%s): the pass programs are not built\n",
+                     platform::LastError(), opening.c_str());
+        delete g_builder;
+        g_builder = nullptr;
+    }
     return true;
+}
+
+// Lines that report a generated program the driver refused, rather than a
+// refusal of the generator.
+bool ReportsABrokenProgram(const std::string& line) {
+    return line.find("' has no working program for pass ") != std::string::npos ||
+           line.find("' failed to compile or link.") != std::string::npos;
+}
+
+// The material's four pass programs on the driver. A program that does not
+// link is a fault of the generator unless it said why.
+void BuildPrograms(nShaderMap* map, uint32_t flags) {
+    const auto material = std::make_unique<nMaterial>(g_engine);
+    material->SetName("fuzzed");
+    material->SetFlags(flags);
+    material->SetShaderMap(map);
+    nGL3Renderer& renderer = g_builder->renderer;
+    bool refused = false;
+    bool broken = false;
+    std::string text;
+    {
+        nLogCapture log;
+        renderer.SetupMaterial(material.get());
+        for (const std::string& line : log.Lines()) {
+            if (line.rfind("[!] ", 0) == 0 && !ReportsABrokenProgram(line)) refused = true;
+            broken = broken || ReportsABrokenProgram(line);
+        }
+        text = log.Text();
+    }
+    DropTheLog();
+    if (broken && !refused) {
+        std::fprintf(stderr, "a generated program does not link, and nothing said why:\n%s\n",
+                     text.c_str());
+        GL3_ShaderCompileContext context;
+        const nGeometryVertexShaderBlock vertex;
+        const nGeometrySkinningShaderBlock skin;
+        for (int32_t pass : {kPassForward, kPassNormalDepth, kPassShadow, kPassAttributes}) {
+            context.Free();
+            GenerateMaterialPass(context, pass, *material, &vertex,
+                                 material->HasFlag(kMaterialSkinned) ? &skin : nullptr);
+            std::fprintf(stderr, "---- pass %d\n%s\n----\n%s\n", pass,
+                         AssembleGLSLSource(context.GetVertexDeclarations(), context.GetVertexBody())
+                             .c_str(),
+                         AssembleGLSLSource(context.GetFragmentDeclarations(),
+                                            context.GetFragmentBody())
+                             .c_str());
+        }
+        std::abort();
+    }
+    renderer.FreeMaterial(material.get());
+    for (int32_t pass = 0; pass < kProgramCacheCount; ++pass) renderer.FreeProgramCache(pass);
 }
 
 // Every channel's graph in software; vector results stay numbers whatever
@@ -125,8 +215,9 @@ std::string Write(const nShaderMap& map) {
     return text;
 }
 
-void Exercise(nMetaFile& document, const nMetaTag* tag) {
-    nShaderMap map;
+void Exercise(nMetaFile& document, const nMetaTag* tag, uint32_t flags) {
+    auto owned = std::make_unique<nShaderMap>();
+    nShaderMap& map = *owned;
     if (!map.Parse(g_engine, &document, tag)) return;
     const std::string first = Write(map);
     nMetaFile reread;
@@ -154,6 +245,7 @@ void Exercise(nMetaFile& document, const nMetaTag* tag) {
     AssembleGLSLSource(context.GetFragmentDeclarations(), context.GetFragmentBody());
     context.Free();
     EvaluateInSoftware(map);
+    if (g_builder) BuildPrograms(owned.release(), flags);
 }
 
 } // namespace
@@ -161,14 +253,31 @@ void Exercise(nMetaFile& document, const nMetaTag* tag) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = Setup();
     (void)ready;
-    if (size > 1 << 16) return 0;
+    // Long chains of blocks make large documents; reading them takes time
+    // linear in their size.
+    if (size > 1 << 23) return 0;
     nMetaFile document;
     ParseMetaFile(reinterpret_cast<const char*>(data), static_cast<int32_t>(size), &document);
+    // The material flags that change the pass programs, from the input's
+    // size: alpha to frame, soft depth, skinning.
+    const uint32_t variant = static_cast<uint32_t>(size % 8);
+    const uint32_t flags = ((variant & 1) ? kMaterialAlphaToFrame : 0u) |
+                           ((variant & 2) ? kMaterialAlphaSoftZ : 0u) |
+                           ((variant & 4) ? kMaterialSkinned : 0u);
+    // Material documents nest their shader maps at any depth.
+    std::vector<const nMetaTag*> tags;
     nMetaTagIterator it;
     while (const nMetaTag* root = document.NextRoot(it)) {
-        Exercise(document, root);
+        Exercise(document, root, flags);
         for (const nMetaTag* child = root->GetFirstChild(); child; child = child->GetNextSibling())
-            if (child->GetName().EqualsCStr("ShaderMap")) Exercise(document, child);
+            tags.push_back(child);
+    }
+    while (!tags.empty()) {
+        const nMetaTag* tag = tags.back();
+        tags.pop_back();
+        if (tag->GetName().EqualsCStr("ShaderMap")) Exercise(document, tag, flags);
+        for (const nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling())
+            tags.push_back(child);
     }
     return 0;
 }

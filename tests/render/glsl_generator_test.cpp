@@ -277,6 +277,28 @@ TEST(GLSLGenerator, RefusalsLogTheirLineAndGiveNull) {
         {"pack of float",
          resized(4, 1, [&](M x) { return b.Make<nPackVectorToColorShaderBlock>(x); }),
          "Invalid input to pack to vector.\n"},
+        // Inputs GLSL would not take where the graph's typing let them in.
+        {"mix of vec3 by a vec2",
+         resized(1, 2, [&](M x) { return b.Make<nMixOperatorShaderBlock>(v3, v3, x); }),
+         "Cannot mix blocks, output do not match.\n"},
+        {"dot of matrices", matrix([&](M x) { return b.Make<nDotOperatorShaderBlock>(x, x); }),
+         "Cannot compute dot operator (64).\n"},
+        {"dot of nothing", emptied([&](M x) { return b.Make<nDotOperatorShaderBlock>(x, x); }),
+         "Cannot compute dot operator (1).\n"},
+        {"clamp of a vec3 between a vec3 and a float", b.Make<nClampShaderBlock>(v3, v3, f), ".\n"},
+        {"clamp of nothing", emptied([&](M x) { return b.Make<nClampShaderBlock>(x, x, x); }),
+         ".\n"},
+        {"normalize of nothing",
+         emptied([&](M x) { return b.Make<nNormalizeOperatorShaderBlock>(x); }),
+         "Cannot normalize (1).\n"},
+        {"normalize of a matrix",
+         matrix([&](M x) { return b.Make<nNormalizeOperatorShaderBlock>(x); }),
+         "Cannot normalize (64).\n"},
+        {"build of z of a vec2", b.Make<nBuildShaderBlock>(v2, 4, nullptr, 1, nullptr, 1, nullptr, 1),
+         "Invalid component to build.\n"},
+        {"build of nothing",
+         emptied([&](M x) { return b.Make<nBuildShaderBlock>(x, 2, nullptr, 1, nullptr, 0); }),
+         "Invalid component to build.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -210,6 +210,69 @@ TEST_F(Programs, TwoTexturesAndOneTextureTwiceGetProgramsOfTheirOwn) {
     }
 }
 
+// A sink that gives no value its channel can take counts as no sink: the
+// pass writes the channel's default and every program links. A float or a
+// vec3 given for a colour is that colour.
+TEST_F(Programs, SinksNoPassCanUseCountAsNoneAndColoursWiden) {
+    using gltest::Pixel;
+    constexpr Pixel kBlue{64, 128, 191, 255};
+    constexpr Pixel kNoSpecular{0, 0, 0, 26};
+    constexpr Pixel kNoConstant{0, 0, 0, 0};
+    const struct Case {
+        const char* what;
+        int32_t channel;
+        std::function<nShaderBlock*()> sink;
+        std::array<Pixel, 3> want;
+    } cases[] = {
+        {"build of no component as the normal", kShaderChannelNormal,
+         [] { return new nBuildShaderBlock(nullptr, 2, nullptr, 3, nullptr, 4, nullptr, 5); },
+         {kBlue, kNoSpecular, kNoConstant}},
+        {"typeless constant as the diffuse", kShaderChannelDiffuse,
+         [] { return new nConstantShaderBlock(); },
+         {Pixel{255, 255, 255, 255}, kNoSpecular, kNoConstant}},
+        {"material parameter 7 as the specular", kShaderChannelSpecular,
+         [] { return new nMaterialParamShaderBlock(7); }, {kBlue, kNoSpecular, kNoConstant}},
+        {"mat4 as the normal", kShaderChannelNormal, [] { return new nModelMatrixShaderBlock(); },
+         {kBlue, kNoSpecular, kNoConstant}},
+        {"vec4 as the opacity", kShaderChannelOpacity,
+         [] { return new nColorShaderBlock(0.0f, 0.0f, 0.0f, 0.0f); },
+         {kBlue, kNoSpecular, kNoConstant}},
+        {"texture as the opacity", kShaderChannelOpacity,
+         [] { return new nTextureShaderBlock(); }, {kBlue, kNoSpecular, kNoConstant}},
+        {"vec4 as the glossiness", kShaderChannelGlossiness,
+         [] { return new nColorShaderBlock(); }, {kBlue, kNoSpecular, kNoConstant}},
+        {"float as the diffuse", kShaderChannelDiffuse,
+         [] { return new nConstantShaderBlock(nVector(0.5f, 0, 0, 0), kShaderValueFloat); },
+         {Pixel{128, 128, 128, 255}, kNoSpecular, kNoConstant}},
+        {"vec3 as the constant colour", kShaderChannelConstant,
+         [] {
+             return new nConstantShaderBlock(nVector(0.25f, 0.5f, 0.75f, 0), kShaderValueVec3);
+         },
+         {kBlue, kNoSpecular, Pixel{64, 128, 191, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nShaderMap* map = Graph(new nColorShaderBlock(0.25f, 0.5f, 0.75f, 1.0f));
+        if (c.channel == kShaderChannelDiffuse) delete map->GetRoot(kShaderChannelDiffuse);
+        map->SetRoot(c.channel, c.sink());
+        nMaterial* material = Make(map, 0, c.what);
+        nLogCapture log;
+        ASSERT_TRUE(renderer.SetupMaterial(material));
+        EXPECT_TRUE(log.Lines().empty()) << log.Text();
+        for (int32_t pass : kPasses) {
+            const GL3_RenderMap* map_of_pass = Map(material, pass);
+            ASSERT_TRUE(map_of_pass && map_of_pass->program) << pass;
+            EXPECT_TRUE(map_of_pass->program->IsLinked()) << pass;
+        }
+        // Without an opacity nothing is tested against the dither.
+        EXPECT_EQ(Map(material, kPassAttributes)->GetSlotCount(), 0);
+        const std::array<Pixel, 3> drawn = DrawAttributes(renderer, Map(material, kPassAttributes));
+        for (size_t target = 0; target < 3; ++target)
+            EXPECT_TRUE(gltest::NearPixel(drawn[target], c.want[target], 2)) << target;
+        EXPECT_NO_GL_ERROR();
+    }
+}
+
 TEST_F(Programs, DitherAloneTakesSlotZero) {
     nMaterial* material =
         Make(Graph(new nColorShaderBlock(), new nMaterialParamShaderBlock(5)), 0);
