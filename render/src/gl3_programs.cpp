@@ -43,16 +43,16 @@ void FillProgramLocations(const nGLEntryPoints& gl, nGL3Shader* program) {
     program->normal_depth_map = UniformLocation(gl, program, "normal_depth_map");
 }
 
-// Fills the map's slots in order; false once a used slot would be the
-// seventh.
+// Fills the map's slots in order; false once a used slot would be one past
+// the limit.
 class SlotWriter {
 public:
-    explicit SlotWriter(GL3_RenderMap* map) : m_map(map) {}
+    SlotWriter(GL3_RenderMap* map, int32_t limit) : m_map(map), m_limit(limit) {}
 
     bool Add(nTexture* texture, int32_t location, uint8_t wrap_u, uint8_t wrap_v) {
         // A sampler the driver dropped reads nothing and takes no unit.
         if (location == -1) return true;
-        if (m_count >= GL3_RenderMap::kSlotCount) return false;
+        if (m_count >= m_limit) return false;
         m_map->texture[m_count] = texture;
         m_map->location[m_count] = location;
         m_map->wrap_u[m_count] = wrap_u;
@@ -63,6 +63,7 @@ public:
 
 private:
     GL3_RenderMap* m_map;
+    int32_t m_limit;
     int32_t m_count = 0;
 };
 
@@ -184,7 +185,8 @@ GL3_RenderMap* nGL3Renderer::CompileRenderMap(int32_t pass, nMaterial* material,
     // The G-buffer's first map is the target of the normal-depth pass and
     // means nothing to shadow maps: those passes read no texture there.
     const bool gbuffer_readable = pass != kPassNormalDepth && pass != kPassShadow;
-    SlotWriter slots(map);
+    const int32_t slot_limit = GetProgramTextureSlots();
+    SlotWriter slots(map, slot_limit);
     bool fits = true;
     for (auto* node = variables.GetHead(); node && fits; node = node->next) {
         const GL3_ShaderBlock* variable = node->item;
@@ -246,8 +248,8 @@ GL3_RenderMap* nGL3Renderer::CompileRenderMap(int32_t pass, nMaterial* material,
                          program ? program->normal_depth_map : -1, 1, 1);
     if (!fits) {
         *g_log << "[!] "
-               << "Material '" << MaterialName(material) << "' needs more than "
-               << GL3_RenderMap::kSlotCount << " textures in pass " << pass
+               << "Material '" << MaterialName(material) << "' needs more than " << slot_limit
+               << " textures in pass " << pass
                << ". Not drawn with programs.\n";
         return refuse(map);
     }

@@ -43,7 +43,10 @@ public:
 
 class GL3_RenderMap {
 public:
-    static constexpr int32_t kSlotCount = 6;
+    // Six texture stages, the alpha test's dither and the soft depth's
+    // normal-depth map take eight; graphs may sample more where the driver
+    // has the units (GetProgramTextureSlots).
+    static constexpr int32_t kSlotCount = 16;
     static constexpr int32_t kUVChannelCount = 3;
 
     GL3_RenderMap();

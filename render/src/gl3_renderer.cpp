@@ -187,6 +187,13 @@ void nGL3Renderer::QueryTextureUnits(bool shader_path) {
     };
     m_texture_unit_count = clamp_units(combined > fixed ? combined : fixed);
     m_fixed_texture_unit_count = clamp_units(fixed);
+    GLint sampled = 0;
+    if (shader_path) glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &sampled);
+    if (sampled > m_texture_unit_count) sampled = m_texture_unit_count;
+    m_program_texture_slots = sampled < 0 ? 0
+                              : sampled > GL3_RenderMap::kSlotCount
+                                  ? GL3_RenderMap::kSlotCount
+                                  : static_cast<int>(sampled);
     // Words past the count would never be released again.
     for (int unit = m_texture_unit_count; unit < kTextureUnits; ++unit) m_unit_state[unit] = 0;
 }

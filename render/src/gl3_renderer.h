@@ -158,6 +158,9 @@ public:
     // can enable; both 0 until the entry points are fetched.
     int GetTextureUnitCount() const { return m_texture_unit_count; }
     int GetFixedTextureUnitCount() const { return m_fixed_texture_unit_count; }
+    // Texture slots a material's render map may use: as many as the
+    // driver's fragment programs sample, up to the map's own limit.
+    int GetProgramTextureSlots() const { return m_program_texture_slots; }
 
     // --- State shared by the drawing code ------------------------------------------
     void ApplyViewport(int x, int y, int width, int height);
@@ -676,6 +679,7 @@ private:
     uint32_t m_unit_state[kTextureUnits] = {};
     int m_texture_unit_count = 0;
     int m_fixed_texture_unit_count = 0;
+    int m_program_texture_slots = 0;
 
     nMatrix4 m_view_matrix;
     nMatrix4 m_model_view_matrix;

@@ -373,8 +373,14 @@ TEST_F(Programs, TheFirstGBufferMapIsReadOnlyWhereItIsNotWritten) {
 }
 
 TEST_F(Programs, MaterialsAMapCannotHoldAreRefusedWithALine) {
+    // As many slots as the driver samples in a fragment program, up to the
+    // map's own limit: at least the eight of six stages, the dither and the
+    // normal-depth map, on any driver this runs on.
+    const int limit = renderer.GetProgramTextureSlots();
+    ASSERT_GE(limit, 8);
+    ASSERT_LE(limit, GL3_RenderMap::kSlotCount);
     std::vector<nSharedPtr<nTexture>> textures;
-    for (int i = 0; i < 7; ++i) textures.emplace_back(new nTexture(&engine));
+    for (int i = 0; i <= limit; ++i) textures.emplace_back(new nTexture(&engine));
     // count samplers of their own texture, added up.
     auto samplers = [&](int count, int32_t uv) {
         nShaderBlock* sum = Sampled(textures[0].Get(), uv);
@@ -382,19 +388,19 @@ TEST_F(Programs, MaterialsAMapCannotHoldAreRefusedWithALine) {
             sum = new nAddOperatorShaderBlock(sum, Sampled(textures[static_cast<size_t>(i)].Get()));
         return sum;
     };
+    const std::string too_many = "[!] Material 'm' needs more than " + std::to_string(limit) +
+                                 " textures in pass 0. Not drawn with programs.\n";
     struct Case {
         int count;
         int32_t uv;
         uint32_t flags;
-        const char* line; // null: accepted
+        std::string line; // empty: accepted
     };
     const Case cases[] = {
-        {6, 0, kMaterialAlphaToFrame, nullptr},
-        {5, 2, 0, nullptr},
-        {7, 0, kMaterialAlphaToFrame,
-         "[!] Material 'm' needs more than 6 textures in pass 0. Not drawn with programs.\n"},
-        {6, 0, 0,
-         "[!] Material 'm' needs more than 6 textures in pass 0. Not drawn with programs.\n"},
+        {limit, 0, kMaterialAlphaToFrame, ""},
+        {limit - 1, 2, 0, ""},
+        {limit + 1, 0, kMaterialAlphaToFrame, too_many},
+        {limit, 0, 0, too_many},
         {1, 3, kMaterialAlphaToFrame,
          "[!] Material 'm' reads texture coordinates 3; only 0 to 2 exist. Not drawn with "
          "programs.\n"},
@@ -409,15 +415,61 @@ TEST_F(Programs, MaterialsAMapCannotHoldAreRefusedWithALine) {
                                    c.flags);
         nLogCapture log;
         ASSERT_TRUE(renderer.SetupMaterial(material));
-        for (int32_t pass : kPasses) EXPECT_EQ(Map(material, pass) != nullptr, !c.line) << pass;
-        if (c.line) {
+        for (int32_t pass : kPasses)
+            EXPECT_EQ(Map(material, pass) != nullptr, c.line.empty()) << pass;
+        if (!c.line.empty()) {
             EXPECT_EQ(log.Lines().size(), 1u) << log.Text();
             EXPECT_TRUE(log.Has(c.line)) << log.Text();
         } else {
             EXPECT_TRUE(log.Lines().empty()) << log.Text();
-            EXPECT_EQ(Map(material, kPassForward)->GetSlotCount(), 6);
+            EXPECT_EQ(Map(material, kPassForward)->GetSlotCount(), limit);
         }
     }
+}
+
+// Six texture stages read by the attribute pass, with the alpha test and
+// soft depth, take eight slots: the material is drawn with its programs,
+// every stage's texture bound.
+TEST_F(Programs, SixStagesWithTheAlphaTestAndSoftDepthAreDrawn) {
+    const SolidTexture diffuse(&engine, {255, 0, 0, 255});
+    const SolidTexture decal(&engine, {0, 255, 0, 0});
+    const SolidTexture opacity(&engine, {255, 255, 255, 255});
+    const SolidTexture specular(&engine, {0, 0, 255, 255});
+    const SolidTexture glossiness(&engine, {128, 128, 128, 255});
+    const SolidTexture self_lit(&engine, {64, 0, 0, 255});
+    nMaterial* material = Make(nullptr, kMaterialAlphaSoftZ, "six");
+    const std::pair<int32_t, const SolidTexture*> stages[] = {
+        {kChannelDiffuse, &diffuse},       {kChannelDecal, &decal},
+        {kChannelOpacity, &opacity},       {kChannelSpecular, &specular},
+        {kChannelGlossiness, &glossiness}, {kChannelSelfIllum, &self_lit}};
+    for (const auto& [channel, texture] : stages)
+        ASSERT_NE(material->AddStage(channel, texture->texture.Get(), kUVSourceUVMap, 0), nullptr);
+    material->ValidateStages();
+    nLogCapture log;
+    ASSERT_TRUE(renderer.SetupMaterial(material));
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
+    for (int32_t pass : kPasses) {
+        const GL3_RenderMap* map = Map(material, pass);
+        ASSERT_NE(map, nullptr) << pass;
+        EXPECT_TRUE(map->program->IsLinked()) << pass;
+    }
+    GL3_RenderMap* map = Map(material, kPassAttributes);
+    // The six stages, the dither and the normal-depth map.
+    ASSERT_EQ(map->GetSlotCount(), 8);
+    for (const auto& [channel, texture] : stages) {
+        bool bound = false;
+        for (int32_t i = 0; i < map->GetSlotCount(); ++i)
+            bound = bound || map->texture[i].Get() == texture->texture.Get();
+        EXPECT_TRUE(bound) << channel;
+    }
+    // The decal's alpha of 0 leaves the diffuse red; the specular is blue
+    // with the glossiness of its red in its alpha; the self-lit colour is
+    // the constant one.
+    const std::array<gltest::Pixel, 3> drawn = DrawAttributes(renderer, map);
+    EXPECT_TRUE(gltest::NearPixel(drawn[0], {255, 0, 0, 255}, 2));
+    EXPECT_TRUE(gltest::NearPixel(drawn[1], {0, 0, 255, 128}, 2));
+    EXPECT_TRUE(gltest::NearPixel(drawn[2], {64, 0, 0, 0}, 2));
+    EXPECT_NO_GL_ERROR();
 }
 
 TEST_F(Programs, ABrokenProgramIsReportedForEveryMaterialThatGetsIt) {
