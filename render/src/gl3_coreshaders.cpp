@@ -87,14 +87,19 @@ bool nGL3Renderer::LoadShaderLibrary() {
         return false;
     }
     m_shader_library->AddRef();
-    // The library's programs share few vertex sources: each is compiled
-    // once, and the compiled shaders go when the load is over.
-    nGL3StageCache stages(this);
-    stages.links_on_first_use = true;
-    m_stage_cache = &stages;
+    // The library's programs share few vertex sources, and the material
+    // programs built later share theirs with one another: every source is
+    // compiled once while the renderer is open.
+    if (!m_stage_cache) m_stage_cache = new (std::nothrow) nGL3StageCache(this);
+    if (m_stage_cache) m_stage_cache->links_on_first_use = true;
     const bool loaded = m_shader_library->Load(kLibraryFile, kLibraryProfile);
-    m_stage_cache = nullptr;
+    if (m_stage_cache) m_stage_cache->links_on_first_use = false;
     return loaded;
+}
+
+void nGL3Renderer::ReleaseStageCache() {
+    delete m_stage_cache;
+    m_stage_cache = nullptr;
 }
 
 void nGL3Renderer::ReleaseShaderLibrary() {

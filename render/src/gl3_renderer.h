@@ -259,8 +259,9 @@ public:
         return which >= 0 && which < kCoreShaderCount ? m_core_shaders[which] : nullptr;
     }
     class nShaderLibrary* GetShaderLibrary() const { return m_shader_library; }
-    // While the library loads: its compiled stages, which programs with the
-    // same source text share. Null otherwise.
+    // The compiled stages of every program this renderer builds (the
+    // library's and the materials'), shared by programs with the same source
+    // text; null while the renderer is closed or on the fixed-function path.
     class nGL3StageCache* GetStageCache() const { return m_stage_cache; }
     // Null when the picture is missing; sampled with repeat, 8 bits a channel.
     nTexture* GetNoiseTexture() const { return m_noise_texture; }
@@ -714,6 +715,8 @@ private:
     // Creates the library and reads "default_shaders.nml" into it.
     bool LoadShaderLibrary();
     void ReleaseShaderLibrary();
+    // Deletes the compiled stages; the context must be current.
+    void ReleaseStageCache();
     // A pattern texture uploaded at 8 bits as it is and set to repeat; null
     // when the picture is missing.
     nTexture* LoadPatternTexture(const char* file);
@@ -722,6 +725,7 @@ private:
     // from the library.
     class nShaderLibrary* m_shader_library = nullptr;
     class nGL3Shader* m_core_shaders[kCoreShaderCount] = {};
+    // Owned; deleted with the GL resources.
     class nGL3StageCache* m_stage_cache = nullptr;
     // The renderer's own textures, in no resource cache; one reference each.
     nTexture* m_noise_texture = nullptr;

@@ -269,6 +269,7 @@ void nGL3Renderer::FreeGLResources() {
     release(m_fbo_shadow);
     m_system_word &= ~kSystemDisableMultipleRenderTarget;
     for (int32_t pass = 0; pass < kProgramCacheCount; ++pass) FreeProgramCache(pass);
+    ReleaseStageCache();
     FreePrimitiveState();
 }
 

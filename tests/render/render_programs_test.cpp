@@ -2,11 +2,14 @@
 // texture slots and uniform records each material gets, and the materials a
 // map cannot hold.
 #include "../support/log_capture.h"
+#include "gl3_materials.h"
+#include "gl3_shader.h"
 #include "material_fixture.h"
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -539,6 +542,80 @@ TEST(ProgramsWithoutMemory, AMapThatCannotBeAllocatedIsLoggedOnALineOfItsOwn) {
         EXPECT_EQ(MaterialProgramTest::Data(&material)->forward_map, nullptr);
     }
     renderer.Close();
+}
+
+// Counts the shaders the driver is asked to compile.
+PFNGLCOMPILESHADERARBPROC g_real_compile = nullptr;
+int g_compiles = 0;
+void APIENTRY CountingCompile(GLhandleARB shader) {
+    ++g_compiles;
+    g_real_compile(shader);
+}
+void* CountingCompileProc(const char* name) {
+    void* real = DefaultGLResolver().get_proc(name);
+    if (std::string(name) != "glCompileShaderARB") return real;
+    g_real_compile = reinterpret_cast<PFNGLCOMPILESHADERARBPROC>(real);
+    return reinterpret_cast<void*>(&CountingCompile);
+}
+
+// The pass programs of a material, and of a second one of another graph, are
+// built from the stages the renderer has compiled for its library and its
+// programs so far: each vertex and fragment text is compiled once.
+TEST(ProgramStages, EachTextIsCompiledOnceForEveryProgramOfTheRenderer) {
+    gltest::GLWindow window;
+    ASSERT_TRUE(window.ok()) << platform::LastError();
+    nVantor engine;
+    nGL3Renderer renderer(&engine, false);
+    nGLResolver counting = DefaultGLResolver();
+    counting.get_proc = &CountingCompileProc;
+    renderer.SetResolver(&counting);
+    ASSERT_TRUE(renderer.OpenOnWindow(window.window(), gltest::kSize, gltest::kSize, false));
+    // The library's programs were built from the cache the materials' are.
+    EXPECT_NE(renderer.GetStageCache(), nullptr);
+    if (renderer.GetStageCache()) {
+        EXPECT_EQ(static_cast<size_t>(g_compiles), renderer.GetStageCache()->GetCount());
+    }
+
+    // The texts of each material's four programs, told apart by kind.
+    std::set<std::string> texts;
+    const nGeometryVertexShaderBlock vertex;
+    auto count_new_texts = [&](const nMaterial& material) {
+        GL3_ShaderCompileContext context;
+        size_t added = 0;
+        for (int32_t pass : {kPassForward, kPassNormalDepth, kPassShadow, kPassAttributes}) {
+            context.Free();
+            GenerateMaterialPass(context, pass, material, &vertex, nullptr);
+            added += texts.insert("v" + AssembleGLSLSource(context.GetVertexDeclarations(),
+                                                           context.GetVertexBody()))
+                         .second;
+            added += texts.insert("f" + AssembleGLSLSource(context.GetFragmentDeclarations(),
+                                                           context.GetFragmentBody()))
+                         .second;
+        }
+        return added;
+    };
+    std::vector<std::unique_ptr<nMaterial>> materials;
+    for (nShaderBlock* diffuse : {static_cast<nShaderBlock*>(new nColorShaderBlock()),
+                                  static_cast<nShaderBlock*>(new nAddOperatorShaderBlock(
+                                      new nColorShaderBlock(), new nColorShaderBlock()))}) {
+        materials.push_back(std::make_unique<nMaterial>(&engine));
+        nMaterial* material = materials.back().get();
+        material->SetShaderMap(MaterialProgramTest::Graph(diffuse));
+        const size_t wanted = count_new_texts(*material);
+        // The passes share vertex texts: fewer texts than the eight stages.
+        EXPECT_LT(wanted, 8u);
+        g_compiles = 0;
+        nLogCapture log;
+        ASSERT_TRUE(renderer.SetupMaterial(material));
+        EXPECT_TRUE(log.Lines().empty()) << log.Text();
+        EXPECT_EQ(static_cast<size_t>(g_compiles), wanted);
+        EXPECT_TRUE(MaterialProgramTest::Map(material, kPassForward)->program->IsLinked());
+    }
+    materials.clear();
+    renderer.Close();
+    EXPECT_EQ(renderer.GetStageCache(), nullptr);
+    renderer.SetResolver(&DefaultGLResolver());
+    EXPECT_NO_GL_ERROR();
 }
 
 } // namespace
