@@ -102,7 +102,15 @@ void nGL3Renderer::ReleaseStageCache() {
     m_stage_cache = nullptr;
 }
 
+void nGL3Renderer::LinkRequiredCoreShaders() {
+    if (!m_required_links_pending) return;
+    m_required_links_pending = false;
+    for (int i = 0; i < kCoreShaderCount; ++i)
+        if (kCoreShaders[i].required && m_core_shaders[i]) m_core_shaders[i]->IsLinked();
+}
+
 void nGL3Renderer::ReleaseShaderLibrary() {
+    m_required_links_pending = false;
     for (nGL3Shader*& shader : m_core_shaders) shader = nullptr;
     if (m_shader_library) m_shader_library->Release();
     m_shader_library = nullptr;
@@ -121,6 +129,11 @@ bool nGL3Renderer::LoadCoreShaders() {
             return false;
         }
     }
+    // The programs the set-up cannot do without link once the first frame is
+    // shown (ShowFrame), so that one that does not build is named at
+    // start-up rather than when a frame first needs it, without holding the
+    // first frame back; the library's other programs link at their first use.
+    m_required_links_pending = true;
 
     // The patterns are read texel for texel (the alpha test's dither steps
     // one texel per 8 pixels): they upload as they are, without the

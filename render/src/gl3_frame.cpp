@@ -363,9 +363,11 @@ void nGL3Renderer::RenderPostProcess() {
 
 void nGL3Renderer::ShowFrame() {
     nVantor* engine = GetEngine();
-    if (engine && engine->GetToolMode() == 1) return;
-    // Keys, buttons and window requests are kept for the input devices and
-    // the player, which read them from the pumped state.
-    platform::PumpEvents();
-    if (m_output_surface) platform::SwapGLWindow(m_output_surface);
+    if (!engine || engine->GetToolMode() != 1) {
+        // Keys, buttons and window requests are kept for the input devices
+        // and the player, which read them from the pumped state.
+        platform::PumpEvents();
+        if (m_output_surface) platform::SwapGLWindow(m_output_surface);
+    }
+    LinkRequiredCoreShaders();
 }

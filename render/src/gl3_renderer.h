@@ -717,6 +717,9 @@ private:
     void ReleaseShaderLibrary();
     // Deletes the compiled stages; the context must be current.
     void ReleaseStageCache();
+    // Links the required core programs the set-up left for after the first
+    // frame; nothing once done.
+    void LinkRequiredCoreShaders();
     // A pattern texture uploaded at 8 bits as it is and set to repeat; null
     // when the picture is missing.
     nTexture* LoadPatternTexture(const char* file);
@@ -725,6 +728,7 @@ private:
     // from the library.
     class nShaderLibrary* m_shader_library = nullptr;
     class nGL3Shader* m_core_shaders[kCoreShaderCount] = {};
+    bool m_required_links_pending = false;
     // Owned; deleted with the GL resources.
     class nGL3StageCache* m_stage_cache = nullptr;
     // The renderer's own textures, in no resource cache; one reference each.

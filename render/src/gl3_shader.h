@@ -69,6 +69,8 @@ public:
         if (m_link_pending) LinkOnFirstUse();
         return m_linked;
     }
+    // Whether the program waits for its first use to link.
+    bool IsLinkPending() const { return m_link_pending; }
 
     // Locations kept for the draw code and the render maps, filled once
     // when a program cache loads the program; -1 when absent.

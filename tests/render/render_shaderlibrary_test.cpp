@@ -591,6 +591,55 @@ TEST_F(LibraryOnTheRenderer, LinksEachProgramAtItsFirstUse) {
     EXPECT_NO_GL_ERROR();
 }
 
+// The programs the set-up cannot do without link once the first frame is
+// shown: one that does not link is named then, at start-up, and the run
+// goes on; the library's other programs still link at their first use.
+TEST_F(LibraryOnTheRenderer, RequiredCoreProgramsLinkAfterTheFirstFrame) {
+    ASSERT_TRUE(gl.ok()) << platform::LastError();
+    // Both compile; the varying's two types only clash at the link.
+    const char* const vertex = "varying vec2 v; void main() { v = vec2(0.0); gl_Position = vec4(0.0); }";
+    const char* const pixel = "varying vec3 v; void main() { gl_FragColor = vec4(v, 1.0); }";
+    // The first program of a name is the one found.
+    const std::string core = CoreLibrary(nullptr);
+    const std::string profile = "<GLSL_Deferred=";
+    MemoryFiles files;
+    files.Put("default_shaders.nml",
+              core.substr(0, core.find(profile) + profile.size()) +
+                  ShaderEntry("core::fog", vertex, pixel) +
+                  ShaderEntry("core::noise", vertex, pixel) +
+                  core.substr(core.find(profile) + profile.size()));
+    log.Clear();
+    ASSERT_TRUE(Open()) << log.Text();
+    const std::string fog_failed = "[!] Shader 'core::fog' failed to compile or link.\n";
+    const std::string noise_failed = "[!] Shader 'core::noise' failed to compile or link.\n";
+    // Nothing links before the first frame is shown.
+    for (int i = 0; i < nGL3Renderer::kCoreShaderCount; ++i) {
+        const nGL3Shader* shader =
+            renderer.GetCoreShader(static_cast<nGL3Renderer::CoreShader>(i));
+        if (shader) EXPECT_TRUE(shader->IsLinkPending()) << nGL3Renderer::GetCoreShaderName(i);
+    }
+    EXPECT_EQ(log.Count(fog_failed), 0) << log.Text();
+    renderer.ShowFrame();
+    EXPECT_EQ(log.Count(fog_failed), 1) << log.Text();
+    EXPECT_EQ(log.Count(noise_failed), 0) << log.Text();
+    for (int i = 0; i < nGL3Renderer::kCoreShaderCount; ++i) {
+        const nGL3Shader* shader =
+            renderer.GetCoreShader(static_cast<nGL3Renderer::CoreShader>(i));
+        if (!shader) continue;
+        SCOPED_TRACE(nGL3Renderer::GetCoreShaderName(i));
+        EXPECT_EQ(shader->IsLinkPending(), !nGL3Renderer::IsCoreShaderRequired(i));
+    }
+    EXPECT_FALSE(renderer.GetCoreShader(nGL3Renderer::kCoreFog)->IsLinked());
+    EXPECT_FALSE(renderer.GetCoreShader(nGL3Renderer::kCoreNoise)->IsLinked());
+    EXPECT_EQ(log.Count(fog_failed), 1) << log.Text();
+    EXPECT_EQ(log.Count(noise_failed), 1) << log.Text();
+    EXPECT_TRUE(renderer.GetCoreShader(nGL3Renderer::kCoreAmbient)->IsLinked());
+    // Later frames link nothing more.
+    renderer.ShowFrame();
+    EXPECT_EQ(log.Count(fog_failed), 1) << log.Text();
+    EXPECT_NO_GL_ERROR();
+}
+
 // The texture's parameter of the name.
 GLint TextureParameter(GLuint name, GLenum parameter, bool level) {
     GLint bound = 0;
