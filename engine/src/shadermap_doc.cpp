@@ -40,12 +40,8 @@ public:
         const nShaderConnect result = TryConnect(block, i, input, *this);
         if (result != nShaderConnect::kOk) return result;
         Node& node = NodeOf(&block);
-        if (old) RemoveFeed(old, node, i);
-        if (input) {
-            Node& fed_by = NodeOf(input);
-            node.feed_position[i] = static_cast<int32_t>(fed_by.feeds.size());
-            fed_by.feeds.emplace_back(&block, i);
-        }
+        if (old) RemoveFeed(NodeOf(old), node, i);
+        if (input) AddFeed(NodeOf(input), node, &block, i);
         MarkStale(&block);
         return result;
     }
@@ -54,7 +50,7 @@ public:
         if (&input == &block) return true;
         // A block that feeds nothing is below no other, and a block without
         // inputs has nothing below it.
-        if (NodeOf(&block).feeds.empty() || !HasInputs(input)) return false;
+        if (NodeOf(&block).first_feed < 0 || !HasInputs(input)) return false;
         ++m_walk;
         m_stack.assign(1, &input);
         while (!m_stack.empty()) {
@@ -72,6 +68,9 @@ public:
         }
         return false;
     }
+
+    // Room for the blocks of a map about to be read.
+    void Reserve(size_t blocks) { m_nodes.reserve(m_nodes.size() + blocks); }
 
     int32_t OutputTypeOf(const nShaderBlock& input) override {
         // Stale types are worked out again bottom up, each block once.
@@ -105,11 +104,18 @@ public:
     }
 
 private:
+    // One input fed by a block, in a list of the block's feeds.
+    struct Feed {
+        const nShaderBlock* block;
+        int32_t input;
+        int32_t previous;
+        int32_t next;
+    };
     struct Node {
-        // The inputs this block is connected to: (block, input index).
-        std::vector<std::pair<const nShaderBlock*, int32_t>> feeds;
-        // Where input i of this block stands in its block's feeds.
-        int32_t feed_position[nShaderBlock::kMaxInputs] = {-1, -1, -1, -1};
+        // The first of the inputs this block feeds, or -1.
+        int32_t first_feed = -1;
+        // The feed of each of this block's inputs, or -1.
+        int32_t feed_of_input[nShaderBlock::kMaxInputs] = {-1, -1, -1, -1};
         int32_t type = kShaderValueNone;
         // Every block a stale block feeds is stale too.
         bool stale = true;
@@ -124,18 +130,33 @@ private:
         return false;
     }
 
-    // Forgets that input i of the node's block was fed by input.
-    void RemoveFeed(const nShaderBlock* input, Node& node, int32_t i) {
-        const int32_t position = node.feed_position[i];
-        node.feed_position[i] = -1;
-        if (position < 0) return;
-        auto& feeds = NodeOf(input).feeds;
-        const auto at = static_cast<size_t>(position);
-        if (at + 1 != feeds.size()) {
-            feeds[at] = feeds.back();
-            NodeOf(feeds[at].first).feed_position[feeds[at].second] = position;
+    void AddFeed(Node& input, Node& node, const nShaderBlock* block, int32_t i) {
+        int32_t feed = m_free_feed;
+        if (feed >= 0) {
+            m_free_feed = m_feeds[static_cast<size_t>(feed)].next;
+        } else {
+            feed = static_cast<int32_t>(m_feeds.size());
+            m_feeds.emplace_back();
         }
-        feeds.pop_back();
+        m_feeds[static_cast<size_t>(feed)] = {block, i, -1, input.first_feed};
+        if (input.first_feed >= 0) m_feeds[static_cast<size_t>(input.first_feed)].previous = feed;
+        input.first_feed = feed;
+        node.feed_of_input[i] = feed;
+    }
+
+    // Forgets that input i of the node's block was fed by input's block.
+    void RemoveFeed(Node& input, Node& node, int32_t i) {
+        const int32_t feed = node.feed_of_input[i];
+        node.feed_of_input[i] = -1;
+        if (feed < 0) return;
+        const Feed& gone = m_feeds[static_cast<size_t>(feed)];
+        if (gone.previous >= 0)
+            m_feeds[static_cast<size_t>(gone.previous)].next = gone.next;
+        else
+            input.first_feed = gone.next;
+        if (gone.next >= 0) m_feeds[static_cast<size_t>(gone.next)].previous = gone.previous;
+        m_feeds[static_cast<size_t>(feed)].next = m_free_feed;
+        m_free_feed = feed;
     }
 
     void MarkStale(const nShaderBlock* block) {
@@ -146,11 +167,15 @@ private:
             // What a stale block feeds is stale already.
             if (node.stale) continue;
             node.stale = true;
-            for (const auto& fed : node.feeds) m_marking.push_back(fed.first);
+            for (int32_t feed = node.first_feed; feed >= 0;
+                 feed = m_feeds[static_cast<size_t>(feed)].next)
+                m_marking.push_back(m_feeds[static_cast<size_t>(feed)].block);
         }
     }
 
     std::unordered_map<const nShaderBlock*, Node> m_nodes;
+    std::vector<Feed> m_feeds;
+    int32_t m_free_feed = -1;
     std::vector<const nShaderBlock*> m_stack;
     std::vector<const nShaderBlock*> m_marking;
     uint32_t m_walk = 0;
@@ -304,6 +329,7 @@ nBlockArray* ReadShaderBlockMap(nMapReader& reader, const nMetaTag* tag) {
         return nullptr;
     }
     auto array = std::make_unique<nBlockArray>(static_cast<size_t>(tag->GetChildCount()), nullptr);
+    reader.graph.Reserve(array->size());
     size_t slot = 0;
     for (const nMetaTag* child = tag->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (!child->GetName().EqualsCStr("Entry")) {

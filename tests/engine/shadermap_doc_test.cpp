@@ -393,22 +393,25 @@ TEST_F(ShaderMapDoc, InputsThatALaterBranchRetypedAreDropped) {
     RoundTrip(map, again);
 }
 
-// A connection is checked against the type its input has when it is made:
-// refused, it leaves the input's earlier block in place.
+// A connection is checked against the type its input has when it is made,
+// also when what changed it lies further down: refused, it leaves the
+// input's earlier block in place.
 TEST_F(ShaderMapDoc, AConnectionSeesTheTypeItsInputHasThen) {
-    // 0 Normalize, 1 Abs, 2 View Vector, 3 Clock. The Normal branch makes
-    // Abs a vec3 and feeds it to the Normalize, which takes it; the Diffuse
-    // branch feeds the Abs a float; the Specular branch feeds the Normalize
-    // the View Vector, and the Glossiness branch offers it the Abs again, a
-    // float now, which it refuses: it keeps the View Vector.
+    // 0 Normalize, 1 and 2 Abs, 3 View Vector, 4 Clock. The Normal branch
+    // makes both Abs vec3 and feeds the upper one to the Normalize, which
+    // takes it; the Diffuse branch feeds the lower Abs a float, which makes
+    // the upper one a float too; the Specular branch feeds the Normalize the
+    // View Vector, and the Glossiness branch offers it the upper Abs again,
+    // which it refuses: it keeps the View Vector.
     nShaderMap map;
     nLogCapture log;
     ASSERT_TRUE(Parse(
-        map, "<ShaderMap=<Map=" + Entry("Normalize") + Entry("Abs") + Entry("View Vector") +
-                 Entry("Clock") +
-                 "><Normal=<Block=<Index=0><Input=<Block=<Index=1><Input=<Block=<Index=2>>>>>>>"
-                 "<Diffuse=<Block=<Index=1><Input=<Block=<Index=3>>>>>"
-                 "<Specular=<Block=<Index=0><Input=<Block=<Index=2>>>>>"
+        map, "<ShaderMap=<Map=" + Entry("Normalize") + Entry("Abs") + Entry("Abs") +
+                 Entry("View Vector") + Entry("Clock") +
+                 "><Normal=<Block=<Index=0><Input=<Block=<Index=1><Input=<Block=<Index=2><Input="
+                 "<Block=<Index=3>>>>>>>>>"
+                 "<Diffuse=<Block=<Index=2><Input=<Block=<Index=4>>>>>"
+                 "<Specular=<Block=<Index=0><Input=<Block=<Index=3>>>>>"
                  "<Glossiness=<Block=<Index=0><Input=<Block=<Index=1>>>>>>"));
     const nShaderBlock* normalize = map.GetRoot(kShaderChannelNormal);
     ASSERT_EQ(normalize, map.GetRoot(kShaderChannelSpecular));
