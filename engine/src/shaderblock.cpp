@@ -512,16 +512,7 @@ bool nShaderBlock::IsEqual(const nShaderBlock* other) const {
 bool nShaderBlock::IsFedBy(const nShaderBlock* block) const {
     if (!block || GetInputCount() == 0) return false;
     std::unordered_set<const nShaderBlock*> seen;
-    std::vector<const nShaderBlock*> stack{this};
-    while (!stack.empty()) {
-        const nShaderBlock* current = stack.back();
-        stack.pop_back();
-        for (int32_t i = 0; i < current->GetInputCount(); ++i) {
-            const nShaderBlock* input = current->GetInput(i);
-            if (!input) continue;
-            if (input == block) return true;
-            if (seen.insert(input).second) stack.push_back(input);
-        }
-    }
-    return false;
+    std::vector<const nShaderBlock*> stack;
+    return LiesBelow(*this, block, stack,
+                     [&seen](const nShaderBlock* b) { return seen.insert(b).second; });
 }

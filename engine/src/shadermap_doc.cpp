@@ -51,22 +51,13 @@ public:
         // A block that feeds nothing is below no other, and a block without
         // inputs has nothing below it.
         if (NodeOf(&block).first_feed < 0 || !HasInputs(input)) return false;
-        ++m_walk;
-        m_stack.assign(1, &input);
-        while (!m_stack.empty()) {
-            const nShaderBlock* current = m_stack.back();
-            m_stack.pop_back();
-            for (int32_t k = 0; k < current->GetInputCount(); ++k) {
-                const nShaderBlock* below = current->GetInput(k);
-                if (!below) continue;
-                if (below == &block) return true;
-                Node& seen = NodeOf(below);
-                if (seen.walk == m_walk) continue;
-                seen.walk = m_walk;
-                m_stack.push_back(below);
-            }
-        }
-        return false;
+        const uint32_t walk = ++m_walk;
+        return LiesBelow(input, &block, m_stack, [this, walk](const nShaderBlock* below) {
+            Node& seen = NodeOf(below);
+            if (seen.walk == walk) return false;
+            seen.walk = walk;
+            return true;
+        });
     }
 
     // Room for the blocks of a map about to be read.
