@@ -926,9 +926,11 @@ TEST_F(PostProcess, EachEffectChangesThePictureAsItShould) {
         EXPECT_LT(Mean(0, 0, 32, 32).r, 0.005f);   // far away
         EXPECT_TRUE(Near(Mean(124, 124, 8, 8), white, 0.01f));
     }
-    {
-        SCOPED_TRACE("Dof blurs the far half and keeps the focused half");
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "Dof (fast) blurs the far half and keeps the focused half"
+                          : "Dof (slow) blurs the far half and keeps the focused half");
         Settings().Clear();
+        renderer.GetRegistry().SetTagValue("PostProcess:Dof:Fast", nVariant("", fast));
         On("Dof");
         Set("PostProcess:Dof:FStop", 1.0f);
         Set("PostProcess:Dof:FDist", 10.0f);
@@ -937,11 +939,15 @@ TEST_F(PostProcess, EachEffectChangesThePictureAsItShould) {
               [](int, int y) { return Rgba{0, 0, 1, y < 128 ? 10.0f : 1000.0f}; });
         Paint(nGL3Renderer::kMapCompose, [&](int x, int) { return (x / 2) % 2 ? white : black; });
         PostProcessFrame();
+        // The final blit blends by the frame's alpha onto black: the
+        // focused half shows its stripes at their own brightness.
         const float near_detail = Detail(16, 16, 224, 96, true);
         const float far_detail = Detail(16, 144, 224, 96, true);
         EXPECT_GT(near_detail, 0.4f);
         EXPECT_LT(far_detail, near_detail * 0.5f);
+        EXPECT_TRUE(Near(Mean(16, 16, 224, 96), {0.5f, 0.5f, 0.5f, 1}, 0.03f));
     }
+    renderer.GetRegistry().Clear();
     {
         SCOPED_TRACE("MotionBlur smears along the velocity");
         Settings().Clear();
