@@ -817,6 +817,113 @@ TEST_F(AmbientOcclusion, TheTermHalvesTheColourOfTheAttributeMapsAndKeepsAlpha) 
     }
 }
 
+// The term the project's own occlusion program gives, read from the
+// quarter-size map before any blur. The G-buffer is what the material
+// programs write for a floor seen from above at an angle, with and without a
+// wall standing on it across the view: open flat ground occludes nothing,
+// texel for texel, and the crease where the floor meets the wall darkens.
+TEST_F(AmbientOcclusion, FlatGroundStaysOpenAndACreaseDarkens) {
+    Open();
+    const nMatrix4& projection = renderer.GetProjection();
+    // The camera 2.5 units above the floor, looking 30 degrees down; view
+    // space has x to the right, y up and z ahead.
+    const float pitch = 0.5235988f;
+    const nVector eye(0.0f, 2.5f, 0.0f);
+    const nVector right(1, 0, 0), up(0, std::cos(pitch), std::sin(pitch)),
+        ahead(0, -std::sin(pitch), std::cos(pitch));
+    const float wall_z = 6.0f;
+    struct Hit {
+        bool floor = false;
+        float depth = 0.0f;     // view z
+        nVector normal;         // world
+        float to_crease = 0.0f; // how far from where the floor meets the wall
+    };
+    // What the view ray through a full-size texel centre meets first.
+    const auto cast = [&](int x, int y, bool wall) {
+        const float ndc_x = (x + 0.5f) * 2.0f / gltest::kSize - 1.0f;
+        const float ndc_y = (y + 0.5f) * 2.0f / gltest::kSize - 1.0f;
+        const nVector ray =
+            right.Scale(ndc_x / projection.m[0]).Add(up.Scale(ndc_y / projection.m[5])).Add(ahead);
+        Hit hit;
+        hit.depth = std::numeric_limits<float>::infinity();
+        if (ray.y < 0.0f) {
+            hit.depth = -eye.y / ray.y;
+            hit.floor = true;
+            hit.normal = nVector(0, 1, 0);
+            hit.to_crease = wall_z - (eye.z + ray.z * hit.depth);
+        }
+        if (wall && ray.z > 0.0f && (wall_z - eye.z) / ray.z < hit.depth) {
+            hit.depth = (wall_z - eye.z) / ray.z;
+            hit.floor = false;
+            hit.normal = nVector(0, 0, -1);
+            hit.to_crease = eye.y + ray.y * hit.depth;
+        }
+        return hit;
+    };
+    struct Case {
+        const char* name;
+        bool wall;
+        std::function<void()> set;
+    };
+    const Case cases[] = {
+        {"defaults, floor alone", false, [] {}},
+        {"defaults, wall on the floor", true, [] {}},
+        {"strong and close, floor alone", false,
+         [this] {
+             Set("PostProcess:SSAO:Strength", 2.0f);
+             Set("PostProcess:SSAO:Radius", 1.0f);
+             Set("PostProcess:SSAO:Distance", 2.0f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().Clear();
+        c.set();
+        Set("PostProcess:SSAO:BlurRadius", 0.0f);
+        std::vector<Hit> hits(static_cast<size_t>(gltest::kSize * gltest::kSize));
+        for (int y = 0; y < gltest::kSize; ++y)
+            for (int x = 0; x < gltest::kSize; ++x)
+                hits[static_cast<size_t>(y * gltest::kSize + x)] = cast(x, y, c.wall);
+        FillFrame(kGrey);
+        // The normal-depth pass writes the view-space normal and the clip
+        // depth; nothing drawn keeps the clear value.
+        Paint(nGL3Renderer::kMapAttr0, [&](int x, int y) {
+            const Hit& h = hits[static_cast<size_t>(y * gltest::kSize + x)];
+            if (!std::isfinite(h.depth)) return Rgba{0, 0, 0, 256000.0f};
+            return Rgba{h.normal.Dot(right), h.normal.Dot(up), h.normal.Dot(ahead),
+                        projection.m[10] * h.depth + projection.m[11]};
+        });
+        renderer.GL().glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, renderer.GetGBufferFramebuffer());
+        renderer.SetViewport(0, 0, gltest::kSize, gltest::kSize);
+        renderer.RenderSSAO();
+        EXPECT_NO_GL_ERROR();
+        const std::vector<uint8_t> term = ReadMap(nGL3Renderer::kMapFx0);
+        const int side = static_cast<int>(Map(nGL3Renderer::kMapFx0)->GetWidth());
+        int open_least = 255, open_count = 0, crease_count = 0;
+        double crease_sum = 0.0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                // The full-size texel this effect texel stands for.
+                const Hit& h = hits[static_cast<size_t>((4 * y + 2) * gltest::kSize + 4 * x + 2)];
+                if (!std::isfinite(h.depth)) continue;
+                const int value = term[static_cast<size_t>((y * side + x) * 4)];
+                if (h.floor && (!c.wall || h.to_crease > 3.0f)) {
+                    open_least = std::min(open_least, value);
+                    ++open_count;
+                } else if (c.wall && h.to_crease < 0.15f) {
+                    crease_sum += value;
+                    ++crease_count;
+                }
+            }
+        ASSERT_GT(open_count, 100);
+        EXPECT_GE(open_least, static_cast<int>(0.97f * 255.0f)) << "open floor";
+        if (c.wall) {
+            ASSERT_GT(crease_count, 10);
+            EXPECT_LT(crease_sum / crease_count, 0.9 * 255.0) << "where the floor meets the wall";
+        }
+    }
+}
+
 // --- Final blit -----------------------------------------------------------------------------
 
 TEST_F(PostProcess, TheFinalBlitShowsThePictureForEverySupersamplingFactor) {
