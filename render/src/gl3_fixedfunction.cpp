@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "gl3_renderer.h"
 #include "gl3_texturebinding.h"
+#include "glsl_generator.h"
 #include "scene/item.h"
 
 #include <cmath>
@@ -129,10 +130,11 @@ void nGL3Renderer::SetFixedMaterialState(nMaterial* material) {
     SetMaterialAmbient(colours.ambient);
     SetMaterialSpecular(colours.specular);
     SetMaterialEmission(colours.self_illumination);
-    // The programs read the glossiness back as shininess / 256. GL takes
-    // exponents up to 128 only, so a glossiness above 0.5 is sent as 128
-    // (SetMaterialShininess clamps) instead of being refused and leaving
-    // the previous material's exponent in force.
+    // The fixed-function exponent. GL takes exponents up to 128 only, so a
+    // glossiness above 0.5 is sent as 128 (SetMaterialShininess clamps)
+    // instead of being refused and leaving the previous material's exponent
+    // in force; a program gets the glossiness on its own scale
+    // (ApplyShader).
     SetMaterialShininess(material->GetGlossiness() * 256.0f);
 }
 
@@ -507,6 +509,10 @@ void nGL3Renderer::ApplyShader(GL3_RenderMap* map, const nGLBatch* batch, nItem*
         return;
     }
     m_gl.glUseProgramObjectARB(program->GetProgram());
+    // The fixed-function exponent (glossiness x 256) stops at 128, where
+    // every glossiness above 0.5 would read back as 0.5.
+    if (map->material)
+        SetMaterialShininess(map->material->GetGlossiness() * kShininessPerGlossiness);
     // The map's slots and coordinate channels may take unit 0: the batch
     // releases it whole.
     m_plain_unit.kept = false;

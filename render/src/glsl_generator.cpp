@@ -301,7 +301,7 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
                                               "vec4 %s = gl_FrontMaterial.specular;\n",
                                               "vec4 %s = gl_FrontMaterial.emission;\n",
                                               "vec4 %s = gl_FrontMaterial.ambient;\n",
-                                              "float %s = gl_FrontMaterial.shininess / 256.0;\n",
+                                              "float %s = gl_FrontMaterial.shininess / 128.0;\n",
                                               "uniform float %s;\n"};
         const int32_t parameter =
             static_cast<const nMaterialParamShaderBlock*>(block)->GetParameter();

@@ -25,6 +25,11 @@ public:
     int32_t type = kShaderValueNone;
 };
 
+// The programs read a material's glossiness from GL's material shininess,
+// which holds 0 to 128 only: the renderer sends the glossiness times this
+// while a program draws, and the programs divide by it.
+constexpr float kShininessPerGlossiness = 128.0f;
+
 // The GLSL name of a value type; empty for types without one.
 const char* GetGLSLTypeName(int32_t type);
 

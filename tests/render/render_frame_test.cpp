@@ -479,6 +479,42 @@ TEST_F(RenderFrame, AFixedFunctionQuadFollowsTheLightingEquation) {
     renderer.FreeGeometry(&quad);
 }
 
+// The attribute pass keeps each material's glossiness in the alpha of the
+// specular map, over the whole range a material may have, for the lights to
+// read back.
+TEST_F(RenderFrame, TheAttributePassWritesEachMaterialsGlossiness) {
+    Open(0);
+    nGeometry quad(&engine);
+    BuildTestMesh(quad, {{-2, -2, 0}, {-2, 2, 0}, {2, 2, 0}, {2, -2, 0}}, {{{0, 1, 2, 3}}});
+    quad.AllocateMaterials(1, true);
+    nMaterial* material = quad.GetMaterials()[0].Get();
+    material->SetFlags(kMaterialDoubleSided);
+    quad.Setup();
+    ASSERT_TRUE(renderer.SetupGeometry(&quad)) << log.Text();
+    ASSERT_TRUE(renderer.SetupMaterial(material));
+    nItem item(&engine);
+    Drawable drawable(&item, &quad);
+    renderer.draw = true;
+    for (const float glossiness : {0.0f, 0.25f, 0.5f, 0.7f, 0.9f, 1.0f}) {
+        SCOPED_TRACE(glossiness);
+        material->SetGlossiness(glossiness);
+        renderer.QueueRenderable(&drawable);
+        Frame();
+        renderer.ResetRenderQueue();
+        std::vector<uint8_t> texels(size_t{4} * gltest::kSize * gltest::kSize);
+        const auto* data = dynamic_cast<const nGL3Renderer::GL_TextureData*>(
+            renderer.GetRenderMap(nGL3Renderer::kMapAttr2)->GetRenderData());
+        glBindTexture(GL_TEXTURE_2D, data->name);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        const int alpha = texels[(size_t{128} * gltest::kSize + 128) * 4 + 3];
+        EXPECT_NEAR(alpha, glossiness * 255.0f, 1.0f);
+    }
+    renderer.draw = false;
+    renderer.FreeMaterial(material);
+    renderer.FreeGeometry(&quad);
+}
+
 // Fixed-function frames land in the output texture when one is set and in
 // the window otherwise; the deferred frame reaches both through its blit.
 TEST_F(RenderFrame, TheFrameLandsInTheOutputTextureOrTheWindow) {
