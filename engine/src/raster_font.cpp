@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/nml.h"
 
+#include <cmath>
 #include <new>
 
 namespace {
@@ -153,6 +154,16 @@ float nRasterFont::GetTextWidth(const char* text) const {
         if (width > widest) widest = width;
     }
     return widest;
+}
+
+float nRasterFont::GetLineHeight() const {
+    const nTexture* page = GetPageTexture(0);
+    if (m_height > 0 && page && page->GetHeight() > 0)
+        return static_cast<float>(m_height) / static_cast<float>(page->GetHeight());
+    float tallest = 0.0f;
+    for (const nRasterGlyph& glyph : m_glyphs)
+        if (glyph.valid && glyph.h > tallest && std::isfinite(glyph.h)) tallest = glyph.h;
+    return tallest;
 }
 
 nTexture* nRasterFont::GetPageTexture(uint32_t n) const {

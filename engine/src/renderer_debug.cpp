@@ -53,6 +53,9 @@ int32_t nRenderer::PlaceGlyphs(const nRasterFont& font, const char* text,
     // advance makes that hold with the aspect flag set too.
     if (placement.alignment == kAlignRight)
         line_start = (1.0f - placement.x) - font.GetTextWidth(text) * size * 0.5f * r;
+    // The line height is in the glyphs' page units, as their heights are:
+    // a line of them is that high on the screen.
+    const float line_height = font.GetLineHeight();
     float y = placement.y;
     float pen = line_start;
     bool line_begun = false;
@@ -61,7 +64,7 @@ int32_t nRenderer::PlaceGlyphs(const nRasterFont& font, const char* text,
         // Bytes from 0x80 up are glyphs 128 to 255, never negative indices.
         const auto code = static_cast<unsigned char>(*p);
         if (code == '\n') {
-            y += static_cast<float>(font.GetHeight()) * size * 0.5f;
+            y += line_height * size * 0.5f;
             line_begun = false;
             continue;
         }

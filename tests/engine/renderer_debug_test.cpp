@@ -254,10 +254,12 @@ protected:
                             "><PageCount=1>>" + chars + ">\n");
         ASSERT_TRUE(font.Load("font.nml", "page"));
     }
-    std::vector<nGlyphQuad> Place(const char* text, const nTextPlacement& p) {
+    // With the fixture's font unless another is given.
+    std::vector<nGlyphQuad> Place(const char* text, const nTextPlacement& p,
+                                  const nRasterFont* other = nullptr) {
         std::vector<nGlyphQuad> quads;
         const int32_t n = nRenderer::PlaceGlyphs(
-            font, text, p,
+            other ? *other : font, text, p,
             [](void* c, const nGlyphQuad& q) { static_cast<std::vector<nGlyphQuad>*>(c)->push_back(q); },
             &quads);
         EXPECT_EQ(n, static_cast<int32_t>(quads.size()));
@@ -290,22 +292,24 @@ TEST_F(GlyphPlacement, LinesPenAndAlignment) {
         {"one glyph", "A", At(0.25f, 0.25f, 1.0f), {{ndc(0.25f), 0.5f}}},
         // The pen moves by step x 0.5 x size x r.
         {"advance", "AB", At(0.25f, 0.25f, 1.0f), {{ndc(0.25f), 0.5f}, {ndc(0.35f), 0.5f}}},
-        // A newline drops one line height x size x 0.5 (10 x 0.1 x 0.5 =
-        // 0.5 of the screen, 1.0 in NDC) and starts at the line start again.
-        {"newline", "A\nB", At(0.25f, 0.25f, 0.1f), {{ndc(0.25f), 0.5f}, {ndc(0.25f), -0.5f}}},
+        // A newline drops one line height x size x 0.5, the height in the
+        // glyphs' units, fractions of a page (10 pixels of a 4-pixel page:
+        // 2.5 x 0.1 x 0.5 = 0.125 of the screen, 0.25 in NDC), and starts at
+        // the line start again.
+        {"newline", "A\nB", At(0.25f, 0.25f, 0.1f), {{ndc(0.25f), 0.5f}, {ndc(0.25f), 0.25f}}},
         // A glyph the font lacks neither draws nor moves the pen.
         {"missing glyph", "AzA", At(0.0f, 0.0f, 1.0f), {{-1.0f, 1.0f}, {ndc(0.1f), 1.0f}}},
         {"high byte", "\xC8\x81" "A", At(0.0f, 0.0f, 1.0f), {{-1.0f, 1.0f}, {ndc(0.05f), 1.0f}}},
         // Middle: every line centred on x (widths 0.6 and 0.2 at size 1 are
         // 0.3 and 0.1 of the screen).
         {"middle", "AB\nA", At(0.5f, 0.0f, 1.0f, kAlignMiddle),
-         {{ndc(0.35f), 1.0f}, {ndc(0.45f), 1.0f}, {ndc(0.45f), -9.0f}}},
+         {{ndc(0.35f), 1.0f}, {ndc(0.45f), 1.0f}, {ndc(0.45f), -1.5f}}},
         // Middle with an aspect factor: half the width at half the advance.
         {"middle, aspect", "AB", At(0.5f, 0.0f, 1.0f, kAlignMiddle, 0.5f),
          {{ndc(0.425f), 1.0f}, {ndc(0.475f), 1.0f}}},
         // Right: all lines start where the widest ends at 1 - x.
         {"right", "AB\nA", At(0.1f, 0.0f, 1.0f, kAlignRight),
-         {{ndc(0.6f), 1.0f}, {ndc(0.7f), 1.0f}, {ndc(0.6f), -9.0f}}},
+         {{ndc(0.6f), 1.0f}, {ndc(0.7f), 1.0f}, {ndc(0.6f), -1.5f}}},
         // ... with the aspect factor as well.
         {"right, aspect", "AB", At(0.1f, 0.0f, 1.0f, kAlignRight, 0.5f),
          {{ndc(0.75f), 1.0f}, {ndc(0.8f), 1.0f}}},
@@ -330,6 +334,13 @@ TEST_F(GlyphPlacement, LinesPenAndAlignment) {
         ASSERT_EQ(quads.size(), 3u);
         EXPECT_NEAR(quads.back().left + quads.back().width, ndc(0.9f), kEps) << r;
     }
+    // Without a page of known height a line is as high as the tallest
+    // glyph (0.5).
+    nRasterFont pageless(&engine);
+    ASSERT_TRUE(pageless.Load("font.nml", "missing"));
+    const auto lines = Place("A\nA", At(0.0f, 0.0f, 1.0f), &pageless);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NEAR(lines[0].top - lines[1].top, 0.5f, kEps);
     // The quad's size and page rectangle.
     const auto quads = Place("B", At(0.0f, 0.0f, 2.0f, kAlignLeft, 0.5f, 3.0f));
     ASSERT_EQ(quads.size(), 1u);

@@ -13,6 +13,7 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -338,13 +339,14 @@ TEST_F(RenderWrite, GlyphsLandWhereTheyArePlaced) {
         EXPECT_NEAR(s.y1, t.y1, 1);
         EXPECT_NEAR(s.count, (t.x1 - t.x0 + 1) * (t.y1 - t.y0 + 1), 70) << "solid";
     }
-    // "A\nB" at size 0.25: the second line 8 x 0.25 x 0.5 = 1 screen lower
-    // would leave it; at size 0.0625 it is 0.25 lower, 64 rows.
+    // "A\nA" at size 0.0625: the line height of 8 pixels on a 2-pixel page
+    // is 4 page units, so the second line is 4 x 0.0625 x 0.5 = 0.125 of the
+    // screen lower, 32 rows.
     Clear(0.0f, 0.0f, 0.0f);
     renderer.Write(&font, "A\nA", 0.5f, 0.25f, 0.0625f, false, kAlignLeft, nullptr);
     const Span first = Lit(ReadWindow());
     EXPECT_EQ(first.x0, 128);
-    EXPECT_NEAR(first.y1 - first.y0, 64 + 1, 1) << "two glyphs two lines apart";
+    EXPECT_NEAR(first.y1 - first.y0, 32 + 1, 1) << "two glyphs two lines apart";
     EXPECT_NEAR(first.count, 2 * 2 * 2, 2);
     // The colour given, and the state put back.
     Clear(0.0f, 0.0f, 0.0f);
@@ -358,6 +360,53 @@ TEST_F(RenderWrite, GlyphsLandWhereTheyArePlaced) {
     EXPECT_EQ(static_cast<uint32_t>(mode), renderer.GetMatrixMode());
     EXPECT_EQ(renderer.GetTextureUnitState(0), 0u);
     EXPECT_NO_GL_ERROR();
+}
+
+// The profiler's font: "A\nB" puts B right under A, one line of the font
+// lower, at the profiler's size and at full size, however it is aligned.
+TEST_F(RenderWrite, ANewLineStartsRightUnderTheLineBefore) {
+    Open(kSystemDisableShader);
+    AddSearchPath(nString(OV_EXAMPLES_DIR));
+    ASSERT_TRUE(font.Load("fonts/arial.nml", "fonts/arial"));
+    ASSERT_NE(font.GetPageTexture(0), nullptr);
+    ASSERT_TRUE(renderer.SetupTexture(font.GetPageTexture(0)));
+    // 16 pixels of a 128-pixel page: a line is 0.125 x size x 0.5 of the
+    // screen, 16 x size rows of the window.
+    const float top = gltest::kSize * (1.0f - 0.1f);
+    for (const float size : {1.0f, 0.375f})
+        for (const int alignment : {kAlignLeft, kAlignMiddle, kAlignRight}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", alignment " +
+                         std::to_string(alignment));
+            Clear(0.0f, 0.0f, 0.0f);
+            renderer.Write(&font, "A\nB", 0.3f, 0.1f, size, false, alignment, nullptr);
+            EXPECT_NO_GL_ERROR();
+            const std::vector<Pixel> window = ReadWindow();
+            const float line = 16.0f * size;
+            // The lit columns of the rows [low, high): glyphs drawn smaller
+            // than their page are filtered down to greys.
+            const auto band = [&](float low, float high) {
+                Span s;
+                for (int y = 0; y < gltest::kSize; ++y)
+                    for (int x = 0; x < gltest::kSize; ++x)
+                        if (y >= low && y < high && window[y * gltest::kSize + x].g > 32) {
+                            s.x0 = std::min(s.x0, x);
+                            s.x1 = std::max(s.x1, x);
+                            ++s.count;
+                        }
+                return s;
+            };
+            const Span a = band(top - line, top + 1.0f);
+            const Span b = band(top - 2.0f * line, top - line);
+            ASSERT_GT(a.count, 0) << "A";
+            ASSERT_GT(b.count, 0) << "B";
+            EXPECT_EQ(band(0.0f, gltest::kSize).count, a.count + b.count)
+                << "nothing lit elsewhere";
+            // Both lines start at the line start, or are centred on it.
+            if (alignment == kAlignMiddle)
+                EXPECT_NEAR(a.x0 + a.x1, b.x0 + b.x1, 3);
+            else
+                EXPECT_NEAR(a.x0, b.x0, 2);
+        }
 }
 
 TEST_F(RenderWrite, BadTextAndFontsDrawNothingAndLeaveNoError) {

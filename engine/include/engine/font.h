@@ -56,6 +56,10 @@ public:
     float GetLineWidth(const char* text, const char** next) const;
     // The widest line; 0 for an empty text.
     float GetTextWidth(const char* text) const;
+    // The height of a line in the units of the glyph rectangles (fractions
+    // of a page): the description's height in pixels over page 0's; the
+    // tallest glyph when no page height is known.
+    float GetLineHeight() const;
     // Null when n is not below the page count.
     nTexture* GetPageTexture(uint32_t n) const;
     uint32_t GetPageCount() const { return static_cast<uint32_t>(m_pages.GetCount()); }
