@@ -189,6 +189,12 @@ void nGL3Renderer::DrawDebugQuad(nTexture* texture, float x, float y, float widt
     PushScreenMatrices(this);
     ReleaseTextureUnits(0);
     BindTextureData(0, texture->GetRenderData());
+    // A shadow map compares depths when sampled, and the quad's r of 0 would
+    // pass everywhere: the quad shows the depths themselves, and the map
+    // compares again after.
+    GLint compare = GL_NONE;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, &compare);
+    if (compare != GL_NONE) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE);
     // The render maps hold the viewport in their lower part.
     const float ratio = m_map_over_viewport.y;
     const float t = full_texture || !(ratio > 0.0f) ? 1.0f : 1.0f / ratio;
@@ -203,6 +209,7 @@ void nGL3Renderer::DrawDebugQuad(nTexture* texture, float x, float y, float widt
     glTexCoord2f(0.0f, t);
     glVertex3f(x, y + height, -1.0f);
     glEnd();
+    if (compare != GL_NONE) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, compare);
     PopScreenMatrices(this);
     glPopAttrib();
     ReleaseTextureUnits(0);

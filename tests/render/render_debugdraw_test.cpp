@@ -501,8 +501,9 @@ TEST_F(RenderDebugDraw, DebugQuadDrawsNothingOnTheFixedFunctionPath) {
     EXPECT_NO_GL_ERROR();
 }
 
-// Fills a GL texture's level 0 with one colour or one depth.
-void Fill(nTexture* texture, Pixel colour, bool depth) {
+// Fills a GL texture's level 0 with one colour or a depth: 0.5, or the
+// depth given for each texel's place across (0 to 1).
+void Fill(nTexture* texture, Pixel colour, bool depth, float (*depth_across)(float) = nullptr) {
     ASSERT_NE(texture, nullptr);
     auto* data = dynamic_cast<nGL3Renderer::GL_TextureData*>(texture->GetRenderData());
     ASSERT_NE(data, nullptr);
@@ -511,15 +512,42 @@ void Fill(nTexture* texture, Pixel colour, bool depth) {
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
     if (depth) {
-        // Read as a grey level, not compared.
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE);
         std::vector<float> texels(size_t(w) * size_t(h), 0.5f);
+        if (depth_across)
+            for (size_t i = 0; i < texels.size(); ++i)
+                texels[i] = depth_across((float(i % size_t(w)) + 0.5f) / float(w));
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, texels.data());
     } else {
         std::vector<Pixel> texels(size_t(w) * size_t(h), colour);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// A shadow map as the lights leave it, comparing depths: its quad shows
+// the depths it holds, a ramp from black on the left to white on the right,
+// and the map compares again afterwards.
+TEST_F(RenderDebugDraw, AShadowMapQuadShowsItsDepths) {
+    Open(0);
+    if (!renderer.GetShadowMap(0)) renderer.CreateShadowMaps();
+    nTexture* map = renderer.UseShadowMap(0);
+    ASSERT_NE(map, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Fill(map, {}, true, [](float across) { return across; }));
+    Clear(0.0f, 0.0f, 1.0f);
+    renderer.DrawDebugQuad(map, -1.0f, -1.0f, 2.0f, 2.0f, true);
+    EXPECT_NO_GL_ERROR();
+    for (const float at : {0.1f, 0.5f, 0.9f}) {
+        SCOPED_TRACE(at);
+        const Pixel p = gltest::ReadPixel(static_cast<int>(at * gltest::kSize), 128);
+        const auto level = static_cast<uint8_t>(at * 255.0f);
+        EXPECT_TRUE(Near(p, {level, level, level, 255}, 8));
+    }
+    glBindTexture(GL_TEXTURE_2D,
+                  dynamic_cast<nGL3Renderer::GL_TextureData*>(map->GetRenderData())->name);
+    GLint mode = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, &mode);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(mode, GL_COMPARE_R_TO_TEXTURE);
 }
 
 TEST_F(RenderDebugDraw, OverlayShowsTheMapsAndTheLightVolumesAsWireframes) {
