@@ -291,10 +291,18 @@ void nGL3Renderer::UpdateSize() {
     if (!IsOpen() || IsClosed() || !m_window) return;
     int width = 0, height = 0;
     platform::GetWindowClientSize(m_window, &width, &height);
-    // A window with no area (minimised) keeps the last size. Render maps
-    // made for another size are not made again here, unlike in Resize.
-    if (width > 0 && height > 0)
-        SetOutputSize(static_cast<float>(width), static_cast<float>(height));
+    // A window with no area (minimised) keeps the last size; an unchanged
+    // one keeps its maps, as this runs after every frame a script renders.
+    if (width <= 0 || height <= 0) return;
+    float output[2] = {0.0f, 0.0f};
+    GetOutputSize(output);
+    if (output[0] == static_cast<float>(width) && output[1] == static_cast<float>(height)) return;
+    // The frame draws into maps of the output's size and through its
+    // viewport: both follow the window, as in Resize.
+    if (!AcceptOutputSize(width, height, m_max_texture_size)) return;
+    CreateRenderMaps(width, height);
+    SetOutputSize(static_cast<float>(width), static_cast<float>(height));
+    SetViewport(0, 0, width, height);
 }
 
 nWindowHandle nGL3Renderer::GetWindowHandle() { return m_window; }

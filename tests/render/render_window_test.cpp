@@ -292,6 +292,40 @@ TEST_F(RenderWindow, ResizeRefusesBadSidesAndDrawsAtAGoodSize) {
     EXPECT_NO_GL_ERROR();
 }
 
+// A window whose client area changed under the renderer: the output, the
+// viewport and every render map follow it; an unchanged size makes nothing
+// again.
+TEST_F(RenderWindow, UpdateSizeMakesTheMapsForTheWindowsNewSize) {
+    ASSERT_TRUE(renderer.Open(128, 96, 32, 2)) << log.Text();
+    const auto map_size = [&](int slot) {
+        const auto* data = dynamic_cast<const nGL3Renderer::GL_TextureData*>(
+            renderer.GetRenderMap(slot)->GetRenderData());
+        GLint size[2] = {};
+        glBindTexture(GL_TEXTURE_2D, data ? data->name : 0);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &size[0]);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &size[1]);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return std::vector<int>{size[0], size[1]};
+    };
+    ASSERT_TRUE(platform::ResizeGLWindow(Window(), 200, 160));
+    renderer.UpdateSize();
+    ExpectOutput(200, 160);
+    for (int slot : {nGL3Renderer::kMapDepth, nGL3Renderer::kMapAttr0, nGL3Renderer::kMapAttr1,
+                     nGL3Renderer::kMapCompose}) {
+        EXPECT_EQ(map_size(slot), (std::vector<int>{200, 160})) << slot;
+    }
+    EXPECT_EQ(renderer.GetRenderMap(nGL3Renderer::kMapFx0)->GetWidth(), 50u);
+    EXPECT_EQ(renderer.GetRenderMap(nGL3Renderer::kMapFx0)->GetHeight(), 40u);
+    EXPECT_FLOAT_EQ(renderer.GetInverseRenderMapSize().x, 1.0f / 200.0f);
+    const nTexture* compose = renderer.GetRenderMap(nGL3Renderer::kMapCompose);
+    const auto* data = dynamic_cast<const nGL3Renderer::GL_TextureData*>(compose->GetRenderData());
+    const GLuint name = data->name;
+    renderer.UpdateSize();
+    EXPECT_EQ(renderer.GetRenderMap(nGL3Renderer::kMapCompose)->GetRenderData(), data);
+    EXPECT_EQ(data->name, name);
+    EXPECT_NO_GL_ERROR();
+}
+
 TEST_F(RenderWindow, OpenRefusesSizesItCannotDraw) {
     SetSystemBits(kSystemDisableShader);
     const struct {
