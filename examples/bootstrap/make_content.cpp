@@ -104,6 +104,23 @@ bool WriteGlass(const std::string& path) {
     return SavePictureToTGA(path.c_str(), picture);
 }
 
+// A soft round puff for the smoke's particles: white, its alpha falling
+// smoothly from the middle to nothing at the rim, so a particle's square
+// never shows.
+bool WritePuff(const std::string& path) {
+    constexpr uint32_t kSide = 32;
+    nPicture picture(kSide, kSide, BGRA8);
+    for (uint32_t y = 0; y < kSide; ++y)
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const float dx = (float(x) + 0.5f) / (kSide / 2.0f) - 1.0f;
+            const float dy = (float(y) + 0.5f) / (kSide / 2.0f) - 1.0f;
+            const float fall = std::fmax(0.0f, 1.0f - (dx * dx + dy * dy));
+            Put(picture, x, y, 1.0f, 1.0f, 1.0f);
+            picture.GetPixelAddress(x, y)[3] = uint8_t(fall * fall * 255.0f);
+        }
+    return SavePictureToTGA(path.c_str(), picture);
+}
+
 // The terrain's heights: a valley between two ridges, with a little noise.
 // Raw little-endian samples, row by row, a sample being 1/20 of a unit.
 constexpr int kTerrainCells = 64;
@@ -412,6 +429,7 @@ int main(int argc, char** argv) {
         {"textures/ground.tga", WriteGround},
         {"textures/glass.tga", WriteGlass},
         {"textures/bands.tga", WriteBands},
+        {"textures/puff.tga", WritePuff},
         // Flat faces: the normals of the faces.
         {"geometries/crate.nml",
          [&](const std::string& path) {

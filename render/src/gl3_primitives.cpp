@@ -333,15 +333,19 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
     nMaterial* material = model ? model->GetMaterial() : nullptr;
     if (!material || !IsPassKind(pass)) return;
     const bool fixed_renderer = HasSystemFlag(kSystemDisableShader);
-    const bool forward_material = fixed_renderer || material->HasFlag(kMaterialFixedFunction);
-    if ((pass == 0 || pass == 1) != forward_material) return;
+    // Particles fade by their opacity over what lies behind them, which the
+    // G-buffer cannot hold: on either path they draw once, with the
+    // transparent primitives of the forward passes. Only the shadow pass
+    // draws them with the material's program.
+    const bool forward = pass == 1;
+    const bool shadow = pass == 5 && !fixed_renderer && !material->HasFlag(kMaterialFixedFunction);
+    if (!forward && !shadow) return;
     GL_MaterialData* data = MaterialDataOf(material);
     if (!data) return;
-    // The deferred kinds draw with the material's own program; without one
-    // (and in the velocity pass, which has none for particles) the program
-    // current from another primitive would write into the target.
+    // The shadow pass draws with the material's own program; without one
+    // the program current from another primitive would write into the map.
     GL3_RenderMap* map = PassMap(data, pass);
-    if (pass >= 2 && !ProgramOf(map)) return;
+    if (shadow && !ProgramOf(map)) return;
 
     emitter->SortParticles(m_view_item ? m_view_item->GetWorldMatrix() : nMatrix4::Identity);
     SetModelMatrix(nMatrix4::Identity);
@@ -356,18 +360,22 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
     EndBatchState();
     if (pass != 5) glDepthMask(GL_FALSE);
 
-    if (pass == 0 || pass == 1) {
+    if (forward) {
         if (material->HasFlag(kMaterialShadeless))
             glDisable(GL_LIGHTING);
         else
             glEnable(GL_LIGHTING);
         SetFixedMaterialState(material);
-        if (material->IsTransparent()) SetFixedBlendState(material);
-        nGL3Shader* forward = fixed_renderer ? nullptr : ProgramOf(data->forward_map);
-        if (forward) {
+        // The particles' own opacity (their curve's) reaches the frame even
+        // when nothing else makes the material blend.
+        SetFixedBlendState(material);
+        nGL3Shader* program = !fixed_renderer && material->HasFlag(kMaterialFixedFunction)
+                                  ? ProgramOf(data->forward_map)
+                                  : nullptr;
+        if (program) {
             ApplyShader(data->forward_map, nullptr, nullptr);
-            UseDrawProgram(forward);
-            const DrawLocations& at = GetDrawLocations(forward);
+            UseDrawProgram(program);
+            const DrawLocations& at = GetDrawLocations(program);
             const nVector2 inverse = GetInverseRenderMapSize();
             if (at.inverse_buffer_size >= 0)
                 m_gl.glUniform2fARB(at.inverse_buffer_size, inverse.x, inverse.y);
@@ -397,23 +405,36 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
         const nVector at = nVector(x, y, depth).ApplyRotationMatrix(rotation).Add(particle.position);
         glVertex3f(at.x, at.y, at.z);
     };
-    glBegin(GL_QUADS);
-    // Rank 0 is the farthest: back to front.
-    for (int32_t rank = 0; rank < emitter->GetSortedCount(); ++rank) {
-        const nParticle* particle = emitter->GetSortedParticle(rank);
-        if (!particle || particle->age < 0.0f || !(particle->opacity >= kParticleMinAlpha))
-            continue;
-        const float angle = particle->angle + kParticleCornerAngle;
-        const float c = std::cos(angle) * particle->size * kParticleCornerScale;
-        const float s = std::sin(angle) * particle->size * kParticleCornerScale;
-        corner(*particle, c, s, 1.0f, 0.0f);
-        corner(*particle, s, -c, 1.0f, 1.0f);
-        corner(*particle, -c, -s, 0.0f, 1.0f);
-        corner(*particle, -s, c, 0.0f, 0.0f);
+    const auto quads = [&] {
+        glBegin(GL_QUADS);
+        // Rank 0 is the farthest: back to front.
+        for (int32_t rank = 0; rank < emitter->GetSortedCount(); ++rank) {
+            const nParticle* particle = emitter->GetSortedParticle(rank);
+            if (!particle || particle->age < 0.0f || !(particle->opacity >= kParticleMinAlpha))
+                continue;
+            const float angle = particle->angle + kParticleCornerAngle;
+            const float c = std::cos(angle) * particle->size * kParticleCornerScale;
+            const float s = std::sin(angle) * particle->size * kParticleCornerScale;
+            corner(*particle, c, s, 1.0f, 0.0f);
+            corner(*particle, s, -c, 1.0f, 1.0f);
+            corner(*particle, -c, -s, 0.0f, 1.0f);
+            corner(*particle, -s, c, 0.0f, 0.0f);
+        }
+        glEnd();
+    };
+    quads();
+    if (forward && !fixed_renderer) {
+        // The deferred frame's alpha is how much of each pixel the scene
+        // covers, and the final blit shows the frame by it: the particles
+        // add their own cover, or over empty background they would not show.
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        quads();
     }
-    glEnd();
     ReleaseTextureUnits(0);
     glPopAttrib();
+    // An additive material turned fog off for itself alone.
+    if (forward && IsFogEnabled()) glEnable(GL_FOG);
     // Every slot of the pool counts, living or not.
     m_statistics.triangles_drawn += 2 * emitter->GetAllocatedCount();
     ++m_statistics.objects_drawn;

@@ -11,10 +11,12 @@
 #include "engine/material.h"
 #include "engine/propertyrequest.h"
 #include "engine/vantor.h"
+#include "foundation/filesystem.h"
 #include "foundation/mathutil.h"
 #include "platform/testing/drive.h"
 #include "scene/camera.h"
 #include "scene/light.h"
+#include "scene/particles.h"
 
 #include <cmath>
 #include <memory>
@@ -80,21 +82,23 @@ private:
     std::vector<float> m_keys;
 };
 
-// One geometry primitive of an item, as an object queues it.
+// One primitive of an item, as the item queues it: its geometry (kind 0),
+// or an emitter's particles (kind 1, the emitter itself).
 class Drawable : public nRenderable {
 public:
-    Drawable(nItem* item, nGeometry* geometry) : m_item(item), m_geometry(geometry) {}
+    Drawable(nItem* item, void* data, int kind = 0) : m_item(item), m_data(data), m_kind(kind) {}
     void CollectPrimitives(nItem*, nPrimitiveList* out, int) override {
         auto* primitive = new nRenderablePrimitive();
-        primitive->kind = 0;
+        primitive->kind = m_kind;
         primitive->item = m_item;
-        primitive->data = m_geometry;
+        primitive->data = m_data;
         out->InsertAfter(primitive);
     }
 
 private:
     nItem* m_item;
-    nGeometry* m_geometry;
+    void* m_data;
+    int m_kind;
 };
 
 // A provider of lights and ambient with answers set by the test.
@@ -513,6 +517,144 @@ TEST_F(RenderFrame, TheAttributePassWritesEachMaterialsGlossiness) {
     renderer.draw = false;
     renderer.FreeMaterial(material);
     renderer.FreeGeometry(&quad);
+}
+
+// A particle in front of a dark background on both paths, through whole
+// frames with the project's own programs: a puff whose texture fades to
+// nothing at its rim colours its middle and leaves the corners of its quad
+// as the empty background was; a plain particle at half opacity (an opacity
+// curve's value) shows half its colour over a dark quad behind it; and an
+// opaque quad in front of the particle hides it.
+TEST_F(RenderFrame, ParticlesBlendOverTheSceneOnBothPaths) {
+    nList<nString> library;
+    library.InsertAfter(nString(OV_SHADER_DATA_DIR));
+    SetSearchPaths(library);
+    const float background[3] = {0.0f, 0.0f, 0.25f};
+    for (const uint32_t word : {uint32_t{kSystemDisableShader}, uint32_t{0}}) {
+        SCOPED_TRACE(word ? "fixed-function" : "deferred");
+        Open(word);
+        // A white puff, opaque in the middle and clear beyond its radius.
+        constexpr int kSide = 32;
+        nSharedPtr<nTexture> puff(new nTexture(&engine));
+        ASSERT_TRUE(puff->Alloc(kSide, kSide, RGBA8));
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const float r = std::hypot(x + 0.5f - kSide / 2.0f, y + 0.5f - kSide / 2.0f);
+                uint8_t* texel = puff->GetPixels() + (y * kSide + x) * 4;
+                texel[0] = texel[1] = texel[2] = 255;
+                texel[3] =
+                    static_cast<uint8_t>(255.0f * std::fmax(0.0f, 1.0f - r / (kSide / 2.0f)));
+            }
+        ASSERT_TRUE(renderer.SetupTexture(puff.Get()));
+        // Opaque quads of one colour in front of the particles' right half,
+        // and a dark one behind everything.
+        const auto quad = [&](nGeometry& g, float x0, float x1, float z, const nVector& colour) {
+            BuildTestMesh(g, {{x0, -8, z}, {x0, 8, z}, {x1, 8, z}, {x1, -8, z}}, {{{0, 1, 2, 3}}});
+            g.AllocateMaterials(1, true);
+            nMaterial* m = g.GetMaterials()[0].Get();
+            m->SetFlags(kMaterialDoubleSided | kMaterialShadeless);
+            m->SetDiffuse(colour);
+            g.Setup();
+            EXPECT_TRUE(renderer.SetupGeometry(&g)) << log.Text();
+            EXPECT_TRUE(renderer.SetupMaterial(m));
+        };
+        nGeometry wall(&engine), backdrop(&engine);
+        quad(wall, 0.2f, 8.0f, -1.0f, nVector(0.0f, 1.0f, 0.0f, 1.0f));
+        quad(backdrop, -8.0f, 8.0f, 2.0f, nVector(0.2f, 0.1f, 0.3f, 1.0f));
+        nItem still(&engine);
+        Drawable wall_drawable(&still, &wall), backdrop_drawable(&still, &backdrop);
+
+        const struct {
+            const char* name;
+            bool textured, backdrop;
+            float opacity;
+            nVector colour;
+        } kinds[] = {{"puff over nothing", true, false, 1.0f, {1.0f, 1.0f, 1.0f, 1.0f}},
+                     {"half opacity over a backdrop", false, true, 0.5f, {1.0f, 0.5f, 0.0f, 1.0f}}};
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            nSharedPtr<nParticleModel> model(new nParticleModel(&engine));
+            nMaterial* material = model->GetMaterial();
+            material->SetFlags(kMaterialShadeless | kMaterialVertexColor);
+            material->SetDiffuse(nVector(1.0f, 1.0f, 1.0f, 1.0f));
+            if (kind.textured) {
+                ASSERT_NE(material->AddStage(kChannelDiffuse, puff.Get(), kUVSourceUVMap, 0),
+                          nullptr);
+                ASSERT_NE(material->AddStage(kChannelOpacity, puff.Get(), kUVSourceUVMap, 0),
+                          nullptr);
+            }
+            material->Update();
+            ASSERT_TRUE(renderer.SetupMaterial(material));
+            nEmitter emitter(&engine);
+            emitter.SetParticleModel(model.Get());
+            emitter.SetPoolSize(1);
+            ASSERT_TRUE(emitter.AllocatePool());
+            nParticle& particle = emitter.GetPool()[0];
+            particle.age = 1.0f;
+            particle.position = nVector(0, 0, 0);
+            particle.size = 1.0f; // a square of side 2 round the origin
+            particle.red = kind.colour.x;
+            particle.green = kind.colour.y;
+            particle.blue = kind.colour.z;
+            particle.opacity = kind.opacity;
+            Drawable particles(&emitter, &emitter, 1);
+
+            const auto read = [&](bool with_particle, bool with_wall) {
+                if (with_particle) renderer.QueueRenderable(&particles);
+                if (with_wall) renderer.QueueRenderable(&wall_drawable);
+                if (kind.backdrop) renderer.QueueRenderable(&backdrop_drawable);
+                renderer.draw = true;
+                Frame(background[0], background[1], background[2]);
+                renderer.draw = false;
+                renderer.ResetRenderQueue();
+                // The square's half side on the window, in pixels, 10 units
+                // ahead of the camera.
+                const float half = renderer.GetProjection().m[0] * 0.1f * gltest::kSize / 2.0f;
+                struct {
+                    gltest::Pixel middle, corner, hidden;
+                } got;
+                got.middle = gltest::ReadPixel(128 - 4, 128);
+                got.corner = gltest::ReadPixel(static_cast<int>(128 - half + 2),
+                                               static_cast<int>(128 - half + 2));
+                got.hidden = gltest::ReadPixel(static_cast<int>(128 + 0.6f * half), 128);
+                return got;
+            };
+            const auto alone = read(false, false);
+            const auto drawn = read(true, false);
+            EXPECT_FALSE(gltest::NearPixel(drawn.middle, alone.middle, 24)) << "the particle shows";
+            if (kind.textured) {
+                EXPECT_TRUE(gltest::NearPixel(drawn.corner, alone.corner, 3))
+                    << "the quad's corner stays background";
+            } else {
+                // Half the colour over half the backdrop.
+                const auto mix = [&](float c, uint8_t was) {
+                    return static_cast<uint8_t>(std::lround(0.5f * c * 255.0f + 0.5f * was));
+                };
+                EXPECT_TRUE(gltest::NearPixel(drawn.middle,
+                                              {mix(kind.colour.x, alone.middle.r),
+                                               mix(kind.colour.y, alone.middle.g),
+                                               mix(kind.colour.z, alone.middle.b), 255},
+                                              6));
+            }
+            const auto walled = read(false, true);
+            const auto both = read(true, true);
+            EXPECT_TRUE(gltest::NearPixel(both.hidden, walled.hidden, 3))
+                << "the quad in front hides it";
+            EXPECT_FALSE(gltest::NearPixel(both.middle, walled.middle, 24))
+                << "beside the quad it shows";
+            renderer.FreeMaterial(material);
+        }
+        for (nGeometry* g : {&wall, &backdrop}) {
+            renderer.FreeMaterial(g->GetMaterials()[0].Get());
+            renderer.FreeGeometry(g);
+        }
+        renderer.FreeTexture(puff.Get());
+        renderer.SetViewItem(nullptr);
+        renderer.Close();
+    }
+    nList<nString> test_data;
+    test_data.InsertAfter(nString(OV_RENDER_TEST_DATA));
+    SetSearchPaths(test_data);
 }
 
 // Fixed-function frames land in the output texture when one is set and in

@@ -1100,16 +1100,34 @@ TEST_F(Particles, LivingVisibleParticlesDrawAndEverySlotCounts) {
     Put(3, 0.25f, -1.0f, 1.0f);    // dead
     Clear();
     renderer.ResetStatistics();
-    renderer.DrawParticles(0, emitter.get());
+    renderer.DrawParticles(1, emitter.get());
     EXPECT_NO_GL_ERROR();
     EXPECT_TRUE(Covered(0.25f, 0.5f));
-    EXPECT_FALSE(Covered(0.5f, 0.5f));
-    EXPECT_TRUE(Covered(0.75f, 0.5f));
     EXPECT_FALSE(Covered(0.625f, 0.5f));
     EXPECT_EQ(Stats().triangles_drawn, 8);
     EXPECT_EQ(Stats().objects_drawn, 1);
     // The drawn quad has the particle's colour, its alpha masked off.
     EXPECT_TRUE(gltest::NearPixel(gltest::ReadPixel(64, 128), Pixel{255, 0, 0, 255}, 2));
+    // A particle blends by its opacity: one of 0.01 barely shows, so the
+    // fragments drawn tell it from one of 0.0099 (with no alpha test).
+    model->GetMaterial()->SetAlphaThreshold(0.0f);
+    const nGLEntryPoints& gl = renderer.GL();
+    GLuint query = 0;
+    gl.glGenQueriesARB(1, &query);
+    const auto fragments = [&](float opacity) {
+        for (int slot = 0; slot < 4; ++slot) Put(slot, 0.0f, -1.0f, 1.0f);
+        Put(0, 0.0f, 1.0f, opacity);
+        gl.glBeginQueryARB(GL_SAMPLES_PASSED, query);
+        renderer.DrawParticles(1, emitter.get());
+        gl.glEndQueryARB(GL_SAMPLES_PASSED);
+        GLuint samples = 0;
+        gl.glGetQueryObjectuivARB(query, GL_QUERY_RESULT, &samples);
+        return samples;
+    };
+    EXPECT_GT(fragments(0.01f), 0u);
+    EXPECT_EQ(fragments(0.0099f), 0u);
+    gl.glDeleteQueriesARB(1, &query);
+    EXPECT_NO_GL_ERROR();
 }
 
 // Whichever way a scene camera looks, its particles turn their front to it.
@@ -1133,7 +1151,7 @@ TEST_F(Particles, ParticlesFaceTheSceneCamera) {
         renderer.SetProjectionMatrix(projection);
         renderer.SetViewItem(&camera);
         Clear();
-        renderer.DrawParticles(0, emitter.get());
+        renderer.DrawParticles(1, emitter.get());
         EXPECT_TRUE(Covered(0.5f, 0.5f)) << c.position.x << " " << c.position.z;
         EXPECT_NO_GL_ERROR();
         renderer.SetViewItem(&view);
@@ -1146,13 +1164,13 @@ TEST_F(Particles, EachPassDrawsWhatThePathAndTheMaterialAllow) {
         uint32_t flags;
         bool drawn[6];
     };
+    // Particles blend, so they draw once, with the transparent primitives;
+    // only the shadow pass takes the material's program.
     const Case cases[] = {
-        {true, 0, {true, true, false, false, false, false}},
-        {true, kMaterialFixedFunction, {true, true, false, false, false, false}},
-        {false, kMaterialFixedFunction, {true, true, false, false, false, false}},
-        // The velocity pass has no program for particles: skipped rather
-        // than drawn with whatever program is current.
-        {false, 0, {false, false, true, true, false, true}},
+        {true, 0, {false, true, false, false, false, false}},
+        {true, kMaterialFixedFunction, {false, true, false, false, false, false}},
+        {false, kMaterialFixedFunction, {false, true, false, false, false, false}},
+        {false, 0, {false, true, false, false, false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixed_function ? "fixed-function" : "shader") + " flags " +
@@ -1193,7 +1211,7 @@ TEST_F(Particles, APoolMadeAgainDrawsOnlyItsOwnParticles) {
     Put(0, 0.75f, 1.0f, 1.0f);
     Clear();
     renderer.ResetStatistics();
-    renderer.DrawParticles(0, emitter.get());
+    renderer.DrawParticles(1, emitter.get());
     EXPECT_NO_GL_ERROR();
     EXPECT_TRUE(Covered(0.875f, 0.5f));
     EXPECT_FALSE(Covered(0.125f, 0.5f));
