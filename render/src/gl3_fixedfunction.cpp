@@ -6,7 +6,6 @@
 #include "foundation/log.h"
 #include "gl3_renderer.h"
 #include "gl3_texturebinding.h"
-#include "glsl_generator.h"
 #include "scene/item.h"
 
 #include <cmath>
@@ -95,7 +94,7 @@ void nGL3Renderer::GenerateTexCoords(GLint mode, int unit) {
 
 // --- Material, culling, polygon and alpha state --------------------------------------------
 
-void nGL3Renderer::SetFixedMaterialState(nMaterial* material) {
+void nGL3Renderer::SetFixedMaterialState(nMaterial* material, float shininess_per_glossiness) {
     if (!material) return;
     // Within a walk consecutive batches of one material send nothing here:
     // only what differs from what the batch before left.
@@ -130,12 +129,11 @@ void nGL3Renderer::SetFixedMaterialState(nMaterial* material) {
     SetMaterialAmbient(colours.ambient);
     SetMaterialSpecular(colours.specular);
     SetMaterialEmission(colours.self_illumination);
-    // The fixed-function exponent. GL takes exponents up to 128 only, so a
-    // glossiness above 0.5 is sent as 128 (SetMaterialShininess clamps)
-    // instead of being refused and leaving the previous material's exponent
-    // in force; a program gets the glossiness on its own scale
-    // (ApplyShader).
-    SetMaterialShininess(material->GetGlossiness() * 256.0f);
+    // GL takes exponents up to 128 only, so a fixed-function glossiness
+    // above 0.5 is sent as 128 (SetMaterialShininess clamps) instead of
+    // being refused and leaving the previous material's exponent in force.
+    // The programs read the glossiness on a scale that holds all of it.
+    SetMaterialShininess(material->GetGlossiness() * shininess_per_glossiness);
 }
 
 bool nGL3Renderer::FixedAlphaMayFail(const nMaterial* material, const nGLBatch* batch,
@@ -509,10 +507,6 @@ void nGL3Renderer::ApplyShader(GL3_RenderMap* map, const nGLBatch* batch, nItem*
         return;
     }
     m_gl.glUseProgramObjectARB(program->GetProgram());
-    // The fixed-function exponent (glossiness x 256) stops at 128, where
-    // every glossiness above 0.5 would read back as 0.5.
-    if (map->material)
-        SetMaterialShininess(map->material->GetGlossiness() * kShininessPerGlossiness);
     // The map's slots and coordinate channels may take unit 0: the batch
     // releases it whole.
     m_plain_unit.kept = false;

@@ -2,6 +2,7 @@
 // material draws in which pass, the buffers, client arrays and attributes
 // they bind, the skinning matrices and the uniforms only a drawer knows.
 #include "gl3_renderer.h"
+#include "glsl_generator.h"
 
 #include "engine/geometry.h"
 #include "engine/material.h"
@@ -184,7 +185,7 @@ void nGL3Renderer::DrawPrimitiveShader(int pass, nItem* item, const nGLBatch* ba
     // program is current belongs to another material or pass.
     if (!program) return;
     BindGeometryBuffers(pass, batch);
-    SetFixedMaterialState(material);
+    SetFixedMaterialState(material, kShininessPerGlossiness);
     if (map) ApplyShader(map, batch, item);
     // The uniforms below go to the program they were looked up in.
     UseDrawProgram(program);
@@ -365,13 +366,14 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
             glDisable(GL_LIGHTING);
         else
             glEnable(GL_LIGHTING);
-        SetFixedMaterialState(material);
-        // The particles' own opacity (their curve's) reaches the frame even
-        // when nothing else makes the material blend.
-        SetFixedBlendState(material);
         nGL3Shader* program = !fixed_renderer && material->HasFlag(kMaterialFixedFunction)
                                   ? ProgramOf(data->forward_map)
                                   : nullptr;
+        SetFixedMaterialState(material,
+                              program ? kShininessPerGlossiness : kFixedShininessPerGlossiness);
+        // The particles' own opacity (their curve's) reaches the frame even
+        // when nothing else makes the material blend.
+        SetFixedBlendState(material);
         if (program) {
             ApplyShader(data->forward_map, nullptr, nullptr);
             UseDrawProgram(program);
@@ -384,7 +386,7 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
             SetFixedTextureCombiner(material, nullptr, emitter->GetAlpha());
         }
     } else {
-        SetFixedMaterialState(material);
+        SetFixedMaterialState(material, kShininessPerGlossiness);
         ApplyShader(map, nullptr, emitter);
         UseDrawProgram(map->program.Get());
     }
@@ -567,7 +569,7 @@ void nGL3Renderer::DrawTerrain(int pass, nTerrainNode* patch) {
     if (!FillTerrainPatch(source, patch->column, patch->row, patch->step, shadow,
                           m_terrain_staging.get()))
         return;
-    SetFixedMaterialState(material);
+    SetFixedMaterialState(material, kShininessPerGlossiness);
     ApplyShader(map, nullptr, terrain);
     UseDrawProgram(program);
     m_gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, m_terrain_vertex_buffer);

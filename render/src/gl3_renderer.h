@@ -600,7 +600,12 @@ public:
                                  int32_t step, bool shadow, float* block);
 
     // --- Fixed-function material state (gl3_fixedfunction.cpp) ---------------------------
-    void SetFixedMaterialState(nMaterial* material);
+    // The fixed-function exponent is glossiness x this; a draw through a
+    // material program passes the scale the programs read the glossiness
+    // on (kShininessPerGlossiness) instead.
+    static constexpr float kFixedShininessPerGlossiness = 256.0f;
+    void SetFixedMaterialState(nMaterial* material,
+                               float shininess_per_glossiness = kFixedShininessPerGlossiness);
     void SetFixedBlendState(nMaterial* material);
     // Whether the alpha test may discard fragments of an opaque batch drawn
     // with the fixed-function state of the material, lit or not, with
