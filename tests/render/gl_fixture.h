@@ -7,6 +7,7 @@
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/matrix.h"
+#include "gl3_renderer.h"
 #include "gl_api.h"
 #include "scene/camera.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 namespace gltest {
 
@@ -25,6 +27,23 @@ inline Pixel ReadPixel(int x, int y) {
     Pixel p{};
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
     return p;
+}
+
+// The RGBA bytes of a texture's level 0 on this renderer, rows from the
+// bottom; empty for a texture without its GL record.
+inline std::vector<uint8_t> TextureBytes(const nTexture* texture) {
+    const auto* data =
+        texture ? dynamic_cast<const nGL3Renderer::GL_TextureData*>(texture->GetRenderData())
+                : nullptr;
+    if (!data) return {};
+    GLint size[2] = {};
+    glBindTexture(GL_TEXTURE_2D, data->name);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &size[0]);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &size[1]);
+    std::vector<uint8_t> bytes(size_t{4} * size_t(size[0]) * size_t(size[1]));
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return bytes;
 }
 
 inline ::testing::AssertionResult NearPixel(Pixel got, Pixel want, int tolerance) {

@@ -505,12 +505,9 @@ TEST_F(RenderFrame, TheAttributePassWritesEachMaterialsGlossiness) {
         renderer.QueueRenderable(&drawable);
         Frame();
         renderer.ResetRenderQueue();
-        std::vector<uint8_t> texels(size_t{4} * gltest::kSize * gltest::kSize);
-        const auto* data = dynamic_cast<const nGL3Renderer::GL_TextureData*>(
-            renderer.GetRenderMap(nGL3Renderer::kMapAttr2)->GetRenderData());
-        glBindTexture(GL_TEXTURE_2D, data->name);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
+        const std::vector<uint8_t> texels =
+            gltest::TextureBytes(renderer.GetRenderMap(nGL3Renderer::kMapAttr2));
+        ASSERT_EQ(texels.size(), size_t{4} * gltest::kSize * gltest::kSize);
         const int alpha = texels[(size_t{128} * gltest::kSize + 128) * 4 + 3];
         EXPECT_NEAR(alpha, glossiness * 255.0f, 1.0f);
     }
@@ -673,12 +670,8 @@ TEST_F(RenderFrame, TheFrameLandsInTheOutputTextureOrTheWindow) {
 
         renderer.SetOutputTexture(output.Get());
         Frame(0.0f, 0.0f, 1.0f);
-        const auto* data =
-            dynamic_cast<const nGL3Renderer::GL_TextureData*>(output->GetRenderData());
-        std::vector<uint8_t> texels(size_t{4} * gltest::kSize * gltest::kSize);
-        glBindTexture(GL_TEXTURE_2D, data->name);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
+        const std::vector<uint8_t> texels = gltest::TextureBytes(output.Get());
+        ASSERT_EQ(texels.size(), size_t{4} * gltest::kSize * gltest::kSize);
         const size_t centre = (size_t{128} * gltest::kSize + 128) * 4;
         EXPECT_EQ(texels[centre], 255);
         EXPECT_EQ(texels[centre + 2], 0);

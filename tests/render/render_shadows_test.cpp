@@ -177,12 +177,8 @@ protected:
     double FloorMean(float x, float z) {
         int px = 0, py = 0;
         EXPECT_TRUE(scene->FloorPixel(x, z, &px, &py));
-        std::vector<uint8_t> texels(size_t{4} * gltest::kSize * gltest::kSize);
-        const auto* data = dynamic_cast<const nGL3Renderer::GL_TextureData*>(
-            renderer.GetRenderMap(nGL3Renderer::kMapCompose)->GetRenderData());
-        glBindTexture(GL_TEXTURE_2D, data->name);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
+        const std::vector<uint8_t> texels =
+            gltest::TextureBytes(renderer.GetRenderMap(nGL3Renderer::kMapCompose));
         double sum = 0.0;
         int count = 0;
         for (int row = py - 3; row <= py + 3; ++row)
