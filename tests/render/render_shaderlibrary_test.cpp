@@ -616,7 +616,9 @@ TEST_F(LibraryOnTheRenderer, RequiredCoreProgramsLinkAfterTheFirstFrame) {
     for (int i = 0; i < nGL3Renderer::kCoreShaderCount; ++i) {
         const nGL3Shader* shader =
             renderer.GetCoreShader(static_cast<nGL3Renderer::CoreShader>(i));
-        if (shader) EXPECT_TRUE(shader->IsLinkPending()) << nGL3Renderer::GetCoreShaderName(i);
+        if (shader) {
+            EXPECT_TRUE(shader->IsLinkPending()) << nGL3Renderer::GetCoreShaderName(i);
+        }
     }
     EXPECT_EQ(log.Count(fog_failed), 0) << log.Text();
     renderer.ShowFrame();
