@@ -15,6 +15,7 @@
 #include "foundation/filesystem.h"
 #include "gl3_renderer.h"
 #include "headless_gl.h"
+#include "platform/process.h"
 #include "scene/camera.h"
 #include "scene/object.h"
 
@@ -154,6 +155,11 @@ inline const char* kFragmentShader = "void main() { gl_FragColor = vec4(0.8, 0.7
 struct Scene {
     gltest::GLWindow window = [] {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        // The player's allocator keeps what the program frees for its next
+        // blocks; with the allocator's defaults the driver's memory of a
+        // frame goes back to the system when the frame ends, and the next
+        // frame faults it in again, which the player's frames never do.
+        platform::PrepareHeapForLoading(0);
         return gltest::GLWindow(kWidth, kHeight);
     }();
     nLogCapture quiet;
