@@ -2,13 +2,11 @@
 // side by side:
 //  - BM_SceneUpdate: 1k, 10k and 100k managed items moved every frame and one
 //    full scene update, without scripts and with an OnUpdate script on each
-//    item, alternating with our own loop that moves as many plain
-//    transforms, keeps their previous world matrix and (with scripts) calls
-//    the same Squirrel method through the script host's units. Both sides
-//    move their transforms through the same kind of handle, a pointer to
-//    the transform kept by the caller, so that the difference is the
-//    update's. The counters give each one's milliseconds per frame and the
-//    ratio.
+//    item, alternating with our own loop that moves as many transforms
+//    held in one contiguous array, brings their matrices up to date the
+//    same way, keeps their previous world matrix and (with scripts) calls
+//    the same Squirrel method through the script host's units. The counters
+//    give each one's milliseconds per frame and the ratio.
 //  - BM_RenderQueueFill: 10k visible objects sent to the render queue by the
 //    scene; BM_BareQueueFill queues the same renderables in a plain loop.
 //    Reported in ns per item.
@@ -156,18 +154,22 @@ private:
     std::vector<nItem*> m_parts;
 };
 
-// Our own loop: as many transforms moved, their previous world matrix kept,
-// and the same script method called through the script host's units.
+// Our own floor: as many transforms in one contiguous array, moved and
+// brought up to date with the same matrix work as an item's (the rotation
+// from its angles, the local matrix composed, the world matrix of a root,
+// the previous world matrix kept), and the same script method called
+// through the script host's units.
 class BareWorkload {
 public:
-    BareWorkload(int count, bool scripts) {
-        for (int i = 0; i < count; ++i) {
-            m_items.push_back(std::make_unique<nItem>(&m_host.engine));
-            if (!scripts) continue;
+    BareWorkload(int count, bool scripts) : m_transforms(size_t(count)) {
+        for (int i = 0; scripts && i < count; ++i) {
+            // The units need an owner to hand their method; the transforms
+            // they own stay out of the walks.
+            m_owners.push_back(std::make_unique<nItem>(&m_host.engine));
             auto unit = std::make_unique<nScriptUnit>(&m_host.vm);
             unit->SetScriptPath(kScriptPath);
             unit->SetClassName("U");
-            unit->SetOwner(m_items.back().get(), kObjectTypeItem);
+            unit->SetOwner(m_owners.back().get(), kObjectTypeItem);
             unit->Setup();
             m_methods.emplace_back(m_host.vm.FindObject("OnUpdate", unit->GetInstance()));
             m_units.push_back(std::move(unit));
@@ -178,27 +180,50 @@ public:
         m_units.clear();
     }
     // The scene's caller moves every item before the update brings them up
-    // to date: two walks over the items, as here. The fused loop does both
-    // in one walk, which no update that follows the moves can do.
+    // to date: two walks over the transforms, as here. The fused loop does
+    // both in one walk, which no update that follows the moves can do.
     void Frame(int64_t frame, bool fused) {
-        for (size_t i = 0; i < m_items.size(); ++i) {
-            nItem* item = m_items[i].get();
-            item->SetPosition(Offset(int(i), frame));
-            if (fused) item->SetPreviousWorldMatrix(item->GetWorldMatrix());
+        Transform* const transforms = m_transforms.data();
+        const size_t count = m_transforms.size();
+        for (size_t i = 0; i < count; ++i) {
+            Transform& t = transforms[i];
+            t.position = Offset(int(i), frame);
+            t.dirty = true;
+            if (fused) t.Update();
         }
-        for (size_t i = 0; !fused && i < m_items.size(); ++i) {
-            nItem* item = m_items[i].get();
-            item->SetPreviousWorldMatrix(item->GetWorldMatrix());
-        }
+        for (size_t i = 0; !fused && i < count; ++i) transforms[i].Update();
         for (size_t i = 0; i < m_units.size(); ++i)
             if (m_units[i]->BeginMethodCall("OnUpdate", m_methods[i].get()))
                 m_units[i]->EndMethodCall(nullptr);
+        benchmark::DoNotOptimize(transforms);
     }
     bool Failed() const { return m_host.vm.IsKilled(); }
 
 private:
+    struct Transform {
+        nVector position{0.0f, 0.0f, 0.0f, 1.0f};
+        nVector rotation{0.0f, 0.0f, 0.0f, 1.0f};
+        nVector scale{1.0f, 1.0f, 1.0f, 1.0f};
+        int32_t order = RotationOrderYXZ;
+        bool dirty = true;
+        nMatrix4 local;
+        nMatrix4 world;
+        nMatrix4 previous;
+
+        void Update() {
+            if (dirty) {
+                local =
+                    nMatrix4::Compose(position, nMatrix3::FromEulerVector(rotation, order), scale);
+                world = local;
+                dirty = false;
+            }
+            previous = world;
+        }
+    };
+
     Host m_host;
-    std::vector<std::unique_ptr<nItem>> m_items;
+    std::vector<Transform> m_transforms;
+    std::vector<std::unique_ptr<nItem>> m_owners;
     std::vector<std::unique_ptr<nScriptUnit>> m_units;
     std::vector<std::unique_ptr<nScriptObject>> m_methods;
 };
@@ -217,9 +242,11 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Both frames in turn, each timed on its own in the thread's time, so that
-// the load of the machine weighs on both alike: the counters give the
-// milliseconds per frame of each and their ratio.
+// The three frames in turn, each timed on its own in the thread's time, so
+// that the load of the machine weighs on all alike; the side that goes
+// first moves on every frame, so that none always finds the caches as the
+// same other side left them. The counters give the milliseconds per frame
+// of each and their ratios.
 void BM_SceneUpdate(benchmark::State& state) {
     const int count = int(state.range(0));
     const bool scripts = state.range(1) != 0;
@@ -228,16 +255,20 @@ void BM_SceneUpdate(benchmark::State& state) {
     std::chrono::steady_clock::duration scene_time{}, bare_time{}, fused_time{};
     int64_t frame = 0;
     for (auto _ : state) {
-        const auto t0 = ThreadTime();
-        scene.Frame(frame);
-        const auto t1 = ThreadTime();
-        bare.Frame(frame, false);
-        const auto t2 = ThreadTime();
-        bare.Frame(frame, true);
-        const auto t3 = ThreadTime();
-        scene_time += t1 - t0;
-        bare_time += t2 - t1;
-        fused_time += t3 - t2;
+        for (int turn = 0; turn < 3; ++turn) {
+            const auto t0 = ThreadTime();
+            switch ((turn + frame) % 3) {
+            case 0: scene.Frame(frame); break;
+            case 1: bare.Frame(frame, false); break;
+            default: bare.Frame(frame, true); break;
+            }
+            const auto spent = ThreadTime() - t0;
+            switch ((turn + frame) % 3) {
+            case 0: scene_time += spent; break;
+            case 1: bare_time += spent; break;
+            default: fused_time += spent; break;
+            }
+        }
         ++frame;
     }
     if (scene.Failed() || bare.Failed()) state.SkipWithError("script machine stopped");
