@@ -1,8 +1,10 @@
 // One frame of 300 cubes at 1280 x 720: the renderer's fixed-function and
 // deferred frames (clear, view, RenderQueue, finished on the driver) against
 // a bare GL program of ours that draws the same vertex and index buffers
-// with one trivial shader, in one run. Each renderer frame is reported with
-// its ratio to the bare frame as a counter ("x_bare"), the batches it drew
+// with one trivial shader, in one run: each renderer benchmark draws the
+// bare program's frames in turn with its own ("bare_ms"), on a window of
+// their own. Each renderer frame is reported with its ratio to the bare
+// frames drawn beside it as a counter ("x_bare"), the batches it drew
 // ("draws") and the calls it made through the renderer's table of fetched
 // GL entry points ("gl_calls"), counted by wrappers this program puts in
 // the table, and to the GL 1.1 functions it links directly ("gl_direct").
@@ -28,23 +30,38 @@ namespace {
 
 using namespace framebench;
 
-double g_bare_ms = 0.0;
-double g_bare_cpu_ms = 0.0;
+void BM_BareProgram(benchmark::State& state) { BareProgramFrames(state); }
 
-void BM_BareProgram(benchmark::State& state) {
-    g_bare_ms = BareProgramFrames(state);
-    g_bare_cpu_ms = state.counters["cpu_ms"];
-}
-
+// The renderer's frames take turns with the bare program's, each pair in
+// the other order from the last, so that the load of the machine and what
+// one side leaves in the caches weigh on both alike. The benchmark's own
+// time holds both frames; the counters give each.
 void RendererFrame(benchmark::State& state, Scene& scene) {
+    BareProgram bare;
+    if (!bare.Open()) {
+        state.SkipWithError("no GL renderer");
+        scene.MakeCurrent();
+        return;
+    }
     double total = 0.0;
     double cpu = 0.0;
+    double bare_total = 0.0;
+    double bare_cpu = 0.0;
     uint64_t calls = 0;
     uint64_t direct = 0;
     uint64_t lookups = 0;
     int64_t draws = 0;
+    bare.Draw();
+    scene.MakeCurrent();
     WarmUp(scene);
+    bool bare_first = false;
     for (auto _ : state) {
+        if (bare_first) {
+            const BareProgram::Frame frame = bare.Draw();
+            bare_total += frame.ms;
+            bare_cpu += frame.cpu_ms;
+        }
+        scene.MakeCurrent();
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = ThreadCpuMilliseconds();
         scene.renderer->ResetStatistics();
@@ -61,7 +78,15 @@ void RendererFrame(benchmark::State& state, Scene& scene) {
         glFinish();
         total += Milliseconds(std::chrono::steady_clock::now() - start);
         cpu += ThreadCpuMilliseconds() - cpu_start;
+        if (!bare_first) {
+            const BareProgram::Frame frame = bare.Draw();
+            bare_total += frame.ms;
+            bare_cpu += frame.cpu_ms;
+        }
+        bare_first = !bare_first;
     }
+    // What the caller does with the renderer afterwards needs its context.
+    scene.MakeCurrent();
     const double frames = state.iterations() ? double(state.iterations()) : 1.0;
     const double ms = total / frames;
     state.counters["ms"] = ms;
@@ -73,9 +98,11 @@ void RendererFrame(benchmark::State& state, Scene& scene) {
     // than the bare program does.
     if (draws < int64_t(state.iterations()) * kObjects)
         state.SkipWithError("the renderer drew fewer cubes than it was given");
-    if (g_bare_ms > 0.0) state.counters["x_bare"] = ms / g_bare_ms;
+    state.counters["bare_ms"] = bare_total / frames;
+    state.counters["bare_cpu_ms"] = bare_cpu / frames;
+    if (bare_total > 0.0) state.counters["x_bare"] = total / bare_total;
     state.counters["cpu_ms"] = cpu / frames;
-    if (g_bare_cpu_ms > 0.0) state.counters["cpu_x_bare"] = cpu / frames / g_bare_cpu_ms;
+    if (bare_cpu > 0.0) state.counters["cpu_x_bare"] = cpu / bare_cpu;
 }
 
 void RendererFrame(benchmark::State& state, uint32_t system_word) {

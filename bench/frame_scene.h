@@ -212,8 +212,12 @@ struct Scene {
         }
         return true;
     }
+    // Scenes that take turns on one thread each make their context current
+    // before they draw.
+    bool MakeCurrent() const { return window.MakeCurrent(); }
     ~Scene() {
         if (!renderer) return;
+        MakeCurrent();
         renderer->ResetRenderQueue();
         renderer->SetViewItem(nullptr);
         renderer->FreeGeometry(cube.Get());
@@ -244,57 +248,77 @@ inline double ThreadCpuMilliseconds() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
 }
 
-// The bare program's frames: the same buffers drawn with one trivial
-// shader; sets the "ms", "gl_calls" and "draws" counters and returns the
-// milliseconds a frame (0 when there is no GL).
-inline double BareProgramFrames(benchmark::State& state) {
+// The bare program: the same buffers drawn with one trivial shader, on a
+// scene and context of its own, so that it can take turns with a renderer's
+// frames.
+class BareProgram {
+public:
+    // What one frame took: wall and thread time, and the GL calls made.
+    struct Frame {
+        double ms = 0.0;
+        double cpu_ms = 0.0;
+        uint64_t gl_calls = 0;
+        uint64_t gl_direct = 0;
+    };
+
     // On the shader path, whose entry points the program needs.
-    Scene scene;
-    if (!scene.Open(0)) {
-        state.SkipWithError("no GL renderer");
-        return 0.0;
+    bool Open() {
+        if (!m_scene.Open(0)) return false;
+        const nGLEntryPoints& gl = m_scene.renderer->GL();
+        m_vs = gl.glCreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
+        m_fs = gl.glCreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
+        gl.glShaderSourceARB(m_vs, 1, &kVertexShader, nullptr);
+        gl.glShaderSourceARB(m_fs, 1, &kFragmentShader, nullptr);
+        gl.glCompileShaderARB(m_vs);
+        gl.glCompileShaderARB(m_fs);
+        m_program = gl.glCreateProgramObjectARB();
+        gl.glAttachObjectARB(m_program, m_vs);
+        gl.glAttachObjectARB(m_program, m_fs);
+        gl.glLinkProgramARB(m_program);
+        m_mvp = gl.glGetUniformLocationARB(m_program, "mvp");
+        m_scene.renderer->ApplyView();
+        nViewItemState camera_state;
+        GetViewItemHooks().get_view(m_scene.camera.get(), &camera_state);
+        m_view = camera_state.inverse_world;
+        return true;
     }
-    const nGLEntryPoints& gl = scene.renderer->GL();
-    const GLhandleARB vs = gl.glCreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
-    const GLhandleARB fs = gl.glCreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
-    gl.glShaderSourceARB(vs, 1, &kVertexShader, nullptr);
-    gl.glShaderSourceARB(fs, 1, &kFragmentShader, nullptr);
-    gl.glCompileShaderARB(vs);
-    gl.glCompileShaderARB(fs);
-    const GLhandleARB program = gl.glCreateProgramObjectARB();
-    gl.glAttachObjectARB(program, vs);
-    gl.glAttachObjectARB(program, fs);
-    gl.glLinkProgramARB(program);
-    const GLint mvp = gl.glGetUniformLocationARB(program, "mvp");
-    const auto* data = static_cast<nGL3Renderer::GL_GeometryData*>(scene.cube->GetRenderData());
-    const nGLBatch& batch = data->batches[0];
-    scene.renderer->ApplyView();
-    const nMatrix4& projection = scene.renderer->GetProjection();
-    nViewItemState camera_state;
-    GetViewItemHooks().get_view(scene.camera.get(), &camera_state);
-    const nMatrix4 view = camera_state.inverse_world;
-    double total = 0.0;
-    double cpu = 0.0;
-    const uint64_t calls_before = g_gl_calls;
-    const uint64_t direct_before = DirectGLCalls();
-    for (auto _ : state) {
+    ~BareProgram() {
+        if (!m_program) return;
+        m_scene.MakeCurrent();
+        const nGLEntryPoints& gl = m_scene.renderer->GL();
+        gl.glDeleteObjectARB(m_program);
+        gl.glDeleteObjectARB(m_vs);
+        gl.glDeleteObjectARB(m_fs);
+    }
+
+    // Makes its context current first.
+    Frame Draw() {
+        m_scene.MakeCurrent();
+        const nGLEntryPoints& gl = m_scene.renderer->GL();
+        const auto* data =
+            static_cast<nGL3Renderer::GL_GeometryData*>(m_scene.cube->GetRenderData());
+        const nGLBatch& batch = data->batches[0];
+        const nMatrix4& projection = m_scene.renderer->GetProjection();
+        Frame frame;
+        const uint64_t calls_before = g_gl_calls;
+        const uint64_t direct_before = DirectGLCalls();
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = ThreadCpuMilliseconds();
         glViewport(0, 0, kWidth, kHeight);
         glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
-        gl.glUseProgramObjectARB(program);
+        gl.glUseProgramObjectARB(m_program);
         gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, batch.vertex_buffer);
         gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, batch.index_buffer);
         glEnableClientState(GL_VERTEX_ARRAY);
         glVertexPointer(3, GL_FLOAT, 0, nullptr);
-        for (const auto& object : scene.objects) {
-            const nMatrix4 m = projection.Mul(view.Mul(object->GetWorldMatrix()));
+        for (const auto& object : m_scene.objects) {
+            const nMatrix4 m = projection.Mul(m_view.Mul(object->GetWorldMatrix()));
             float transposed[16];
             for (int r = 0; r < 4; ++r)
                 for (int c = 0; c < 4; ++c) transposed[r + 4 * c] = m.m[c + 4 * r];
-            gl.glUniformMatrix4fv(mvp, 1, GL_FALSE, transposed);
+            gl.glUniformMatrix4fv(m_mvp, 1, GL_FALSE, transposed);
             glDrawElements(GL_TRIANGLES, batch.index_count, GL_UNSIGNED_SHORT, nullptr);
         }
         glDisableClientState(GL_VERTEX_ARRAY);
@@ -302,22 +326,46 @@ inline double BareProgramFrames(benchmark::State& state) {
         gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
         gl.glUseProgramObjectARB(0);
         glFinish();
-        total += Milliseconds(std::chrono::steady_clock::now() - start);
-        cpu += ThreadCpuMilliseconds() - cpu_start;
+        frame.ms = Milliseconds(std::chrono::steady_clock::now() - start);
+        frame.cpu_ms = ThreadCpuMilliseconds() - cpu_start;
+        frame.gl_calls = g_gl_calls - calls_before;
+        frame.gl_direct = DirectGLCalls() - direct_before;
+        return frame;
     }
-    const double ms = state.iterations() ? total / double(state.iterations()) : 0.0;
-    state.counters["ms"] = ms;
-    state.counters["cpu_ms"] = state.iterations() ? cpu / double(state.iterations()) : 0.0;
-    state.counters["gl_calls"] =
-        state.iterations() ? double(g_gl_calls - calls_before) / double(state.iterations()) : 0.0;
-    state.counters["gl_direct"] =
-        state.iterations() ? double(DirectGLCalls() - direct_before) / double(state.iterations())
-                           : 0.0;
+
+private:
+    Scene m_scene;
+    GLhandleARB m_vs = 0;
+    GLhandleARB m_fs = 0;
+    GLhandleARB m_program = 0;
+    GLint m_mvp = -1;
+    nMatrix4 m_view;
+};
+
+// The bare program's frames alone: sets the "ms", "cpu_ms", "gl_calls",
+// "gl_direct" and "draws" counters and returns the milliseconds a frame (0
+// when there is no GL).
+inline double BareProgramFrames(benchmark::State& state) {
+    BareProgram bare;
+    if (!bare.Open()) {
+        state.SkipWithError("no GL renderer");
+        return 0.0;
+    }
+    BareProgram::Frame sum;
+    for (auto _ : state) {
+        const BareProgram::Frame frame = bare.Draw();
+        sum.ms += frame.ms;
+        sum.cpu_ms += frame.cpu_ms;
+        sum.gl_calls += frame.gl_calls;
+        sum.gl_direct += frame.gl_direct;
+    }
+    const double frames = state.iterations() ? double(state.iterations()) : 1.0;
+    state.counters["ms"] = sum.ms / frames;
+    state.counters["cpu_ms"] = sum.cpu_ms / frames;
+    state.counters["gl_calls"] = double(sum.gl_calls) / frames;
+    state.counters["gl_direct"] = double(sum.gl_direct) / frames;
     state.counters["draws"] = kObjects;
-    gl.glDeleteObjectARB(program);
-    gl.glDeleteObjectARB(vs);
-    gl.glDeleteObjectARB(fs);
-    return ms;
+    return state.iterations() ? sum.ms / frames : 0.0;
 }
 
 } // namespace framebench

@@ -29,6 +29,8 @@ public:
     GLWindow& operator=(const GLWindow&) = delete;
 
     bool ok() const { return context_ != nullptr; }
+    // For a program that draws through more than one window in turn.
+    bool MakeCurrent() const { return platform::MakeGLCurrent(window_, context_); }
     platform::Window* window() const { return window_; }
 
 private:
