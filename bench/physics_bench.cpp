@@ -1,6 +1,9 @@
-// The wrapper's overhead per simulation step: 3000 boxes falling onto a
-// plane, once through nPhysicWorld and once in a bare Bullet world built the
-// same way (compound shapes, same configuration, solver mode and step).
+// The wrapper's overhead per simulation step: 1000 and 3000 boxes falling
+// onto a plane, through nPhysicWorld and in a bare Bullet world built the
+// same way (compound shapes, same configuration, solver mode and step),
+// the two worlds stepped in turn. The counters give each one's
+// microseconds a step, their ratio, and how far apart the two worlds' boxes
+// ended (the same simulation leaves them in the same places).
 #include "engine/vantor.h"
 #include "physics/physicitem.h"
 #include "physics/physicshape.h"
@@ -9,12 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <memory>
 #include <vector>
 
 namespace {
 
-constexpr int kBoxes = 3000;
 constexpr int kRow = 30;
 constexpr float kStep = 1.0f / 60.0f;
 
@@ -30,22 +35,23 @@ struct Owner final : nPhysicOwner {
     nMatrix4 GetPhysicOwnerMatrix() const override { return matrix; }
 };
 
-// One scene per iteration: built untimed, then timed for the fall and the
-// landing, while every box is awake.
+// One pair of scenes per iteration: built untimed, then timed for the fall
+// and the landing, while every box is awake.
 constexpr int kStepsPerScene = 120;
 
 struct WrapperScene {
     nVantor engine;
     std::unique_ptr<nPhysicWorld> world{NewBulletPhysicWorld(&engine)};
-    std::vector<Owner> owners = std::vector<Owner>(kBoxes + 1);
+    std::vector<Owner> owners;
     std::vector<std::unique_ptr<nPhysicItem>> items;
 
-    WrapperScene() {
+    // The boxes, then the ground.
+    explicit WrapperScene(int boxes) : owners(size_t(boxes) + 1) {
         world->Setup();
-        for (int i = 0; i <= kBoxes; ++i) {
+        for (int i = 0; i <= boxes; ++i) {
             std::unique_ptr<nPhysicItem> item(world->NewItem());
             nPhysicShape* shape = item->AddShape();
-            if (i == kBoxes) {
+            if (i == boxes) {
                 owners[i].matrix = nMatrix4::FromTranslation(0, -0.5f, 0);
                 shape->SetPrimitiveShape(nPhysicShape::kBox, {200, 1, 200, 1});
                 item->SetMode(nPhysicItem::kModeStatic);
@@ -62,6 +68,11 @@ struct WrapperScene {
     }
     ~WrapperScene() { items.clear(); }
     void Step() { world->Step(kStep); }
+    nVector Position(int i) const {
+        nMatrix4 matrix;
+        items[size_t(i)]->GetMotionStateMatrix(&matrix);
+        return matrix.GetRow(3);
+    }
 };
 
 struct BareScene {
@@ -83,14 +94,14 @@ struct BareScene {
         return info;
     }
 
-    BareScene() {
+    explicit BareScene(int boxes) {
         world.getSolverInfo().m_solverMode = 260;
         world.setGravity(btVector3(0, -9.8f, 0));
         // The wrapper's worlds call back before and after every step.
         world.setInternalTickCallback([](btDynamicsWorld*, btScalar) {}, nullptr, true);
         world.setInternalTickCallback([](btDynamicsWorld*, btScalar) {}, nullptr, false);
-        for (int i = 0; i <= kBoxes; ++i) {
-            const bool ground = i == kBoxes;
+        for (int i = 0; i <= boxes; ++i) {
+            const bool ground = i == boxes;
             auto compound = std::make_unique<btCompoundShape>(true);
             compound->addChildShape(btTransform::getIdentity(), ground ? &plane : &unit);
             btVector3 inertia(0, 0, 0);
@@ -117,25 +128,58 @@ struct BareScene {
         for (auto& body : bodies) world.removeRigidBody(body.get());
     }
     void Step() { world.stepSimulation(kStep, 4, kStep); }
+    nVector Position(int i) const {
+        const btVector3& p = bodies[size_t(i)]->getWorldTransform().getOrigin();
+        return {p.x(), p.y(), p.z(), 1.0f};
+    }
 };
 
-template <class Scene> void BM_FallingBoxes(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto scene = std::make_unique<Scene>();
-        state.ResumeTiming();
-        for (int i = 0; i < kStepsPerScene; ++i) scene->Step();
-        state.PauseTiming();
-        scene.reset();
-        state.ResumeTiming();
-    }
-    // Seconds per simulation step (printed with its SI prefix).
-    state.counters["per_step"] =
-        benchmark::Counter(double(state.iterations()) * kStepsPerScene,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// The time the machine ran this thread: the time a shared machine gives
+// other work while one world steps weighs on neither.
+double ThreadMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
 }
 
-BENCHMARK_TEMPLATE(BM_FallingBoxes, WrapperScene)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_TEMPLATE(BM_FallingBoxes, BareScene)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Each step of one world is followed by the same step of the other, the
+// first of the two changing every step, so that the load of the machine
+// and what one world leaves in the caches weigh on both alike.
+void BM_FallingBoxes(benchmark::State& state) {
+    const int boxes = int(state.range(0));
+    double wrapper_us = 0.0, bare_us = 0.0, apart = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto wrapper = std::make_unique<WrapperScene>(boxes);
+        auto bare = std::make_unique<BareScene>(boxes);
+        state.ResumeTiming();
+        for (int i = 0; i < kStepsPerScene; ++i) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool wrapper_turn = (turn == 0) == (i % 2 == 0);
+                const double start = ThreadMicroseconds();
+                if (wrapper_turn)
+                    wrapper->Step();
+                else
+                    bare->Step();
+                (wrapper_turn ? wrapper_us : bare_us) += ThreadMicroseconds() - start;
+            }
+        }
+        state.PauseTiming();
+        for (int i = 0; i < boxes; ++i) {
+            const nVector d = wrapper->Position(i).Sub(bare->Position(i));
+            apart = std::max(apart, double(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z)));
+        }
+        wrapper.reset();
+        bare.reset();
+        state.ResumeTiming();
+    }
+    const double steps = double(state.iterations()) * kStepsPerScene;
+    state.counters["wrapper_us"] = wrapper_us / steps;
+    state.counters["bare_us"] = bare_us / steps;
+    state.counters["ratio"] = bare_us > 0.0 ? wrapper_us / bare_us : 0.0;
+    state.counters["apart_m"] = apart;
+}
+
+BENCHMARK(BM_FallingBoxes)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
