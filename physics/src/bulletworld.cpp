@@ -6,6 +6,8 @@
 #include "engine/resourcecache.h"
 #include "foundation/log.h"
 
+#include <LinearMath/btPoolAllocator.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -43,9 +45,25 @@ btDefaultCollisionConstructionInfo CollisionInfo() {
 // bodies leave, and take entries from the heap once a pool is used up, so
 // they can share. Kept for the life of the process (never freed), so that a
 // world torn down late at exit still finds them.
+btDefaultCollisionConfiguration* g_shared_pools = nullptr;
+
 btDefaultCollisionConfiguration& SharedPools() {
-    static auto* const pools = new btDefaultCollisionConfiguration(CollisionInfo());
-    return *pools;
+    if (!g_shared_pools) g_shared_pools = new btDefaultCollisionConfiguration(CollisionInfo());
+    return *g_shared_pools;
+}
+
+// A pool hands out the entry freed last first: after a world's contacts
+// came and went, the next world's manifolds would lie scattered over the
+// whole pool, and every step would touch more lines and pages than on a
+// fresh pool. Once no world holds an entry, the free entries are chained
+// again in the order of their addresses, as a fresh pool has them.
+void ChainInAddressOrder(btPoolAllocator* pool) {
+    const int count = pool->getMaxCount();
+    if (pool->getFreeCount() != count) return;
+    for (int i = 0; i < count; ++i) pool->allocate(0);
+    unsigned char* const first = pool->getPoolAddress();
+    const size_t size = size_t(pool->getElementSize());
+    for (int i = count; i-- > 0;) pool->freeMemory(first + size_t(i) * size);
 }
 
 // A world's configuration, whose pools are the shared pair once its
@@ -339,6 +357,10 @@ void nBulletPhysicWorld::Teardown() {
     m_dispatcher = nullptr;
     delete m_configuration;
     m_configuration = nullptr;
+    if (g_shared_pools) {
+        ChainInAddressOrder(g_shared_pools->getPersistentManifoldPool());
+        ChainInAddressOrder(g_shared_pools->getCollisionAlgorithmPool());
+    }
     delete m_debug_draw;
     m_debug_draw = nullptr;
     // Forces waiting for a step of this world never get one.
