@@ -4,7 +4,9 @@ window of ours, each pair in the same run and interleaved (A B A B ...):
 
   first   player start to the first presented frame of the example game
           with -r gl2, against bare_window opening the same window,
-          clearing it and presenting it once
+          clearing it and presenting it once: with Mesa's shader cache off,
+          as CI and a first start meet it, then with a cache that a run
+          before the rounds filled (--shader-cache does not apply)
   start   player start to the first frame of the crate-yard example
           without renderer or mixer (its script's "Drawing layer 3"),
           against the same binary refusing an unknown option
@@ -19,7 +21,7 @@ window of ours, each pair in the same run and interleaved (A B A B ...):
 Builds what it needs in a Release tree first. Headless (SDL's offscreen
 driver, so llvmpipe where there is no GPU). Mesa keeps compiled shaders in
 a cache on disk between runs unless MESA_SHADER_CACHE_DISABLE is set, as CI
-sets it: --shader-cache off measures a start that compiles every program.
+sets it: "first" measures both, and --shader-cache sets it for the others.
 Run by hand, never in CI:
   python3 bench/game_bench.py [--rounds N] [--only first,start,frame,memory]
                               [--shader-cache as-set|on|off]
@@ -29,6 +31,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -54,19 +57,32 @@ class Tools:
         self.clock = os.path.join(build_dir, "bench", "libframe_clock.so")
         env = dict(os.environ)
         env.update(SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null")
-        if shader_cache == "on":
-            env.pop("MESA_SHADER_CACHE_DISABLE", None)
-        elif shader_cache == "off":
-            env["MESA_SHADER_CACHE_DISABLE"] = "true"
-        self.env = env
-        disabled = env.get("MESA_SHADER_CACHE_DISABLE", "").lower() in ("1", "true", "yes")
+        self.base_env = dict(env)
+        self.env = with_shader_cache(env, shader_cache)
+        self.shader_cache = shader_cache
+
+    def report_shader_cache(self):
+        disabled = self.env.get("MESA_SHADER_CACHE_DISABLE", "").lower() in ("1", "true", "yes")
         print("Mesa's shader cache: %s" % ("off" if disabled else "on"))
 
-    def clocked(self, frames, timed=0):
-        env = dict(self.env)
+    def clocked(self, frames, timed=0, env=None):
+        env = dict(self.env if env is None else env)
         env.update(LD_PRELOAD=self.clock, OV_FRAME_CLOCK_FRAMES=str(frames),
                    OV_FRAME_CLOCK_TIMED=str(timed))
         return env
+
+
+def with_shader_cache(env, setting, folder=None):
+    """The environment with Mesa's shader cache as asked: as set, on (in
+    folder when given) or off."""
+    env = dict(env)
+    if setting == "on":
+        env.pop("MESA_SHADER_CACHE_DISABLE", None)
+        if folder:
+            env["MESA_SHADER_CACHE_DIR"] = folder
+    elif setting == "off":
+        env["MESA_SHADER_CACHE_DISABLE"] = "true"
+    return env
 
 
 def game_args(cfg):
@@ -137,16 +153,30 @@ def pair_report(title, a_name, a, b_name, b):
 
 
 def bench_first(tools, rounds):
-    player, bare = [], []
+    """Both starts in one round after the other, each pair of player and
+    bare window in turn: the cache off first, so that no run before it had
+    a chance to fill anything; the cache on in a folder of its own, which
+    one run fills before the rounds, as a second start finds it."""
     player_argv = [tools.player] + game_args("engine.cfg")
     bare_argv = [tools.bare, "800", "600", "1000"]
-    run_timed(player_argv, GAME, tools.clocked(1))  # warm the caches
-    run_timed(bare_argv, GAME, tools.clocked(1))
-    for _ in range(rounds):
-        player.append(run_timed(player_argv, GAME, tools.clocked(1)))
-        bare.append(run_timed(bare_argv, GAME, tools.clocked(1)))
-    pair_report("Start to the first presented frame, example game, -r gl2, 800x600",
-                "player", player, "bare SDL2+GL window", bare)
+    with tempfile.TemporaryDirectory(prefix="ov_shader_cache_") as folder:
+        envs = {"off": with_shader_cache(tools.base_env, "off"),
+                "on": with_shader_cache(tools.base_env, "on", folder)}
+        run_timed(player_argv, GAME, tools.clocked(1, env=envs["on"]))
+        if not os.listdir(folder):
+            print("\nThe run before the rounds left Mesa's shader cache empty: "
+                  "the driver keeps none here")
+        runs = {cache: ([], []) for cache in envs}
+        for _ in range(rounds):
+            for cache, env in envs.items():
+                player, bare = runs[cache]
+                player.append(run_timed(player_argv, GAME, tools.clocked(1, env=env)))
+                bare.append(run_timed(bare_argv, GAME, tools.clocked(1, env=env)))
+    for cache in envs:
+        player, bare = runs[cache]
+        pair_report("Start to the first presented frame, example game, -r gl2, 800x600, "
+                    "Mesa's shader cache %s" % cache,
+                    "player", player, "bare SDL2+GL window", bare)
 
 
 def bench_start(tools, rounds):
@@ -252,6 +282,8 @@ def main():
     wanted = args.only.split(",")
     if "first" in wanted:
         bench_first(tools, args.rounds)
+    if set(wanted) - {"first"}:
+        tools.report_shader_cache()
     if "start" in wanted:
         bench_start(tools, args.rounds)
     if "frame" in wanted:
