@@ -21,6 +21,10 @@
 //    scripts and the rest left out). Counters: nanoseconds per item of each
 //    and the ratio of 100 copies' to 10 copies' cost per item, which a
 //    pass testing every trigger against every item makes about 10.
+//  - BM_ExampleFrame: the player's frame without a renderer (the whole
+//    update with physics and scripts, and the render passes) on the
+//    example copied to about 1k and 10k items, in turn: microseconds per
+//    item of each and their ratio.
 //  - BM_GeometryBIH_TestPolygon: one polygon's face against a ray, as a
 //    caller that knows the polygon asks, over a ground of 200 x 200 quads:
 //    every 40th quad with a ray straight down onto its middle.
@@ -282,30 +286,50 @@ void BM_SceneUpdate(benchmark::State& state) {
 }
 
 // The example scene imported copies times, each copy moved by its own
-// offset on a grid of spots 60 units apart.
+// offset on a grid of spots 60 units apart, with a physics world as the
+// player gives a scene.
 class ExampleCopies {
 public:
     explicit ExampleCopies(int copies) : m_scene(&m_host.engine, &m_host.vm) {
+        m_scene.CreatePhysicWorld();
         for (int copy = 0; copy < copies; ++copy) {
             nGroup* group = nullptr;
             if (!m_scene.ImportFile("scene.nms", &group, kLoadAll, 0) || !group) return;
             m_groups.push_back(group);
         }
         m_scene.Setup(false, 0);
-        m_scene.Reset();
+        // Each copy's place is where its items start: the reset puts them
+        // and their bodies there.
+        int columns = 1;
+        while (columns * columns < copies) ++columns;
         for (size_t copy = 0; copy < m_groups.size(); ++copy) {
-            const nVector offset{float(copy % 10) * 60.0f, 0.0f, float(copy / 10) * 60.0f};
-            for (nListNode<nMItem*>* node = m_groups[copy]->GetItems().GetHead(); node; node = node->next) {
+            const nVector offset{float(int(copy) % columns) * 60.0f, 0.0f,
+                                 float(int(copy) / columns) * 60.0f};
+            for (nListNode<nMItem*>* node = m_groups[copy]->GetItems().GetHead(); node;
+                 node = node->next) {
                 nItem* part = node->item->GetItemPart();
-                if (!part->GetParent()) part->SetPosition(part->GetPosition().Add(offset));
+                if (part->GetParent()) continue;
+                part->SetPosition(part->GetPosition().Add(offset));
+                node->item->RecordLocation();
             }
         }
+        m_scene.Reset();
         m_loaded = int(m_groups.size()) == copies;
     }
     bool Loaded() const { return m_loaded; }
     uint32_t ItemCount() const { return m_scene.GetActiveItems().GetCount(); }
     uint32_t TriggerCount() const { return m_scene.GetKindList(kItemKindTrigger).GetCount(); }
     void Frame() { m_scene.Update(kSceneUpdateTriggers); }
+    // The player's frame without a renderer: the whole update, then the
+    // passes that send the scene to the renderer and draw its interface.
+    void PlayerFrame() {
+        m_host.engine.UpdateClock();
+        m_scene.Update(kSceneUpdateAll);
+        m_scene.RenderSetup(kSceneRenderClear);
+        m_scene.RenderToQueue(kSceneRenderClear);
+        m_scene.RenderUI(0);
+    }
+    bool Failed() const { return m_host.vm.IsKilled(); }
 
 private:
     Host m_host;
@@ -313,6 +337,16 @@ private:
     std::vector<nGroup*> m_groups;
     bool m_loaded = false;
 };
+
+// The copies of the example that make about this many items.
+int CopiesFor(int items) {
+    nList<nString> paths;
+    paths.Add(nString(OV_EXAMPLE_DIR));
+    SetSearchPaths(paths);
+    ExampleCopies one(1);
+    const int per_copy = one.Loaded() ? int(one.ItemCount()) : 0;
+    return per_copy > 0 ? (items + per_copy - 1) / per_copy : 0;
+}
 
 void BM_TriggerDetection(benchmark::State& state) {
     nList<nString> paths;
@@ -340,6 +374,47 @@ void BM_TriggerDetection(benchmark::State& state) {
     state.counters["ns_item_10x"] = ten_ns;
     state.counters["ns_item_100x"] = hundred_ns;
     state.counters["ratio_per_item"] = hundred_ns / ten_ns;
+}
+
+constexpr int kSettleFrames = 300;
+
+// The player's frame (-r none) on the example copied to about 1k and 10k
+// items, the two frames in turn, each timed in the thread's time: the
+// microseconds per item of each and their ratio, which a frame whose cost
+// grows with the items alone keeps near 1.
+void BM_ExampleFrame(benchmark::State& state) {
+    ExampleCopies small(CopiesFor(1000)), large(CopiesFor(10000));
+    if (!small.Loaded() || !large.Loaded()) return state.SkipWithError("the example did not load");
+    // Five seconds of play first, in which the crates fall and come to rest:
+    // the frames timed are those of a game running on.
+    for (int frame = 0; frame < kSettleFrames; ++frame) {
+        small.PlayerFrame();
+        large.PlayerFrame();
+    }
+    std::chrono::steady_clock::duration small_time{}, large_time{};
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool small_turn = (turn == 0) == (frames % 2 == 0);
+            const auto t0 = ThreadTime();
+            if (small_turn)
+                small.PlayerFrame();
+            else
+                large.PlayerFrame();
+            (small_turn ? small_time : large_time) += ThreadTime() - t0;
+        }
+        ++frames;
+    }
+    if (small.Failed() || large.Failed()) state.SkipWithError("script machine stopped");
+    const double small_us =
+        Milliseconds(small_time) * 1e3 / double(frames) / double(small.ItemCount());
+    const double large_us =
+        Milliseconds(large_time) * 1e3 / double(frames) / double(large.ItemCount());
+    state.counters["items_1k"] = double(small.ItemCount());
+    state.counters["items_10k"] = double(large.ItemCount());
+    state.counters["us_item_1k"] = small_us;
+    state.counters["us_item_10k"] = large_us;
+    state.counters["ratio_per_item"] = large_us / small_us;
 }
 
 constexpr int kQueued = 10000;
@@ -476,5 +551,6 @@ BENCHMARK(BM_DeleteContentWithHandles)->RangeMultiplier(10)->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneUpdate)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TriggerDetection)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExampleFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderQueueFill)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareQueueFill)->Unit(benchmark::kMicrosecond);
