@@ -191,7 +191,8 @@ void nScene::DetectTriggers() {
             ++slot;
         } else {
             epoch = nItem::GetChangeEpoch();
-            phase.Build(it.current, m_active);
+            // The pass's first build meets every active trigger.
+            phase.Build(it.current, m_active, !built);
             generation = phase.GetGeneration();
             built = true;
             slot = 0;

@@ -290,6 +290,9 @@ public:
         }
     }
 
+    // A deleted trigger's list goes with it.
+    void Forget(nTrigger* trigger) { m_inside.erase(trigger); }
+
 private:
     std::map<nTrigger*, std::vector<nMItem*>> m_inside;
 };
@@ -424,6 +427,77 @@ TEST_F(Triggers, FindTheEventsOfTestingEveryPair) {
     }
 }
 
+// Triggers that move (by themselves or with their parent), turn, change
+// size, go inactive and come back, are deleted and made between frames,
+// while the items move: the pass, which keeps what it knew of the triggers
+// from frame to frame, finds what testing every pair finds.
+TEST_F(Triggers, FollowTriggersThatChangeBetweenFrames) {
+    std::mt19937 random(74);
+    std::uniform_real_distribution<float> spot(-20.0f, 20.0f), size(0.5f, 5.0f), turn(-3.0f, 3.0f);
+    std::uniform_int_distribution<int> change(0, 9);
+    nMItem* carrier = Add("carrier");
+    std::vector<nTrigger*> triggers;
+    std::vector<bool> active;
+    int made = 0;
+    const auto make = [&] {
+        nTrigger* trigger = scene->AddTrigger(("t" + std::to_string(made++)).c_str());
+        trigger->SetDispatcher(&recorder);
+        trigger->GetItemPart()->SetPosition({spot(random), spot(random) * 0.1f, spot(random)});
+        trigger->GetItemPart()->SetScale({size(random), size(random), size(random)});
+        triggers.push_back(trigger);
+        active.push_back(true);
+    };
+    for (int i = 0; i < 40; ++i) make();
+    // The first trigger rides on an item that moves every frame.
+    triggers[0]->GetItemPart()->SetParent(carrier->GetItemPart());
+    std::vector<nMItem*> items;
+    for (int i = 0; i < 300; ++i) {
+        nMItem* item = Add(("i" + std::to_string(i)).c_str());
+        if (i % 5 != 4) item->SetFlags(nMItem::kFlagTriggerDetected);
+        items.push_back(item);
+    }
+    EveryPair reference;
+    for (int frame = 0; frame < 12; ++frame) {
+        SCOPED_TRACE(frame);
+        carrier->GetItemPart()->SetPosition({spot(random), 0.0f, spot(random)});
+        // The first frame meets every trigger as it was made.
+        for (size_t t = 1; frame > 0 && t < triggers.size(); ++t) {
+            nItem* part = triggers[t]->GetItemPart();
+            switch (change(random)) {
+            case 0: part->SetPosition({spot(random), spot(random) * 0.1f, spot(random)}); break;
+            case 1:
+                part->SetRotation({turn(random), turn(random), turn(random)});
+                part->SetScale({size(random), size(random), size(random)});
+                break;
+            case 2:
+                active[t] = !active[t];
+                triggers[t]->Activate(active[t], false);
+                break;
+            case 3:
+                // Its exit events come with its deletion, before the pass.
+                reference.Forget(triggers[t]);
+                scene->DeleteItem(triggers[t]);
+                scene->FlushDeletionQueue();
+                triggers.erase(triggers.begin() + ptrdiff_t(t));
+                active.erase(active.begin() + ptrdiff_t(t));
+                make();
+                break;
+            default: break;
+            }
+        }
+        for (nMItem* item : items)
+            item->GetItemPart()->SetPosition({spot(random), spot(random) * 0.1f, spot(random)});
+        recorder.Take();
+        scene->Update(kSceneUpdateTriggers);
+        std::vector<nTrigger*> passed;
+        for (size_t t = 0; t < triggers.size(); ++t)
+            if (active[t]) passed.push_back(triggers[t]);
+        Strings expected;
+        reference.Pass(passed, items, &expected);
+        ASSERT_EQ(recorder.Take(), expected);
+    }
+}
+
 // Callbacks that move items in the middle of the pass: the items are met
 // where the callbacks left them, as when each pair is tested in turn.
 struct Mover : Recorder {
@@ -464,6 +538,60 @@ TEST_F(Triggers, CallbacksThatMoveItemsDuringThePass) {
     // The items outlive this test's dispatcher.
     for (nMItem* item : {static_cast<nMItem*>(first), static_cast<nMItem*>(second), a, b, c})
         item->SetDispatcher(nullptr);
+}
+
+// Callbacks that move a later trigger or make a new one in the middle of
+// the pass: the triggers after the callback are met as it left them, in
+// this pass and the next.
+struct TriggerMover : Recorder {
+    void OnEnterTrigger(nMItem* item, nMItem* trigger) override {
+        Recorder::OnEnterTrigger(item, trigger);
+        if (NameOf(item) + " enters " + NameOf(trigger) != "a enters first") return;
+        moved->GetItemPart()->SetPosition({5.0f, 0.0f, 0.0f});
+        made = scene->AddTrigger("made");
+        made->SetDispatcher(this);
+        made->GetItemPart()->SetPosition({-5.0f, 0.0f, 0.0f});
+    }
+    nScene* scene = nullptr;
+    nMItem* moved = nullptr;
+    nTrigger* made = nullptr;
+};
+
+TEST_F(Triggers, CallbacksThatMoveOrMakeTriggersDuringThePass) {
+    TriggerMover mover;
+    mover.scene = scene.get();
+    nTrigger* first = scene->AddTrigger("first");
+    nTrigger* second = scene->AddTrigger("second");
+    mover.moved = second;
+    second->GetItemPart()->SetPosition({10.0f, 0.0f, 0.0f});
+    nMItem* a = scene->AddObject("a", nullptr);
+    nMItem* b = scene->AddObject("b", nullptr);
+    nMItem* c = scene->AddObject("c", nullptr);
+    nMItem* d = scene->AddObject("d", nullptr);
+    const std::vector<nMItem*> all{first, second, a, b, c, d};
+    for (nMItem* item : all) {
+        item->SetDispatcher(&mover);
+        if (item != first && item != second) item->SetFlags(nMItem::kFlagTriggerDetected);
+    }
+    b->GetItemPart()->SetPosition({5.0f, 0.0f, 0.0f});
+    c->GetItemPart()->SetPosition({10.0f, 0.0f, 0.0f});
+    d->GetItemPart()->SetPosition({-5.0f, 0.0f, 0.0f});
+    // Before the first pass the second trigger holds c; a's arrival in the
+    // first carries it over to b and makes a trigger round d.
+    scene->Update(kSceneUpdateTriggers);
+    EXPECT_EQ(mover.Take(), (Strings{"a in first", "a enters first", "first got a", "b in second",
+                                     "b enters second", "second got b", "d in made",
+                                     "d enters made", "made got d"}));
+    scene->Update(kSceneUpdateTriggers);
+    EXPECT_EQ(mover.Take(), (Strings{"a in first", "b in second", "d in made"}));
+    // The second trigger goes back round c.
+    second->GetItemPart()->SetPosition({10.0f, 0.0f, 0.0f});
+    scene->Update(kSceneUpdateTriggers);
+    EXPECT_EQ(mover.Take(), (Strings{"a in first", "c in second", "c enters second",
+                                     "second got c", "b leaves second", "second lost b",
+                                     "d in made"}));
+    for (nMItem* item : all) item->SetDispatcher(nullptr);
+    mover.made->SetDispatcher(nullptr);
 }
 
 class Instances : public KindsTest {
