@@ -50,18 +50,12 @@ nItem::~nItem() {
 
 // --- Dirty flags -------------------------------------------------------------------
 
-void nItem::MarkDirty(bool keep_own_flags) {
-    if (!keep_own_flags) m_flags |= kFlagsDirty;
-    MarkDescendants();
-}
-
 // A walk of the subtree through the child lists and the parents' nodes: no
 // recursion and no allocation, however deep the hierarchy. An item whose
 // world and inverse are both out of date already has every descendant
 // marked (an update of a descendant brings this item up to date first), so
 // the walk skips its subtree.
 void nItem::MarkDescendants() {
-    NoteChange();
     constexpr uint32_t kMarks = kFlagWorldDirty | kFlagInverseDirty;
     nListNode<nItem*>* node = m_children.GetHead();
     while (node) {
@@ -185,7 +179,7 @@ void nItem::SetMatrix(const nMatrix4& matrix, bool is_local, bool keep_component
     m_flags &= ~kFlagLocalDirty;
     if (!keep_components) DecomposeLocal();
     m_flags |= kFlagWorldDirty | kFlagInverseDirty;
-    MarkDescendants();
+    MarkChanged();
 }
 
 void nItem::SetWorldMatrix(const nMatrix4& matrix) {
@@ -195,15 +189,10 @@ void nItem::SetWorldMatrix(const nMatrix4& matrix) {
     m_world = matrix;
     m_inverse_world = matrix.Inverse();
     m_flags &= ~(kFlagWorldDirty | kFlagInverseDirty);
-    MarkDescendants();
+    MarkChanged();
 }
 
 // --- Setters ------------------------------------------------------------------------
-
-void nItem::SetPosition(const nVector& position) {
-    m_position = position;
-    MarkDirty(false);
-}
 
 void nItem::SetRotation(const nVector& rotation) {
     m_rotation = rotation;

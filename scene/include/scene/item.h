@@ -36,8 +36,13 @@ public:
 
     // --- Virtual operations, in their fixed order ----------------------------
     // Brings the local and world matrices up to date; the ancestors that are
-    // out of date are brought up to date first, from the top down.
+    // out of date are brought up to date first, from the top down. Does
+    // nothing while the item is not out of date (an override neither: the
+    // getters of the matrices skip the call then).
     virtual void Update();
+    // The local or world matrix is to be rebuilt. The descendants of an item
+    // that is are marked too.
+    bool IsOutOfDate() const { return (m_flags & (kFlagLocalDirty | kFlagWorldDirty)) != 0; }
     // Null detaches. Refuses the item itself; a parent that is a descendant
     // of this item is first moved to this item's former parent.
     virtual void SetParent(nItem* parent);
@@ -47,16 +52,18 @@ public:
     virtual ~nItem();
 
     // --- Matrices --------------------------------------------------------------
+    // An item whose matrices are up to date is not updated: the scene reads
+    // every item's world matrix every frame, and most items stand still.
     const nMatrix4& GetWorldMatrix() {
-        Update();
+        if (IsOutOfDate()) Update();
         return m_world;
     }
     const nMatrix4& GetLocalMatrix() {
-        Update();
+        if (IsOutOfDate()) Update();
         return m_local;
     }
     const nMatrix3& GetRotationMatrix() {
-        Update();
+        if (IsOutOfDate()) Update();
         return m_orientation;
     }
     const nMatrix4& GetInverseWorldMatrix();
@@ -80,7 +87,10 @@ public:
 
     // --- Transformation ----------------------------------------------------------
     const nVector& GetPosition() const { return m_position; }
-    void SetPosition(const nVector& position);
+    void SetPosition(const nVector& position) {
+        m_position = position;
+        MarkDirty(false);
+    }
     // Euler angles in radians, in the rotation order.
     const nVector& GetRotation() const { return m_rotation; }
     void SetRotation(const nVector& rotation);
@@ -100,8 +110,13 @@ public:
     const nVector& GetTarget() const { return m_target; }
 
     // Sets the dirty flags of this item (unless keep_own_flags) and the world
-    // and inverse flags of every descendant.
-    void MarkDirty(bool keep_own_flags);
+    // and inverse flags of every descendant. Inline, as the setters that call
+    // it: a caller that moves many items pays no call for an item without
+    // children.
+    void MarkDirty(bool keep_own_flags) {
+        if (!keep_own_flags) m_flags |= kFlagsDirty;
+        MarkChanged();
+    }
 
     // --- Links ---------------------------------------------------------------------
     nItem* GetParent() const { return m_parent; }
@@ -144,6 +159,12 @@ protected:
 
 private:
     void UpdateSelf();
+    // A change of this item's world matrix: the epoch moves on and every
+    // descendant is marked.
+    void MarkChanged() {
+        NoteChange();
+        if (m_children.GetHead()) MarkDescendants();
+    }
     void MarkDescendants();
     void DecomposeLocal();
     // Called after every write of the pivot: the update then skips the
