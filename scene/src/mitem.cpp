@@ -1,6 +1,7 @@
 #include "scene/mitem.h"
 
 #include "doc_util.h"
+#include "item_heap.h"
 
 #include "engine/vantor.h"
 #include "foundation/log.h"
@@ -39,6 +40,45 @@ nMItem::~nMItem() {
     if (m_scene) m_scene->UnregisterItem(this);
     delete m_physic_item;
     m_physic_item = nullptr;
+}
+
+// --- Memory ---------------------------------------------------------------------------
+
+namespace {
+
+// The item heap's blocks start on a cache line; a kind that asks for more
+// than that gets its block from the ordinary heap.
+bool FitsItemHeap(std::align_val_t alignment) { return std::size_t(alignment) <= 64; }
+
+} // namespace
+
+void* nMItem::operator new(std::size_t size) {
+    if (void* block = itemheap::Allocate(size)) return block;
+    throw std::bad_alloc();
+}
+
+void* nMItem::operator new(std::size_t size, std::align_val_t alignment) {
+    if (!FitsItemHeap(alignment)) return ::operator new(size, alignment);
+    return operator new(size);
+}
+
+void* nMItem::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return itemheap::Allocate(size);
+}
+
+void* nMItem::operator new(std::size_t size, std::align_val_t alignment,
+                           const std::nothrow_t&) noexcept {
+    if (!FitsItemHeap(alignment)) return ::operator new(size, alignment, std::nothrow);
+    return itemheap::Allocate(size);
+}
+
+void nMItem::operator delete(void* block, std::size_t size) noexcept {
+    itemheap::Free(block, size);
+}
+
+void nMItem::operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept {
+    if (!FitsItemHeap(alignment)) return ::operator delete(block, alignment);
+    itemheap::Free(block, size);
 }
 
 void nMItem::BeginDelete() {

@@ -14,7 +14,9 @@
 #include "scene/scripting.h"
 #include "ui/ace.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 class nScene;
 class nGroup;
@@ -73,6 +75,17 @@ public:
     // Runs after the kind has destroyed the item part. The scene sends
     // OnDelete and lets the scripts go before that (BeginDelete).
     ~nMItem() override;
+
+    // Items made with new come from the scene's item heap, one after
+    // another in large pages, so that the update's walk over a large scene
+    // finds their addresses translated.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void* operator new(std::size_t size, std::align_val_t alignment,
+                              const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
 
     // --- Animation channels (1-3 position, 4-6 rotation, 7-9 scale) ---------
     bool GetChannel(int32_t id, float* value) override;
