@@ -10,6 +10,7 @@
 #include "trigger_broadphase.h"
 
 #include <cmath>
+#include <cstring>
 
 // --- Update ----------------------------------------------------------------------------
 
@@ -128,7 +129,13 @@ void nScene::Update(int32_t flags) {
                     continue;
                 nMatrix4 matrix;
                 physic->GetMotionStateMatrix(&matrix);
-                item->GetItemPart()->SetWorldMatrix(matrix);
+                // A body at rest leaves its item where the last frame put
+                // it: the item's matrices and parts need no rebuilding.
+                nItem* part = item->GetItemPart();
+                if (!part->IsOutOfDate() &&
+                    std::memcmp(part->GetWorldMatrix().m, matrix.m, sizeof matrix.m) == 0)
+                    continue;
+                part->SetWorldMatrix(matrix);
             }
         }
 
