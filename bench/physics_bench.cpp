@@ -148,10 +148,17 @@ double ThreadMicroseconds() {
 void BM_FallingBoxes(benchmark::State& state) {
     const int boxes = int(state.range(0));
     double wrapper_us = 0.0, bare_us = 0.0, apart = 0.0;
+    bool bare_first = false;
     for (auto _ : state) {
         state.PauseTiming();
-        auto wrapper = std::make_unique<WrapperScene>(boxes);
-        auto bare = std::make_unique<BareScene>(boxes);
+        // What the world built first takes from the heap, the other finds
+        // taken: the order changes every pair.
+        std::unique_ptr<WrapperScene> wrapper;
+        std::unique_ptr<BareScene> bare;
+        if (bare_first) bare = std::make_unique<BareScene>(boxes);
+        wrapper = std::make_unique<WrapperScene>(boxes);
+        if (!bare) bare = std::make_unique<BareScene>(boxes);
+        bare_first = !bare_first;
         state.ResumeTiming();
         for (int i = 0; i < kStepsPerScene; ++i) {
             for (int turn = 0; turn < 2; ++turn) {
@@ -180,6 +187,6 @@ void BM_FallingBoxes(benchmark::State& state) {
     state.counters["apart_m"] = apart;
 }
 
-BENCHMARK(BM_FallingBoxes)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FallingBoxes)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 } // namespace
