@@ -338,50 +338,67 @@ private:
     bool m_loaded = false;
 };
 
-// The copies of the example that make about this many items.
-int CopiesFor(int items) {
+void UseExampleFolder() {
     nList<nString> paths;
     paths.Add(nString(OV_EXAMPLE_DIR));
     SetSearchPaths(paths);
+}
+
+// The copies of the example that make about this many items.
+int CopiesFor(int items) {
+    UseExampleFolder();
     ExampleCopies one(1);
     const int per_copy = one.Loaded() ? int(one.ItemCount()) : 0;
     return per_copy > 0 ? (items + per_copy - 1) / per_copy : 0;
 }
 
-void BM_TriggerDetection(benchmark::State& state) {
-    nList<nString> paths;
-    paths.Add(nString(OV_EXAMPLE_DIR));
-    SetSearchPaths(paths);
-    ExampleCopies ten(10), hundred(100);
-    if (!ten.Loaded() || !hundred.Loaded()) return state.SkipWithError("the example did not load");
-    std::chrono::steady_clock::duration ten_time{}, hundred_time{};
+// Frames of a smaller and a larger copy of the example in turn, the first
+// of the two changing every frame, each timed in the thread's time. The
+// counters: each one's items ("items_<name>") and cost per item in
+// nanoseconds or microseconds ("<unit>_item_<name>"), and the larger's cost
+// per item over the smaller's ("ratio_per_item").
+template <class Frame>
+void PerItemInTurn(benchmark::State& state, ExampleCopies& small, ExampleCopies& large, Frame frame,
+                   const std::string& small_name, const std::string& large_name,
+                   const std::string& unit) {
+    std::chrono::steady_clock::duration small_time{}, large_time{};
     int64_t frames = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        ten.Frame();
-        const auto t1 = std::chrono::steady_clock::now();
-        hundred.Frame();
-        const auto t2 = std::chrono::steady_clock::now();
-        ten_time += t1 - t0;
-        hundred_time += t2 - t1;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool small_turn = (turn == 0) == (frames % 2 == 0);
+            const auto t0 = ThreadTime();
+            frame(small_turn ? small : large);
+            (small_turn ? small_time : large_time) += ThreadTime() - t0;
+        }
         ++frames;
     }
-    const double ten_ns = Milliseconds(ten_time) * 1e6 / double(frames) / double(ten.ItemCount());
-    const double hundred_ns =
-        Milliseconds(hundred_time) * 1e6 / double(frames) / double(hundred.ItemCount());
-    state.counters["items_10x"] = double(ten.ItemCount());
+    const double per_ms = unit == "ns" ? 1e6 : 1e3;
+    const double small_cost =
+        Milliseconds(small_time) * per_ms / double(frames ? frames : 1) / double(small.ItemCount());
+    const double large_cost =
+        Milliseconds(large_time) * per_ms / double(frames ? frames : 1) / double(large.ItemCount());
+    state.counters["items_" + small_name] = double(small.ItemCount());
+    state.counters["items_" + large_name] = double(large.ItemCount());
+    state.counters[unit + "_item_" + small_name] = small_cost;
+    state.counters[unit + "_item_" + large_name] = large_cost;
+    state.counters["ratio_per_item"] = large_cost / small_cost;
+}
+
+void BM_TriggerDetection(benchmark::State& state) {
+    UseExampleFolder();
+    ExampleCopies ten(10), hundred(100);
+    if (!ten.Loaded() || !hundred.Loaded()) return state.SkipWithError("the example did not load");
+    PerItemInTurn(
+        state, ten, hundred, [](ExampleCopies& copies) { copies.Frame(); }, "10x", "100x", "ns");
     state.counters["triggers_10x"] = double(ten.TriggerCount());
-    state.counters["ns_item_10x"] = ten_ns;
-    state.counters["ns_item_100x"] = hundred_ns;
-    state.counters["ratio_per_item"] = hundred_ns / ten_ns;
 }
 
 constexpr int kSettleFrames = 300;
 
 // The player's frame (-r none) on the example copied to about 1k and 10k
-// items, the two frames in turn, each timed in the thread's time: the
-// microseconds per item of each and their ratio, which a frame whose cost
-// grows with the items alone keeps near 1.
+// items, the two frames in turn: the microseconds per item of each and
+// their ratio, which a frame whose cost grows with the items alone keeps
+// near 1.
 void BM_ExampleFrame(benchmark::State& state) {
     ExampleCopies small(CopiesFor(1000)), large(CopiesFor(10000));
     if (!small.Loaded() || !large.Loaded()) return state.SkipWithError("the example did not load");
@@ -391,30 +408,10 @@ void BM_ExampleFrame(benchmark::State& state) {
         small.PlayerFrame();
         large.PlayerFrame();
     }
-    std::chrono::steady_clock::duration small_time{}, large_time{};
-    int64_t frames = 0;
-    for (auto _ : state) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool small_turn = (turn == 0) == (frames % 2 == 0);
-            const auto t0 = ThreadTime();
-            if (small_turn)
-                small.PlayerFrame();
-            else
-                large.PlayerFrame();
-            (small_turn ? small_time : large_time) += ThreadTime() - t0;
-        }
-        ++frames;
-    }
+    PerItemInTurn(
+        state, small, large, [](ExampleCopies& copies) { copies.PlayerFrame(); }, "1k", "10k",
+        "us");
     if (small.Failed() || large.Failed()) state.SkipWithError("script machine stopped");
-    const double small_us =
-        Milliseconds(small_time) * 1e3 / double(frames) / double(small.ItemCount());
-    const double large_us =
-        Milliseconds(large_time) * 1e3 / double(frames) / double(large.ItemCount());
-    state.counters["items_1k"] = double(small.ItemCount());
-    state.counters["items_10k"] = double(large.ItemCount());
-    state.counters["us_item_1k"] = small_us;
-    state.counters["us_item_10k"] = large_us;
-    state.counters["ratio_per_item"] = large_us / small_us;
 }
 
 constexpr int kQueued = 10000;
