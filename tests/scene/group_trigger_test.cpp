@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <utility>
 
 namespace kindtest {
 namespace {
@@ -498,6 +499,25 @@ TEST_F(Triggers, FollowTriggersThatChangeBetweenFrames) {
     }
 }
 
+// The triggers and items of a test with a dispatcher of its own, the items
+// detected; the items outlive the dispatcher, which they give back.
+class Watched {
+public:
+    Watched(nItemScriptEventDispatcher* dispatcher, std::vector<nMItem*> triggers,
+            const std::vector<nMItem*>& items)
+        : m_all(std::move(triggers)) {
+        for (nMItem* item : items) item->SetFlags(nMItem::kFlagTriggerDetected);
+        m_all.insert(m_all.end(), items.begin(), items.end());
+        for (nMItem* item : m_all) item->SetDispatcher(dispatcher);
+    }
+    ~Watched() {
+        for (nMItem* item : m_all) item->SetDispatcher(nullptr);
+    }
+
+private:
+    std::vector<nMItem*> m_all;
+};
+
 // Callbacks that move items in the middle of the pass: the items are met
 // where the callbacks left them, as when each pair is tested in turn.
 struct Mover : Recorder {
@@ -518,10 +538,7 @@ TEST_F(Triggers, CallbacksThatMoveItemsDuringThePass) {
     nMItem* a = scene->AddObject("a", nullptr);
     nMItem* b = scene->AddObject("b", nullptr);
     nMItem* c = scene->AddObject("c", nullptr);
-    for (nMItem* item : {static_cast<nMItem*>(first), static_cast<nMItem*>(second), a, b, c}) {
-        item->SetDispatcher(&mover);
-        if (item != first && item != second) item->SetFlags(nMItem::kFlagTriggerDetected);
-    }
+    const Watched watched(&mover, {first, second}, {a, b, c});
     a->GetItemPart()->SetPosition({0.0f, 0.0f, 0.0f});
     b->GetItemPart()->SetPosition({5.0f, 0.0f, 0.0f});
     c->GetItemPart()->SetPosition({0.2f, 0.0f, 0.0f});
@@ -535,9 +552,6 @@ TEST_F(Triggers, CallbacksThatMoveItemsDuringThePass) {
                                      "c enters second", "second got c"}));
     scene->Update(kSceneUpdateTriggers);
     EXPECT_EQ(mover.Take(), (Strings{"a in first", "b in first", "c in second"}));
-    // The items outlive this test's dispatcher.
-    for (nMItem* item : {static_cast<nMItem*>(first), static_cast<nMItem*>(second), a, b, c})
-        item->SetDispatcher(nullptr);
 }
 
 // Callbacks that move a later trigger or make a new one in the middle of
@@ -568,16 +582,12 @@ TEST_F(Triggers, CallbacksThatMoveOrMakeTriggersDuringThePass) {
     nMItem* b = scene->AddObject("b", nullptr);
     nMItem* c = scene->AddObject("c", nullptr);
     nMItem* d = scene->AddObject("d", nullptr);
-    const std::vector<nMItem*> all{first, second, a, b, c, d};
-    for (nMItem* item : all) {
-        item->SetDispatcher(&mover);
-        if (item != first && item != second) item->SetFlags(nMItem::kFlagTriggerDetected);
-    }
+    const Watched watched(&mover, {first, second}, {a, b, c, d});
     b->GetItemPart()->SetPosition({5.0f, 0.0f, 0.0f});
     c->GetItemPart()->SetPosition({10.0f, 0.0f, 0.0f});
     d->GetItemPart()->SetPosition({-5.0f, 0.0f, 0.0f});
-    // Before the first pass the second trigger holds c; a's arrival in the
-    // first carries it over to b and makes a trigger round d.
+    // The second trigger stands round c until a's arrival in the first
+    // carries it over to b and makes a trigger round d.
     scene->Update(kSceneUpdateTriggers);
     EXPECT_EQ(mover.Take(), (Strings{"a in first", "a enters first", "first got a", "b in second",
                                      "b enters second", "second got b", "d in made",
@@ -590,7 +600,6 @@ TEST_F(Triggers, CallbacksThatMoveOrMakeTriggersDuringThePass) {
     EXPECT_EQ(mover.Take(), (Strings{"a in first", "c in second", "c enters second",
                                      "second got c", "b leaves second", "second lost b",
                                      "d in made"}));
-    for (nMItem* item : all) item->SetDispatcher(nullptr);
     mover.made->SetDispatcher(nullptr);
 }
 
