@@ -233,6 +233,8 @@ void nSquirrelVM::Close() {
         m_vm = nullptr;
         m_call_arguments = 0;
         m_call_base = -1;
+        m_runs_since_collection = 0;
+        m_held_after_collection = 0;
         sq_close(vm);
     }
     ClearKilled();
@@ -307,10 +309,15 @@ bool nSquirrelVM::RunScriptFile(const char* path) {
     // A file run again (every script unit runs its file at set-up) declares
     // its classes again; each class it replaces lingers in a reference cycle
     // with its methods until the cycles are collected, so they are, every
-    // so many runs.
-    if (m_vm && ++m_runs_since_collection >= kRunsPerCollection) {
+    // so many runs. A collection walks everything the scripts hold, so it
+    // also waits for that to have grown by half: the set-up of n units then
+    // costs time in proportion to n, not to its square, and what lingers
+    // stays within half of what lives.
+    if (m_vm && ++m_runs_since_collection >= kRunsPerCollection &&
+        sq_getmemoryused(m_vm) >= m_held_after_collection + m_held_after_collection / 2) {
         m_runs_since_collection = 0;
         sq_collectgarbage(m_vm);
+        m_held_after_collection = sq_getmemoryused(m_vm);
     }
     return ran;
 }

@@ -84,14 +84,26 @@ TEST_F(ScriptUnitTest, SetupAppliesParametersAfterTheConstructor) {
 }
 
 // Each set-up runs the file again, replacing its classes; the classes
-// replaced must not pile up for the life of the machine.
+// replaced must not pile up for the life of the machine: what lingers stays
+// within half of what the scripts hold alive, give or take the runs between
+// two collections.
 TEST_F(ScriptUnitTest, ReplacedClassesDoNotPileUp) {
+    HSQUIRRELVM v = vm.GetInterpreter();
     unit->SetClassName("Mover");
+    ASSERT_TRUE(unit->Setup());
+    sq_collectgarbage(v);
+    const SQUnsignedInteger before_run = sq_getmemoryused(v);
+    ASSERT_TRUE(unit->Setup());
+    const SQUnsignedInteger one_run = sq_getmemoryused(v) - before_run;
     const uint32_t setups = 10 * nSquirrelVM::kRunsPerCollection;
     for (uint32_t i = 0; i < setups; ++i) ASSERT_TRUE(unit->Setup());
-    // What is left to collect comes from the runs since the last collection.
-    const SQInteger left = sq_collectgarbage(vm.GetInterpreter());
-    EXPECT_LT(left, SQInteger{setups}) << left;
+    const SQUnsignedInteger held = sq_getmemoryused(v);
+    const SQInteger left = sq_collectgarbage(v);
+    const SQUnsignedInteger live = sq_getmemoryused(v);
+    EXPECT_GT(left, 0);
+    EXPECT_LE(held, live + live / 2 + (nSquirrelVM::kRunsPerCollection + 1) * one_run)
+        << "held " << held << ", live " << live << ", a run " << one_run;
+    EXPECT_LT(held, live + setups * one_run / 2) << "nothing was collected on the way";
     EXPECT_EQ(Describe(), "made:1,1,base");
 }
 

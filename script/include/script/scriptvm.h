@@ -137,7 +137,8 @@ private:
 class nSquirrelVM : public nScriptVM {
 public:
     // Script files run between two collections of the reference cycles that
-    // replaced classes leave behind.
+    // replaced classes leave behind, at the fewest: a collection also waits
+    // for what the scripts hold to have grown by half since the last one.
     static constexpr uint32_t kRunsPerCollection = 32;
 
     explicit nSquirrelVM(nVantor* engine) : nScriptVM(engine) {}
@@ -209,6 +210,7 @@ private:
     int32_t m_call_base = -1; // stack top before the call in preparation
     uint32_t m_generation = 0;
     uint32_t m_runs_since_collection = 0;
+    size_t m_held_after_collection = 0; // script memory, in bytes
     StopCheck m_stop_check = nullptr;
     void* m_stop_context = nullptr;
     platform::Ticker m_stop_ticker; // asks the running script to run the check
