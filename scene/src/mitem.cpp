@@ -90,6 +90,8 @@ void nMItem::BeginDelete() {
 
 void nMItem::SetDispatcher(nItemScriptEventDispatcher* dispatcher) {
     m_dispatcher = dispatcher ? dispatcher : nItemScriptEventDispatcher::GetDefault();
+    if (m_scene && m_dispatcher != nItemScriptEventDispatcher::GetDefault())
+        m_scene->m_item_dispatchers_replaced = true;
 }
 
 // --- Channels ----------------------------------------------------------------------
@@ -216,10 +218,12 @@ nScriptUnit* nMItem::NewScriptUnit() {
     return unit;
 }
 
-void nMItem::CountLogicUnit(bool added) {
+void nMItem::CountUnitMethods(uint32_t methods, bool added) {
     const int32_t change = added ? 1 : -1;
-    m_logic_units += change;
-    if (m_scene) m_scene->m_item_logic_units += change;
+    if (methods & (1u << nManagerScriptUnit::kOnLogicUpdate)) m_logic_units += change;
+    if (!m_scene) return;
+    for (int32_t i = 0; i < nManagerScriptUnit::kMethodCount; ++i)
+        if (methods & (1u << i)) m_scene->m_item_method_units[i] += change;
 }
 
 void nMItem::OnCommandListStarted() {

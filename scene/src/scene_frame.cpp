@@ -149,7 +149,8 @@ void nScene::Update(int32_t flags) {
         if (flags & kSceneUpdateScripts) {
             script_timer.Start(true);
             it = {};
-            while (m_item_script_units && (item = NextInWalk(m_active, it))) {
+            while (m_item_script_units && ItemsMayHear(nManagerScriptUnit::kOnUpdate) &&
+                   (item = NextInWalk(m_active, it))) {
                 PrefetchScriptCalls(it.next);
                 if (item->GetScriptUnits().GetCount()) item->GetDispatcher()->OnUpdate(item);
             }
@@ -234,7 +235,8 @@ void nScene::StepLogic(float dt) {
     nListIterator<nMItem*> it;
     nMItem* item = nullptr;
     bool any_logic = false;
-    while (m_item_logic_units > 0 && (item = NextInWalk(m_active, it))) {
+    while (m_item_method_units[nManagerScriptUnit::kOnLogicUpdate] > 0 &&
+           (item = NextInWalk(m_active, it))) {
         if (!item->HasLogicScript()) continue;
         any_logic = true;
         const float rate = item->GetEffectiveLogicFq();

@@ -206,14 +206,18 @@ bool nManagerScriptUnit::Setup() {
         DeleteMethod(m_methods[i]);
         m_methods[i] = FindMethod(this, kManagerMethodNames[i]);
     }
-    ForgetLogicOwner();
+    ForgetCountingOwner();
     void* owner = nullptr;
     int32_t type = 0;
     GetOwner(&owner, &type);
+    uint32_t methods = 0;
+    for (int32_t i = 0; i < kMethodCount; ++i)
+        if (m_methods[i]) methods |= 1u << i;
     // The owner of an item's unit is the managed item that made it.
-    if (m_methods[kOnLogicUpdate] && owner && type == kObjectTypeItem) {
-        m_logic_owner = static_cast<nMItem*>(owner);
-        m_logic_owner->CountLogicUnit(true);
+    if (methods && owner && type == kObjectTypeItem) {
+        m_counting_owner = static_cast<nMItem*>(owner);
+        m_counted_methods = methods;
+        m_counting_owner->CountUnitMethods(methods, true);
     }
     return true;
 }
@@ -233,13 +237,14 @@ nString nManagerScriptUnit::DescribeOwner() const {
     return text;
 }
 
-void nManagerScriptUnit::ForgetLogicOwner() {
-    if (m_logic_owner) m_logic_owner->CountLogicUnit(false);
-    m_logic_owner = nullptr;
+void nManagerScriptUnit::ForgetCountingOwner() {
+    if (m_counting_owner) m_counting_owner->CountUnitMethods(m_counted_methods, false);
+    m_counting_owner = nullptr;
+    m_counted_methods = 0;
 }
 
 void nManagerScriptUnit::ReleaseInstance() {
-    ForgetLogicOwner();
+    ForgetCountingOwner();
     for (nScriptObject*& method : m_methods) DeleteMethod(method);
     nScriptUnit::ReleaseInstance();
 }
@@ -503,8 +508,12 @@ void nScenePhysicWorldCallback::OnStep(float, bool pre) {
     nScene::WalkScope walk(scene);
     if (pre) {
         scene->GetDispatcher()->OnPhysicStep(scene, true);
+        // Asked at every item: once nothing can hear the event, no script
+        // runs in the rest of the walk that could change that.
         nListIterator<nMItem*> it;
-        while (nMItem* item = scene->GetActiveItems().GetNext(it)) {
+        nMItem* item = nullptr;
+        while (scene->ItemsMayHear(nManagerScriptUnit::kOnPhysicStep) &&
+               (item = scene->GetActiveItems().GetNext(it))) {
             const nPhysicItem* physic = item->GetPhysicItem();
             if (item->GetKind() == kItemKindInstance ||
                 (physic && physic->GetMode() != nPhysicItem::kModeNone))
@@ -514,7 +523,10 @@ void nScenePhysicWorldCallback::OnStep(float, bool pre) {
     }
     nPhysicWorld* world = scene->GetPhysicWorld();
     if (!world) return;
-    for (int32_t i = 0; i < world->GetContactCount(); ++i) {
+    for (int32_t i = 0; (scene->ItemsMayHear(nManagerScriptUnit::kOnCollision) ||
+                         scene->ItemsMayHear(nManagerScriptUnit::kOnCollisionEx)) &&
+                        i < world->GetContactCount();
+         ++i) {
         nPhysicContact contact;
         if (world->GetContact(i, &contact)) DispatchContact(contact);
     }

@@ -214,6 +214,49 @@ TEST_F(SceneCollisions, BodiesOfInactiveItemsStayOutOfTheSimulation) {
     EXPECT_LT(box->GetItemPart()->GetWorldMatrix().m[7], 1.5f);
 }
 
+// The steps and contacts go to whoever hears them at the time: a unit set
+// up after the scene, one removed again, and a dispatcher of the item's own
+// in a scene whose units have none of the methods.
+TEST_F(SceneCollisions, StepsAndContactsFollowTheirListenersAsTheyComeAndGo) {
+    struct Counting : nItemScriptEventDispatcher {
+        void OnPhysicStep(nMItem*, bool) override { ++steps; }
+        void OnCollision(nMItem*, nMItem*, const nPhysicContact*) override { ++contacts; }
+        int steps = 0;
+        int contacts = 0;
+    };
+    const std::string path = WriteScript(
+        "class Quiet { function OnUpdate(self) {} }\n"
+        "class Loud {\n"
+        "  function OnPhysicStep(self, pre) { print(\"step \" + TestName(self)) }\n"
+        "  function OnCollision(self, other) { print(TestName(self) + \" hit \" + TestName(other)) }\n"
+        "}\n");
+    TestItem* floor = Body("floor", nPhysicItem::kModeStatic, {0, -0.5f, 0}, {20, 1, 20});
+    TestItem* box = Body("box", nPhysicItem::kModeDynamic, {0, 0.45f, 0}, {1, 1, 1});
+    AddUnit(box, path, "Quiet");
+    scene->Setup(false, 0);
+    Run(3);
+    EXPECT_TRUE(ScriptLines().empty());
+
+    nScriptUnit* loud = AddUnit(floor, path, "Loud");
+    floor->SetupScript();
+    Run(3);
+    EXPECT_EQ(CountScriptLines("step floor"), 3);
+    EXPECT_GE(CountScriptLines("floor hit box"), 3);
+
+    ASSERT_TRUE(floor->RemoveScriptUnit(loud));
+    log.Clear();
+    Run(3);
+    EXPECT_TRUE(ScriptLines().empty());
+
+    Counting counting;
+    box->SetDispatcher(&counting);
+    Run(3);
+    box->SetDispatcher(nullptr);
+    EXPECT_EQ(counting.steps, 3);
+    EXPECT_GE(counting.contacts, 3);
+    EXPECT_TRUE(ScriptLines().empty());
+}
+
 // Without the Vector class the points are left out, not the event.
 TEST_F(SceneCollisions, PointsNeedTheVectorClass) {
     const std::string path = WriteScript(

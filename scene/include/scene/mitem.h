@@ -185,8 +185,9 @@ public:
     void SetDispatcher(nItemScriptEventDispatcher* dispatcher);
     // True when some unit's class has an OnLogicUpdate method.
     bool HasLogicScript() const { return m_logic_units > 0; }
-    // Kept by the units as they set up and let go of their instances.
-    void CountLogicUnit(bool added);
+    // Kept by the units as they set up and let go of their instances: the
+    // methods (bit i for nManagerScriptUnit method i) a unit's class has.
+    void CountUnitMethods(uint32_t methods, bool added);
 
 protected:
     // The priority of an item not yet placed among the lights: no re-sort.

@@ -457,6 +457,12 @@ public:
     void SetDispatcher(nSceneScriptEventDispatcher* dispatcher);
 
     const nList<nMItem*>& GetActiveItems() const { return m_active; }
+    // False while an item event of that method would call nothing: no unit
+    // of an item of the scene has the method, and every item has the
+    // default dispatcher.
+    bool ItemsMayHear(nManagerScriptUnit::Method method) const {
+        return m_item_dispatchers_replaced || m_item_method_units[method] > 0;
+    }
     const nList<nMItem*>& GetAllItems() const { return m_all; }
     const nList<nMItem*>& GetPendingActivations() const { return m_pending_activation; }
     const nList<nMItem*>& GetPendingDeactivations() const { return m_pending_deactivation; }
@@ -530,13 +536,16 @@ private:
     std::vector<nItem*> m_all_parts;
     bool m_all_parts_stale = true;
     // What the items of the scene hold, kept by the items, so that the
-    // update's walks for command lists, OnUpdate and logic are skipped while
-    // no item could have work in them: whether a command list was ever
-    // started or a script unit ever made on one of them, and how many of
-    // their units have OnLogicUpdate.
+    // walks for command lists and for the methods of their units are
+    // skipped while no item could have work in them: whether a command list
+    // was ever started or a script unit ever made on one of them, how many
+    // of their units' classes have each method, and whether an item was
+    // ever given a dispatcher other than the default one (which calls the
+    // units' methods alone).
     bool m_item_command_lists = false;
     bool m_item_script_units = false;
-    int32_t m_item_logic_units = 0;
+    int32_t m_item_method_units[nManagerScriptUnit::kMethodCount] = {};
+    bool m_item_dispatchers_replaced = false;
     // Likewise for the frame and post-update walks: how many items have a
     // FrameUpdate or PostUpdate that does something, whether an animation
     // source was ever added and whether an item was ever a billboard.

@@ -150,12 +150,13 @@ public:
     nScriptObject* GetMethod(Method method) const { return m_methods[method]; }
 
 private:
-    void ForgetLogicOwner();
+    void ForgetCountingOwner();
 
     nScriptObject* m_methods[kMethodCount] = {};
-    // The managed item that counts this unit among those with an
-    // OnLogicUpdate method, while it does.
-    nMItem* m_logic_owner = nullptr;
+    // The managed item that counts this unit's methods (bit i for method i)
+    // among those its scene's walks call, while it does.
+    nMItem* m_counting_owner = nullptr;
+    uint32_t m_counted_methods = 0;
 };
 
 // Sends scene events to a scene's units; one shared instance serves every
