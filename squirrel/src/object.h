@@ -422,8 +422,18 @@ struct SQNativeClosure : public SQCollectable {
             if (_typecheckto == 0) _typecheckfrom = (SQInteger)k;
             _typecheckto = (SQInteger)k + 1;
         }
+        _firstmask = _RAW_TYPE(_typecheckto ? _typecheck[(size_t)_typecheckfrom] : -1);
+        _firstcheckat = _typecheckfrom * (SQInteger)sizeof(SQObject);
+        _typecheckmore = _typecheckto > _typecheckfrom + 1;
     }
     SQInteger _typecheckfrom = 0, _typecheckto = 0;
+    // The raw type bits of parameter _typecheckfrom's mask, all of them when no mask rules a
+    // type out, and how many bytes that parameter lies past 'this'; _typecheckmore: masks
+    // after it rule types out too. Most natives restrict one parameter, which the
+    // interpreter's quick path then tests without a loop.
+    SQInteger _firstmask = _RAW_TYPE(-1);
+    SQInteger _firstcheckat = 0;
+    bool _typecheckmore = false;
     SQInteger _nparamscheck = 0;
     // The counts of arguments (from _quickmin to _quickmin + _quickspan) with which a call
     // passes the count check and covers every restricted type mask, for a native with no

@@ -40,8 +40,10 @@ void SQVM::Clear() {
 
 bool SQVM::Reserve(SQInteger n) { return GrowStack(_top + n); }
 
-SQ_PRESERVE_MOST void SQVM::GrowForPush() {
+void SQVM::PushGrowing(SQObject o) {
+    SQObjectPtr hold = o; // a copy: o may stand for a value in the stack, which moves
     if (!Reserve(1)) _stack.resize(_stack.size() + 64);
+    _stack[(size_t)_top++] = std::move(hold);
 }
 
 bool SQVM::GrowStack(SQInteger need) {
@@ -801,13 +803,13 @@ bool SQVM::CheckNativeCall(const SQNativeClosure* nc, SQInteger nargs, SQInteger
 bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
                       SQObjectPtr* retval, SQInteger target) {
     if (!CheckNativeCall(nc, nargs, newbase)) return false;
-    EnterNative(nc, nargs, newbase, retval ? -1 : target);
+    EnterNative(_callsstack.enter(), nc, nargs, newbase);
     if ((sqtype(nc->_env) != OT_NULL || !nc->_outervalues.empty()) &&
         !PushNativeExtras(nc, newbase)) {
         DropNativeRecord(_callsstack.back());
         return false;
     }
-    return LeaveNative(RunNative(nc), retval);
+    return LeaveNative(RunNative(nc), retval, target);
 }
 
 bool SQVM::CallOther(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase,
@@ -1537,33 +1539,39 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                         ip = ci->_ip;
                         NEXT();
                     }
-                } else if (sqtype(fn) == OT_NATIVECLOSURE && _nativeclosure(fn)->_floatmap) {
-                    // A plain number-to-float map: the limits are those of a native call,
-                    // and the argument slots are left as a native call leaves them.
-                    SQObjectPtr* args = R + I->b + 1;
-                    if (I->c == 2 && (sqtype(args[1]) & SQOBJECT_NUMERIC) &&
-                        _nnativecalls < SQ_MAX_NATIVE_CALLS &&
-                        (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
-                        SQFloat r = _nativeclosure(fn)->_floatmap(tofloat(args[1]));
-                        args[0].Null();
-                        args[1].Null();
-                        R[I->a].setFloat(r);
-                        NEXT();
-                    }
-                    goto native_call;
                 } else if (sqtype(fn) == OT_NATIVECLOSURE) {
-                native_call:
                     SQNativeClosure* nc = _nativeclosure(fn);
-                    // The result goes straight into its register, which held the native
-                    // until then. A call that passes every check at once runs the native
-                    // here; the end of its frame gives the caller's top back.
+                    SQObjectPtr* args = R + I->b + 1;
+                    if (nc->_floatmap) {
+                        // A plain number-to-float map: the limits are those of a native call,
+                        // and the argument slots are left as a native call leaves them.
+                        if (I->c == 2 && (sqtype(args[1]) & SQOBJECT_NUMERIC) &&
+                            _nnativecalls < SQ_MAX_NATIVE_CALLS &&
+                            (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
+                            SQFloat r = nc->_floatmap(tofloat(args[1]));
+                            args[0].Null();
+                            args[1].Null();
+                            R[I->a].setFloat(r);
+                            NEXT();
+                        }
+                    }
+                    // The result goes straight into its register. A call that passes every
+                    // check at once runs the native here; the end of its frame gives the
+                    // caller's top back.
                     SAVE_IP();
+                    SQInteger base = ci->_base, newbase = base + I->b + 1;
                     bool ok;
-                    if (QuickNative(nc, I->c, R + I->b + 1)) [[likely]] {
-                        EnterNative(nc, I->c, ci->_base + I->b + 1, ci->_base + I->a);
-                        ok = LeaveNative(RunNative(nc), nullptr);
+                    if (QuickNative(nc, I->c, args)) [[likely]] {
+                        size_t depth = _callsstack.size();
+                        EnterNative(_callsstack.enter_in_room(), nc, I->c, newbase);
+                        SQInteger ret = RunNative(nc);
+                        if (ret > 0 && !_suspended) [[likely]] {
+                            ci = LeaveNativeWithResult(R, depth, base, newbase, I->a);
+                            NEXT();
+                        }
+                        ok = LeaveNative(ret, nullptr, base + I->a);
                     } else {
-                        ok = CallNative(nc, I->c, ci->_base + I->b + 1, nullptr, ci->_base + I->a);
+                        ok = CallNative(nc, I->c, newbase, nullptr, base + I->a);
                     }
                     RELOAD_R();
                     THROW_IF(!ok);

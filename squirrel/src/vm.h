@@ -32,10 +32,9 @@ struct SQCallInfo {
     SQInteger _base = 0;                    // stack index of register 0 ('this')
     // A native's record keeps here the _top its caller had.
     SQInteger _top = 0;                     // stack index past the frame's registers
-    // Caller's register receiving the result (a native's: the stack index, or -1).
-    SQInteger _target = -1;
+    SQInteger _target = -1;                 // caller's register receiving the result (script)
     SQInteger _savedbase = 0;               // a native's record: the caller's _stackbase
-    SQGenerator* _generator = nullptr;      // set while a generator's frame runs here
+    SQGenerator* _generator = nullptr;      // set while a generator's frame runs here (script)
     // SQF_ bits. A frame with none set returns by handing its result to a script caller.
     uint8_t _flags = 0;
     bool _native = false;
@@ -70,6 +69,8 @@ public:
     // Whether one more frame fits both the array and the limit on frames, which one test
     // tells; enter() then needs no growth.
     SQ_INLINE bool has_room() const { return _n < _room; }
+    // enter() for a caller that found has_room().
+    SQ_INLINE SQCallInfo& enter_in_room() { return _frames[_n++]; }
     SQ_INLINE SQCallInfo& emplace_back() {
         SQCallInfo& ci = enter();
         ci._ip = nullptr;
@@ -86,6 +87,8 @@ public:
     SQ_INLINE void pop_back() { _frames[--_n]._closure.Null(); }
     // pop_back() of a record whose closure is borrowed (typed null): nothing to let go.
     SQ_INLINE void drop_borrowed() { --_n; }
+    // drop_borrowed() of the record at index n, the top one.
+    SQ_INLINE void drop_to(size_t n) { _n = n; }
     // pop_back() for a caller that holds the top record already.
     SQ_INLINE void pop_back(SQCallInfo& top) {
         top._closure.Null();
@@ -144,12 +147,16 @@ struct SQVM : public SQCollectable {
     }
     SQInteger StackCap() const { return SQ_MAX_STACK + (_inerrorhandler ? SQ_HANDLER_STACK : 0); }
     SQ_INLINE void Push(const SQObject& o) {
-        if (_top >= (SQInteger)_stack.size()) GrowForPush();
-        _stack[_top++] = o;
+        SQObjectPtr* slot = _stack.data() + _top;
+        if (slot == std::to_address(_stack.end())) [[unlikely]]
+            return PushGrowing(o);
+        _top++;
+        *slot = o;
     }
     // The stack limit bounds script recursion; values pushed by natives and the host always
-    // find room. Out of line: every sq_push* would otherwise save registers for it.
-    [[gnu::noinline, gnu::cold]] SQ_PRESERVE_MOST void GrowForPush();
+    // find room. Out of line, and the push's last step: every sq_push* would otherwise save
+    // registers or set up a frame for it.
+    [[gnu::noinline, gnu::cold]] void PushGrowing(SQObject o);
     void Pop(SQInteger n = 1) {
         while (n-- > 0) _stack[--_top].Null();
     }
@@ -300,27 +307,29 @@ private:
             return false;
         // Every type has its bit set in the raw type, so an "any type" mask of -1 passes
         // without a test of its own.
-        const SQInteger* mask = nc->TypeCheck().data() + nc->_typecheckfrom;
-        const SQInteger* mend = nc->TypeCheck().data() + nc->_typecheckto;
-        for (const SQObjectPtr* a = args + nc->_typecheckfrom; mask < mend; mask++, a++)
-            if (!(_RAW_TYPE(sqtype(*a)) & *mask)) return false;
+        const SQObject* first = (const SQObject*)((const char*)args + nc->_firstcheckat);
+        if (!(sqtype(*first) & nc->_firstmask)) return false;
+        if (nc->_typecheckmore) [[unlikely]] {
+            const SQInteger* mask = nc->TypeCheck().data() + nc->_typecheckfrom + 1;
+            const SQInteger* mend = nc->TypeCheck().data() + nc->_typecheckto;
+            for (const SQObjectPtr* a = args + nc->_typecheckfrom + 1; mask < mend; mask++, a++)
+                if (!(_RAW_TYPE(sqtype(*a)) & *mask)) return false;
+        }
         return true;
     }
     // The frame of a native whose checks passed, with room for its record and its values.
     // The record keeps the caller's top and base, which the native's own calls may not touch,
-    // and where the result goes, rather than registers the call would have to save. Every
-    // caller holds the closure where the native cannot let go of it: the record borrows it
-    // (see SQCallInfo::_closure).
-    SQ_INLINE void EnterNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
-                               SQInteger target) {
-        SQCallInfo& ci = _callsstack.enter();
+    // rather than registers the call would have to save. Every caller holds the closure where
+    // the native cannot let go of it: the record borrows it (see SQCallInfo::_closure), and a
+    // record above the top is typed null already. What reads a native's record is its own
+    // end and whatever looks at the calls (stack infos, the callee, suspending): nothing of a
+    // script frame's fields.
+    SQ_INLINE void EnterNative(SQCallInfo& ci, SQNativeClosure* nc, SQInteger nargs,
+                               SQInteger newbase) {
         ci._top = _top;
         ci._savedbase = _stackbase;
-        ci._target = target;
-        ci._closure._type = OT_NULL;
         ci._closure._unVal.pNativeClosure = nc;
         ci._base = newbase;
-        ci._generator = nullptr;
         ci._flags = 0;
         ci._native = true;
         _top = newbase + nargs;
@@ -340,8 +349,8 @@ private:
         _callsstack.drop_borrowed();
     }
     // The end of a native's frame, given what the native returned. The result goes to
-    // *retval, or without retval to the record's target. False when the native failed.
-    SQ_INLINE bool LeaveNative(SQInteger ret, SQObjectPtr* retval) {
+    // *retval, or without retval to the stack slot `target`. False when the native failed.
+    SQ_INLINE bool LeaveNative(SQInteger ret, SQObjectPtr* retval, SQInteger target) {
         unsigned outcome = ret > 0 ? kNativeOk | kNativeResult : kNativeOk;
         if (ret < 0) [[unlikely]]
             outcome = NativeFailed(ret);
@@ -350,7 +359,7 @@ private:
         // Read after the native ran: nothing of the call needs keeping across it.
         SQInteger end = _top;
         const SQCallInfo& top = _callsstack.back();
-        SQInteger newbase = top._base, target = top._target;
+        SQInteger newbase = top._base;
         // The record goes before the result is stored: the call's register may hold the
         // native itself, which the record borrows.
         DropNativeRecord(top);
@@ -360,20 +369,54 @@ private:
         SQObjectType ot = dst->_type;
         SQRefCounted* old = dst->_unVal.pRefCounted;
         if ((outcome & kNativeResult) && p < pend) {
-            // Moved out: the slot is let go of anyway. It lies above the call's register.
-            --pend;
-            dst->_type = pend->_type;
-            dst->_unVal = pend->_unVal;
-            pend->_type = OT_NULL;
-            pend->_unVal.raw = 0;
+            MoveNativeResult(dst, --pend);
         } else if (retval || ok) {
             dst->_type = OT_NULL;
             dst->_unVal.raw = 0;
         } else {
             ot = OT_NULL;
         }
-        // The new value is in place before the old one goes, as in any assignment; the
-        // native's slots go after it. A native leaves a few, most of them numbers.
+        return ReleaseNativeFrame(ot, old, p, pend, ok);
+    }
+    // LeaveNative for the interpreter's quick path when the native gave a value and did not
+    // suspend, the common end: the value goes to register `target` of the calling script
+    // frame. The caller's record (index `depth` - 1) and its registers (from stack index
+    // `base`) stayed where they were while the native ran, only the arrays holding them may
+    // have moved: from them this gives that record and, in R, its registers.
+    SQ_INLINE SQCallInfo* LeaveNativeWithResult(SQObjectPtr*& R, size_t depth, SQInteger base,
+                                                SQInteger newbase, SQInteger target) {
+        _nullthrown = false;
+        SQCallInfo& top = _callsstack[depth];
+        SQObjectPtr* data = _stack.data();
+        SQObjectPtr* p = data + newbase;
+        SQObjectPtr* pend = data + _top;
+        _top = top._top;
+        _stackbase = top._savedbase;
+        _callsstack.drop_to(depth);
+        R = data + base;
+        SQObjectPtr* dst = R + target;
+        SQObjectType ot = dst->_type;
+        SQRefCounted* old = dst->_unVal.pRefCounted;
+        if (p < pend) [[likely]] {
+            MoveNativeResult(dst, --pend);
+        } else {
+            dst->_type = OT_NULL;
+            dst->_unVal.raw = 0;
+        }
+        ReleaseNativeFrame(ot, old, p, pend, true);
+        return &top - 1;
+    }
+    // Moved out: the slot is let go of anyway. It lies above the call's register.
+    SQ_INLINE static void MoveNativeResult(SQObjectPtr* dst, SQObjectPtr* src) {
+        dst->_type = src->_type;
+        dst->_unVal = src->_unVal;
+        src->_type = OT_NULL;
+        src->_unVal.raw = 0;
+    }
+    // The new value is in place before the old one (o of type ot) goes, as in any assignment;
+    // the native's slots [p, pend) go after it. A native leaves a few, most of them numbers.
+    SQ_INLINE static bool ReleaseNativeFrame(SQObjectType ot, SQRefCounted* old, SQObjectPtr* p,
+                                             SQObjectPtr* pend, bool ok) {
         if (ISREFCOUNTED(ot) && --old->_uiRef == 0)
             return ReleaseNativeSlots(ot, old, p, pend, ok);
         for (; p < pend; p++) {
