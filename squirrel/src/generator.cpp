@@ -110,7 +110,7 @@ bool SQVM::Resume(SQGenerator* g, SQObjectPtr& dest, bool raiseerror) {
     if (g->_state == SQGenerator::eRunning) return Raise("resuming active generator");
     if (AtLimit((SQInteger)_callsstack.size(), SQ_MAX_CALLS, SQ_HANDLER_CALLS))
         return Raise("stack overflow");
-    if (!Reserve((SQInteger)g->_stack.size() + 8)) return Raise("stack overflow");
+    if (!RoomForFrame(_top + (SQInteger)g->_stack.size())) return Raise("stack overflow");
     SQObjectPtr hold(OT_GENERATOR, g); // the script may drop it while it runs
     // A resume nests a whole interpreter loop in the C stack, as a native calling back into
     // script does: it counts as both against the nesting limit.

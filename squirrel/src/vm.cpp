@@ -46,13 +46,15 @@ void SQVM::PushGrowing(SQObject o) {
     _stack[(size_t)_top++] = std::move(hold);
 }
 
-bool SQVM::GrowStack(SQInteger need) {
-    if (need <= (SQInteger)_stack.size()) return true;
+bool SQVM::GrowStack(SQInteger need, SQInteger room) {
+    const SQInteger size = (SQInteger)_stack.size();
+    if (need + room <= size) return true;
+    // The room is not held against the cap: it changes nothing of when the stack overflows.
     const SQInteger cap = StackCap();
-    if (need > cap) return false;
-    SQInteger ns = (SQInteger)_stack.size() * 2;
-    while (ns < need) ns *= 2;
-    if (ns > cap) ns = cap;
+    if (need > size && need > cap) return false;
+    SQInteger ns = size * 2;
+    while (ns < need + room) ns *= 2;
+    if (ns > cap) ns = need + room > cap ? need + room : cap;
     _stack.resize((size_t)ns);
     return true;
 }
@@ -719,8 +721,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     if (!plain && !CheckArgCount(closure, nargs)) return false;
     if (AtLimit((SQInteger)_callsstack.size(), SQ_MAX_CALLS, SQ_HANDLER_CALLS))
         return Raise("stack overflow");
-    const SQInteger needed = stackbase + p->_stacksize + 8;
-    if (needed > (SQInteger)_stack.size() && !GrowStack(needed)) return Raise("stack overflow");
+    if (!RoomForFrame(stackbase + p->_stacksize)) return Raise("stack overflow");
     SQObjectPtr* R = &_stack[(size_t)stackbase];
     if (!plain) BindArgs(closure, R, nargs);
     if (sqtype(closure->_env) != OT_NULL) R[0] = sq_realval(closure->_env);

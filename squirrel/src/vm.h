@@ -139,7 +139,9 @@ struct SQVM : public SQCollectable {
     }
     SQInteger AbsIndex(SQInteger idx) const { return idx > 0 ? _stackbase + idx - 1 : _top + idx; }
     bool Reserve(SQInteger n); // room for n more values above _top
-    bool GrowStack(SQInteger need); // room for need slots in all, within the stack's cap
+    // Room for need slots in all, within the stack's cap, and for `room` more past them
+    // beyond it.
+    bool GrowStack(SQInteger need, SQInteger room = 0);
     // Whether n has reached limit, past the error handler's room while it runs; the common
     // case costs the one comparison with the constant.
     SQ_INLINE bool AtLimit(SQInteger n, SQInteger limit, SQInteger room) const {
@@ -292,8 +294,15 @@ private:
     // end found a value to free: out of line, so that the common end calls nothing.
     [[gnu::noinline]] static bool ReleaseNativeSlots(SQObjectType t, SQRefCounted* o,
                                                      SQObjectPtr* p, SQObjectPtr* pend, bool ok);
-    // Room for what a native pushes without asking first.
+    // Room for what a native pushes without asking first. A script frame is entered with
+    // this much room past its registers (PlainCall, RoomForFrame), so that a native it calls
+    // needs none of its own.
     static constexpr SQInteger kNativeRoom = 20;
+    // Room for a frame whose registers end at stack index `end`: the stack overflows when the
+    // registers and 8 slots past them do not fit its cap, and the native room comes on top.
+    SQ_INLINE bool RoomForFrame(SQInteger end) {
+        return end + kNativeRoom <= (SQInteger)_stack.size() || GrowStack(end + 8, kNativeRoom - 8);
+    }
     // The checks of a native call, which raise what fails: whether the native may run.
     bool CheckNativeCall(const SQNativeClosure* nc, SQInteger nargs, SQInteger newbase);
     // Whether a call of nc with the nargs values at args passes every check of a native call
@@ -302,9 +311,8 @@ private:
     SQ_INLINE bool QuickNative(const SQNativeClosure* nc, SQInteger nargs,
                                const SQObjectPtr* args) const {
         if ((SQUnsignedInteger)(nargs - nc->_quickmin) > nc->_quickspan) return false;
-        if (_nnativecalls >= SQ_MAX_NATIVE_CALLS || !_callsstack.has_room() ||
-            args + nargs + kNativeRoom > std::to_address(_stack.end()))
-            return false;
+        // Every script frame has kNativeRoom slots past its registers: the native's values fit.
+        if (_nnativecalls >= SQ_MAX_NATIVE_CALLS || !_callsstack.has_room()) return false;
         // Every type has its bit set in the raw type, so an "any type" mask of -1 passes
         // without a test of its own.
         const SQObject* first = (const SQObject*)((const char*)args + nc->_firstcheckat);
@@ -439,7 +447,7 @@ private:
     SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, const SQObjectPtr* base) {
         const SQFunctionProto* p = closure->proto();
         return nargs == p->_plainnargs && sqtype(closure->_env) == OT_NULL &&
-               base + p->_stacksize + 8 <= std::to_address(_stack.end()) &&
+               base + p->_stacksize + kNativeRoom <= std::to_address(_stack.end()) &&
                (SQInteger)_callsstack.size() < SQ_MAX_CALLS;
     }
     SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, SQInteger stackbase) {
