@@ -911,6 +911,7 @@ private:
             _fs->Emit(_OP_MOVE, th, callee.base ? 0 : callee.obj);
         } else {
             SQInteger pc = _fs->Pc();
+            bool local = callee.k == E_LOCAL;
             if (callee.k == E_TEMP && callee.r == _fs->_freereg - 1) {
                 f = callee.r;
             } else {
@@ -921,11 +922,14 @@ private:
             th = Temp();
             SQInteger movepc = _fs->Emit(_OP_MOVE, th, 0);
             // A function held in a local and 'this' go to their registers in one step. The
-            // second move stays in place, skipped, so that no position in the code shifts.
+            // second move stays in place, skipped, so that no position in the code shifts. A
+            // named local's call is marked: the function's build has it read the local in
+            // place where nothing can change it (CALLLOCAL).
             if (movepc == pc + 1 && th == f + 1 && _fs->_code[(size_t)pc].op == _OP_MOVE &&
                 _fs->_code[(size_t)pc].a == f) {
                 _fs->_code[(size_t)pc].op = _OP_MOVE2;
                 _fs->_code[(size_t)pc].c = 0;
+                if (local) _fs->_code[(size_t)pc].flags = OPF_LOCALCALLEE;
             }
         }
         Lex(); // '('

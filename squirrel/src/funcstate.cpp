@@ -2,6 +2,8 @@
 
 #include "state.h"
 
+#include <algorithm>
+
 SQFuncState::SQFuncState(SQSharedState* ss, SQFuncState* parent) : _ss(ss), _parent(parent) {
     // Increments use these as literal operands, which must have small indices.
     GetConst(SQObjectPtr((SQInteger)1));
@@ -114,11 +116,90 @@ SQInteger SQFuncState::EmitSBX(uint8_t op, SQInteger a, SQInteger sbx) {
     return pc;
 }
 
+// Whether instruction i may write register r. Conservative: an instruction writes at most
+// the three registers past its operand a, and only the jumps use a for something else.
+static bool MayWrite(const SQInstruction& i, SQInteger r) {
+    switch (i.op) {
+    case _OP_JMP:
+    case _OP_JCMP:
+    case _OP_JCMPI: return false;
+    case _OP_LOADNULLS: return r >= i.a && r < (SQInteger)i.a + i.sbx;
+    default: return r >= i.a && r <= (SQInteger)i.a + 3;
+    }
+}
+
+static bool IsJump(uint8_t op) {
+    return op == _OP_JMP || op == _OP_JZ || op == _OP_JNZ || op == _OP_FOREACH ||
+           op == _OP_PUSHTRAP;
+}
+
+// A call of a function held in a named local copies the local to the call's register, and
+// 'this' after it, before the arguments are computed (a MOVE2 marked OPF_LOCALCALLEE, then
+// the move of 'this' it skips, the arguments, the CALL of the copy). Where nothing can change
+// the local meanwhile, the call reads the local itself and copies 'this' on its own, and the
+// two moves go: no instruction in between may write the local or 'this', and no closure of
+// the function captures the local's register, which any code the arguments run could change
+// through it. Marks the moves in `dead`.
+void SQFuncState::CallLocalsInPlace(std::vector<bool>& dead) {
+    std::vector<SQInteger> captured;
+    for (const SQObjectPtr& f : _functions)
+        for (const SQOuterVar& ov : _funcproto(f)->_outervalues)
+            if (ov._type == otLOCAL) captured.push_back(ov._src);
+    for (size_t pc = 0; pc + 2 < _code.size(); pc++) {
+        const SQInstruction& mv = _code[pc];
+        if (mv.op != _OP_MOVE2 || !(mv.flags & OPF_LOCALCALLEE)) continue;
+        SQInteger local = mv.b;
+        bool safe = std::find(captured.begin(), captured.end(), local) == captured.end();
+        size_t k = pc + 2;
+        for (; k < _code.size() && safe; k++) {
+            const SQInstruction& i = _code[k];
+            if ((i.op == _OP_CALL || i.op == _OP_TAILCALL) && i.b == mv.a) break;
+            safe = !MayWrite(i, local) && !MayWrite(i, 0);
+        }
+        if (!safe || k == _code.size() || _code[k].op != _OP_CALL) continue;
+        _code[k].op = _OP_CALLLOCAL;
+        _code[k].b = (uint16_t)local;
+        dead[pc] = dead[pc + 1] = true;
+    }
+}
+
+// Removes the instructions marked in `dead`, none of them a jump. A jump keeps its target, or
+// goes to the next instruction that stays when its target goes; the line infos and the
+// ranges of the locals move with the instructions.
+void SQFuncState::RemoveDead(const std::vector<bool>& dead) {
+    std::vector<SQInteger> to(_code.size() + 1);
+    SQInteger n = 0;
+    for (size_t k = 0; k < _code.size(); k++) {
+        to[k] = n;
+        if (!dead[k]) n++;
+    }
+    to[_code.size()] = n;
+    if (n == Pc()) return;
+    for (size_t k = 0; k < _code.size(); k++) {
+        SQInstruction& i = _code[k];
+        if (dead[k] || !IsJump(i.op)) continue;
+        SQInteger target = (SQInteger)k + 1 + i.sbx;
+        i.sbx = (int32_t)(to[(size_t)target] - to[k] - 1);
+    }
+    size_t out = 0;
+    for (size_t k = 0; k < _code.size(); k++)
+        if (!dead[k]) _code[out++] = _code[k];
+    _code.resize(out);
+    for (SQLineInfo& li : _lineinfos) li._op = to[(size_t)li._op];
+    for (SQLocalVarInfo& lv : _localvarinfos) {
+        lv._start_op = to[(size_t)lv._start_op];
+        lv._end_op = to[(size_t)lv._end_op];
+    }
+}
+
 SQFunctionProto* SQFuncState::Build() {
     SQFunctionProto* p = new SQFunctionProto(_ss);
     p->_uiRef = 1;
     p->_name = _name;
     p->_sourcename = _sourcename;
+    std::vector<bool> dead(_code.size());
+    CallLocalsInPlace(dead);
+    RemoveDead(dead);
     p->_instructions = _code;
     // A jump to a return is that return: `return c ? a : b` and if/else returns then end
     // without the jump. The jump after a fused comparison is its operand, not run on its own.

@@ -47,6 +47,8 @@ struct SQFuncState {
     SQInstruction& Last() { return _code.back(); }
 
     SQFunctionProto* Build(); // the returned prototype carries one reference
+    void CallLocalsInPlace(std::vector<bool>& dead);
+    void RemoveDead(const std::vector<bool>& dead);
 
     SQSharedState* _ss;
     SQFuncState* _parent;

@@ -6,6 +6,8 @@
 
 // Flag bits for binary operators: operand b / c is a literal index instead of a register.
 enum : uint8_t { OPF_BK = 1, OPF_CK = 2 };
+// MOVE2 flag: the first move copies a named local to be called (see CALLLOCAL).
+enum : uint8_t { OPF_LOCALCALLEE = 1 };
 // NEWCLASS / NEWMEMBER flags.
 enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERATTRS = 8 };
 
@@ -60,6 +62,7 @@ enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERAT
     X(ADDI_JCMP)    /* ADDI, then the JCMP after it, which tests R[a] */                           \
     X(ADDI_JCMPI)   /* ADDI, then the JCMPI after it, which tests R[a] */                          \
     X(CALL)         /* R[a] = R[b](R[b+1] .. R[b+c]); R[b+1] is 'this' */                          \
+    X(CALLLOCAL)    /* R[a+1] = R[0]; R[a] = R[b](R[a+1] .. R[a+c]), R[b] a local */               \
     X(TAILCALL)     /* return R[b](...) reusing the frame */                                       \
     X(RETURN)       /* return R[a] if flags else null */                                           \
     X(CLOSURE)      /* R[a] = closure of prototype b, bound to R[c-1] if c */                      \

@@ -1010,6 +1010,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     SQObjectPtr* R;
     const SQInstruction* ip;
     SQObjectPtr tmp;
+    SQInteger callargs = 0; // register of a call's 'this', which its arguments follow
 #define I (ip - 1)
 #define CL() _closure(ci->_closure)
 
@@ -1525,65 +1526,75 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 if (off < 0) CHECKPOINT();
             }
             NEXT();
-            CASE(CALL) {
-                // The common call, of a script function needing nothing but its arguments:
-                // they are the callee's first registers as they stand. Registers past them
-                // may still hold dead values: code writes every register before reading it,
-                // and the values go when overwritten or when the run gives control back.
-                CHECKPOINT();
-                const SQObjectPtr& fn = R[I->b];
-                if (sqtype(fn) == OT_CLOSURE) {
-                    if (PlainCall(_closure(fn), I->c, R + I->b + 1)) {
-                        SAVE_IP();
-                        ci = &EnterFrame(_closure(fn), ci->_base + I->b + 1, I->a, true);
-                        R += I->b + 1;
-                        ip = ci->_ip;
-                        NEXT();
-                    }
-                } else if (sqtype(fn) == OT_NATIVECLOSURE) {
-                    SQNativeClosure* nc = _nativeclosure(fn);
-                    SQObjectPtr* args = R + I->b + 1;
-                    if (nc->_floatmap) {
-                        // A plain number-to-float map: the limits are those of a native call,
-                        // and the argument slots are left as a native call leaves them.
-                        if (I->c == 2 && (sqtype(args[1]) & SQOBJECT_NUMERIC) &&
-                            _nnativecalls < SQ_MAX_NATIVE_CALLS &&
-                            (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {
-                            SQFloat r = nc->_floatmap(tofloat(args[1]));
-                            args[0].Null();
-                            args[1].Null();
-                            R[I->a].setFloat(r);
-                            NEXT();
-                        }
-                    }
-                    // The result goes straight into its register. A call that passes every
-                    // check at once runs the native here; the end of its frame gives the
-                    // caller's top back.
-                    SAVE_IP();
-                    SQInteger base = ci->_base, newbase = base + I->b + 1;
-                    bool ok;
-                    if (QuickNative(nc, I->c, args)) [[likely]] {
-                        size_t depth = _callsstack.size();
-                        EnterNative(_callsstack.enter_in_room(), nc, I->c, newbase);
-                        SQInteger ret = RunNative(nc);
-                        if (ret > 0 && !_suspended) [[likely]] {
-                            ci = LeaveNativeWithResult(R, depth, base, newbase, I->a);
-                            NEXT();
-                        }
-                        ok = LeaveNative(ret, nullptr, base + I->a);
-                    } else {
-                        ok = CallNative(nc, I->c, newbase, nullptr, base + I->a);
-                    }
-                    RELOAD_R();
-                    THROW_IF(!ok);
-                    if (_suspended) {
-                        tmp = std::move(R[I->a]);
-                        goto native_suspended;
-                    }
-                    NEXT();
-                }
-                goto call_other;
-            }
+// The common call, of a script function needing nothing but its arguments: they are the
+// callee's first registers as they stand, from register `first` ('this'). Registers past them
+// may still hold dead values: code writes every register before reading it, and the values go
+// when overwritten or when the run gives control back. A native's result goes straight into
+// its register; a call of a native that passes every check at once runs it here, and the end
+// of its frame gives the caller's top back.
+#define CALL_OP(first)                                                                             \
+    {                                                                                              \
+        CHECKPOINT();                                                                              \
+        const SQObjectPtr& fn = R[I->b];                                                           \
+        if (sqtype(fn) == OT_CLOSURE) {                                                            \
+            if (PlainCall(_closure(fn), I->c, R + (first))) {                                      \
+                SAVE_IP();                                                                         \
+                ci = &EnterFrame(_closure(fn), ci->_base + (first), I->a, true);                   \
+                R += (first);                                                                      \
+                ip = ci->_ip;                                                                      \
+                NEXT();                                                                            \
+            }                                                                                      \
+        } else if (sqtype(fn) == OT_NATIVECLOSURE) {                                               \
+            SQNativeClosure* nc = _nativeclosure(fn);                                              \
+            SQObjectPtr* args = R + (first);                                                       \
+            if (nc->_floatmap) {                                                                   \
+                /* A plain number-to-float map: the limits are those of a native call, and         \
+                   the argument slots are left as a native call leaves them. */                    \
+                if (I->c == 2 && (sqtype(args[1]) & SQOBJECT_NUMERIC) &&                           \
+                    _nnativecalls < SQ_MAX_NATIVE_CALLS &&                                         \
+                    (SQInteger)_callsstack.size() < SQ_MAX_CALLS) {                                \
+                    SQFloat r = nc->_floatmap(tofloat(args[1]));                                   \
+                    args[0].Null();                                                                \
+                    args[1].Null();                                                                \
+                    R[I->a].setFloat(r);                                                           \
+                    NEXT();                                                                        \
+                }                                                                                  \
+            }                                                                                      \
+            SAVE_IP();                                                                             \
+            SQInteger base = ci->_base, newbase = base + (first);                                  \
+            bool ok;                                                                               \
+            if (QuickNative(nc, I->c, args)) [[likely]] {                                          \
+                size_t depth = _callsstack.size();                                                 \
+                EnterNative(_callsstack.enter_in_room(), nc, I->c, newbase);                       \
+                SQInteger ret = RunNative(nc);                                                     \
+                if (ret > 0 && !_suspended) [[likely]] {                                           \
+                    ci = LeaveNativeWithResult(R, depth, base, newbase, I->a);                     \
+                    NEXT();                                                                        \
+                }                                                                                  \
+                ok = LeaveNative(ret, nullptr, base + I->a);                                       \
+            } else {                                                                               \
+                ok = CallNative(nc, I->c, newbase, nullptr, base + I->a);                          \
+            }                                                                                      \
+            RELOAD_R();                                                                            \
+            THROW_IF(!ok);                                                                         \
+            if (_suspended) {                                                                      \
+                tmp = std::move(R[I->a]);                                                          \
+                goto native_suspended;                                                             \
+            }                                                                                      \
+            NEXT();                                                                                \
+        }                                                                                          \
+        callargs = (first);                                                                        \
+        goto call_other;                                                                           \
+    }
+            CASE(CALL)
+            CALL_OP(I->b + 1)
+            // A function held in a local that nothing can change while the arguments are
+            // computed, called with this function's 'this': the call reads the local and
+            // copies 'this' itself, where a CALL finds both copied before the arguments.
+            CASE(CALLLOCAL)
+            R[I->a + 1] = R[0];
+            CALL_OP(I->a + 1)
+#undef CALL_OP
         native_suspended : {
                 // Leave the frames in place; WakeUp() continues after this call, writing
                 // the call's register (if not a tail call) again.
@@ -1600,11 +1611,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             }
             CASE(TAILCALL)
             CHECKPOINT();
+            callargs = I->b + 1;
         call_other : {
                 SAVE_IP();
                 SQObjectPtr& fn = R[I->b];
                 SQInteger nargsc = I->c;
-                SQInteger newbase = ci->_base + I->b + 1;
+                SQInteger newbase = ci->_base + callargs;
                 if (sqtype(fn) == OT_CLOSURE) {
                     SQClosure* callee = _closure(fn);
                     SQFunctionProto* fp = callee->proto();
@@ -1681,11 +1693,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                             Raise("Native stack overflow");
                             goto exception_trap;
                         }
-                        R[I->b + 1] = SQObjectPtr(OT_INSTANCE, new SQInstance(cls));
+                        R[callargs] = SQObjectPtr(OT_INSTANCE, new SQInstance(cls));
                         _nnativecalls++;
                         ci = &EnterFrame(_closure(ctor), newbase, I->a);
                         ci->_flags = SQF_CTOR;
-                        R += I->b + 1;
+                        R += callargs;
                         ip = ci->_ip;
                         continue; // leaves a scope with destructors: via the loop head
                     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,38 @@ TEST_F(SquirrelCodegen, EachBranchOfAReturnedConditionReturnsItsValue) {
     ASSERT_TRUE(sq_compile_source(v, src.data(), src.size(), "t", res));
     const auto& f = _funcproto(_funcproto(res.proto)->_functions[0])->_instructions;
     for (size_t k = 0; k < f.size(); k++) EXPECT_NE(f[k].op, _OP_MOVE) << k;
+}
+
+// A function held in a local is called in place, without the copies of it and of 'this'
+// before the arguments, unless the arguments or a closure could change the local.
+TEST_F(SquirrelCodegen, CallsOfALocalReadItInPlaceWhereNothingChangesIt) {
+    const struct {
+        const char* src;
+        bool inplace;
+    } cases[] = {
+        {"local f = abs, s = 0; for (local i = 0; i < 3; i++) s += f(i - 1);", true},
+        {"local f = abs; f(f(1) + 2);", true},
+        {"local f = abs; return f((f = print) ? 1 : 2);", false},
+        {"local f = abs; local g = function() { f = null; return 1; }; f(g());", false},
+        {"local f = abs; f(1); local g = function() { return f; };", false},
+    };
+    for (const auto& c : cases) {
+        SQCompileResult res;
+        const std::string src = c.src;
+        ASSERT_TRUE(sq_compile_source(v, src.data(), src.size(), "t", res)) << res.error;
+        const SQFunctionProto* p = _funcproto(res.proto);
+        SQInteger f = -1;
+        for (const SQLocalVarInfo& lv : p->_localvarinfos)
+            if (strcmp(_string(lv._name)->_val, "f") == 0) f = lv._pos;
+        ASSERT_GE(f, 0) << c.src;
+        bool inplace = false, copies = false;
+        for (const SQInstruction& i : p->_instructions) {
+            inplace |= i.op == _OP_CALLLOCAL && i.b == f;
+            copies |= i.op == _OP_MOVE2 && i.b == f;
+        }
+        EXPECT_EQ(inplace, c.inplace) << c.src;
+        EXPECT_EQ(copies, !c.inplace) << c.src;
+    }
 }
 
 } // namespace
