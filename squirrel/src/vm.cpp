@@ -804,7 +804,9 @@ bool SQVM::CheckNativeCall(const SQNativeClosure* nc, SQInteger nargs, SQInteger
 bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase,
                       SQObjectPtr* retval, SQInteger target) {
     if (!CheckNativeCall(nc, nargs, newbase)) return false;
-    EnterNative(_callsstack.enter(), nc, nargs, newbase);
+    SQCallInfo& ci = _callsstack.enter();
+    KeepCallerTop(ci, _top, _stackbase);
+    EnterNative(ci, nc, nargs, newbase);
     if ((sqtype(nc->_env) != OT_NULL || !nc->_outervalues.empty()) &&
         !PushNativeExtras(nc, newbase)) {
         DropNativeRecord(_callsstack.back());
@@ -1568,9 +1570,10 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 EnterNative(_callsstack.enter_in_room(), nc, I->c, newbase);                       \
                 SQInteger ret = RunNative(nc);                                                     \
                 if (ret > 0 && !_suspended) [[likely]] {                                           \
-                    ci = LeaveNativeWithResult(R, depth, base, newbase, I->a);                     \
+                    ci = LeaveNativeWithResult(R, depth, base, newbase, I->a, savedbase);          \
                     NEXT();                                                                        \
                 }                                                                                  \
+                KeepCallerTop(_callsstack[depth], _callsstack[depth - 1]._top, savedbase);         \
                 ok = LeaveNative(ret, nullptr, base + I->a);                                       \
             } else {                                                                               \
                 ok = CallNative(nc, I->c, newbase, nullptr, base + I->a);                          \

@@ -326,16 +326,13 @@ private:
         return true;
     }
     // The frame of a native whose checks passed, with room for its record and its values.
-    // The record keeps the caller's top and base, which the native's own calls may not touch,
-    // rather than registers the call would have to save. Every caller holds the closure where
-    // the native cannot let go of it: the record borrows it (see SQCallInfo::_closure), and a
-    // record above the top is typed null already. What reads a native's record is its own
-    // end and whatever looks at the calls (stack infos, the callee, suspending): nothing of a
-    // script frame's fields.
+    // Every caller holds the closure where the native cannot let go of it: the record borrows
+    // it (see SQCallInfo::_closure), and a record above the top is typed null already. What
+    // reads a native's record is its own end and whatever looks at the calls (stack infos,
+    // the callee, suspending): nothing of a script frame's fields. The caller's top and base,
+    // which the native's end gives back, are kept by the caller (see KeepCallerTop).
     SQ_INLINE void EnterNative(SQCallInfo& ci, SQNativeClosure* nc, SQInteger nargs,
                                SQInteger newbase) {
-        ci._top = _top;
-        ci._savedbase = _stackbase;
         ci._closure._unVal.pNativeClosure = nc;
         ci._base = newbase;
         ci._flags = 0;
@@ -349,6 +346,14 @@ private:
         SQInteger ret = nc->_function(this);
         _nnativecalls--;
         return ret;
+    }
+    // Keeps in a native's record the top and base its end gives back, which the native's own
+    // calls may not touch, rather than in registers the call would have to save. The
+    // interpreter's quick path needs them only for the general end: in the loop the top is
+    // the frame's and the base is the run's.
+    SQ_INLINE static void KeepCallerTop(SQCallInfo& ci, SQInteger top, SQInteger base) {
+        ci._top = top;
+        ci._savedbase = base;
     }
     // Drops the top record, a native's, giving its caller's top and base back.
     SQ_INLINE void DropNativeRecord(const SQCallInfo& top) {
@@ -388,18 +393,20 @@ private:
     }
     // LeaveNative for the interpreter's quick path when the native gave a value and did not
     // suspend, the common end: the value goes to register `target` of the calling script
-    // frame. The caller's record (index `depth` - 1) and its registers (from stack index
-    // `base`) stayed where they were while the native ran, only the arrays holding them may
-    // have moved: from them this gives that record and, in R, its registers.
+    // frame, the top becomes that frame's and the base the run's (`runbase`). The caller's
+    // record (index `depth` - 1) and its registers (from stack index `base`) stayed where they
+    // were while the native ran, only the arrays holding them may have moved: from them this
+    // gives that record and, in R, its registers.
     SQ_INLINE SQCallInfo* LeaveNativeWithResult(SQObjectPtr*& R, size_t depth, SQInteger base,
-                                                SQInteger newbase, SQInteger target) {
+                                                SQInteger newbase, SQInteger target,
+                                                SQInteger runbase) {
         _nullthrown = false;
         SQCallInfo& top = _callsstack[depth];
         SQObjectPtr* data = _stack.data();
         SQObjectPtr* p = data + newbase;
         SQObjectPtr* pend = data + _top;
-        _top = top._top;
-        _stackbase = top._savedbase;
+        _top = (&top - 1)->_top;
+        _stackbase = runbase;
         _callsstack.drop_to(depth);
         R = data + base;
         SQObjectPtr* dst = R + target;
