@@ -1048,6 +1048,15 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
 #define K (ci->_literals)
 #define RKB() ((I->flags & OPF_BK) ? K[I->b] : R[I->b])
 #define RKC() ((I->flags & OPF_CK) ? K[I->c] : R[I->c])
+// The operands of +, -, * are registers far more often than literals. Told so, GCC lays the
+// register case out straight; otherwise it jumps out of line and back for each of them.
+#if defined(__GNUC__) || defined(__clang__)
+#define ARITH_RKB() (__builtin_expect(I->flags & OPF_BK, 0) ? K[I->b] : R[I->b])
+#define ARITH_RKC() (__builtin_expect(I->flags & OPF_CK, 0) ? K[I->c] : R[I->c])
+#else
+#define ARITH_RKB() RKB()
+#define ARITH_RKC() RKC()
+#endif
 #define THROW_IF(cond)                                                                             \
     do {                                                                                           \
         if (cond) goto exception_trap;                                                             \
@@ -1221,8 +1230,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
             // metamethods, errors) goes through Arith().
 #define ARITH_OP(name, opch, intexpr, fltop)                                                       \
     CASE(name) {                                                                                   \
-        const SQObjectPtr& x = RKB();                                                              \
-        const SQObjectPtr& y = RKC();                                                              \
+        const SQObjectPtr& x = ARITH_RKB();                                                        \
+        const SQObjectPtr& y = ARITH_RKC();                                                        \
         SQObjectType tx = sqtype(x), ty = sqtype(y);                                               \
         /* every type has its own raw bit: only two integers OR to OT_INTEGER */                  \
         if ((tx | ty) == OT_INTEGER) {                                                             \
