@@ -231,11 +231,27 @@ void nGL3Renderer::RenderScaledCopy(nTexture* source, float scale, nGL3Shader* s
     if (!target) target = m_render_maps[kMapFx0].Get();
     if (!target || !source) return;
     BindOutputTarget(target);
-    BindTextureData(0, source->GetRenderData());
+    // A reduced texel stands for the scale x scale block of the source it
+    // covers and takes their mean: read bilinearly, taps at the corners
+    // between the texels of the block average it (the plain copy through
+    // the final blit's averaging program, the bright pass with taps of its
+    // own). Sampled at one texel a block, stripes one texel wide came out
+    // all bright or all dark, and the blurs of the reduced map kept that.
+    // A copy at full size stays texel for texel.
+    const bool reduces = scale > 1.0f;
+    LinearFilters filters(*this);
+    if (reduces)
+        filters.Bind(source);
+    else
+        BindTextureData(0, source->GetRenderData());
     const float u = scale / m_map_over_viewport.x;
     const float v = scale / m_map_over_viewport.y;
     if (!shader) {
-        UseDrawProgram(nullptr);
+        nGL3Shader* average = reduces ? GetCoreShader(kCoreBlitLayerAlpha) : nullptr;
+        ScreenProgram program(*this, Usable(average) ? average : nullptr);
+        program.Vec2("inverse_buffer_size", m_inverse_map_size.x * scale,
+                     m_inverse_map_size.y * scale);
+        program.Sampler("source", 0, nullptr);
         DrawFullScreenQuad(true, u, v, 1.0f, 1.0f);
     } else {
         ScreenProgram program(*this, shader);
@@ -245,6 +261,7 @@ void nGL3Renderer::RenderScaledCopy(nTexture* source, float scale, nGL3Shader* s
         DrawFullScreenQuad(true, u, v, m_map_over_viewport.x, m_map_over_viewport.y);
     }
     UseDrawProgram(nullptr);
+    filters.Restore();
 }
 
 // --- Motion blur, depth of field, bloom ---------------------------------------------------

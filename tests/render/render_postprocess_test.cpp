@@ -320,8 +320,9 @@ TEST_F(PostProcess, EachEffectAloneAndAllTogetherRunInTheirOrderAndPingPong) {
         std::vector<std::string> passes; // the final blit last
         const char* shown;               // the map the blit reads
     };
-    const std::vector<std::string> dof = {">fx0_map", "core::h_dof>fx1_map", "core::v_dof>fx0_map",
-                                          ">compose_map"};
+    // The quarter-size copy averages each block through the blit's program.
+    const std::vector<std::string> dof = {"core::blit_layer_alpha>fx0_map", "core::h_dof>fx1_map",
+                                          "core::v_dof>fx0_map", ">compose_map"};
     const std::vector<std::string> bloom = {"core::hdr_no_ldr>hdr_map", "core::h_gaussian_blur>fx1_map",
                                             "core::v_gaussian_blur>hdr_map"};
     const auto join = [](std::vector<std::vector<std::string>> parts) {
@@ -346,8 +347,8 @@ TEST_F(PostProcess, EachEffectAloneAndAllTogetherRunInTheirOrderAndPingPong) {
         // the moment.
         {"all",
          {"Noise", "Sharpen", "HueSaturation", "ChromDisp", "Bloom", "RadialBlur", "Dof", "MotionBlur"},
-         join({{"core::motionblur>attr3_map", ">fx0_map", "core::h_dof>fx1_map", "core::v_dof>fx0_map",
-                ">attr3_map", "core::radial_blur>compose_map"},
+         join({{"core::motionblur>attr3_map", "core::blit_layer_alpha>fx0_map", "core::h_dof>fx1_map",
+                "core::v_dof>fx0_map", ">attr3_map", "core::radial_blur>compose_map"},
                bloom,
                {"core::tone_mapping>attr3_map", "core::chromatic_dispersion>compose_map",
                 "core::hsl>attr3_map", "core::sharpen>compose_map", "core::noise>attr3_map", kBlit}}),
@@ -536,7 +537,7 @@ TEST_F(PostProcess, DepthOfFieldWorksInPlaceInBothVariants) {
     };
     const Case cases[] = {
         {"fast", true,
-         {">fx0_map", "core::h_dof>fx1_map", "core::v_dof>fx0_map", ">compose_map",
+         {"core::blit_layer_alpha>fx0_map", "core::h_dof>fx1_map", "core::v_dof>fx0_map", ">compose_map",
           "core::sharpen>attr3_map", kBlit}},
         {"slow", false,
          {"core::dof_radius>velocity_map", "core::dof_spread>attr3_map", "core::dof_blur>compose_map",
@@ -563,6 +564,11 @@ TEST_F(PostProcess, DepthOfFieldWorksInPlaceInBothVariants) {
                 EXPECT_EQ(p.Unit(1), "attr0_map");
                 EXPECT_EQ(p.Uniform("nrm_dpth"), 1.0f);
             }
+            if (p.target == "fx0_map" && p.program == "core::blit_layer_alpha") {
+                // One reduced texel averages a block of four by four.
+                EXPECT_EQ(p.Unit(0), "compose_map");
+                EXPECT_FLOAT_EQ(p.Uniform("inverse_buffer_size", 0), 4.0f / gltest::kSize);
+            }
             if (p.program == "core::dof_radius") {
                 EXPECT_EQ(p.Uniform("blur_size"), 20.0f);
                 EXPECT_EQ(p.Uniform("f_dist"), 10.0f);
@@ -586,6 +592,12 @@ TEST_F(PostProcess, DepthOfFieldWorksInPlaceInBothVariants) {
         }
         EXPECT_FALSE(renderer.RenderDepthOfField(Map(nGL3Renderer::kMapCompose),
                                                  Map(nGL3Renderer::kMapAttr3)));
+        // The copy read the frame bilinearly and gave it its own filter back.
+        renderer.BindTexture(0, NameOf(Map(nGL3Renderer::kMapCompose)));
+        GLint filter = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+        EXPECT_EQ(filter, GL_NEAREST);
+        renderer.ReleaseTextureUnits(0);
     }
 }
 
@@ -1118,6 +1130,57 @@ TEST_F(PostProcess, EachEffectChangesThePictureAsItShould) {
         }
         EXPECT_LE(most, int(0.1f * 255) + 1);
         EXPECT_GT(changed, 256 * 256);
+    }
+}
+
+// The quarter-size copy the fast depth of field blurs and the bloom's bright
+// pass reads covers four by four texels of the frame: it takes their mean.
+// Stripes one texel wide (a far fence, text) copied one texel per block
+// came out all bright or all dark, so the out-of-focus picture brightened or
+// darkened instead of blurring to grey, and a bloom saw a glare that is not
+// there. Both phases and both directions of the stripes, so a copy that
+// keeps every second texel fails whichever it keeps.
+TEST_F(PostProcess, FineStripesKeepTheirMeanThroughTheQuarterSizeEffects) {
+    Open();
+    const Rgba black{0, 0, 0, 1}, white{1, 1, 1, 1};
+    struct Case {
+        const char* name;
+        bool rows;
+        int phase;
+    };
+    const Case cases[] = {
+        {"columns, even ones dark", false, 0},
+        {"columns, even ones bright", false, 1},
+        {"rows, even ones dark", true, 0},
+        {"rows, even ones bright", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stripes = [&](int x, int y) {
+            return ((c.rows ? y : x) + c.phase) % 2 ? white : black;
+        };
+        {
+            SCOPED_TRACE("Dof (fast), everything far behind the focal plane");
+            Settings().Clear();
+            On("Dof");
+            Set("PostProcess:Dof:FStop", 1.0f);
+            Set("PostProcess:Dof:FDist", 10.0f);
+            FillFrame(kGrey);
+            Paint(nGL3Renderer::kMapAttr0, [](int, int) { return Rgba{0, 0, 1, 1000.0f}; });
+            Paint(nGL3Renderer::kMapCompose, stripes);
+            PostProcessFrame();
+            EXPECT_TRUE(Near(Mean(16, 16, 224, 224), {0.5f, 0.5f, 0.5f, 1}, 4.0f / 255));
+            EXPECT_LT(Detail(16, 16, 224, 224, !c.rows), 0.05f); // blurred, not kept
+        }
+        {
+            SCOPED_TRACE("Bloom: a mean of 0.5 is under the threshold");
+            Settings().Clear();
+            On("Bloom");
+            FillFrame(kGrey);
+            Paint(nGL3Renderer::kMapCompose, stripes);
+            PostProcessFrame();
+            EXPECT_TRUE(Near(Mean(16, 16, 224, 224), {0.5f, 0.5f, 0.5f, 1}, 4.0f / 255));
+        }
     }
 }
 
