@@ -113,14 +113,20 @@ bool nTerrain::LoadFromTag(nMetaFile* document, const nMetaTag* tag) {
                 !height->GetValue().GetNumberAsInt(&h) ||
                 !ppm->GetValue().GetNumberAsFloat(&pixels_per_metre))
                 continue;
-            // Kept as given, also when the grid is refused.
-            m_has_heightmap = true;
-            m_heightmap_width = w;
-            m_heightmap_height = h;
-            m_heightmap_ppm = pixels_per_metre;
-            if (SetupHeightmap(w, h, pixels_per_metre) && LoadHeights(path)) {
-                ComputeNormals(0, 0, 0, 0);
-                BuildQuadtree();
+            if (SetupHeightmap(w, h, pixels_per_metre)) {
+                if (LoadHeights(path)) {
+                    ComputeNormals(0, 0, 0, 0);
+                    BuildQuadtree();
+                }
+            } else if (!m_heights) {
+                // A refused grid is kept as given, so that saving writes
+                // back what the document said. Where an earlier grid stays,
+                // what is saved describes that one instead: it is the
+                // terrain that reads back.
+                m_has_heightmap = true;
+                m_heightmap_width = w;
+                m_heightmap_height = h;
+                m_heightmap_ppm = pixels_per_metre;
             }
         } else {
             docutil::WarnUnknown(child, "Terrain");

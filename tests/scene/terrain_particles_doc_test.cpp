@@ -133,6 +133,13 @@ TEST_F(KindsDoc, TerrainBlendMapsAndHeightmapsThatDoNotFit) {
          "[!] Failed to allocate heightmap load buffer.\n"},
         {1024, "<Width=5><Height=3><Ppm=0.5><Data=\"land/height.u16\">", 5,
          "[*] Corrupt heightmap data in land/height.u16, incorrect data size.\n"},
+        // A second heightmap that is refused leaves the first one's grid.
+        {1024,
+         "<Width=4><Height=3><Ppm=0.5><Data=\"land/height.u16\">><Heightmap=<Width=0><Height=3>"
+         "<Ppm=0.5><Data=\"land/height.u16\">",
+         4,
+         "[!] Terrain heightmap of 0 x 3 cells at 0.500 pixels per metre is refused: each side takes "
+         "1 to 16384 cells and the pixels per metre a positive number.\n"},
     };
     for (const Case& c : cases) {
         scene->DeleteContent(false);
@@ -149,6 +156,13 @@ TEST_F(KindsDoc, TerrainBlendMapsAndHeightmapsThatDoNotFit) {
         if (c.line) {
             EXPECT_TRUE(log.Has(c.line)) << c.heightmap << "\n" << log.Text();
         }
+        // What is saved is the grid held, or the one refused when none is.
+        nMetaFile out;
+        std::unique_ptr<nMetaTag> saved(terrain->SaveToTag(&out));
+        const nMetaTag* width = saved ? saved->GetTag("Heightmap:Width") : nullptr;
+        int32_t saved_width = -1;
+        if (width) width->GetValue().GetInt(&saved_width);
+        if (c.resolution > 0) EXPECT_EQ(saved_width, c.resolution) << c.heightmap;
         // A file that does not fit leaves heights of 0, not whatever memory
         // held.
         for (int32_t i = 0; c.resolution == 5 && i < 6 * 4; ++i) ASSERT_EQ(terrain->GetHeights()[i], 0);
