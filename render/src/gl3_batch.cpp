@@ -11,14 +11,42 @@ namespace {
 // 16-bit indices address this many vertices.
 constexpr uint32_t kMaxBatchVertices = 65536;
 
-// Appends a block of per-vertex bytes to the layout; its offset, or -1 when
-// the list lacks the block.
-int32_t Place(bool present, uint32_t bytes_per_vertex, uint32_t vertices, int32_t* size) {
-    if (!present) return -1;
-    const int32_t offset = *size;
-    *size += static_cast<int32_t>(bytes_per_vertex * vertices);
-    return offset;
-}
+// Drivers fold arrays of one buffer and one stride whose starts lie within a
+// small reach of each other into one binding, and key the vertex programs
+// they build by the distance between the arrays: packed tight, the blocks of
+// a small mesh would lie a distance apart that depends on its vertex count,
+// and every such count would build its own programs. Blocks of one stride
+// start at least this far apart, past the reach GL guarantees (2047 bytes,
+// what the software driver has), so that every batch binds alike.
+constexpr int32_t kSameStrideApart = 2048;
+
+// The blocks of a vertex buffer, laid out one after the other from the
+// positions at 0.
+class BlockLayout {
+public:
+    explicit BlockLayout(uint32_t vertices) : m_vertices(vertices) {
+        m_size = static_cast<int32_t>(12 * vertices);
+        m_last_start[12] = 0;
+    }
+    // Appends a block; its offset, or -1 when the list lacks the block.
+    int32_t Place(bool present, uint32_t bytes_per_vertex) {
+        if (!present) return -1;
+        int32_t offset = m_size;
+        int32_t& last = m_last_start[bytes_per_vertex];
+        if (last >= 0 && offset - last < kSameStrideApart) offset = last + kSameStrideApart;
+        last = offset;
+        m_size = offset + static_cast<int32_t>(bytes_per_vertex * m_vertices);
+        return offset;
+    }
+    int32_t Size() const { return m_size; }
+
+private:
+    uint32_t m_vertices;
+    int32_t m_size;
+    // By bytes per vertex (4, 8, 12 or 16).
+    int32_t m_last_start[17] = {-1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                -1, -1, -1, -1, -1, -1, -1, -1};
+};
 
 // Sequential writer over a block of the vertex buffer.
 class BlockWriter {
@@ -79,17 +107,17 @@ nGLBatchRefusal LayoutGLBatch(const nTrilist& list, nGLBatch* batch) {
 
     batch->index_count = static_cast<int32_t>(index_count);
     batch->material = list.material;
-    // At most 108 bytes for each of 65536 vertices: no block offset overflows.
-    int32_t size = static_cast<int32_t>(12 * vertices);
-    batch->normal_offset = Place(list.normals, 12, vertices, &size);
-    batch->tangent_offset = Place(list.tangents, 12, vertices, &size);
-    batch->bitangent_offset = Place(list.tangents, 12, vertices, &size);
-    batch->bone_slot_offset = Place(list.skin, 4, vertices, &size);
-    batch->weight_offset = Place(list.skin, 16, vertices, &size);
-    batch->colour_offset = Place(list.colours, 16, vertices, &size);
-    for (int set = 0; set < 3; ++set)
-        batch->uv_offset[set] = Place(list.uv[set], 8, vertices, &size);
-    batch->vertex_buffer_size = size;
+    // At most 108 bytes for each of 65536 vertices and nine gaps between
+    // blocks: no block offset overflows.
+    BlockLayout layout(vertices);
+    batch->normal_offset = layout.Place(list.normals, 12);
+    batch->tangent_offset = layout.Place(list.tangents, 12);
+    batch->bitangent_offset = layout.Place(list.tangents, 12);
+    batch->bone_slot_offset = layout.Place(list.skin, 4);
+    batch->weight_offset = layout.Place(list.skin, 16);
+    batch->colour_offset = layout.Place(list.colours, 16);
+    for (int set = 0; set < 3; ++set) batch->uv_offset[set] = layout.Place(list.uv[set], 8);
+    batch->vertex_buffer_size = layout.Size();
     batch->vertex_count = static_cast<int32_t>(vertices);
     return nGLBatchRefusal::kNone;
 }
@@ -103,6 +131,27 @@ void WriteGLBatchIndices(const nTrilist& list, const nGLBatch& batch, void* out)
 void WriteGLBatchVertices(const nTrilist& list, const nGLBatch& batch, void* out) {
     const uint32_t vertices = list.vertex_count;
     if (vertices == 0) return;
+    // The gaps between blocks are read by no array but sent with the rest.
+    const struct {
+        int32_t offset;
+        uint32_t bytes;
+    } blocks[] = {{0, 12},
+                  {batch.normal_offset, 12},
+                  {batch.tangent_offset, 12},
+                  {batch.bitangent_offset, 12},
+                  {batch.bone_slot_offset, 4},
+                  {batch.weight_offset, 16},
+                  {batch.colour_offset, 16},
+                  {batch.uv_offset[0], 8},
+                  {batch.uv_offset[1], 8},
+                  {batch.uv_offset[2], 8}};
+    int32_t end = 0;
+    for (const auto& block : blocks) {
+        if (block.offset < 0) continue;
+        if (block.offset > end)
+            std::memset(static_cast<uint8_t*>(out) + end, 0, static_cast<size_t>(block.offset - end));
+        end = block.offset + static_cast<int32_t>(block.bytes * vertices);
+    }
     WriteXYZ(list.positions, vertices, 1, out, 0);
     if (batch.normal_offset >= 0) WriteXYZ(list.normals, vertices, 1, out, batch.normal_offset);
     if (batch.tangent_offset >= 0) {

@@ -166,7 +166,7 @@ void CheckBatches(const nGeometry& geometry, const nLinkedList& lists) {
 }
 
 // The buffers of one batch as the renderer fills them: every block inside
-// the vertex buffer, one after the other, each byte written (two fills over
+// the vertex buffer, in order, each byte written (two fills over
 // different old contents agree), and the indices as the list has them.
 void CheckBatchFill(const nTrilist& list) {
     nGLBatch batch;
@@ -189,7 +189,9 @@ void CheckBatchFill(const nTrilist& list) {
     int32_t end = 0;
     for (const auto& block : blocks) {
         if (block.offset < 0) continue;
-        if (block.offset != end) __builtin_trap();
+        // Blocks of one stride may leave a gap between them (their bytes
+        // are written all the same, which the two fills below check).
+        if (block.offset < end) __builtin_trap();
         end += block.bytes * v;
     }
     if (end != batch.vertex_buffer_size) __builtin_trap();

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,19 +196,23 @@ TEST_F(RenderResources, BuffersFollowTheLayoutOfEveryVertexFormat) {
         const nGLBatch& batch = data->batches[0];
         const int32_t v = 6; // the strip's corners, shared between its quads
         EXPECT_EQ(batch.index_count, 12);
-        EXPECT_EQ(batch.vertex_buffer_size, c.bytes_per_vertex * v);
-        EXPECT_EQ(BufferSize(batch.vertex_buffer, renderer.GL()), c.bytes_per_vertex * v);
-        EXPECT_EQ(BufferSize(batch.index_buffer, renderer.GL()), 2 * 12);
-        EXPECT_EQ(Stats().geometry_bytes, geometry_bytes + c.bytes_per_vertex * v);
-        // Blocks in their order, each after the ones before it.
+        // Blocks in their order, each after the ones before it; one of the
+        // stride of a block before it starts 2048 bytes after that one (past
+        // the reach in which drivers fold arrays into one binding).
         int32_t next = 12 * v;
+        int32_t filled = 12 * v;
+        std::map<int32_t, int32_t> last_start{{12, 0}};
         auto expect_block = [&](int32_t offset, bool present, int32_t bytes) {
             if (!present) {
                 EXPECT_EQ(offset, -1);
                 return;
             }
-            EXPECT_EQ(offset, next);
-            next += bytes * v;
+            const auto last = last_start.find(bytes);
+            const int32_t at = last == last_start.end() ? next : std::max(next, last->second + 2048);
+            EXPECT_EQ(offset, at);
+            last_start[bytes] = at;
+            next = at + bytes * v;
+            filled += bytes * v;
         };
         expect_block(batch.normal_offset, c.normals, 12);
         expect_block(batch.tangent_offset, c.tangents, 12);
@@ -216,7 +221,11 @@ TEST_F(RenderResources, BuffersFollowTheLayoutOfEveryVertexFormat) {
         expect_block(batch.weight_offset, c.skin, 16);
         expect_block(batch.colour_offset, c.colours, 16);
         for (int set = 0; set < 3; ++set) expect_block(batch.uv_offset[set], true, 8);
+        EXPECT_EQ(filled, c.bytes_per_vertex * v);
         EXPECT_EQ(next, batch.vertex_buffer_size);
+        EXPECT_EQ(BufferSize(batch.vertex_buffer, renderer.GL()), next);
+        EXPECT_EQ(BufferSize(batch.index_buffer, renderer.GL()), 2 * 12);
+        EXPECT_EQ(Stats().geometry_bytes, geometry_bytes + next);
         EXPECT_EQ(batch.bone_count, c.skin ? 2 : 0);
         if (c.skin) {
             ASSERT_NE(batch.bone_table, nullptr);
@@ -479,7 +488,7 @@ TEST(GLBatchFill, WritesEveryBlockAsTheDrawingCodeReadsIt) {
     ASSERT_EQ(LayoutGLBatch(*list, &batch), nGLBatchRefusal::kNone);
     EXPECT_EQ(batch.material, 5u);
     EXPECT_EQ(batch.index_count, 6);
-    ASSERT_EQ(batch.vertex_buffer_size, 108 * 2);
+    ASSERT_EQ(batch.vertex_buffer_size, batch.uv_offset[2] + 8 * 2);
     std::vector<uint8_t> vertices(static_cast<size_t>(batch.vertex_buffer_size));
     WriteGLBatchVertices(*list, batch, vertices.data());
     auto floats = [&](int32_t offset, int count) {
@@ -503,6 +512,49 @@ TEST(GLBatchFill, WritesEveryBlockAsTheDrawingCodeReadsIt) {
     std::vector<uint16_t> indices(6);
     WriteGLBatchIndices(*list, batch, indices.data());
     EXPECT_EQ(indices, (std::vector<uint16_t>{0, 1, 1, 1, 0, 0}));
+}
+
+// Drivers fold arrays of one buffer and stride that start within 2047
+// bytes of each other into one binding and build a vertex program per
+// distance: however many vertices a list has, its arrays of one stride lie
+// farther apart, and the bytes between blocks are written too (zeros).
+TEST(GLBatchFill, BlocksOfOneStrideLieApartWhateverTheVertexCount) {
+    for (uint32_t count : {3u, 24u, 81u, 170u, 171u, 400u}) {
+        SCOPED_TRACE(count);
+        std::vector<int32_t> indices(3, 0);
+        std::unique_ptr<nTrilist> list(HandList(count, indices));
+        list->normals = new nVector[count]();
+        list->tangents = new nVector[2 * count]();
+        list->colours = new nVector[count]();
+        list->skin = new nTrilistSkin[count]();
+        list->bone_count = 1;
+        nGLBatch batch;
+        ASSERT_EQ(LayoutGLBatch(*list, &batch), nGLBatchRefusal::kNone);
+        const struct {
+            int32_t offset, bytes;
+        } blocks[] = {{0, 12},
+                      {batch.normal_offset, 12},
+                      {batch.tangent_offset, 12},
+                      {batch.bitangent_offset, 12},
+                      {batch.bone_slot_offset, 4},
+                      {batch.weight_offset, 16},
+                      {batch.colour_offset, 16},
+                      {batch.uv_offset[0], 8},
+                      {batch.uv_offset[1], 8},
+                      {batch.uv_offset[2], 8}};
+        for (const auto& a : blocks)
+            for (const auto& b : blocks)
+                if (&a < &b && a.bytes == b.bytes) EXPECT_GE(b.offset - a.offset, 2048);
+        std::vector<uint8_t> vertices(static_cast<size_t>(batch.vertex_buffer_size), 0xAA);
+        WriteGLBatchVertices(*list, batch, vertices.data());
+        int32_t end = 0;
+        for (const auto& block : blocks) {
+            ASSERT_GE(block.offset, end);
+            for (int32_t i = end; i < block.offset; ++i) ASSERT_EQ(vertices[size_t(i)], 0) << i;
+            end = block.offset + block.bytes * static_cast<int32_t>(count);
+        }
+        EXPECT_EQ(end, batch.vertex_buffer_size);
+    }
 }
 
 TEST(GLBatchFill, RefusesListsItCannotWriteAsTheyStand) {
