@@ -342,8 +342,13 @@ uint32_t nGL3Renderer::GetWhiteTexture() {
     nGLTextureBindingScope binding;
     glGenTextures(1, &m_white_texture);
     glBindTexture(GL_TEXTURE_2D, m_white_texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // One texel reads the same under any filter and wrap. The driver builds
+    // a fragment program per sampler state, so the white texture samples as
+    // a texture set up without mipmaps does (the title's text and pictures):
+    // the untextured draws then share their program.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    SetWrap(false, false);
     const uint8_t white[4] = {255, 255, 255, 255};
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
     return m_white_texture;

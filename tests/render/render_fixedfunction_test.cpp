@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -260,6 +261,19 @@ TEST_F(FixedFunctionTest, TheUnitThatCarriesTheDiffuseColourHasATextureOfItsOwn)
     EXPECT_TRUE(NearPixel(Draw(Make({}), 1.0f), {255, 128, 64, 255}, 2));
     const GLuint white = renderer.GetWhiteTexture();
     EXPECT_TRUE(glIsTexture(white));
+    // It samples as the textures set up without mipmaps (the title's text
+    // and pictures) do: the driver builds a fragment program per sampler
+    // state, and the untextured draws then take the textured ones'.
+    glBindTexture(GL_TEXTURE_2D, white);
+    for (const auto& [parameter, want] :
+         {std::pair{GL_TEXTURE_MIN_FILTER, GL_LINEAR}, std::pair{GL_TEXTURE_MAG_FILTER, GL_LINEAR},
+          std::pair{GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE},
+          std::pair{GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE}}) {
+        GLint value = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, static_cast<GLenum>(parameter), &value);
+        EXPECT_EQ(value, want) << parameter;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
     renderer.Close();
     EXPECT_FALSE(glIsTexture(white));
     EXPECT_NO_GL_ERROR();
