@@ -89,7 +89,8 @@ bool nGL3Renderer::LoadShaderLibrary() {
     m_shader_library->AddRef();
     // The library's programs share few vertex sources, and the material
     // programs built later share theirs with one another: every source is
-    // compiled once while the renderer is open.
+    // compiled once while the renderer is open. The library's programs are
+    // compiled and linked at their first use.
     if (!m_stage_cache) m_stage_cache = new (std::nothrow) nGL3StageCache(this);
     if (m_stage_cache) m_stage_cache->links_on_first_use = true;
     const bool loaded = m_shader_library->Load(kLibraryFile, kLibraryProfile);
@@ -129,10 +130,11 @@ bool nGL3Renderer::LoadCoreShaders() {
             return false;
         }
     }
-    // The programs the set-up cannot do without link once the first frame is
-    // shown (ShowFrame), so that one that does not build is named at
-    // start-up rather than when a frame first needs it, without holding the
-    // first frame back; the library's other programs link at their first use.
+    // The programs the set-up cannot do without are built once the first
+    // frame is shown (ShowFrame), so that one that does not build is named
+    // at start-up rather than when a frame first needs it, without holding
+    // the first frame back; the library's other programs are built at their
+    // first use.
     m_required_links_pending = true;
 
     // The patterns are read texel for texel (the alpha test's dither steps

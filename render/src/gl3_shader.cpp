@@ -79,6 +79,23 @@ bool nGL3Shader::Load(const char* name, const char* vertex, const char* pixel) {
     Free();
     m_name = name;
     m_program = gl.glCreateProgramObjectARB();
+    // Most of a library's programs serve effects a run never switches on:
+    // built through a cache that puts builds off, a program keeps its texts
+    // and compiles and links at its first use, and the driver's work and
+    // memory for it, and its logs, come then.
+    const nGL3StageCache* cache = GLRenderer()->GetStageCache();
+    if (cache && cache->links_on_first_use) {
+        m_vertex_text = vertex;
+        m_pixel_text = pixel;
+        m_link_pending = true;
+        return true;
+    }
+    Build(vertex, pixel);
+    return true;
+}
+
+void nGL3Shader::Build(const char* vertex, const char* pixel) const {
+    const nGLEntryPoints& gl = GLRenderer()->GL();
     // Without the renderer's cache the stages are this program's alone and
     // go when it has linked.
     nGL3StageCache own(GLRenderer());
@@ -91,16 +108,7 @@ bool nGL3Shader::Load(const char* name, const char* vertex, const char* pixel) {
     gl.glAttachObjectARB(m_program, fragment_stage.object);
     m_vertex_shader = vertex_stage.object;
     m_fragment_shader = fragment_stage.object;
-    // A program whose shaders compiled may wait for its first use: most of a
-    // library's programs serve effects a run never switches on, and the
-    // driver's work and memory for a program come with its link. Attached,
-    // the shaders outlive their cache until then.
-    const bool compiled = vertex_stage.compiled && fragment_stage.compiled;
-    if (stages.links_on_first_use && compiled)
-        m_link_pending = true;
-    else
-        Link(compiled);
-    return true;
+    Link(vertex_stage.compiled && fragment_stage.compiled);
 }
 
 void nGL3Shader::Link(bool compiled) const {
@@ -124,7 +132,12 @@ void nGL3Shader::Link(bool compiled) const {
 }
 
 void nGL3Shader::LinkOnFirstUse() const {
-    if (GLRenderer()->IsOpen()) Link(true);
+    if (!GLRenderer()->IsOpen()) return;
+    const std::string vertex = std::move(m_vertex_text);
+    const std::string pixel = std::move(m_pixel_text);
+    m_vertex_text.clear();
+    m_pixel_text.clear();
+    Build(vertex.c_str(), pixel.c_str());
 }
 
 void nGL3Shader::Free() {
@@ -135,5 +148,7 @@ void nGL3Shader::Free() {
     m_program = 0;
     m_linked = false;
     m_link_pending = false;
+    m_vertex_text.clear();
+    m_pixel_text.clear();
     m_vertex_shader = m_fragment_shader = 0;
 }

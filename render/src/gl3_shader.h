@@ -32,8 +32,8 @@ public:
     const Stage& Compile(uint32_t kind, const char* text);
     // Distinct stages held.
     size_t GetCount() const { return m_stages.size(); }
-    // Whether the programs built with this cache link at their first use
-    // rather than at their load.
+    // Whether the programs built with this cache compile and link at their
+    // first use rather than at their load.
     bool links_on_first_use = false;
 
 private:
@@ -54,12 +54,13 @@ public:
     // False only without a name or a text, or without the GL entries. A
     // linked program keeps no shader objects: the renderer's stage cache,
     // when it has one, keeps them for other programs, else they go at once.
-    // Built through a cache that puts links off, a program whose shaders
-    // compiled holds them and links at its first use.
+    // Built through a cache that puts builds off, a program keeps its texts
+    // and compiles and links at its first use.
     bool Load(const char* name, const char* vertex, const char* pixel) override;
     void Free() override;
 
-    // A program loaded with its link put off links here, at its first use.
+    // A program loaded with its build put off compiles and links here, at
+    // its first use.
     uint32_t GetProgram() const {
         if (m_link_pending) LinkOnFirstUse();
         return m_program;
@@ -69,7 +70,7 @@ public:
         if (m_link_pending) LinkOnFirstUse();
         return m_linked;
     }
-    // Whether the program waits for its first use to link.
+    // Whether the program waits for its first use to compile and link.
     bool IsLinkPending() const { return m_link_pending; }
 
     // Locations kept for the draw code and the render maps, filled once
@@ -87,10 +88,13 @@ private:
     // Made by the GL renderer only, so the base's renderer is one.
     nGL3Renderer* GLRenderer() const;
 
+    // Compiles the texts through the renderer's stage cache (or alone),
+    // links, logs and lets the shaders go.
+    void Build(const char* vertex, const char* pixel) const;
     // Links the attached shaders, logs as Load would have, and lets them go;
     // compiled tells whether both shaders compiled.
     void Link(bool compiled) const;
-    // The put-off link, while the renderer's context is there to take it.
+    // The put-off build, while the renderer's context is there to take it.
     void LinkOnFirstUse() const;
 
     uint32_t m_program = 0;
@@ -101,4 +105,7 @@ private:
     // The shaders attached until the link.
     mutable uint32_t m_vertex_shader = 0;
     mutable uint32_t m_fragment_shader = 0;
+    // The texts of a build put off, until it runs.
+    mutable std::string m_vertex_text;
+    mutable std::string m_pixel_text;
 };

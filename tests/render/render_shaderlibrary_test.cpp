@@ -512,22 +512,25 @@ TEST_F(LibraryOnTheRenderer, ProgramsThatShareASourceLogItAsIfEachCompiledItAlon
         ASSERT_NE(log.Text().find("warning"), std::string::npos) << log.Text();
     }
 
-    const auto counted =
-        std::find(opened.begin(), opened.end(),
-                  CountLine(10 + static_cast<int>(std::size(programs)), "default_shaders.nml"));
-    ASSERT_NE(counted, opened.end());
-    ASSERT_GE(counted - opened.begin(), static_cast<std::ptrdiff_t>(expected.size()));
-    EXPECT_EQ(Lines(counted - static_cast<std::ptrdiff_t>(expected.size()), counted), expected);
-    // Nothing of theirs was written anywhere else.
+    // The library's programs are built at their first use: the open wrote
+    // nothing of theirs.
     auto warnings = [](const Lines& lines) {
         return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
             return line.find("warning") != std::string::npos;
         });
     };
-    EXPECT_EQ(warnings(opened), warnings(expected));
+    EXPECT_EQ(warnings(opened), 0) << log.Text();
+    EXPECT_EQ(std::count_if(opened.begin(), opened.end(),
+                            [](const std::string& line) {
+                                return line.find("failed to compile or link") != std::string::npos;
+                            }),
+              0);
 
+    // Used in library order, they write what each wrote alone, although
+    // they share their compiled shaders.
     nShaderLibrary* library = renderer.GetShaderLibrary();
     ASSERT_NE(library, nullptr);
+    log.Clear();
     size_t index = 0;
     for (const nListNode<nShader*>* node = library->GetShaders().GetHead(); node;
          node = node->next) {
@@ -536,8 +539,9 @@ TEST_F(LibraryOnTheRenderer, ProgramsThatShareASourceLogItAsIfEachCompiledItAlon
         ASSERT_LT(index, std::size(programs));
         SCOPED_TRACE(programs[index].name);
         EXPECT_EQ(program->GetName(), nString(programs[index].name));
+        EXPECT_TRUE(program->IsLinkPending());
         EXPECT_EQ(program->IsLinked(), programs[index].linked);
-        // The shared shaders went with the load; the programs hold none.
+        // Built, the program holds no shaders of its own.
         GLint attached = -1;
         renderer.GL().glGetObjectParameterivARB(program->GetProgram(),
                                                 GL_OBJECT_ATTACHED_OBJECTS_ARB, &attached);
@@ -545,26 +549,35 @@ TEST_F(LibraryOnTheRenderer, ProgramsThatShareASourceLogItAsIfEachCompiledItAlon
         ++index;
     }
     EXPECT_EQ(index, std::size(programs));
+    EXPECT_EQ(log.Lines(), expected);
     EXPECT_NO_GL_ERROR();
 }
 
-// The renderer's own library links a program whose shaders compiled when the
-// program is first used: what a failed link writes comes then, once.
+// The renderer's own library compiles and links a program when the program
+// is first used: what a failed compile or link writes comes then, once.
 TEST_F(LibraryOnTheRenderer, LinksEachProgramAtItsFirstUse) {
     ASSERT_TRUE(gl.ok()) << platform::LastError();
     // Both compile; the varying's two types only clash at the link.
     const char* const vertex = "varying vec2 v; void main() { v = vec2(0.0); gl_Position = vec4(0.0); }";
     const char* const pixel = "varying vec3 v; void main() { gl_FragColor = vec4(v, 1.0); }";
     const char* const tinted = "uniform vec4 tint; void main() { gl_FragColor = tint; }";
+    const char* const broken = "void main() { gl_FragColor = 2 * 0.5; }";
     const std::string core = CoreLibrary(nullptr);
     MemoryFiles files;
     files.Put("default_shaders.nml", core.substr(0, core.size() - 2) +
                                          ShaderEntry("clash", vertex, pixel) +
+                                         ShaderEntry("uncompiled", kVertex, broken) +
                                          ShaderEntry("fine", kVertex, tinted) + ">\n");
     log.Clear();
     ASSERT_TRUE(Open()) << log.Text();
     const std::string failed = "[!] Shader 'clash' failed to compile or link.\n";
+    const std::string uncompiled = "[!] Shader 'uncompiled' failed to compile or link.\n";
     EXPECT_EQ(log.Count(failed), 0) << log.Text();
+    EXPECT_EQ(log.Count(uncompiled), 0) << log.Text();
+    // Nothing the open did not draw with was compiled: the cache holds no
+    // stage of these programs.
+    ASSERT_NE(renderer.GetStageCache(), nullptr);
+    EXPECT_EQ(renderer.GetStageCache()->GetCount(), 0u);
     nShaderLibrary* library = renderer.GetShaderLibrary();
     ASSERT_NE(library, nullptr);
     auto* clash = static_cast<nGL3Shader*>(library->FindShader("clash"));
@@ -584,6 +597,10 @@ TEST_F(LibraryOnTheRenderer, LinksEachProgramAtItsFirstUse) {
     renderer.GL().glGetObjectParameterivARB(clash->GetProgram(), GL_OBJECT_ATTACHED_OBJECTS_ARB,
                                             &attached);
     EXPECT_EQ(attached, 0);
+    auto* broken_program = static_cast<nGL3Shader*>(library->FindShader("uncompiled"));
+    ASSERT_NE(broken_program, nullptr);
+    EXPECT_FALSE(broken_program->IsLinked());
+    EXPECT_EQ(log.Count(uncompiled), 1) << log.Text();
     EXPECT_TRUE(fine->IsLinked());
     EXPECT_NE(renderer.GL().glGetUniformLocationARB(fine->GetProgram(), "tint"), -1);
     // Closing frees programs that were never used as well.
