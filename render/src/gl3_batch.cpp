@@ -122,6 +122,19 @@ nGLBatchRefusal LayoutGLBatch(const nTrilist& list, nGLBatch* batch) {
     return nGLBatchRefusal::kNone;
 }
 
+std::array<nGLBatchBlock, 10> GLBatchBlocks(const nGLBatch& batch) {
+    return {{{0, 12},
+             {batch.normal_offset, 12},
+             {batch.tangent_offset, 12},
+             {batch.bitangent_offset, 12},
+             {batch.bone_slot_offset, 4},
+             {batch.weight_offset, 16},
+             {batch.colour_offset, 16},
+             {batch.uv_offset[0], 8},
+             {batch.uv_offset[1], 8},
+             {batch.uv_offset[2], 8}}};
+}
+
 void WriteGLBatchIndices(const nTrilist& list, const nGLBatch& batch, void* out) {
     uint16_t* indices = static_cast<uint16_t*>(out);
     for (int32_t i = 0; i < batch.index_count; ++i)
@@ -132,25 +145,12 @@ void WriteGLBatchVertices(const nTrilist& list, const nGLBatch& batch, void* out
     const uint32_t vertices = list.vertex_count;
     if (vertices == 0) return;
     // The gaps between blocks are read by no array but sent with the rest.
-    const struct {
-        int32_t offset;
-        uint32_t bytes;
-    } blocks[] = {{0, 12},
-                  {batch.normal_offset, 12},
-                  {batch.tangent_offset, 12},
-                  {batch.bitangent_offset, 12},
-                  {batch.bone_slot_offset, 4},
-                  {batch.weight_offset, 16},
-                  {batch.colour_offset, 16},
-                  {batch.uv_offset[0], 8},
-                  {batch.uv_offset[1], 8},
-                  {batch.uv_offset[2], 8}};
     int32_t end = 0;
-    for (const auto& block : blocks) {
+    for (const nGLBatchBlock& block : GLBatchBlocks(batch)) {
         if (block.offset < 0) continue;
         if (block.offset > end)
             std::memset(static_cast<uint8_t*>(out) + end, 0, static_cast<size_t>(block.offset - end));
-        end = block.offset + static_cast<int32_t>(block.bytes * vertices);
+        end = block.offset + block.bytes_per_vertex * static_cast<int32_t>(vertices);
     }
     WriteXYZ(list.positions, vertices, 1, out, 0);
     if (batch.normal_offset >= 0) WriteXYZ(list.normals, vertices, 1, out, batch.normal_offset);

@@ -4,6 +4,7 @@
 // fuzz targets and benchmarks that the upload runs in the renderer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -59,6 +60,15 @@ const char* DescribeGLBatchRefusal(nGLBatchRefusal refusal);
 // buffer size of batch from the list; buffers and bone tables are left
 // alone. A refused list leaves the batch untouched.
 nGLBatchRefusal LayoutGLBatch(const nTrilist& list, nGLBatch* batch);
+
+// A block of a laid-out batch's vertex buffer: its offset (-1 when absent)
+// and its bytes per vertex.
+struct nGLBatchBlock {
+    int32_t offset;
+    int32_t bytes_per_vertex;
+};
+// Every block of the batch in buffer order, the positions first.
+std::array<nGLBatchBlock, 10> GLBatchBlocks(const nGLBatch& batch);
 
 // Bytes of the index buffer of a laid-out batch: 16 bits per index.
 inline size_t GLBatchIndexBytes(const nGLBatch& batch) {

@@ -173,26 +173,13 @@ void CheckBatchFill(const nTrilist& list) {
     // The conversion only makes lists that the renderer takes.
     if (LayoutGLBatch(list, &batch) != nGLBatchRefusal::kNone) __builtin_trap();
     const int32_t v = static_cast<int32_t>(list.vertex_count);
-    const struct {
-        int32_t offset;
-        int32_t bytes;
-    } blocks[] = {{0, 12},
-                  {batch.normal_offset, 12},
-                  {batch.tangent_offset, 12},
-                  {batch.bitangent_offset, 12},
-                  {batch.bone_slot_offset, 4},
-                  {batch.weight_offset, 16},
-                  {batch.colour_offset, 16},
-                  {batch.uv_offset[0], 8},
-                  {batch.uv_offset[1], 8},
-                  {batch.uv_offset[2], 8}};
     int32_t end = 0;
-    for (const auto& block : blocks) {
+    for (const nGLBatchBlock& block : GLBatchBlocks(batch)) {
         if (block.offset < 0) continue;
         // Blocks of one stride may leave a gap between them (their bytes
         // are written all the same, which the two fills below check).
         if (block.offset < end) __builtin_trap();
-        end += block.bytes * v;
+        end = block.offset + block.bytes_per_vertex * v;
     }
     if (end != batch.vertex_buffer_size) __builtin_trap();
     if (batch.index_count != static_cast<int32_t>(3 * list.triangle_count)) __builtin_trap();

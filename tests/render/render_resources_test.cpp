@@ -530,28 +530,21 @@ TEST(GLBatchFill, BlocksOfOneStrideLieApartWhateverTheVertexCount) {
         list->bone_count = 1;
         nGLBatch batch;
         ASSERT_EQ(LayoutGLBatch(*list, &batch), nGLBatchRefusal::kNone);
-        const struct {
-            int32_t offset, bytes;
-        } blocks[] = {{0, 12},
-                      {batch.normal_offset, 12},
-                      {batch.tangent_offset, 12},
-                      {batch.bitangent_offset, 12},
-                      {batch.bone_slot_offset, 4},
-                      {batch.weight_offset, 16},
-                      {batch.colour_offset, 16},
-                      {batch.uv_offset[0], 8},
-                      {batch.uv_offset[1], 8},
-                      {batch.uv_offset[2], 8}};
-        for (const auto& a : blocks)
-            for (const auto& b : blocks)
-                if (&a < &b && a.bytes == b.bytes) EXPECT_GE(b.offset - a.offset, 2048);
+        const auto blocks = GLBatchBlocks(batch);
+        for (const auto& a : blocks) {
+            for (const auto& b : blocks) {
+                if (&a < &b && a.bytes_per_vertex == b.bytes_per_vertex) {
+                    EXPECT_GE(b.offset - a.offset, 2048);
+                }
+            }
+        }
         std::vector<uint8_t> vertices(static_cast<size_t>(batch.vertex_buffer_size), 0xAA);
         WriteGLBatchVertices(*list, batch, vertices.data());
         int32_t end = 0;
         for (const auto& block : blocks) {
             ASSERT_GE(block.offset, end);
             for (int32_t i = end; i < block.offset; ++i) ASSERT_EQ(vertices[size_t(i)], 0) << i;
-            end = block.offset + block.bytes * static_cast<int32_t>(count);
+            end = block.offset + block.bytes_per_vertex * static_cast<int32_t>(count);
         }
         EXPECT_EQ(end, batch.vertex_buffer_size);
     }
