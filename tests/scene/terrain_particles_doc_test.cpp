@@ -162,7 +162,9 @@ TEST_F(KindsDoc, TerrainBlendMapsAndHeightmapsThatDoNotFit) {
         const nMetaTag* width = saved ? saved->GetTag("Heightmap:Width") : nullptr;
         int32_t saved_width = -1;
         if (width) width->GetValue().GetInt(&saved_width);
-        if (c.resolution > 0) EXPECT_EQ(saved_width, c.resolution) << c.heightmap;
+        if (c.resolution > 0) {
+            EXPECT_EQ(saved_width, c.resolution) << c.heightmap;
+        }
         // A file that does not fit leaves heights of 0, not whatever memory
         // held.
         for (int32_t i = 0; c.resolution == 5 && i < 6 * 4; ++i) ASSERT_EQ(terrain->GetHeights()[i], 0);
