@@ -84,6 +84,8 @@ struct nGLEntryPoints {
     PFNGLUNIFORMMATRIX4FVPROC glUniformMatrix4fv = nullptr;
     // Multiple render targets.
     PFNGLDRAWBUFFERSPROC glDrawBuffers = nullptr;
+    // Blending with factors of its own for alpha.
+    PFNGLBLENDFUNCSEPARATEPROC glBlendFuncSeparate = nullptr;
 };
 
 // Logs the pending GL error, if any, naming where it was found.

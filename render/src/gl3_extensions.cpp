@@ -25,7 +25,7 @@ const char* ReadVersionNumber(const char* text, int* value) {
 // Where a driver has an entry point. A name with a vendor suffix comes only
 // with its extension; a name without one is there from the core version on,
 // and before it through the extension that carries the same function with
-// "ARB" appended.
+// "ARB" appended, when there is one.
 struct Carrier {
     int core;
     const char* extension;
@@ -41,6 +41,7 @@ constexpr Carrier kShaderObjectsCore{20, "GL_ARB_shader_objects"};
 constexpr Carrier kColourClamping{0, "GL_ARB_color_buffer_float"};
 constexpr Carrier kVertexAttributes{20, "GL_ARB_vertex_shader"};
 constexpr Carrier kDrawBuffers{20, "GL_ARB_draw_buffers"};
+constexpr Carrier kSeparateBlending{14, nullptr};
 
 // Fills entries of the table from one driver, logging the missing ones.
 class EntryFetcher {
@@ -73,7 +74,9 @@ private:
     void* Resolve(const char* name, const Carrier& carrier) const {
         if (!m_driver.get_proc) return nullptr;
         if (carrier.core > 0 && m_version >= carrier.core) return m_driver.get_proc(name);
-        if (!m_driver.has_extension || !m_driver.has_extension(carrier.extension)) return nullptr;
+        if (!carrier.extension || !m_driver.has_extension ||
+            !m_driver.has_extension(carrier.extension))
+            return nullptr;
         if (carrier.core == 0) return m_driver.get_proc(name);
         char suffixed[64];
         const size_t length = std::strlen(name);
@@ -191,6 +194,7 @@ bool nGL3Renderer::LoadExtensions() {
         m_max_draw_buffers = count;
     }
     *g_log << "Card MRT supports up to " << m_max_draw_buffers << " target(s).\n";
+    fetch.Optional(gl.glBlendFuncSeparate, "glBlendFuncSeparate", kSeparateBlending);
     QueryTextureUnits(true);
     return true;
 }

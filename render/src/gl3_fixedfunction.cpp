@@ -136,13 +136,13 @@ void nGL3Renderer::SetFixedMaterialState(nMaterial* material, float shininess_pe
     SetMaterialShininess(material->GetGlossiness() * shininess_per_glossiness);
 }
 
-bool nGL3Renderer::FixedAlphaMayFail(const nMaterial* material, const nGLBatch* batch,
-                                     float alpha_factor) {
-    if (!material || !batch) return true;
+float nGL3Renderer::FixedBatchAlpha(const nMaterial* material, const nGLBatch* batch,
+                                    float alpha_factor) {
+    if (!material || !batch) return -1.0f;
     // Vertex colours and an opacity texture give alphas of their own.
     if (material->HasFlag(kMaterialVertexColor) || batch->colour_offset >= 0 ||
         material->GetChannelStage(kChannelOpacity, true))
-        return true;
+        return -1.0f;
     // Lit, the alpha is the diffuse material's, which a diffuse texture
     // makes 1; unlit, the current colour's, 1, which is no less. Every unit
     // passes it on, the last one scaled by an opacity below 1.
@@ -153,21 +153,47 @@ bool nGL3Renderer::FixedAlphaMayFail(const nMaterial* material, const nGLBatch* 
     }
     const float e = material->GetOpacity() * alpha_factor;
     if (e < 1.0f) alpha *= e;
+    // What is not a number counts as unknown.
+    return alpha >= 0.0f ? alpha : -1.0f;
+}
+
+bool nGL3Renderer::FixedAlphaMayFail(const nMaterial* material, const nGLBatch* batch,
+                                     float alpha_factor) {
+    const float alpha = FixedBatchAlpha(material, batch, alpha_factor);
+    if (alpha < 0.0f) return true;
     const float threshold = material->GetAlphaThreshold();
     // A margin for the rounding of the interpolated alpha; what is not a
     // number may fail.
     return !(alpha - (std::isnan(threshold) ? 0.0f : threshold) > kAlphaTestMargin);
 }
 
+void nGL3Renderer::SetFixedCoverWeighting() {
+    glEnable(GL_BLEND);
+    if (m_gl.glBlendFuncSeparate)
+        m_gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ZERO, GL_ONE, GL_ZERO);
+    else
+        glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
+}
+
 void nGL3Renderer::SetFixedBlendState(nMaterial* material) {
     if (!material) return;
     glEnable(GL_BLEND);
+    // The deferred frame's alpha is how much of each pixel is covered, and
+    // its colour is already weighted by it: a blended surface covers its
+    // share of what was left uncovered, and added light covers nothing.
+    const auto blend = [this](GLenum source, GLenum destination, GLenum alpha_source,
+                              GLenum alpha_destination) {
+        if (m_gl.glBlendFuncSeparate)
+            m_gl.glBlendFuncSeparate(source, destination, alpha_source, alpha_destination);
+        else
+            glBlendFunc(source, destination);
+    };
     if (material->HasFlag(kMaterialAdditive)) {
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        blend(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
         // Fogged light added to the frame would brighten what lies behind.
         glDisable(GL_FOG);
     } else {
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        blend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
     glEnable(GL_ALPHA_TEST);
     m_walk_state.current_alpha_test = GL_TRUE;

@@ -296,11 +296,28 @@ void nGL3Renderer::RenderDeferred(nPrimitiveList* list) {
     ReleaseTextureUnits(0);
     if (m_gl.glUseProgramObjectARB) m_gl.glUseProgramObjectARB(0);
     BindOutputTarget(m_render_maps[kMapCompose].Get());
+    PremultiplyComposeMap();
     BeginForwardPass();
     DrawRenderList(list, 0);
     DrawRenderList(list, 1);
     EndForwardPass();
     RenderPostProcess();
+}
+
+void nGL3Renderer::PremultiplyComposeMap() {
+    // The lighting passes keep each pixel's colour whole whatever its cover
+    // (where nothing was drawn the cover is 0 and the colour is left over
+    // from the lights and the fog); blending with weighted colours is what
+    // lays a half-covered particle over the empty background at its own
+    // strength, and so the frame is weighted once, here, for the rest.
+    // The quad's own colour is not used.
+    glPushAttrib(GL_COLOR_BUFFER_BIT);
+    UseDrawProgram(nullptr);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ZERO, GL_DST_ALPHA);
+    DrawFullScreenQuad(false, 1.0f, 1.0f, 1.0f, 1.0f);
+    glPopAttrib();
 }
 
 void nGL3Renderer::RenderVelocityPass(nPrimitiveList* list) {

@@ -312,14 +312,15 @@ bool nGL3Renderer::RenderDepthOfField(nTexture* source, nTexture* destination) {
         blur(vertical, fx1, fx0);
         ReleaseTextureUnits(1);
         // The blurred quarter-size image over the sharp one, weighted by how
-        // far each texel is out of focus (v_dof's alpha); the frame's alpha
-        // stays.
+        // far each texel is out of focus (v_dof's alpha is the sharp share,
+        // its colour is weighted by the blurred one already) and by the
+        // frame's cover, which stays.
         BindOutputTarget(source);
         UseDrawProgram(nullptr);
         BindTextureData(0, DataOf(fx0));
         glPushAttrib(GL_COLOR_BUFFER_BIT);
         glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA);
+        glBlendFunc(GL_DST_ALPHA, GL_SRC_ALPHA);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
         DrawFullScreenQuad(true, 1.0f, 1.0f, ratio.x, ratio.y);
         glPopAttrib();
@@ -456,6 +457,9 @@ bool nGL3Renderer::RenderBloom(nTexture* source, nTexture* destination) {
 // --- Final blit ---------------------------------------------------------------------------
 
 void nGL3Renderer::RenderFinalBlit(nTexture** source, nTexture** destination) {
+    // The frame's colour is weighted by its cover already (alpha, 0 where
+    // nothing was drawn): what lies behind on the output shows by what is
+    // left uncovered.
     // Maps are made for factors in (0, 4]; one set from elsewhere is read
     // back into that range.
     float s = m_supersampling;
@@ -470,7 +474,7 @@ void nGL3Renderer::RenderFinalBlit(nTexture** source, nTexture** destination) {
     if (s == 1.0f) {
         UseDrawProgram(nullptr);
         glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         BindOutputTarget(m_output_texture);
         viewport(1.0f);
         if (*source) BindTextureData(0, DataOf(*source));
@@ -497,7 +501,7 @@ void nGL3Renderer::RenderFinalBlit(nTexture** source, nTexture** destination) {
         // covers. Under 2 the pass runs at the supersampled viewport, whose
         // part beyond the output is clipped.
         glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         BindOutputTarget(m_output_texture);
         viewport(s < 2.0f ? s : 1.0f);
         if (*source) filters.Bind(*source);

@@ -152,6 +152,13 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
             SetFixedBlendState(material);
         } else {
             SetBatchAlphaTest(FixedAlphaMayFail(material, batch, ItemAlpha(item)));
+            // The deferred frame's colour is weighted by its alpha: an
+            // opaque batch faded by its item shows faded over the empty
+            // background, as it always did.
+            if (!fixed_renderer && !(FixedBatchAlpha(material, batch, ItemAlpha(item)) >= 1.0f)) {
+                SetFixedCoverWeighting();
+                m_walk_state.blended = true;
+            }
         }
     }
     // Without a program nothing on the card skins: a skinned batch is
@@ -351,7 +358,13 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
     emitter->SortParticles(m_view_item ? m_view_item->GetWorldMatrix() : nMatrix4::Identity);
     SetModelMatrix(nMatrix4::Identity);
     glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_POLYGON_BIT);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    // The deferred frame's alpha is how much of each pixel is covered, and
+    // the final blit lays the frame over what lies behind by it: the
+    // particles add their cover in the same draw where the blend has
+    // factors of its own for alpha, else in a second one below.
+    const bool cover = forward && !fixed_renderer;
+    const bool cover_at_once = cover && m_gl.glBlendFuncSeparate;
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, cover_at_once ? GL_TRUE : GL_FALSE);
     // The corners below run clockwise on screen, as every visible face
     // does here: with clockwise front faces the camera would only ever see
     // their culled side.
@@ -425,10 +438,7 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
         glEnd();
     };
     quads();
-    if (forward && !fixed_renderer) {
-        // The deferred frame's alpha is how much of each pixel the scene
-        // covers, and the final blit shows the frame by it: the particles
-        // add their own cover, or over empty background they would not show.
+    if (cover && !cover_at_once && !material->HasFlag(kMaterialAdditive)) {
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         quads();

@@ -506,6 +506,9 @@ public:
     void RenderAmbientPass();
     void RenderLights();
     void RenderFogPass();
+    // Weights the lit colour of "compose_map" by its alpha (the cover),
+    // which the forward passes, the effects and the final blit go on from.
+    void PremultiplyComposeMap();
     // The shadow maps of one light by its type, drawn right before it is
     // lit; the view, matrices, frustum and settings are as before after.
     void RenderShadowMaps(nLight* light);
@@ -613,6 +616,13 @@ public:
     // one known value above the test's reference.
     static bool FixedAlphaMayFail(const nMaterial* material, const nGLBatch* batch,
                                   float alpha_factor);
+    // The one alpha every fragment of such a batch has, or a negative value
+    // where vertex colours or an opacity texture give each its own.
+    static float FixedBatchAlpha(const nMaterial* material, const nGLBatch* batch,
+                                 float alpha_factor);
+    // An opaque batch whose alpha may be below 1 draws into the deferred
+    // frame with its colour weighted by that alpha, as the frame holds it.
+    void SetFixedCoverWeighting();
     // Always true. batch is null where the coordinates come with the
     // vertices (particles); alpha_factor scales the material's opacity.
     bool SetFixedTextureCombiner(nMaterial* material, const nGLBatch* batch, float alpha_factor);

@@ -85,7 +85,7 @@ const std::vector<std::string> kShaderPathNames = {
     "glGetInfoLogARB",           "glGetObjectParameterivARB", "glUniform1iARB",
     "glGetUniformLocationARB",   "glUniform1fARB",          "glUniform2fARB",
     "glUniform3fARB",            "glUniform4fARB",          "glUniformMatrix3fv",
-    "glUniformMatrix4fv",        "glDrawBuffers"};
+    "glUniformMatrix4fv",        "glDrawBuffers",           "glBlendFuncSeparate"};
 
 struct DriverCase {
     const char* name;
@@ -136,10 +136,12 @@ TEST_F(LoadExtensionsTest, DriversThatLackEntriesGetTheirLinesAndPath) {
          0,
          true,
          false,
-         {kHeading, kShaderSupport, kMRT},
+         // Blending with separate alpha factors came with 1.4 alone.
+         {kHeading, kShaderSupport, kMRT, Unsupported("[*] ", "glBlendFuncSeparate")},
          {"glMultiTexCoord2fARB", "glEnableVertexAttribArrayARB", "glGetAttribLocationARB",
           "glUniformMatrix4fvARB", "glDrawBuffersARB"},
-         {"glMultiTexCoord2f", "glEnableVertexAttribArray", "glDrawBuffers"}},
+         {"glMultiTexCoord2f", "glEnableVertexAttribArray", "glDrawBuffers", "glBlendFuncSeparate",
+          "glBlendFuncSeparateARB"}},
         {"no GLSL",
          0,
          {"GL_ARB_shader_objects"},

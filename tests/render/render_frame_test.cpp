@@ -18,7 +18,9 @@
 #include "scene/light.h"
 #include "scene/particles.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +156,19 @@ protected:
         for (const Drawn& d : renderer.drawn)
             if (passes.empty() || passes.back() != d.pass) passes.push_back(d.pass);
         return passes;
+    }
+    // Files are looked for in this folder alone.
+    static void SearchPath(const char* folder) {
+        nList<nString> paths;
+        paths.InsertAfter(nString(folder));
+        SetSearchPaths(paths);
+    }
+    // Frees geometries of one material each, and the material.
+    void FreeQuads(std::initializer_list<nGeometry*> geometries) {
+        for (nGeometry* g : geometries) {
+            renderer.FreeMaterial(g->GetMaterials()[0].Get());
+            renderer.FreeGeometry(g);
+        }
     }
     nLight* MakeLight(int type) {
         lights.push_back(std::make_unique<nLight>(&engine));
@@ -523,9 +538,7 @@ TEST_F(RenderFrame, TheAttributePassWritesEachMaterialsGlossiness) {
 // curve's value) shows half its colour over a dark quad behind it; and an
 // opaque quad in front of the particle hides it.
 TEST_F(RenderFrame, ParticlesBlendOverTheSceneOnBothPaths) {
-    nList<nString> library;
-    library.InsertAfter(nString(OV_SHADER_DATA_DIR));
-    SetSearchPaths(library);
+    SearchPath(OV_SHADER_DATA_DIR);
     const float background[3] = {0.0f, 0.0f, 0.25f};
     for (const uint32_t word : {uint32_t{kSystemDisableShader}, uint32_t{0}}) {
         SCOPED_TRACE(word ? "fixed-function" : "deferred");
@@ -567,7 +580,8 @@ TEST_F(RenderFrame, ParticlesBlendOverTheSceneOnBothPaths) {
             float opacity;
             nVector colour;
         } kinds[] = {{"puff over nothing", true, false, 1.0f, {1.0f, 1.0f, 1.0f, 1.0f}},
-                     {"half opacity over a backdrop", false, true, 0.5f, {1.0f, 0.5f, 0.0f, 1.0f}}};
+                     {"half opacity over a backdrop", false, true, 0.5f, {1.0f, 0.5f, 0.0f, 1.0f}},
+                     {"half opacity over nothing", false, false, 0.5f, {1.0f, 0.5f, 0.0f, 1.0f}}};
         for (const auto& kind : kinds) {
             SCOPED_TRACE(kind.name);
             nSharedPtr<nParticleModel> model(new nParticleModel(&engine));
@@ -623,14 +637,16 @@ TEST_F(RenderFrame, ParticlesBlendOverTheSceneOnBothPaths) {
                 EXPECT_TRUE(gltest::NearPixel(drawn.corner, alone.corner, 3))
                     << "the quad's corner stays background";
             } else {
-                // Half the colour over half the backdrop.
+                // Half the colour over half of what lies behind: the
+                // backdrop, or the empty background (the window's alpha is
+                // not seen).
                 const auto mix = [&](float c, uint8_t was) {
                     return static_cast<uint8_t>(std::lround(0.5f * c * 255.0f + 0.5f * was));
                 };
                 EXPECT_TRUE(gltest::NearPixel(drawn.middle,
                                               {mix(kind.colour.x, alone.middle.r),
                                                mix(kind.colour.y, alone.middle.g),
-                                               mix(kind.colour.z, alone.middle.b), 255},
+                                               mix(kind.colour.z, alone.middle.b), drawn.middle.a},
                                               6));
             }
             const auto walled = read(false, true);
@@ -641,17 +657,105 @@ TEST_F(RenderFrame, ParticlesBlendOverTheSceneOnBothPaths) {
                 << "beside the quad it shows";
             renderer.FreeMaterial(material);
         }
-        for (nGeometry* g : {&wall, &backdrop}) {
-            renderer.FreeMaterial(g->GetMaterials()[0].Get());
-            renderer.FreeGeometry(g);
-        }
+        FreeQuads({&wall, &backdrop});
         renderer.FreeTexture(puff.Get());
         renderer.SetViewItem(nullptr);
         renderer.Close();
     }
-    nList<nString> test_data;
-    test_data.InsertAfter(nString(OV_RENDER_TEST_DATA));
-    SetSearchPaths(test_data);
+    SearchPath(OV_RENDER_TEST_DATA);
+}
+
+// A forward material that blends, on both paths: a pane of half opacity
+// shows half its colour over half of what lies behind it, whether that is an
+// opaque quad or the empty background, and an additive one adds its colour
+// times its opacity to either.
+TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground) {
+    SearchPath(OV_SHADER_DATA_DIR);
+    const float background[3] = {0.0f, 0.0f, 0.25f};
+    const nVector colour(1.0f, 0.5f, 0.0f, 1.0f);
+    for (const uint32_t word : {uint32_t{kSystemDisableShader}, uint32_t{0}}) {
+        SCOPED_TRACE(word ? "fixed-function" : "deferred");
+        Open(word);
+        nSharedPtr<nTexture> white(new nTexture(&engine));
+        ASSERT_TRUE(white->Alloc(4, 4, RGBA8));
+        std::fill(white->GetPixels(), white->GetPixels() + 4 * 4 * 4, uint8_t{255});
+        ASSERT_TRUE(renderer.SetupTexture(white.Get()));
+        const auto quad = [&](nGeometry& g, float side, float z, uint32_t flags,
+                              const nVector& diffuse, float opacity) {
+            BuildTestMesh(g,
+                          {{-side, -side, z}, {-side, side, z}, {side, side, z}, {side, -side, z}},
+                          {{{0, 1, 2, 3}}});
+            g.AllocateMaterials(1, true);
+            nMaterial* m = g.GetMaterials()[0].Get();
+            m->SetFlags(kMaterialDoubleSided | kMaterialShadeless | flags);
+            m->SetDiffuse(diffuse);
+            if (flags & kMaterialFixedFunction) {
+                // The deferred path's forward pass lights even a shadeless
+                // material: without a light, white emission alone gives the
+                // diffuse colour.
+                m->SetAmbient(nVector(0.0f, 0.0f, 0.0f, 1.0f));
+                m->SetSpecular(nVector(0.0f, 0.0f, 0.0f, 1.0f));
+                m->SetSelfIllumination(nVector(1.0f, 1.0f, 1.0f, 1.0f));
+            }
+            if (opacity < 1.0f) {
+                m->SetOpacity(opacity);
+                EXPECT_NE(m->AddStage(kChannelOpacity, white.Get(), kUVSourceUVMap, 0), nullptr);
+            }
+            g.Setup();
+            EXPECT_TRUE(renderer.SetupGeometry(&g)) << log.Text();
+            EXPECT_TRUE(renderer.SetupMaterial(m));
+        };
+        nGeometry backdrop(&engine), pane(&engine), glow(&engine), solid(&engine);
+        quad(backdrop, 8.0f, 2.0f, 0, nVector(0.2f, 0.1f, 0.3f, 1.0f), 1.0f);
+        quad(pane, 1.0f, 0.0f, kMaterialFixedFunction, colour, 0.5f);
+        quad(glow, 1.0f, 0.0f, kMaterialFixedFunction | kMaterialAdditive, colour, 0.5f);
+        quad(solid, 1.0f, 0.0f, kMaterialFixedFunction, colour, 1.0f);
+        nItem still(&engine), faded(&engine);
+        faded.SetAlpha(0.5f);
+        Drawable backdrop_drawable(&still, &backdrop), pane_drawable(&still, &pane),
+            glow_drawable(&still, &glow), faded_drawable(&faded, &solid);
+        const auto read = [&](Drawable* front, bool with_backdrop) {
+            if (front) renderer.QueueRenderable(front);
+            if (with_backdrop) renderer.QueueRenderable(&backdrop_drawable);
+            renderer.draw = true;
+            Frame(background[0], background[1], background[2]);
+            renderer.draw = false;
+            renderer.ResetRenderQueue();
+            return gltest::ReadPixel(128, 128);
+        };
+        // An opaque material faded by its item blends on neither path; the
+        // deferred frame has shown it faded over the empty background.
+        const struct {
+            const char* name;
+            Drawable* front;
+            bool additive, opaque;
+        } kinds[] = {{"half-opaque pane", &pane_drawable, false, false},
+                     {"additive pane", &glow_drawable, true, false},
+                     {"opaque pane of a half-faded item", &faded_drawable, false, true}};
+        for (const auto& kind : kinds)
+            for (const bool with_backdrop : {false, true}) {
+                if (kind.opaque && (word != 0 || with_backdrop)) continue;
+                SCOPED_TRACE(std::string(kind.name) +
+                             (with_backdrop ? " over an opaque quad" : " over nothing"));
+                const gltest::Pixel behind = read(nullptr, with_backdrop);
+                const gltest::Pixel got = read(kind.front, with_backdrop);
+                const auto mix = [&](float c, uint8_t was) {
+                    const float seen =
+                        kind.additive ? was + 0.5f * c * 255.0f : 0.5f * c * 255.0f + 0.5f * was;
+                    return static_cast<uint8_t>(std::lround(std::fmin(seen, 255.0f)));
+                };
+                // The window's alpha is not seen.
+                EXPECT_TRUE(gltest::NearPixel(got,
+                                              {mix(colour.x, behind.r), mix(colour.y, behind.g),
+                                               mix(colour.z, behind.b), got.a},
+                                              4));
+            }
+        FreeQuads({&backdrop, &pane, &glow, &solid});
+        renderer.FreeTexture(white.Get());
+        renderer.SetViewItem(nullptr);
+        renderer.Close();
+    }
+    SearchPath(OV_RENDER_TEST_DATA);
 }
 
 // Fixed-function frames land in the output texture when one is set and in

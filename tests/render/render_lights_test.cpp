@@ -948,6 +948,14 @@ TEST_F(Lights, TheFrameFogsTheLitImageOnlyWithFogOn) {
         SCOPED_TRACE(fog);
         renderer.SetFog(fog, &blue, 10.0f, 100.0f);
         renderer.ClearFrame(0.5f, 0.25f, 0.0f, 1.0f, false);
+        // A surface of the background's colour, lit by itself, covers the
+        // frame: the colour left where nothing covers the frame is not part
+        // of the picture, and the frame clears it.
+        const GBufferTexel surface = {{0.0f, 0.0f, -1.0f, 0.0f},
+                                      {0.0f, 0.0f, 0.0f, 1.0f},
+                                      {0.0f, 0.0f, 0.0f, 0.0f},
+                                      {0.5f, 0.25f, 0.0f, 0.0f}};
+        FillGBuffer(surface, surface);
         renderer.ApplyView();
         renderer.RenderQueue();
         EXPECT_NO_GL_ERROR();

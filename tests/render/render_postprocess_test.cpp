@@ -254,12 +254,12 @@ public:
         Fill(nGL3Renderer::kMapAttr3, {0.0f, 0.0f, 0.0f, 1.0f});
     }
     // The end of a deferred frame at the supersampled viewport, onto the
-    // window cleared to black first.
-    void PostProcessFrame() {
+    // window cleared to the background (black) first.
+    void PostProcessFrame(Rgba background = {0.0f, 0.0f, 0.0f, 1.0f}) {
         const nGLEntryPoints& api = renderer.GL();
         api.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
         glDisable(GL_SCISSOR_TEST);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClearColor(background.r, background.g, background.b, background.a);
         glClear(GL_COLOR_BUFFER_BIT);
         const float s = renderer.GetSupersampling();
         renderer.SetViewport(0, 0, gltest::kSize, gltest::kSize);
@@ -585,7 +585,9 @@ TEST_F(PostProcess, DepthOfFieldWorksInPlaceInBothVariants) {
             }
             if (p.program.empty() && p.target == "compose_map") {
                 EXPECT_TRUE(p.blend);
-                EXPECT_EQ(p.blend_src, GL_ONE_MINUS_SRC_ALPHA);
+                // The blurred colour by the frame's cover, the sharp by
+                // v_dof's alpha.
+                EXPECT_EQ(p.blend_src, GL_DST_ALPHA);
                 EXPECT_EQ(p.blend_dst, GL_SRC_ALPHA);
                 EXPECT_EQ(p.Unit(0), "fx0_map");
             }
@@ -1182,6 +1184,48 @@ TEST_F(PostProcess, FineStripesKeepTheirMeanThroughTheQuarterSizeEffects) {
             EXPECT_TRUE(Near(Mean(16, 16, 224, 224), {0.5f, 0.5f, 0.5f, 1}, 4.0f / 255));
         }
     }
+}
+
+// Where the frame covers nothing (alpha 0, colour weighted by it: 0) the
+// effects that do not blur the cover leave the output's background as it is,
+// right beside a white covered half: no grain, glow, fringe or blur is laid
+// over it.
+TEST_F(PostProcess, EffectsLeaveTheUncoveredBackgroundAsItIs) {
+    Open();
+    const Rgba background{0.0f, 0.0f, 0.5f, 1.0f};
+    const struct {
+        const char* name;
+        const char* effect;
+        bool fast_dof;
+    } cases[] = {{"Noise", "Noise", false},
+                 {"Bloom", "Bloom", false},
+                 {"Sharpen", "Sharpen", false},
+                 {"ChromDisp", "ChromDisp", false},
+                 {"HueSaturation", "HueSaturation", false},
+                 {"Dof (fast)", "Dof", true},
+                 {"Dof (slow)", "Dof", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().Clear();
+        renderer.GetRegistry().SetTagValue("PostProcess:Dof:Fast", nVariant("", c.fast_dof));
+        On(c.effect);
+        Set("PostProcess:Noise:Strength", 0.5f);
+        Set("PostProcess:Bloom:Threshold", 0.5f);
+        Set("PostProcess:ChromDisp:Width", 8.0f);
+        Set("PostProcess:HueSaturation:L", 2.0f);
+        Set("PostProcess:Dof:FStop", 1.0f);
+        Set("PostProcess:Dof:FDist", 10.0f);
+        FillFrame(kGrey);
+        // Everything lies far out of focus.
+        Paint(nGL3Renderer::kMapAttr0, [](int, int) { return Rgba{0, 0, 1, 1000.0f}; });
+        Paint(nGL3Renderer::kMapCompose, [](int x, int) {
+            return x < 128 ? Rgba{1, 1, 1, 1} : Rgba{0, 0, 0, 0};
+        });
+        SeedRand(7);
+        PostProcessFrame(background);
+        EXPECT_TRUE(Near(Mean(130, 0, 126, 256), background, 0.004f));
+    }
+    renderer.GetRegistry().Clear();
 }
 
 // Whole deferred frames with every effect and ambient occlusion on leave no
