@@ -19,6 +19,7 @@
 #include "foundation/filesystem.h"
 #include "picture/piccodec.h"
 #include "picture/picture.h"
+#include "thread_clock.h"
 
 namespace {
 
@@ -80,14 +81,6 @@ bool PutMemoryFile(const char* path, const Bytes& bytes) {
                     bytes.size();
     g_memory_fs.Close(handle);
     return ok;
-}
-
-// Processor time of this thread: on a shared machine the time another
-// process holds the core would otherwise fall on whichever decoder it hit.
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 double DecodeOurs(const char* path) {

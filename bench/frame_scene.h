@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "scene/camera.h"
 #include "scene/object.h"
+#include "thread_clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -239,14 +240,10 @@ inline double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The processor time of this thread: what the program and the driver's
-// work on it cost, without the driver's own threads and the waits, which a
-// loaded machine stretches.
-inline double ThreadCpuMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
-}
+// The processor time of this thread (ThreadSeconds) in milliseconds: what
+// the program and the driver's work on it cost, without the driver's own
+// threads and the waits, which a loaded machine stretches.
+inline double ThreadCpuMilliseconds() { return ThreadSeconds() * 1e3; }
 
 // The bare program: the same buffers drawn with one trivial shader, on a
 // scene and context of its own, so that it can take turns with a renderer's

@@ -1,6 +1,7 @@
 // NML parser and writer throughput on large documents.
 #include "foundation/nml.h"
 #include "foundation/vector.h"
+#include "thread_clock.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -176,14 +177,6 @@ void WriteText(benchmark::State& state, const std::string& text, int32_t encodin
 
 void BM_ParseSmallTags(benchmark::State& state) { ParseText(state, SmallTagsText()); }
 void BM_ParseBinaryYEnc(benchmark::State& state) { ParseText(state, BinaryYText()); }
-
-// Processor time of this thread: on a shared machine the time another
-// process holds the core would otherwise fall on whichever parser it hit.
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 // The counters of a side-by-side run: each side's MB/s over its own text
 // and milliseconds a round, in processor time of the thread, and

@@ -8,6 +8,7 @@
 #include "physics/physicitem.h"
 #include "physics/physicshape.h"
 #include "physics/physicworld.h"
+#include "thread_clock.h"
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -134,14 +135,6 @@ struct BareScene {
     }
 };
 
-// The time the machine ran this thread: the time a shared machine gives
-// other work while one world steps weighs on neither.
-double ThreadMicroseconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
-}
-
 // Each step of one world is followed by the same step of the other, the
 // first of the two changing every step, so that the load of the machine
 // and what one world leaves in the caches weigh on both alike.
@@ -163,12 +156,12 @@ void BM_FallingBoxes(benchmark::State& state) {
         for (int i = 0; i < kStepsPerScene; ++i) {
             for (int turn = 0; turn < 2; ++turn) {
                 const bool wrapper_turn = (turn == 0) == (i % 2 == 0);
-                const double start = ThreadMicroseconds();
+                const double start = ThreadSeconds();
                 if (wrapper_turn)
                     wrapper->Step();
                 else
                     bare->Step();
-                (wrapper_turn ? wrapper_us : bare_us) += ThreadMicroseconds() - start;
+                (wrapper_turn ? wrapper_us : bare_us) += (ThreadSeconds() - start) * 1e6;
             }
         }
         state.PauseTiming();

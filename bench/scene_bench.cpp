@@ -39,6 +39,7 @@
 #include "scene/scene.h"
 #include "script/cobject.h"
 #include "script/scriptvm.h"
+#include "thread_clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -232,14 +233,11 @@ private:
     std::vector<std::unique_ptr<nScriptObject>> m_methods;
 };
 
-// The time the machine ran this thread: on a shared machine the time it
-// spends on other work while a side runs weighs on neither. Waits for the
-// memory count, as they are part of each side's work.
+// The time the machine ran this thread (ThreadSeconds), as the sides add
+// it up. Waits for the memory count, as they are part of each side's work.
 std::chrono::steady_clock::duration ThreadTime() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+        std::chrono::duration<double>(ThreadSeconds()));
 }
 
 double Milliseconds(std::chrono::steady_clock::duration d) {

@@ -98,7 +98,6 @@ private:
     // One input fed by a block, in a list of the block's feeds.
     struct Feed {
         const nShaderBlock* block;
-        int32_t input;
         int32_t previous;
         int32_t next;
     };
@@ -129,7 +128,7 @@ private:
             feed = static_cast<int32_t>(m_feeds.size());
             m_feeds.emplace_back();
         }
-        m_feeds[static_cast<size_t>(feed)] = {block, i, -1, input.first_feed};
+        m_feeds[static_cast<size_t>(feed)] = {block, -1, input.first_feed};
         if (input.first_feed >= 0) m_feeds[static_cast<size_t>(input.first_feed)].previous = feed;
         input.first_feed = feed;
         node.feed_of_input[i] = feed;
@@ -379,20 +378,19 @@ nShaderBlock* ReadShaderBranch(nMapReader& reader, const nMetaTag* tag, nBlockAr
 }
 
 // Each block reached from the roots once, in the order a writer reaches
-// them: roots in channel order, then depth first, inputs in order; with the
-// depth of the first visit.
+// them: roots in channel order, then depth first, inputs in order.
 template <class Visit> void WalkFirstVisits(const nShaderMap& map, Visit visit) {
     std::unordered_set<const nShaderBlock*> seen;
-    std::vector<std::pair<nShaderBlock*, int32_t>> stack;
+    std::vector<nShaderBlock*> stack;
     for (int32_t channel = 0; channel < nShaderMap::kRootCount; ++channel) {
-        if (nShaderBlock* root = map.GetRoot(channel)) stack.emplace_back(root, 0);
+        if (nShaderBlock* root = map.GetRoot(channel)) stack.push_back(root);
         while (!stack.empty()) {
-            auto [block, depth] = stack.back();
+            nShaderBlock* block = stack.back();
             stack.pop_back();
             if (!seen.insert(block).second) continue;
-            visit(block, depth);
+            visit(block);
             for (int32_t i = block->GetInputCount() - 1; i >= 0; --i)
-                if (nShaderBlock* input = block->GetInput(i)) stack.emplace_back(input, depth + 1);
+                if (nShaderBlock* input = block->GetInput(i)) stack.push_back(input);
         }
     }
 }
@@ -431,13 +429,18 @@ void SettleReadGraph(const nShaderMap& map) {
         }
     }
 
+    // A cut may leave blocks that nothing reaches any more: they are not
+    // typed.
+    if (too_deep) {
+        listed.Clear();
+        seen.clear();
+        map.CollectAllBlocks(listed, seen);
+        order.clear();
+        for (auto* node = listed.GetHead(); node; node = node->next) order.push_back(node->item);
+    }
     bool retyped = false;
-    listed.Clear();
-    seen.clear();
-    map.CollectAllBlocks(listed, seen);
     std::unordered_map<const nShaderBlock*, int32_t> types;
-    for (auto* node = listed.GetHead(); node; node = node->next) {
-        nShaderBlock* block = node->item;
+    for (nShaderBlock* block : order) {
         int32_t input_types[nShaderBlock::kMaxInputs] = {kShaderValueNone, kShaderValueNone,
                                                          kShaderValueNone, kShaderValueNone};
         for (int32_t i = 0; i < block->GetInputCount(); ++i) {
@@ -628,7 +631,7 @@ nMetaTag* nShaderMap::Serialize(nMetaFile* /*document*/) const {
 
     nMapWriter writer;
     std::vector<const nShaderBlock*> blocks;
-    WalkFirstVisits(*this, [&](nShaderBlock* block, int32_t) {
+    WalkFirstVisits(*this, [&](nShaderBlock* block) {
         writer.index.emplace(block, static_cast<int32_t>(blocks.size()));
         blocks.push_back(block);
     });

@@ -72,8 +72,9 @@ struct LoadBudget {
         used += amount;
         return true;
     }
-    void RefuseInclude(std::string reason) {
-        if (refused_includes++ == 0) refused_reason = std::move(reason);
+    // Only the first refusal's reason is told: it is worded then.
+    template <class Reason> void RefuseInclude(Reason reason) {
+        if (refused_includes++ == 0) refused_reason = reason();
     }
     // Counts included text as read unless the same content came before.
     void Read(const uint8_t* text, uint32_t size) {
@@ -339,7 +340,8 @@ const char* RefuseInclude(const ParseContext& ctx, const char* name) {
 void IncludeFile(const ParseContext& ctx, nMetaTag* tag, const nString& name, int depth) {
     LoadBudget& budget = *ctx.budget;
     if (budget.includes_left <= 0) {
-        budget.RefuseInclude("more than " + std::to_string(kMaxIncludes) + " in one load");
+        budget.RefuseInclude(
+            [] { return "more than " + std::to_string(kMaxIncludes) + " in one load"; });
         return;
     }
     if (const char* reason = RefuseInclude(ctx, name.CStr())) {
@@ -643,12 +645,14 @@ nMetaArena* NewStorage(nMetaFile* document) {
 // Whether the text included so far, with more bytes not read yet (which
 // may be new text), stays within the load's limit; counts a refusal when
 // not.
-bool IncludeFits(const ParseContext& parent, const char* name, int64_t more) {
+bool IncludeFits(const ParseContext& parent, int64_t more) {
     LoadBudget& budget = *parent.budget;
     const int64_t allowed = budget.Allowed(kIncludeLimit, more);
     if (budget.included + more <= allowed) return true;
-    budget.RefuseInclude("included files exceed their limit of " + std::to_string(allowed) +
-                         " bytes for " + std::to_string(budget.bytes_read) + " bytes of text");
+    budget.RefuseInclude([&] {
+        return "included files exceed their limit of " + std::to_string(allowed) + " bytes for " +
+               std::to_string(budget.bytes_read) + " bytes of text";
+    });
     return false;
 }
 
@@ -674,7 +678,7 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
     LoadBudget* budget = parent ? parent->budget : &own_budget;
     // A file is measured before it is read, so that repeated includes of a
     // large one cost no more than the limit either.
-    if (parent && !IncludeFits(*parent, name, FileSize(name))) return false;
+    if (parent && !IncludeFits(*parent, FileSize(name))) return false;
     uint8_t* buffer = nullptr;
     const uint32_t size = LoadFile(name, &buffer);
     if (size == 0 || !buffer || size > static_cast<uint32_t>(INT32_MAX)) {
@@ -687,7 +691,7 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
         budget->Read(buffer, size);
         // Counted whether it is taken or not: reading it was work.
         budget->included += size;
-        if (!IncludeFits(*parent, name, 0)) {
+        if (!IncludeFits(*parent, 0)) {
             std::free(buffer);
             return false;
         }

@@ -92,9 +92,9 @@ bool nGL3Renderer::LoadShaderLibrary() {
     // compiled once while the renderer is open. The library's programs are
     // compiled and linked at their first use.
     if (!m_stage_cache) m_stage_cache = new (std::nothrow) nGL3StageCache(this);
-    if (m_stage_cache) m_stage_cache->links_on_first_use = true;
+    if (m_stage_cache) m_stage_cache->builds_on_first_use = true;
     const bool loaded = m_shader_library->Load(kLibraryFile, kLibraryProfile);
-    if (m_stage_cache) m_stage_cache->links_on_first_use = false;
+    if (m_stage_cache) m_stage_cache->builds_on_first_use = false;
     return loaded;
 }
 

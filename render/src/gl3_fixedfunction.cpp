@@ -157,22 +157,25 @@ float nGL3Renderer::FixedBatchAlpha(const nMaterial* material, const nGLBatch* b
     return alpha >= 0.0f ? alpha : -1.0f;
 }
 
-bool nGL3Renderer::FixedAlphaMayFail(const nMaterial* material, const nGLBatch* batch,
-                                     float alpha_factor) {
-    const float alpha = FixedBatchAlpha(material, batch, alpha_factor);
-    if (alpha < 0.0f) return true;
+bool nGL3Renderer::FixedAlphaMayFail(float alpha, const nMaterial* material) {
+    if (alpha < 0.0f || !material) return true;
     const float threshold = material->GetAlphaThreshold();
     // A margin for the rounding of the interpolated alpha; what is not a
     // number may fail.
     return !(alpha - (std::isnan(threshold) ? 0.0f : threshold) > kAlphaTestMargin);
 }
 
+void nGL3Renderer::SetBlendFactors(GLenum source, GLenum destination, GLenum alpha_source,
+                                   GLenum alpha_destination) {
+    if (m_gl.glBlendFuncSeparate)
+        m_gl.glBlendFuncSeparate(source, destination, alpha_source, alpha_destination);
+    else
+        glBlendFunc(source, destination);
+}
+
 void nGL3Renderer::SetFixedCoverWeighting() {
     glEnable(GL_BLEND);
-    if (m_gl.glBlendFuncSeparate)
-        m_gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ZERO, GL_ONE, GL_ZERO);
-    else
-        glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
+    SetBlendFactors(GL_SRC_ALPHA, GL_ZERO, GL_ONE, GL_ZERO);
 }
 
 void nGL3Renderer::SetFixedBlendState(nMaterial* material) {
@@ -181,19 +184,12 @@ void nGL3Renderer::SetFixedBlendState(nMaterial* material) {
     // The deferred frame's alpha is how much of each pixel is covered, and
     // its colour is already weighted by it: a blended surface covers its
     // share of what was left uncovered, and added light covers nothing.
-    const auto blend = [this](GLenum source, GLenum destination, GLenum alpha_source,
-                              GLenum alpha_destination) {
-        if (m_gl.glBlendFuncSeparate)
-            m_gl.glBlendFuncSeparate(source, destination, alpha_source, alpha_destination);
-        else
-            glBlendFunc(source, destination);
-    };
     if (material->HasFlag(kMaterialAdditive)) {
-        blend(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
+        SetBlendFactors(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
         // Fogged light added to the frame would brighten what lies behind.
         glDisable(GL_FOG);
     } else {
-        blend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        SetBlendFactors(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
     glEnable(GL_ALPHA_TEST);
     m_walk_state.current_alpha_test = GL_TRUE;

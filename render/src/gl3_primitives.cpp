@@ -151,11 +151,12 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
         if (material->IsTransparent()) {
             SetFixedBlendState(material);
         } else {
-            SetBatchAlphaTest(FixedAlphaMayFail(material, batch, ItemAlpha(item)));
+            const float alpha = FixedBatchAlpha(material, batch, ItemAlpha(item));
+            SetBatchAlphaTest(FixedAlphaMayFail(alpha, material));
             // The deferred frame's colour is weighted by its alpha: an
             // opaque batch faded by its item shows faded over the empty
             // background, as it always did.
-            if (!fixed_renderer && !(FixedBatchAlpha(material, batch, ItemAlpha(item)) >= 1.0f)) {
+            if (!fixed_renderer && !(alpha >= 1.0f)) {
                 SetFixedCoverWeighting();
                 m_walk_state.blended = true;
             }

@@ -610,19 +610,23 @@ public:
     void SetFixedMaterialState(nMaterial* material,
                                float shininess_per_glossiness = kFixedShininessPerGlossiness);
     void SetFixedBlendState(nMaterial* material);
-    // Whether the alpha test may discard fragments of an opaque batch drawn
-    // with the fixed-function state of the material, lit or not, with
-    // alpha_factor scaling its opacity: true unless its alpha is at least
-    // one known value above the test's reference.
-    static bool FixedAlphaMayFail(const nMaterial* material, const nGLBatch* batch,
-                                  float alpha_factor);
-    // The one alpha every fragment of such a batch has, or a negative value
-    // where vertex colours or an opacity texture give each its own.
+    // The one alpha every fragment of an opaque batch drawn with the
+    // fixed-function state of the material has, lit or not, with
+    // alpha_factor scaling its opacity; a negative value where vertex
+    // colours or an opacity texture give each fragment its own.
     static float FixedBatchAlpha(const nMaterial* material, const nGLBatch* batch,
                                  float alpha_factor);
+    // Whether the alpha test may discard fragments of such a batch of that
+    // alpha (FixedBatchAlpha): true unless it is one known value above the
+    // test's reference.
+    static bool FixedAlphaMayFail(float alpha, const nMaterial* material);
     // An opaque batch whose alpha may be below 1 draws into the deferred
     // frame with its colour weighted by that alpha, as the frame holds it.
     void SetFixedCoverWeighting();
+    // The blend factors of colour, and of alpha where the driver blends it
+    // apart (else alpha blends by the colour's).
+    void SetBlendFactors(GLenum source, GLenum destination, GLenum alpha_source,
+                         GLenum alpha_destination);
     // Always true. batch is null where the coordinates come with the
     // vertices (particles); alpha_factor scales the material's opacity.
     bool SetFixedTextureCombiner(nMaterial* material, const nGLBatch* batch, float alpha_factor);
@@ -668,6 +672,8 @@ private:
     void QueryTextureUnits(bool shader_path);
     // A render map by name; null until the render maps exist.
     nTexture* FindRenderMap(const char* name) const;
+    // The render maps, output size and viewport of an output size accepted.
+    void AdoptOutputSize(int width, int height);
 
     const nGLResolver* m_resolver = nullptr;
     nGLEntryPoints m_gl;

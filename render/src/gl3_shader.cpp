@@ -84,10 +84,10 @@ bool nGL3Shader::Load(const char* name, const char* vertex, const char* pixel) {
     // and compiles and links at its first use, and the driver's work and
     // memory for it, and its logs, come then.
     const nGL3StageCache* cache = GLRenderer()->GetStageCache();
-    if (cache && cache->links_on_first_use) {
+    if (cache && cache->builds_on_first_use) {
         m_vertex_text = vertex;
         m_pixel_text = pixel;
-        m_link_pending = true;
+        m_build_pending = true;
         return true;
     }
     Build(vertex, pixel);
@@ -106,24 +106,17 @@ void nGL3Shader::Build(const char* vertex, const char* pixel) const {
     PrintLog(fragment_stage.log);
     gl.glAttachObjectARB(m_program, vertex_stage.object);
     gl.glAttachObjectARB(m_program, fragment_stage.object);
-    m_vertex_shader = vertex_stage.object;
-    m_fragment_shader = fragment_stage.object;
-    Link(vertex_stage.compiled && fragment_stage.compiled);
-}
-
-void nGL3Shader::Link(bool compiled) const {
-    m_link_pending = false;
-    const nGLEntryPoints& gl = GLRenderer()->GL();
+    m_build_pending = false;
     gl.glLinkProgramARB(m_program);
     PrintLog(InfoLog(gl, m_program));
-    m_linked = compiled && StatusOf(gl, m_program, GL_OBJECT_LINK_STATUS_ARB);
+    m_linked = vertex_stage.compiled && fragment_stage.compiled &&
+               StatusOf(gl, m_program, GL_OBJECT_LINK_STATUS_ARB);
     // A linked program needs its shaders no longer; detached, they go with
     // their cache instead of living as long as the program.
     if (gl.glDetachObjectARB) {
-        gl.glDetachObjectARB(m_program, m_fragment_shader);
-        gl.glDetachObjectARB(m_program, m_vertex_shader);
+        gl.glDetachObjectARB(m_program, fragment_stage.object);
+        gl.glDetachObjectARB(m_program, vertex_stage.object);
     }
-    m_vertex_shader = m_fragment_shader = 0;
     // The program stays usable as an object without locations, so callers
     // that cache it keep their answer; the line tells it apart.
     if (!m_linked)
@@ -131,12 +124,11 @@ void nGL3Shader::Link(bool compiled) const {
                << "Shader '" << m_name.CStr() << "' failed to compile or link.\n";
 }
 
-void nGL3Shader::LinkOnFirstUse() const {
+void nGL3Shader::BuildOnFirstUse() const {
     if (!GLRenderer()->IsOpen()) return;
-    const std::string vertex = std::move(m_vertex_text);
-    const std::string pixel = std::move(m_pixel_text);
-    m_vertex_text.clear();
-    m_pixel_text.clear();
+    std::string vertex, pixel;
+    vertex.swap(m_vertex_text);
+    pixel.swap(m_pixel_text);
     Build(vertex.c_str(), pixel.c_str());
 }
 
@@ -147,8 +139,7 @@ void nGL3Shader::Free() {
     }
     m_program = 0;
     m_linked = false;
-    m_link_pending = false;
+    m_build_pending = false;
     m_vertex_text.clear();
     m_pixel_text.clear();
-    m_vertex_shader = m_fragment_shader = 0;
 }

@@ -34,7 +34,7 @@ public:
     size_t GetCount() const { return m_stages.size(); }
     // Whether the programs built with this cache compile and link at their
     // first use rather than at their load.
-    bool links_on_first_use = false;
+    bool builds_on_first_use = false;
 
 private:
     nGL3Renderer* m_renderer;
@@ -62,16 +62,16 @@ public:
     // A program loaded with its build put off compiles and links here, at
     // its first use.
     uint32_t GetProgram() const {
-        if (m_link_pending) LinkOnFirstUse();
+        if (m_build_pending) BuildOnFirstUse();
         return m_program;
     }
     // Whether the last Load compiled both shaders and linked.
     bool IsLinked() const {
-        if (m_link_pending) LinkOnFirstUse();
+        if (m_build_pending) BuildOnFirstUse();
         return m_linked;
     }
     // Whether the program waits for its first use to compile and link.
-    bool IsLinkPending() const { return m_link_pending; }
+    bool IsLinkPending() const { return m_build_pending; }
 
     // Locations kept for the draw code and the render maps, filled once
     // when a program cache loads the program; -1 when absent.
@@ -91,20 +91,14 @@ private:
     // Compiles the texts through the renderer's stage cache (or alone),
     // links, logs and lets the shaders go.
     void Build(const char* vertex, const char* pixel) const;
-    // Links the attached shaders, logs as Load would have, and lets them go;
-    // compiled tells whether both shaders compiled.
-    void Link(bool compiled) const;
     // The put-off build, while the renderer's context is there to take it.
-    void LinkOnFirstUse() const;
+    void BuildOnFirstUse() const;
 
     uint32_t m_program = 0;
     // Linking is part of reading the program for its first user, const or
     // not.
     mutable bool m_linked = false;
-    mutable bool m_link_pending = false;
-    // The shaders attached until the link.
-    mutable uint32_t m_vertex_shader = 0;
-    mutable uint32_t m_fragment_shader = 0;
+    mutable bool m_build_pending = false;
     // The texts of a build put off, until it runs.
     mutable std::string m_vertex_text;
     mutable std::string m_pixel_text;

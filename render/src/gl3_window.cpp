@@ -281,10 +281,14 @@ bool nGL3Renderer::Resize(int width, int height) {
                << "could not resize the render window: " << platform::LastError() << "\n";
         return false;
     }
+    AdoptOutputSize(width, height);
+    return true;
+}
+
+void nGL3Renderer::AdoptOutputSize(int width, int height) {
     CreateRenderMaps(width, height);
     SetOutputSize(static_cast<float>(width), static_cast<float>(height));
     SetViewport(0, 0, width, height);
-    return true;
 }
 
 void nGL3Renderer::UpdateSize() {
@@ -299,10 +303,7 @@ void nGL3Renderer::UpdateSize() {
     if (output[0] == static_cast<float>(width) && output[1] == static_cast<float>(height)) return;
     // The frame draws into maps of the output's size and through its
     // viewport: both follow the window, as in Resize.
-    if (!AcceptOutputSize(width, height, m_max_texture_size)) return;
-    CreateRenderMaps(width, height);
-    SetOutputSize(static_cast<float>(width), static_cast<float>(height));
-    SetViewport(0, 0, width, height);
+    if (AcceptOutputSize(width, height, m_max_texture_size)) AdoptOutputSize(width, height);
 }
 
 nWindowHandle nGL3Renderer::GetWindowHandle() { return m_window; }

@@ -297,6 +297,9 @@ GL3_ShaderBlock* GL3_ShaderCompileContext::Emit(const nShaderBlock* block) {
     }
     case kBlockColor: return simple("color", fd, "uniform vec4 %s;\n", kShaderValueVec4);
     case kBlockMaterialParam: {
+        // The shininess line reads the glossiness back on the scale the
+        // draws send it on.
+        static_assert(kShininessPerGlossiness == 128.0f);
         static const char* const kLines[6] = {"vec4 %s = gl_FrontMaterial.diffuse;\n",
                                               "vec4 %s = gl_FrontMaterial.specular;\n",
                                               "vec4 %s = gl_FrontMaterial.emission;\n",

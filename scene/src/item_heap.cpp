@@ -21,7 +21,6 @@
 namespace itemheap {
 namespace {
 
-constexpr std::size_t kGrain = 64;
 constexpr std::size_t kLargestBlock = std::size_t{16} << 10;
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // A scene of a few hundred items fits the first span, in small pages: a

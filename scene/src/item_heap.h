@@ -16,6 +16,9 @@
 
 namespace itemheap {
 
+// Every block starts on a multiple of this.
+constexpr std::size_t kGrain = 64;
+
 // Null when there is no memory for it.
 void* Allocate(std::size_t size) noexcept;
 // size is the one the block was allocated with.

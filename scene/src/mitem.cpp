@@ -48,7 +48,7 @@ namespace {
 
 // The item heap's blocks start on a cache line; a kind that asks for more
 // than that gets its block from the ordinary heap.
-bool FitsItemHeap(std::align_val_t alignment) { return std::size_t(alignment) <= 64; }
+bool FitsItemHeap(std::align_val_t alignment) { return std::size_t(alignment) <= itemheap::kGrain; }
 
 } // namespace
 

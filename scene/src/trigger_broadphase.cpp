@@ -33,6 +33,14 @@ uint64_t PackCell(const int64_t* cell) {
 
 uint64_t HashCell(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
 
+// Every cell of the box of cells from lo to hi.
+template <class Visit> void ForEachCell(const int64_t* lo, const int64_t* hi, Visit visit) {
+    int64_t cell[3];
+    for (cell[0] = lo[0]; cell[0] <= hi[0]; ++cell[0])
+        for (cell[1] = lo[1]; cell[1] <= hi[1]; ++cell[1])
+            for (cell[2] = lo[2]; cell[2] <= hi[2]; ++cell[2]) visit(cell);
+}
+
 bool Finite(const nVector& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 // The region of a plain trigger is the set of points that its inverse world
@@ -112,7 +120,6 @@ uint32_t nTriggerBroadPhase::RecordOf(nMItem* trigger) {
         m_records.emplace_back();
     }
     m_records[id].trigger = trigger;
-    m_records[id].in_use = true;
     m_record_of.emplace(trigger, id);
     return id;
 }
@@ -181,11 +188,9 @@ void nTriggerBroadPhase::File(uint32_t id) {
     const int64_t* hi = record.cell_hi;
     const int64_t count = (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
     if (count > kMaxCellsPerTrigger) return;
-    int64_t cell[3];
-    for (cell[0] = lo[0]; cell[0] <= hi[0]; ++cell[0])
-        for (cell[1] = lo[1]; cell[1] <= hi[1]; ++cell[1])
-            for (cell[2] = lo[2]; cell[2] <= hi[2]; ++cell[2])
-                m_cell_records[AddCell(PackCell(cell))].push_back(id);
+    ForEachCell(lo, hi, [&](const int64_t* cell) {
+        m_cell_records[AddCell(PackCell(cell))].push_back(id);
+    });
     record.filed = true;
     ++m_filed_since_sizing;
 }
@@ -194,20 +199,15 @@ void nTriggerBroadPhase::Unfile(uint32_t id) {
     Record& record = m_records[id];
     if (!record.filed) return;
     record.filed = false;
-    const int64_t* lo = record.cell_lo;
-    const int64_t* hi = record.cell_hi;
-    int64_t cell[3];
-    for (cell[0] = lo[0]; cell[0] <= hi[0]; ++cell[0])
-        for (cell[1] = lo[1]; cell[1] <= hi[1]; ++cell[1])
-            for (cell[2] = lo[2]; cell[2] <= hi[2]; ++cell[2]) {
-                const uint32_t list = FindCell(PackCell(cell));
-                if (list == kNoList) continue;
-                std::vector<uint32_t>& ids = m_cell_records[list];
-                const auto at = std::find(ids.begin(), ids.end(), id);
-                if (at == ids.end()) continue;
-                *at = ids.back();
-                ids.pop_back();
-            }
+    ForEachCell(record.cell_lo, record.cell_hi, [&](const int64_t* cell) {
+        const uint32_t list = FindCell(PackCell(cell));
+        if (list == kNoList) return;
+        std::vector<uint32_t>& ids = m_cell_records[list];
+        const auto at = std::find(ids.begin(), ids.end(), id);
+        if (at == ids.end()) return;
+        *at = ids.back();
+        ids.pop_back();
+    });
 }
 
 // Cells about as large as the usual trigger: most span a few cells and
@@ -217,7 +217,7 @@ void nTriggerBroadPhase::SizeCells() {
     uint64_t records = 0;
     for (Record& record : m_records) {
         record.filed = false;
-        if (!record.in_use) continue;
+        if (!record.trigger) continue;
         ++records;
         if (record.bounded)
             sizes.push_back(std::max({record.hi[0] - record.lo[0], record.hi[1] - record.lo[1],
@@ -236,7 +236,7 @@ void nTriggerBroadPhase::SizeCells() {
     m_cell_size = sizes[sizes.size() / 2];
     if (!(m_cell_size > 1e-30f) || !std::isfinite(m_cell_size)) m_cell_size = 1.0f;
     for (uint32_t id = 0; id < m_records.size(); ++id)
-        if (m_records[id].in_use) File(id);
+        if (m_records[id].trigger) File(id);
     m_filed_since_sizing = 0;
 }
 
@@ -273,7 +273,7 @@ void nTriggerBroadPhase::Build(nListNode<nMItem*>* first, const nList<nMItem*>& 
     // ever) as a new one.
     if (complete)
         for (uint32_t id = 0; id < m_records.size(); ++id)
-            if (m_records[id].in_use && m_records[id].met != m_generation) Forget(id);
+            if (m_records[id].trigger && m_records[id].met != m_generation) Forget(id);
     if (unsized || m_filed_since_sizing > 2 * m_records_at_sizing + kSizingSlack) SizeCells();
     for (uint32_t slot = 0; slot < m_slots.size(); ++slot)
         if (!m_records[m_slots[slot]].filed) m_everywhere.push_back(slot);

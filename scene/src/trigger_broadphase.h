@@ -63,7 +63,6 @@ private:
         bool filed = false;
         int64_t cell_lo[3] = {};
         int64_t cell_hi[3] = {};
-        bool in_use = false;
         uint64_t met = 0;
         uint32_t slot = 0;
     };

@@ -190,7 +190,7 @@ TEST_F(SquirrelCodegen, CallsOfALocalReadItInPlaceWhereNothingChangesIt) {
     } cases[] = {
         {"local f = abs, s = 0; for (local i = 0; i < 3; i++) s += f(i - 1);", true},
         {"local f = abs; f(f(1) + 2);", true},
-        {"local f = abs; return f((f = print) ? 1 : 2);", false},
+        {"local f = abs; f((f = print) ? 1 : 2);", false},
         {"local f = abs; local g = function() { f = null; return 1; }; f(g());", false},
         {"local f = abs; f(1); local g = function() { return f; };", false},
     };

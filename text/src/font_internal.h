@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// Characters measured, laid out or drawn between looks at a stop request.
+constexpr uint32_t kCharactersPerStopCheck = 4096;
+
 struct nFontFaceAccess {
     static FT_Face Face(const nWindowSystemFont* font) { return font->m_face; }
 

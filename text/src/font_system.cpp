@@ -24,8 +24,6 @@ constexpr int32_t kInitialPixelSize = 16;
 constexpr uint32_t kMetricsBits = 12;
 constexpr uint32_t kMetricsSlots = 1u << kMetricsBits;
 static_assert(nTextStyle::kMaxSize < (1 << 11), "pixel sizes must fit the metrics keys");
-// Characters measured between looks at a stop request.
-constexpr uint32_t kCharactersPerStopCheck = 4096;
 
 struct nFontSystem {
     bool open = false;

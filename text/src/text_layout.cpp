@@ -36,8 +36,6 @@ struct nTextBlock::Lines {
 namespace {
 
 constexpr int32_t kMaxLines = 1024;
-// Characters laid out or drawn between looks at a stop request.
-constexpr uint32_t kCharactersPerStopCheck = 4096;
 // Tracking and heading are scaled by the size and summed over whole texts;
 // this bound keeps every sum far inside 64 bits.
 constexpr int64_t kMaxSpacing = int64_t{1} << 20;

@@ -112,14 +112,20 @@ void Blob::settle() {
 
 const char* Blob::refused() const { return budget_ ? sq_memorybudgeterror(budget_) : kOutOfMemory; }
 
+template <typename Allocate>
+const char* Blob::allocate(std::size_t bytes, const char* out_of_memory, Allocate&& allocation) {
+    if (!chargeFor(bytes)) return refused();
+    const bool allocated = tryAllocate(allocation);
+    settle();
+    return allocated ? nullptr : out_of_memory;
+}
+
 const char* Blob::create(std::int32_t size) {
     if (size < 0) return "cannot create blob with negative size";
     if (size > kMaxSize) return kTooLong;
     const auto bytes = static_cast<std::size_t>(size);
-    if (!chargeFor(bytes)) return refused();
-    const bool allocated = tryAllocate([&] { buf_.assign(bytes, 0); });
-    settle();
-    if (!allocated) return kOutOfMemory;
+    if (const char* error = allocate(bytes, kOutOfMemory, [&] { buf_.assign(bytes, 0); }))
+        return error;
     size_ = size;
     pos_ = 0;
     return nullptr;
@@ -147,15 +153,13 @@ const char* Blob::resize(std::int32_t size) {
     if (size < 0) return "negative size";
     if (size > kMaxSize) return kTooLong;
     const auto bytes = static_cast<std::size_t>(size);
-    if (!chargeFor(bytes)) return refused();
-    const bool allocated = tryAllocate([&] {
+    const char* error = allocate(bytes, kOutOfMemory, [&] {
         // Exactly what is asked: what the buffer holds is what the budget is charged.
         buf_.reserve(bytes);
         buf_.resize(bytes, 0);
         if (buf_.capacity() > 2 * buf_.size() + 64) buf_.shrink_to_fit();
     });
-    settle();
-    if (!allocated) return kOutOfMemory;
+    if (error) return error;
     size_ = std::min(size_, size);
     pos_ = std::min(pos_, size);
     return nullptr;
@@ -167,13 +171,10 @@ const char* Blob::reserveFor(std::int64_t end) {
     const std::int64_t doubled =
         std::min<std::int64_t>(2 * static_cast<std::int64_t>(size_), kMaxSize);
     const auto bytes = static_cast<std::size_t>(std::max(end, doubled));
-    if (!chargeFor(bytes)) return refused();
-    const bool allocated = tryAllocate([&] {
+    return allocate(bytes, kIoError, [&] {
         buf_.reserve(bytes);
         buf_.resize(bytes, 0);
     });
-    settle();
-    return allocated ? nullptr : kIoError;
 }
 
 const char* Blob::writeBytes(std::span<const std::uint8_t> bytes) {

@@ -103,6 +103,11 @@ private:
     void settle();
     // The error of a refused size: the budget's, or running out of memory.
     const char* refused() const;
+    // Charges the budget for `bytes`, runs the allocation that takes them and settles the
+    // charge with what the buffer holds after it; the error, out_of_memory when the
+    // allocation fails, or null.
+    template <typename Allocate>
+    const char* allocate(std::size_t bytes, const char* out_of_memory, Allocate&& allocation);
 
     std::vector<std::uint8_t> buf_; // buf_.size() is the capacity
     std::int32_t size_ = 0;

@@ -24,12 +24,17 @@ SQFloat floatArg(HSQUIRRELVM v, SQInteger idx) {
 // returns (some of its functions give a positive one). NaN arguments pass through as they are.
 constexpr SQFloat kInvalidResult = -std::numeric_limits<SQFloat>::quiet_NaN();
 
-template <double (*Fn)(double)> SQFloat unaryMap(SQFloat x) {
-    const double r = Fn(x);
+// A function's result as a float; NaN from arguments none of which was NaN is the invalid
+// operation's.
+SQFloat mathResult(double r, bool nan_argument) {
     // In the float range (NaN is not): the common case, narrowed at once.
     if (r > -sqstd::kFloatOverflow && r < sqstd::kFloatOverflow) [[likely]]
         return static_cast<SQFloat>(r);
-    return std::isnan(r) && !std::isnan(x) ? kInvalidResult : sqstd::doubleToFloat(r);
+    return std::isnan(r) && !nan_argument ? kInvalidResult : sqstd::doubleToFloat(r);
+}
+
+template <double (*Fn)(double)> SQFloat unaryMap(SQFloat x) {
+    return mathResult(Fn(x), std::isnan(x));
 }
 
 template <double (*Fn)(double)> SQInteger unary(HSQUIRRELVM v) {
@@ -39,9 +44,7 @@ template <double (*Fn)(double)> SQInteger unary(HSQUIRRELVM v) {
 
 template <double (*Fn)(double, double)> SQInteger binary(HSQUIRRELVM v) {
     const SQFloat x = floatArg(v, 2), y = floatArg(v, 3);
-    const double r = Fn(x, y);
-    const bool invalid = std::isnan(r) && !std::isnan(x) && !std::isnan(y);
-    sq_pushfloat(v, invalid ? kInvalidResult : sqstd::doubleToFloat(r));
+    sq_pushfloat(v, mathResult(Fn(x, y), std::isnan(x) || std::isnan(y)));
     return 1;
 }
 
