@@ -39,6 +39,19 @@ dev_dir=$(printf '%s\n' "$dev_configure" | sed -E 's/.*-B ([^ ]+).*/\1/')
 cmake --build "$dev_dir" --target squirrel squirrel_tests
 (cd "$dev_dir" && ctest --output-on-failure --timeout 600 -R '^squirrel_tests\.')
 
+# A clone with no conformance data beside it configures the same block with
+# every other test and says once where the data goes.
+lone_dir=$dev_dir-without-data
+echo "== $dev_configure (without the conformance data)"
+lone_log=$(env -u OV_REQUIRE_SQUIRREL_DATA bash -euo pipefail -c \
+  "${dev_configure/-B $dev_dir/-B $lone_dir} -DOV_SQUIRREL_DATA=$lone_dir/no-data")
+grep -q 'Squirrel conformance data not found' <<<"$lone_log" \
+  || { echo "configure without the conformance data did not say where it goes" >&2; exit 1; }
+lone_tests=$(cd "$lone_dir" && ctest -N)
+if grep -q 'squirrel\.conformance\.' <<<"$lone_tests" || ! grep -q 'squirrel\.language\.' <<<"$lone_tests"; then
+  echo "configure without the conformance data registered the wrong tests" >&2; exit 1
+fi
+
 while IFS= read -r command; do
   [[ -z $command ]] && continue
   echo "== $command"
