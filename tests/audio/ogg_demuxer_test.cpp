@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -311,6 +312,155 @@ TEST(OggBadInput, RefusedOrEndedCleanly) {
             stream.DecodeStep(1000);
         }
         EXPECT_TRUE(g_memory_fs.Remove("mem/bad.ogg"));
+    }
+}
+
+// Where the frames of a stream lie in the reference: runs, each equal to the
+// reference from a place at or after the end of the run before, in order.
+struct nReferenceRuns {
+    struct Run {
+        size_t from = 0; // frame of the stream
+        size_t at = 0;   // frame of the reference
+        size_t frames = 0;
+    };
+    std::vector<Run> runs;
+    // Frames between runs that equal no place of the reference, and their
+    // largest sample.
+    std::vector<size_t> gaps;
+    int peak_in_gaps = 0;
+};
+
+// Walks the stream's frames against the reference's: where they part, the
+// next place on is found where the next `window` frames equal the reference
+// from a place at or after the one reached, within `seam` frames; none
+// found ends the walk.
+nReferenceRuns FindReferenceRuns(const std::vector<int16_t>& got, const std::vector<int16_t>& want,
+                                 size_t seam, size_t window = 256) {
+    const size_t got_frames = got.size() / 2;
+    const size_t want_frames = want.size() / 2;
+    const auto frame_key = [](const std::vector<int16_t>& pcm, size_t frame) {
+        uint64_t key = 0;
+        for (size_t i = 0; i < 8; ++i) key = key * 0x10001u + static_cast<uint16_t>(pcm[2 * frame + i]);
+        return key;
+    };
+    std::unordered_multimap<uint64_t, size_t> places;
+    for (size_t f = 0; f + 4 <= want_frames; ++f) places.emplace(frame_key(want, f), f);
+    const auto same = [&](size_t g, size_t w, size_t count) {
+        return std::equal(got.begin() + 2 * g, got.begin() + 2 * (g + count), want.begin() + 2 * w);
+    };
+    nReferenceRuns result;
+    size_t g = 0;
+    size_t w = 0;
+    for (;;) {
+        nReferenceRuns::Run run{g, w, 0};
+        while (g < got_frames && w < want_frames && same(g, w, 1)) {
+            ++g;
+            ++w;
+        }
+        run.frames = g - run.from;
+        result.runs.push_back(run);
+        if (g >= got_frames) return result;
+        bool found = false;
+        for (size_t skip = 0; skip <= seam && !found && g + skip + window <= got_frames; ++skip) {
+            size_t best = SIZE_MAX;
+            const auto [first, last] = places.equal_range(frame_key(got, g + skip));
+            for (auto it = first; it != last; ++it)
+                if (it->second >= w && it->second < best && it->second + window <= want_frames &&
+                    same(g + skip, it->second, window))
+                    best = it->second;
+            if (best == SIZE_MAX) continue;
+            for (size_t i = 2 * g; i < 2 * (g + skip); ++i)
+                result.peak_in_gaps = std::max(result.peak_in_gaps, std::abs(int(got[i])));
+            result.gaps.push_back(skip);
+            g += skip;
+            w = best;
+            found = true;
+        }
+        if (!found) return result;
+    }
+}
+
+// Pages whose bodies were overwritten, their checksums left as they were,
+// never reach the decoder: the stream gives the reference up to the
+// position of the last page before the first damaged one, and past each
+// damaged page (or pair) the reference again from a later place, with at
+// most a long block between that is neither (the decoder's overlap of the
+// frames either side of the gap), to the file's end; one line says so. Its
+// own music with packets that end on their pages, and noise whose packets
+// run on from page to page, so that a damaged page cuts packets that began
+// or go on on good ones.
+TEST(OggBadInput, PagesFailingTheirChecksumAreLeftOut) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"theme", oggtest::ReadBytes(std::string(OV_GAME_MUSIC) + "/theme.ogg")},
+        {"noise in pages of 7 segments", oggtest::SpreadPackets(oggtest::ReadBytes(DataPath("noise44.ogg")), 7)},
+    };
+    constexpr size_t kLongBlock = 2048;
+    const std::string line = "[*] OGG Vorbis page failing its checksum skipped, with any more in this stream.\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int16_t> reference = oggtest::ReferencePcm(c.file);
+        ASSERT_GT(reference.size(), 200000u);
+        int peak = 0;
+        for (int16_t v : reference) peak = std::max(peak, std::abs(int(v)));
+        const std::vector<oggtest::nOggPage> pages = oggtest::ParsePages(c.file);
+        std::vector<size_t> offsets;
+        size_t at = 0;
+        for (const oggtest::nOggPage& page : pages) {
+            offsets.push_back(at);
+            at += 27 + page.lacing.size() + page.body.size();
+        }
+        ASSERT_EQ(at, c.file.size());
+        // Neither the first audio page (the third) nor the last: spread,
+        // the last two side by side, or the four there are between.
+        const size_t n = pages.size();
+        ASSERT_GE(n, 8u);
+        const size_t m = n - 4;
+        const size_t damaged[] = {3 + (m > 4 ? m / 5 : 0), 3 + (m > 4 ? 2 * m / 5 : 1),
+                                  3 + (m > 4 ? 3 * m / 5 : 2), 4 + (m > 4 ? 3 * m / 5 : 2)};
+        std::vector<uint8_t> bytes = c.file;
+        uint32_t seed = 2024;
+        for (size_t p : damaged) {
+            ASSERT_GT(pages[p].body.size(), 0u);
+            const size_t body = offsets[p] + 27 + pages[p].lacing.size();
+            for (size_t i = 0; i < pages[p].body.size(); ++i)
+                bytes[body + i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+        }
+        // The samples the pages before the first damaged one complete.
+        uint64_t good_frames = 0;
+        for (size_t p = 0; p < damaged[0]; ++p)
+            if (pages[p].granule != ~uint64_t{0}) good_frames = pages[p].granule;
+        ASSERT_GT(good_frames, 0u);
+
+        ASSERT_TRUE(oggtest::PutMemoryFile("mem/damaged.ogg", c.file));
+        EXPECT_TRUE(SamePcm(DecodeAll("mem/damaged.ogg"), reference)) << "undamaged";
+        ASSERT_TRUE(oggtest::PutMemoryFile("mem/damaged.ogg", bytes));
+        nLogCapture log;
+        const std::vector<int16_t> heard = DecodeAll("mem/damaged.ogg");
+        EXPECT_EQ(log.Count(line), 1) << log.Text();
+        const nReferenceRuns found = FindReferenceRuns(heard, reference, kLongBlock);
+        ASSERT_FALSE(found.runs.empty());
+        EXPECT_EQ(found.runs.front().from, 0u);
+        EXPECT_EQ(found.runs.front().at, 0u);
+        EXPECT_GE(found.runs.front().frames, good_frames);
+        // The pair counts once, and a damaged page may end a run on a
+        // packet boundary that needs no seam.
+        EXPECT_GE(found.runs.size(), 2u);
+        EXPECT_LE(found.runs.size(), 4u);
+        const nReferenceRuns::Run& last = found.runs.back();
+        EXPECT_EQ(last.at + last.frames, reference.size() / 2) << "the stream does not play to its end";
+        // Past a gap the decoder no longer knows where the last frame ends,
+        // and gives it whole: at most a block after the reference's end.
+        const size_t after = heard.size() / 2 - (last.from + last.frames);
+        EXPECT_LE(after, kLongBlock) << "a part of the stream is no place of the reference";
+        int peak_after = 0;
+        for (size_t i = 2 * (last.from + last.frames); i < heard.size(); ++i)
+            peak_after = std::max(peak_after, std::abs(int(heard[i])));
+        EXPECT_LE(found.peak_in_gaps, peak);
+        EXPECT_LE(peak_after, peak);
+        g_memory_fs.Remove("mem/damaged.ogg");
     }
 }
 
