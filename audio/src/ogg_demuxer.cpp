@@ -1,6 +1,6 @@
-// The Ogg Vorbis demuxer: the file's bytes go to the push-data decoder, which
-// finds the pages and packets itself; every decoded frame leaves as
-// interleaved 16-bit stereo.
+// The Ogg Vorbis demuxer: the file's pages, each checked against its
+// checksum, go to the push-data decoder, which takes the packets from them
+// itself; every decoded frame leaves as interleaved 16-bit stereo.
 #include "demuxers.h"
 #include "foundation/log.h"
 #include "ogg_pages.h"
@@ -302,7 +302,7 @@ void kMX_OVDemuxer::ReadyPages() {
             // A page that does not go on with the packet left open ends it
             // there.
             if (m_packet_open && !(at[5] & oggpages::kContinued)) LoseOpenPacket();
-            std::memmove(m_input + m_checked, at, static_cast<size_t>(size));
+            if (read != m_checked) std::memmove(m_input + m_checked, at, static_cast<size_t>(size));
             read += size;
             KeepPage(size);
             m_synced = true;
@@ -354,8 +354,9 @@ void kMX_OVDemuxer::KeepPage(int32_t size) {
         in_packet = value == 255;
     }
     if (continued && !m_packet_open) page[5] &= static_cast<uint8_t>(~oggpages::kContinued);
-    int32_t kept = oggpages::KeepSegments(page, size, keep);
-    if (kept == size && continued && !m_packet_open) oggpages::SetPageCrc(page, size);
+    // A continued page whose head goes loses at least that segment: the
+    // checksum is set anew with the flag.
+    const int32_t kept = oggpages::KeepSegments(page, size, keep);
     if (kept == 0) return;
     // The page is handed on once the packet left open at its end is whole;
     // until then it waits from the page on which that packet begins.

@@ -33,10 +33,11 @@ uint32_t PageCrc(const uint8_t* page, int32_t size) {
         return t;
     }();
     uint32_t crc = 0;
-    for (int32_t i = 0; i < size; ++i) {
-        const uint8_t byte = i >= kCrcField && i < kCrcField + 4 ? 0 : page[i];
-        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
-    }
+    const auto add = [&crc](uint8_t byte) { crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF]; };
+    // Taken with the checksum's own field as zeros.
+    for (int32_t i = 0; i < size && i < kCrcField; ++i) add(page[i]);
+    for (int32_t i = kCrcField; i < size && i < kCrcField + 4; ++i) add(0);
+    for (int32_t i = kCrcField + 4; i < size; ++i) add(page[i]);
     return crc;
 }
 
