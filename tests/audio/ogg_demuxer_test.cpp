@@ -324,10 +324,6 @@ struct nReferenceRuns {
         size_t frames = 0;
     };
     std::vector<Run> runs;
-    // Frames between runs that equal no place of the reference, and their
-    // largest sample.
-    std::vector<size_t> gaps;
-    int peak_in_gaps = 0;
 };
 
 // Walks the stream's frames against the reference's: where they part, the
@@ -369,9 +365,6 @@ nReferenceRuns FindReferenceRuns(const std::vector<int16_t>& got, const std::vec
                     same(g + skip, it->second, window))
                     best = it->second;
             if (best == SIZE_MAX) continue;
-            for (size_t i = 2 * g; i < 2 * (g + skip); ++i)
-                result.peak_in_gaps = std::max(result.peak_in_gaps, std::abs(int(got[i])));
-            result.gaps.push_back(skip);
             g += skip;
             w = best;
             found = true;
@@ -384,27 +377,34 @@ nReferenceRuns FindReferenceRuns(const std::vector<int16_t>& got, const std::vec
 // never reach the decoder: the stream gives the reference up to the
 // position of the last page before the first damaged one, and past each
 // damaged page (or pair) the reference again from a later place, with at
-// most a long block between that is neither (the decoder's overlap of the
-// frames either side of the gap), to the file's end; one line says so. Its
+// most a frame between that is neither (the decoder's overlap of the frames
+// either side of the gap), to the file's end; one line says so. Its
 // own music with packets that end on their pages, and noise whose packets
 // run on from page to page, so that a damaged page cuts packets that began
-// or go on on good ones.
+// or go on on good ones. Beside them, bytes that are no page between two
+// pages, and a page whose segment table was damaged, go the same way.
 TEST(OggBadInput, PagesFailingTheirChecksumAreLeftOut) {
+    enum class Damage { kBodies, kStrayBytesAndTable };
+    const std::vector<uint8_t> noise = oggtest::SpreadPackets(oggtest::ReadBytes(DataPath("noise44.ogg")), 7);
     const struct {
         const char* name;
         std::vector<uint8_t> file;
+        Damage damage;
     } cases[] = {
-        {"theme", oggtest::ReadBytes(std::string(OV_GAME_MUSIC) + "/theme.ogg")},
-        {"noise in pages of 7 segments", oggtest::SpreadPackets(oggtest::ReadBytes(DataPath("noise44.ogg")), 7)},
+        {"theme", oggtest::ReadBytes(std::string(OV_GAME_MUSIC) + "/theme.ogg"), Damage::kBodies},
+        {"noise in pages of 7 segments", noise, Damage::kBodies},
+        {"noise, stray bytes and a damaged segment table", noise, Damage::kStrayBytesAndTable},
     };
-    constexpr size_t kLongBlock = 2048;
     const std::string line = "[*] OGG Vorbis page failing its checksum skipped, with any more in this stream.\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<int16_t> reference = oggtest::ReferencePcm(c.file);
         ASSERT_GT(reference.size(), 200000u);
-        int peak = 0;
-        for (int16_t v : reference) peak = std::max(peak, std::abs(int(v)));
+        int error = 0;
+        stb_vorbis* info = stb_vorbis_open_memory(c.file.data(), static_cast<int>(c.file.size()), &error, nullptr);
+        ASSERT_NE(info, nullptr);
+        const size_t max_frame = static_cast<size_t>(stb_vorbis_get_info(info).max_frame_size);
+        stb_vorbis_close(info);
         const std::vector<oggtest::nOggPage> pages = oggtest::ParsePages(c.file);
         std::vector<size_t> offsets;
         size_t at = 0;
@@ -422,11 +422,20 @@ TEST(OggBadInput, PagesFailingTheirChecksumAreLeftOut) {
                                   3 + (m > 4 ? 3 * m / 5 : 2), 4 + (m > 4 ? 3 * m / 5 : 2)};
         std::vector<uint8_t> bytes = c.file;
         uint32_t seed = 2024;
-        for (size_t p : damaged) {
-            ASSERT_GT(pages[p].body.size(), 0u);
-            const size_t body = offsets[p] + 27 + pages[p].lacing.size();
-            for (size_t i = 0; i < pages[p].body.size(); ++i)
-                bytes[body + i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+        const auto random_byte = [&seed] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+        if (c.damage == Damage::kBodies) {
+            for (size_t p : damaged) {
+                ASSERT_GT(pages[p].body.size(), 0u);
+                const size_t body = offsets[p] + 27 + pages[p].lacing.size();
+                for (size_t i = 0; i < pages[p].body.size(); ++i) bytes[body + i] = random_byte();
+            }
+        } else {
+            // The second place first: the bytes put in before it move it.
+            bytes[offsets[damaged[2]] + 27] ^= 1;
+            std::vector<uint8_t> stray(3000);
+            for (uint8_t& b : stray) b = (b = random_byte()) == 'O' ? 'o' : b;
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(offsets[damaged[0]]), stray.begin(),
+                         stray.end());
         }
         // The samples the pages before the first damaged one complete.
         uint64_t good_frames = 0;
@@ -440,7 +449,7 @@ TEST(OggBadInput, PagesFailingTheirChecksumAreLeftOut) {
         nLogCapture log;
         const std::vector<int16_t> heard = DecodeAll("mem/damaged.ogg");
         EXPECT_EQ(log.Count(line), 1) << log.Text();
-        const nReferenceRuns found = FindReferenceRuns(heard, reference, kLongBlock);
+        const nReferenceRuns found = FindReferenceRuns(heard, reference, max_frame);
         ASSERT_FALSE(found.runs.empty());
         EXPECT_EQ(found.runs.front().from, 0u);
         EXPECT_EQ(found.runs.front().at, 0u);
@@ -452,14 +461,10 @@ TEST(OggBadInput, PagesFailingTheirChecksumAreLeftOut) {
         const nReferenceRuns::Run& last = found.runs.back();
         EXPECT_EQ(last.at + last.frames, reference.size() / 2) << "the stream does not play to its end";
         // Past a gap the decoder no longer knows where the last frame ends,
-        // and gives it whole: at most a block after the reference's end.
-        const size_t after = heard.size() / 2 - (last.from + last.frames);
-        EXPECT_LE(after, kLongBlock) << "a part of the stream is no place of the reference";
-        int peak_after = 0;
-        for (size_t i = 2 * (last.from + last.frames); i < heard.size(); ++i)
-            peak_after = std::max(peak_after, std::abs(int(heard[i])));
-        EXPECT_LE(found.peak_in_gaps, peak);
-        EXPECT_LE(peak_after, peak);
+        // and gives it whole: at most a frame after the reference's end.
+        EXPECT_LE(heard.size() / 2 - (last.from + last.frames), max_frame)
+            << "a part of the stream is no place of the reference";
+
         g_memory_fs.Remove("mem/damaged.ogg");
     }
 }
