@@ -222,6 +222,21 @@ TEST_F(OggSeek, PagesLargerThanTheInputBufferDecodeAndSeek) {
     g_memory_fs.Remove("mem/repaged.ogg");
 }
 
+// Pages that end inside a packet wait for the page that ends it before the
+// decoder has them: the stream plays whole, and seeks land, there too.
+TEST_F(OggSeek, PacketsRunningOnFromPageToPageDecodeAndSeek) {
+    const std::vector<uint8_t> spread = oggtest::SpreadPackets(oggtest::ReadBytes(DataPath("noise44.ogg")), 7);
+    ASSERT_TRUE(oggtest::PutMemoryFile("mem/spread.ogg", spread));
+    reference = oggtest::ReferencePcm(spread);
+    EXPECT_TRUE(SamePcm(DecodeAll("mem/spread.ogg"), reference));
+    output.limit = 4096;
+    ASSERT_TRUE(stream.Open("mem/spread.ogg", false));
+    rate = 44100;
+    ExpectSeeksLand({3000, 5100, 1200, 4444, 0});
+    stream.StreamClose();
+    g_memory_fs.Remove("mem/spread.ogg");
+}
+
 // Packets of no bytes are legal Ogg: the stream plays as if they were not
 // there, from its start and after a seek, without a line.
 TEST_F(OggSeek, EmptyPacketsAreSkipped) {
