@@ -1,14 +1,14 @@
-// The Ogg Vorbis demuxer: the file's bytes go to the push-data decoder, which
-// finds the pages and packets itself; every decoded frame leaves as
-// interleaved 16-bit stereo.
+// The Ogg Vorbis demuxer: the file's pages, each checked against its
+// checksum, go to the push-data decoder, which takes the packets from them
+// itself; every decoded frame leaves as interleaved 16-bit stereo.
 #include "demuxers.h"
 #include "foundation/log.h"
+#include "ogg_pages.h"
 
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -101,67 +101,7 @@ uint32_t ReadU32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// --- Ogg pages --------------------------------------------------------------------------
-
-constexpr int32_t kPageHeader = 27;
-
-// The size of the page at data, 0 while not all of it is held, -1 when no
-// page starts there.
-int32_t PageSize(const uint8_t* data, int32_t held) {
-    if (held < 5) return held >= 4 && std::memcmp(data, "OggS", 4) != 0 ? -1 : 0;
-    if (std::memcmp(data, "OggS", 4) != 0 || data[4] != 0) return -1;
-    if (held < kPageHeader) return 0;
-    const int segments = data[26];
-    if (held < kPageHeader + segments) return 0;
-    int32_t size = kPageHeader + segments;
-    for (int s = 0; s < segments; ++s) size += data[kPageHeader + s];
-    return held < size ? 0 : size;
-}
-
-uint32_t PageCrc(const uint8_t* page, int32_t size) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t r = i << 24;
-            for (int b = 0; b < 8; ++b) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
-        }
-        return t;
-    }();
-    uint32_t crc = 0;
-    for (int32_t i = 0; i < size; ++i) {
-        // The checksum is taken with its own field as zeros.
-        const uint8_t byte = i >= 22 && i < 26 ? 0 : page[i];
-        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
-    }
-    return crc;
-}
-
-// Removes the packets of no bytes from a whole page in place: the decoder
-// library takes one for a frame of silence, which shifts or ends what
-// follows. Returns the page's new size, 0 when no packet is left.
-int32_t DropEmptyPackets(uint8_t* page, int32_t size) {
-    const int segments = page[26];
-    uint8_t* lacing = page + kPageHeader;
-    // A page that goes on with a packet begun before it does not start one.
-    bool in_packet = (page[5] & 1) != 0;
-    int kept = 0;
-    for (int s = 0; s < segments; ++s) {
-        const uint8_t value = lacing[s];
-        if (!in_packet && value == 0) continue;
-        lacing[kept++] = value;
-        in_packet = value == 255;
-    }
-    if (kept == segments && kept > 0) return size;
-    if (kept == 0) return 0;
-    const int32_t body = size - kPageHeader - segments;
-    page[26] = static_cast<uint8_t>(kept);
-    std::memmove(lacing + kept, lacing + segments, static_cast<size_t>(body));
-    const int32_t new_size = kPageHeader + kept + body;
-    const uint32_t crc = PageCrc(page, new_size);
-    for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
-    return new_size;
-}
+using oggpages::kPageHeader;
 
 enum class HeaderCheck { kGood, kNeedMore, kBad };
 
@@ -229,19 +169,29 @@ private:
     // Reads behind the bytes held until the buffer is full or the file ends,
     // then readies the pages read; false when the file gave nothing.
     bool TopUp();
-    // Hands the decoder the whole pages behind what it has, without their
-    // empty packets; bytes that are no page go to it as they are (it
-    // resynchronises by itself), and a page not yet all read waits. At the
-    // file's end everything goes.
+    // Checks the pages read behind those checked and hands the decoder the
+    // ones whose packets are whole. A page failing its checksum, and bytes
+    // that are no page, are dropped: the decoder takes what reaches it as
+    // sound. The packet they cut is dropped with them, so that what the
+    // decoder gets is a stream of whole packets (see KeepPage). A page not
+    // yet all read waits; at the file's end everything goes.
     void ReadyPages();
+    // Mends a page that checked out, copied to m_checked, for the pages kept
+    // before it: a packet it continues that was dropped goes from its head,
+    // and so do its empty packets. Moves the checked and readied ends.
+    void KeepPage(int32_t size);
+    // The packet open at the end of the pages kept is lost: they go without
+    // it, and the next page starts afresh.
+    void LoseOpenPacket();
     bool Grow(int32_t capacity);
     // Replaces the decoder's arena by a larger one; only while no decoder
     // is open on it.
     bool GrowArena(int32_t size);
     void Consume(int32_t count) { m_begin += count; }
     void Empty() {
-        m_begin = m_ready = m_end_pos = 0;
+        m_begin = m_ready = m_checked = m_end_pos = 0;
         m_synced = false;
+        m_packet_open = false;
         m_file_ended = false;
     }
     // Bytes the decoder may have.
@@ -271,12 +221,20 @@ private:
     uint8_t* m_input = nullptr;
     int32_t m_capacity = 0;
     // The buffer holds [m_begin, m_end_pos); the decoder has [m_begin,
-    // m_ready), the rest waits to be readied.
+    // m_ready); [m_ready, m_checked) are pages that checked out, held back
+    // while a packet begun on them goes on past m_checked; the rest waits
+    // to be checked.
     int32_t m_begin = 0;
     int32_t m_ready = 0;
+    int32_t m_checked = 0;
     int32_t m_end_pos = 0;
-    // m_ready is where a page starts: the one after a page that checked out.
+    // m_checked is where a page should start: the one after a page that
+    // checked out.
     bool m_synced = false;
+    // The pages kept end inside a packet.
+    bool m_packet_open = false;
+    // A page that failed its checksum was reported.
+    bool m_damage_told = false;
     // A read gave nothing: what is held is all there is.
     bool m_file_ended = false;
     int16_t* m_output = nullptr;
@@ -315,6 +273,7 @@ bool kMX_OVDemuxer::TopUp() {
         std::memmove(m_input, m_input + m_begin, Stored());
         m_end_pos -= m_begin;
         m_ready -= m_begin;
+        m_checked -= m_begin;
         m_begin = 0;
     }
     bool got_any = false;
@@ -332,51 +291,103 @@ bool kMX_OVDemuxer::TopUp() {
 }
 
 void kMX_OVDemuxer::ReadyPages() {
-    while (m_ready < m_end_pos) {
-        uint8_t* at = m_input + m_ready;
-        const int32_t left = m_end_pos - m_ready;
-        if (!m_synced) {
-            // The next page that checks out, as the decoder itself finds
-            // one: its capture pattern and its checksum.
-            const uint8_t* found = nullptr;
-            for (const uint8_t* p = at; p + 4 <= at + left; ++p) {
-                p = static_cast<const uint8_t*>(std::memchr(p, 'O', static_cast<size_t>(at + left - p)));
-                if (!p || p + 4 > at + left) break;
-                if (std::memcmp(p, "OggS", 4) == 0) {
-                    found = p;
-                    break;
-                }
-            }
-            if (!found) {
-                // A pattern may begin in the last three bytes.
-                m_ready = m_file_ended ? m_end_pos : std::max(m_ready, m_end_pos - 3);
-                return;
-            }
-            m_ready += static_cast<int32_t>(found - at);
-            at = m_input + m_ready;
-            const int32_t size = PageSize(at, m_end_pos - m_ready);
-            if (size == 0) break;
-            if (size < 0 || PageCrc(at, size) != ReadU32(at + 22)) {
-                ++m_ready;
-                continue;
-            }
+    // Pages are checked at read and kept at m_checked; what is dropped
+    // between them closes up once, at the end.
+    int32_t read = m_checked;
+    while (read < m_end_pos) {
+        const uint8_t* at = m_input + read;
+        const int32_t size = oggpages::PageSize(at, m_end_pos - read);
+        if (size == 0) break;
+        if (size > 0 && oggpages::PageCrc(at, size) == oggpages::StoredCrc(at)) {
+            // A page that does not go on with the packet left open ends it
+            // there.
+            if (m_packet_open && !(at[5] & oggpages::kContinued)) LoseOpenPacket();
+            if (read != m_checked) std::memmove(m_input + m_checked, at, static_cast<size_t>(size));
+            read += size;
+            KeepPage(size);
             m_synced = true;
             continue;
         }
-        const int32_t size = PageSize(at, left);
-        if (size == 0) break;
-        if (size < 0) {
-            m_synced = false;
+        if (size > 0 && m_synced && !m_damage_told) {
+            *g_log << "[*] "
+                   << "OGG Vorbis page failing its checksum skipped, with any more in this stream.\n";
+            m_damage_told = true;
+        }
+        m_synced = false;
+        LoseOpenPacket();
+        // On to the next capture pattern; one may begin in the last three
+        // bytes.
+        const uint8_t* next = oggpages::FindCapture(at + 1, m_input + m_end_pos);
+        if (next) {
+            read = static_cast<int32_t>(next - m_input);
             continue;
         }
-        const int32_t kept = DropEmptyPackets(at, size);
-        if (kept < size) {
-            std::memmove(at + kept, at + size, static_cast<size_t>(left - size));
-            m_end_pos -= size - kept;
-        }
-        m_ready += kept;
+        read = m_file_ended ? m_end_pos : std::max(read + 1, m_end_pos - 3);
+        break;
     }
-    if (m_file_ended) m_ready = m_end_pos;
+    if (read > m_checked) {
+        std::memmove(m_input + m_checked, m_input + read, static_cast<size_t>(m_end_pos - read));
+        m_end_pos -= read - m_checked;
+    }
+    if (m_file_ended) m_ready = m_checked = m_end_pos;
+}
+
+void kMX_OVDemuxer::KeepPage(int32_t size) {
+    uint8_t* page = m_input + m_checked;
+    const int segments = page[26];
+    const uint8_t* lacing = page + kPageHeader;
+    bool keep[oggpages::kMaxSegments];
+    // The head of a packet whose start was dropped, up to its last segment,
+    // goes; so do the packets of no bytes: the decoder library takes one for
+    // a frame of silence, which shifts or ends what follows.
+    const bool continued = (page[5] & oggpages::kContinued) != 0;
+    bool lost_head = continued && !m_packet_open;
+    bool in_packet = continued && m_packet_open;
+    for (int s = 0; s < segments; ++s) {
+        const uint8_t value = lacing[s];
+        if (lost_head) {
+            keep[s] = false;
+            lost_head = value == 255;
+            continue;
+        }
+        keep[s] = in_packet || value != 0;
+        in_packet = value == 255;
+    }
+    if (continued && !m_packet_open) page[5] &= static_cast<uint8_t>(~oggpages::kContinued);
+    // A continued page whose head goes loses at least that segment: the
+    // checksum is set anew with the flag.
+    const int32_t kept = oggpages::KeepSegments(page, size, keep);
+    if (kept == 0) return;
+    // The page is handed on once the packet left open at its end is whole;
+    // until then it waits from the page on which that packet begins.
+    const int kept_segments = page[26];
+    bool closes = false;
+    for (int s = 0; s < kept_segments; ++s) closes = closes || lacing[s] < 255;
+    const int32_t start = m_checked;
+    m_checked += kept;
+    m_packet_open = lacing[kept_segments - 1] == 255;
+    if (!m_packet_open) m_ready = m_checked;
+    else if (closes) m_ready = start;
+}
+
+void kMX_OVDemuxer::LoseOpenPacket() {
+    if (m_ready < m_checked) {
+        // The held pages are the one on which the open packet begins, then
+        // pages of nothing but that packet: the first goes without it, the
+        // others go.
+        uint8_t* page = m_input + m_ready;
+        const int segments = page[26];
+        const uint8_t* lacing = page + kPageHeader;
+        bool keep[oggpages::kMaxSegments];
+        int last_end = -1;
+        for (int s = 0; s < segments; ++s)
+            if (lacing[s] < 255) last_end = s;
+        for (int s = 0; s < segments; ++s) keep[s] = s <= last_end;
+        const int32_t size = oggpages::PageSize(page, m_checked - m_ready);
+        m_checked = m_ready + (size > 0 ? oggpages::KeepSegments(page, size, keep) : 0);
+        m_ready = m_checked;
+    }
+    m_packet_open = false;
 }
 
 bool kMX_OVDemuxer::OpenDecoder() {
@@ -498,19 +509,16 @@ kMX_OVDemuxer::Decoded kMX_OVDemuxer::DecodeFrame(float*** channels, int* sample
 kMX_OVDemuxer::Decoded kMX_OVDemuxer::NextFrame(float*** channels, int* samples) {
     // Reading only when the buffer runs low keeps the per-frame cost to the
     // decoding itself.
-    bool file_ended = false;
-    if (Held() < m_capacity / 2) file_ended = !TopUp();
+    if (Held() < m_capacity / 2) TopUp();
     for (;;) {
-        if (Held() <= 0) {
-            // Nothing readied: the rest of a page may still be to read.
-            if (file_ended) return Decoded::kEnd;
-            file_ended = !TopUp();
-            continue;
+        if (Held() > 0) {
+            const Decoded decoded = DecodeFrame(channels, samples);
+            if (decoded != Decoded::kNeedMore) return decoded;
         }
-        const Decoded decoded = DecodeFrame(channels, samples);
-        if (decoded != Decoded::kNeedMore) return decoded;
-        // The packet runs on past what is held.
-        if (file_ended) return Decoded::kEnd;
+        // Nothing readied, or the packet runs on past what is: the rest of
+        // a page, or the pages that make a held packet whole, may still be
+        // to read.
+        if (m_file_ended) return Decoded::kEnd;
         if (Stored() == m_capacity) {
             if (m_capacity >= kMaxInput || !Grow(m_capacity * 2)) {
                 *g_log << "[!] "
@@ -519,7 +527,7 @@ kMX_OVDemuxer::Decoded kMX_OVDemuxer::NextFrame(float*** channels, int* samples)
                 return Decoded::kEnd;
             }
         }
-        file_ended = !TopUp();
+        TopUp();
     }
 }
 

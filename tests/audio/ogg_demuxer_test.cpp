@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -221,6 +222,21 @@ TEST_F(OggSeek, PagesLargerThanTheInputBufferDecodeAndSeek) {
     g_memory_fs.Remove("mem/repaged.ogg");
 }
 
+// Pages that end inside a packet wait for the page that ends it before the
+// decoder has them: the stream plays whole, and seeks land, there too.
+TEST_F(OggSeek, PacketsRunningOnFromPageToPageDecodeAndSeek) {
+    const std::vector<uint8_t> spread = oggtest::SpreadPackets(oggtest::ReadBytes(DataPath("noise44.ogg")), 7);
+    ASSERT_TRUE(oggtest::PutMemoryFile("mem/spread.ogg", spread));
+    reference = oggtest::ReferencePcm(spread);
+    EXPECT_TRUE(SamePcm(DecodeAll("mem/spread.ogg"), reference));
+    output.limit = 4096;
+    ASSERT_TRUE(stream.Open("mem/spread.ogg", false));
+    rate = 44100;
+    ExpectSeeksLand({3000, 5100, 1200, 4444, 0});
+    stream.StreamClose();
+    g_memory_fs.Remove("mem/spread.ogg");
+}
+
 // Packets of no bytes are legal Ogg: the stream plays as if they were not
 // there, from its start and after a seek, without a line.
 TEST_F(OggSeek, EmptyPacketsAreSkipped) {
@@ -311,6 +327,160 @@ TEST(OggBadInput, RefusedOrEndedCleanly) {
             stream.DecodeStep(1000);
         }
         EXPECT_TRUE(g_memory_fs.Remove("mem/bad.ogg"));
+    }
+}
+
+// Where the frames of a stream lie in the reference: runs, each equal to the
+// reference from a place at or after the end of the run before, in order.
+struct nReferenceRuns {
+    struct Run {
+        size_t from = 0; // frame of the stream
+        size_t at = 0;   // frame of the reference
+        size_t frames = 0;
+    };
+    std::vector<Run> runs;
+};
+
+// Walks the stream's frames against the reference's: where they part, the
+// next place on is found where the next `window` frames equal the reference
+// from a place at or after the one reached, within `seam` frames; none
+// found ends the walk.
+nReferenceRuns FindReferenceRuns(const std::vector<int16_t>& got, const std::vector<int16_t>& want,
+                                 size_t seam, size_t window = 256) {
+    const size_t got_frames = got.size() / 2;
+    const size_t want_frames = want.size() / 2;
+    const auto frame_key = [](const std::vector<int16_t>& pcm, size_t frame) {
+        uint64_t key = 0;
+        for (size_t i = 0; i < 8; ++i) key = key * 0x10001u + static_cast<uint16_t>(pcm[2 * frame + i]);
+        return key;
+    };
+    std::unordered_multimap<uint64_t, size_t> places;
+    for (size_t f = 0; f + 4 <= want_frames; ++f) places.emplace(frame_key(want, f), f);
+    const auto same = [&](size_t g, size_t w, size_t count) {
+        return std::equal(got.begin() + 2 * g, got.begin() + 2 * (g + count), want.begin() + 2 * w);
+    };
+    nReferenceRuns result;
+    size_t g = 0;
+    size_t w = 0;
+    for (;;) {
+        nReferenceRuns::Run run{g, w, 0};
+        while (g < got_frames && w < want_frames && same(g, w, 1)) {
+            ++g;
+            ++w;
+        }
+        run.frames = g - run.from;
+        result.runs.push_back(run);
+        if (g >= got_frames) return result;
+        bool found = false;
+        for (size_t skip = 0; skip <= seam && !found && g + skip + window <= got_frames; ++skip) {
+            size_t best = SIZE_MAX;
+            const auto [first, last] = places.equal_range(frame_key(got, g + skip));
+            for (auto it = first; it != last; ++it)
+                if (it->second >= w && it->second < best && it->second + window <= want_frames &&
+                    same(g + skip, it->second, window))
+                    best = it->second;
+            if (best == SIZE_MAX) continue;
+            g += skip;
+            w = best;
+            found = true;
+        }
+        if (!found) return result;
+    }
+}
+
+// Pages whose bodies were overwritten, their checksums left as they were,
+// never reach the decoder: the stream gives the reference up to the
+// position of the last page before the first damaged one, and past each
+// damaged page (or pair) the reference again from a later place, with at
+// most a frame between that is neither (the decoder's overlap of the frames
+// either side of the gap), to the file's end; one line says so. Its
+// own music with packets that end on their pages, and noise whose packets
+// run on from page to page, so that a damaged page cuts packets that began
+// or go on on good ones. Beside them, bytes that are no page between two
+// pages, and a page whose segment table was damaged, go the same way.
+TEST(OggBadInput, PagesFailingTheirChecksumAreLeftOut) {
+    enum class Damage { kBodies, kStrayBytesAndTable };
+    const std::vector<uint8_t> noise = oggtest::SpreadPackets(oggtest::ReadBytes(DataPath("noise44.ogg")), 7);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        Damage damage;
+    } cases[] = {
+        {"theme", oggtest::ReadBytes(std::string(OV_GAME_MUSIC) + "/theme.ogg"), Damage::kBodies},
+        {"noise in pages of 7 segments", noise, Damage::kBodies},
+        {"noise, stray bytes and a damaged segment table", noise, Damage::kStrayBytesAndTable},
+    };
+    const std::string line = "[*] OGG Vorbis page failing its checksum skipped, with any more in this stream.\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int16_t> reference = oggtest::ReferencePcm(c.file);
+        ASSERT_GT(reference.size(), 200000u);
+        int error = 0;
+        stb_vorbis* info = stb_vorbis_open_memory(c.file.data(), static_cast<int>(c.file.size()), &error, nullptr);
+        ASSERT_NE(info, nullptr);
+        const size_t max_frame = static_cast<size_t>(stb_vorbis_get_info(info).max_frame_size);
+        stb_vorbis_close(info);
+        const std::vector<oggtest::nOggPage> pages = oggtest::ParsePages(c.file);
+        std::vector<size_t> offsets;
+        size_t at = 0;
+        for (const oggtest::nOggPage& page : pages) {
+            offsets.push_back(at);
+            at += 27 + page.lacing.size() + page.body.size();
+        }
+        ASSERT_EQ(at, c.file.size());
+        // Neither the first audio page (the third) nor the last: spread,
+        // the last two side by side, or the four there are between.
+        const size_t n = pages.size();
+        ASSERT_GE(n, 8u);
+        const size_t m = n - 4;
+        const size_t damaged[] = {3 + (m > 4 ? m / 5 : 0), 3 + (m > 4 ? 2 * m / 5 : 1),
+                                  3 + (m > 4 ? 3 * m / 5 : 2), 4 + (m > 4 ? 3 * m / 5 : 2)};
+        std::vector<uint8_t> bytes = c.file;
+        uint32_t seed = 2024;
+        const auto random_byte = [&seed] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+        if (c.damage == Damage::kBodies) {
+            for (size_t p : damaged) {
+                ASSERT_GT(pages[p].body.size(), 0u);
+                const size_t body = offsets[p] + 27 + pages[p].lacing.size();
+                for (size_t i = 0; i < pages[p].body.size(); ++i) bytes[body + i] = random_byte();
+            }
+        } else {
+            // The second place first: the bytes put in before it move it.
+            bytes[offsets[damaged[2]] + 27] ^= 1;
+            std::vector<uint8_t> stray(3000);
+            for (uint8_t& b : stray) b = (b = random_byte()) == 'O' ? 'o' : b;
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(offsets[damaged[0]]), stray.begin(),
+                         stray.end());
+        }
+        // The samples the pages before the first damaged one complete.
+        uint64_t good_frames = 0;
+        for (size_t p = 0; p < damaged[0]; ++p)
+            if (pages[p].granule != ~uint64_t{0}) good_frames = pages[p].granule;
+        ASSERT_GT(good_frames, 0u);
+
+        ASSERT_TRUE(oggtest::PutMemoryFile("mem/damaged.ogg", c.file));
+        EXPECT_TRUE(SamePcm(DecodeAll("mem/damaged.ogg"), reference)) << "undamaged";
+        ASSERT_TRUE(oggtest::PutMemoryFile("mem/damaged.ogg", bytes));
+        nLogCapture log;
+        const std::vector<int16_t> heard = DecodeAll("mem/damaged.ogg");
+        EXPECT_EQ(log.Count(line), 1) << log.Text();
+        const nReferenceRuns found = FindReferenceRuns(heard, reference, max_frame);
+        ASSERT_FALSE(found.runs.empty());
+        EXPECT_EQ(found.runs.front().from, 0u);
+        EXPECT_EQ(found.runs.front().at, 0u);
+        EXPECT_GE(found.runs.front().frames, good_frames);
+        // The pair counts once, and a damaged page may end a run on a
+        // packet boundary that needs no seam.
+        EXPECT_GE(found.runs.size(), 2u);
+        EXPECT_LE(found.runs.size(), 4u);
+        const nReferenceRuns::Run& last = found.runs.back();
+        EXPECT_EQ(last.at + last.frames, reference.size() / 2) << "the stream does not play to its end";
+        // Past a gap the decoder no longer knows where the last frame ends,
+        // and gives it whole: at most a frame after the reference's end.
+        EXPECT_LE(heard.size() / 2 - (last.from + last.frames), max_frame)
+            << "a part of the stream is no place of the reference";
+
+        g_memory_fs.Remove("mem/damaged.ogg");
     }
 }
 

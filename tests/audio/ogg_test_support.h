@@ -167,6 +167,47 @@ inline std::vector<uint8_t> Repage(const std::vector<uint8_t>& file, size_t* lar
     return WritePages(merged, serial);
 }
 
+// The same stream with its audio laid into pages of the given number of
+// segments, wherever its packets end: packets of more than one segment then
+// run on from one page to the next. A page keeps the position of the page
+// it took its last packet end from when that end was the last of the old
+// page; the others carry none (all ones).
+inline std::vector<uint8_t> SpreadPackets(const std::vector<uint8_t>& file, size_t segments) {
+    const std::vector<nOggPage> pages = ParsePages(file);
+    uint32_t serial = 0;
+    std::memcpy(&serial, &file[14], 4);
+    std::vector<nOggPage> out;
+    nOggPage page;
+    bool open = false; // the page before ended inside a packet
+    const auto flush = [&](uint8_t flags) {
+        if (page.lacing.empty()) return;
+        page.flags = static_cast<uint8_t>(flags | (open ? 1 : 0));
+        open = page.lacing.back() == 255;
+        out.push_back(page);
+        page = nOggPage();
+        page.granule = ~uint64_t{0};
+    };
+    page.granule = ~uint64_t{0};
+    for (const nOggPage& old : pages) {
+        if (old.granule == 0) {
+            out.push_back(old);
+            continue;
+        }
+        size_t at = 0;
+        for (size_t s = 0; s < old.lacing.size(); ++s) {
+            const uint8_t lace = old.lacing[s];
+            page.lacing.push_back(lace);
+            page.body.insert(page.body.end(), old.body.begin() + at, old.body.begin() + at + lace);
+            at += lace;
+            if (lace < 255) page.granule = s + 1 == old.lacing.size() ? old.granule : ~uint64_t{0};
+            if (page.lacing.size() == segments) flush(0);
+        }
+        if (old.flags & 4) flush(4);
+    }
+    flush(4);
+    return WritePages(out, serial);
+}
+
 // Where WithEmptyPackets puts its packets of no bytes.
 enum class nEmptyPackets {
     kAfterHeaders,  // pages of them between the header pages and the audio

@@ -372,7 +372,16 @@ bool nALMixer::OpenChannelStream(int channel, const kMX_AudioFormat* format) {
         stream.bits = format->bits;
         stream.stereo = format->stereo;
     }
-    alSourcei(m_sources[channel], AL_LOOPING, AL_FALSE);
+    // A source keeps the sample it played last as its own buffer, also once
+    // stopped, and a source that holds one refuses every queued buffer: it
+    // gives it up, and stops whatever of it still plays, before it streams.
+    // The channel no longer holds that sound, so that freeing the sound
+    // leaves the stream alone.
+    const ALuint source = m_sources[channel];
+    alSourceStop(source);
+    alSourcei(source, AL_BUFFER, 0);
+    alSourcei(source, AL_LOOPING, AL_FALSE);
+    m_channels[channel].sound = nullptr;
     return true;
 }
 
@@ -403,6 +412,15 @@ void nALMixer::UpdateChannelStream(int channel) {
             alBufferData(buffer, AL_FORMAT_STEREO16, piece, kStreamBufferBytes, stream.rate);
             if (alGetError() != AL_NO_ERROR) break;
             alSourceQueueBuffers(source, 1, &buffer);
+            // A buffer the source refused is not on it: counted as queued, it
+            // would have the source played again for what it holds instead.
+            if (alGetError() != AL_NO_ERROR) {
+                if (!stream.queue_refused)
+                    *g_log << "[!] "
+                           << "Channel " << channel << " refused a stream buffer; its stream is not heard.\n";
+                stream.queue_refused = true;
+                break;
+            }
             --stream.free;
             stream.head = (stream.head + 1) % kStreamBufferCount;
         }

@@ -418,6 +418,92 @@ TEST_F(ALStreamContent, ALoopingStreamGoesOnFromItsLoopPosition) {
     }
 }
 
+// A channel that last played a sample, to its end, stopped midway, or
+// locked and playing it still, takes a stream as a fresh channel does: the
+// stream's samples at the listener's gain, then silence, and the stream
+// goes. Freeing the sample meanwhile leaves the stream alone.
+TEST_F(ALStreamContent, AStreamOnAChannelThatPlayedASample) {
+    const std::string path = OggPath("stereo48.ogg");
+    const std::vector<int16_t> reference = oggtest::ReferencePcm(oggtest::ReadBytes(path));
+    enum class Before { kEnded, kStopped, kLockedPlaying };
+    const struct {
+        const char* name;
+        Before before;
+        bool named; // StartChannelStream on the channel, else StartStream
+    } cases[] = {
+        {"played to its end, then StartStream", Before::kEnded, false},
+        {"played to its end, then StartChannelStream", Before::kEnded, true},
+        {"stopped midway, then StartStream", Before::kStopped, false},
+        {"stopped midway, then StartChannelStream", Before::kStopped, true},
+        {"locked and playing, then StartChannelStream", Before::kLockedPlaying, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        LoopbackMixer mixer(&engine, 48000);
+        ASSERT_TRUE(mixer.Open());
+        const int frames = c.before == Before::kEnded ? 4800 : 48000;
+        auto chime = MakeSound(&engine, mixertest::Tone(48000, frames, 2), 2, 48000, "chime");
+        ASSERT_TRUE(mixer.SetupSound(chime.get()));
+        int channel = -1;
+        if (c.before == Before::kLockedPlaying) {
+            channel = mixer.LockChannel();
+            ASSERT_TRUE(mixer.StartChannel(channel, chime.get()));
+        } else {
+            channel = mixer.StartSound(chime.get());
+        }
+        ASSERT_EQ(channel, 0);
+        EXPECT_GT(Analyse(mixer.Render(9600)).crossings, 100);
+        if (c.before == Before::kStopped) mixer.StopChannel(channel);
+        const int state = c.before == Before::kLockedPlaying ? kChannelPlaying : kChannelStopped;
+        ASSERT_EQ(mixer.GetChannelState(channel), state);
+        if (c.named)
+            ASSERT_TRUE(mixer.StartChannelStream(channel, path.c_str()));
+        else
+            ASSERT_EQ(mixer.StartStream(path.c_str()), channel);
+        chime.reset();
+        std::vector<int16_t> heard = Hear(mixer, channel, 8 * 48000);
+        EXPECT_EQ(mixer.GetChannel(channel)->stream, nullptr) << "the stream was not released";
+        const std::vector<int16_t> rest = mixer.Render(4800);
+        heard.insert(heard.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(Matches(heard, Expected(reference), true));
+        EXPECT_FALSE(mixer.IsChannelStreamed(channel));
+        EXPECT_EQ(mixer.GetFreeStreamBuffers(channel), nALMixer::kStreamBufferCount);
+        EXPECT_EQ(mixer.IsChannelLocked(channel), c.before == Before::kLockedPlaying);
+        EXPECT_EQ(log.Text().find("refused"), std::string::npos) << log.Text();
+    }
+}
+
+// A source that refuses the stream's buffers (given a buffer of its own
+// behind the mixer's back) counts none of them as queued: one line, and
+// nothing heard, not its own buffer played again in their stead; the
+// stream still ends and goes.
+TEST_F(ALStreamContent, BuffersTheSourceRefusesAreNotCounted) {
+    class Inspected : public LoopbackMixer {
+    public:
+        using LoopbackMixer::LoopbackMixer;
+        using nALMixer::GetChannelSource;
+    };
+    Inspected mixer(&engine, 48000);
+    ASSERT_TRUE(mixer.Open());
+    ASSERT_TRUE(mixer.StartChannelStream(3, OggPath("stereo48.ogg").c_str()));
+    const std::vector<int16_t> tone = mixertest::Tone(48000, 4800, 2);
+    ALuint own = 0;
+    alGenBuffers(1, &own);
+    alBufferData(own, AL_FORMAT_STEREO16, tone.data(), static_cast<ALsizei>(tone.size() * 2), 48000);
+    alSourcei(mixer.GetChannelSource(3), AL_BUFFER, static_cast<ALint>(own));
+    ASSERT_EQ(alGetError(), AL_NO_ERROR);
+    const std::vector<int16_t> heard = Hear(mixer, 3, 8 * 48000);
+    EXPECT_EQ(mixer.GetChannel(3)->stream, nullptr) << "the stream was not released";
+    EXPECT_EQ(Analyse(heard).sounding, 0);
+    EXPECT_EQ(log.Count("[!] Channel 3 refused a stream buffer; its stream is not heard.\n"), 1) << log.Text();
+    EXPECT_EQ(mixer.GetFreeStreamBuffers(3), nALMixer::kStreamBufferCount);
+    // The source let go of it with the stream.
+    alGetError();
+    alDeleteBuffers(1, &own);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+}
+
 TEST_F(ALPlay, AStreamThatRanDryPlaysTheRest) {
     ASSERT_TRUE(mixer.StartChannelStream(4, OggPath("stereo48.ogg").c_str()));
     // A few frames in, then the source plays out what it holds and stops.

@@ -65,6 +65,11 @@ protected:
     // renders when asked instead of the system's.
     virtual ALCdevice* OpenDevice(const char* name);
     virtual ALCcontext* CreateContext(ALCdevice* device);
+    // The source that plays a channel (0 without sources or for an invalid
+    // index), for a device's subclass that looks at what it holds.
+    uint32_t GetChannelSource(int channel) const {
+        return HasSources() && IsValidChannel(channel) ? m_sources[channel] : 0;
+    }
 
 private:
     struct StreamRecord {
@@ -75,6 +80,8 @@ private:
         uint32_t buffers[kStreamBufferCount] = {};
         int head = 0;
         int free = kStreamBufferCount;
+        // A queue the source refused was reported.
+        bool queue_refused = false;
     };
 
     struct DeviceOpening;
