@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -168,7 +169,15 @@ bool CatchStopSignals() noexcept {
         if (previous.sa_handler == SIG_IGN) continue;
         if (sigaction(number, &action, nullptr) != 0) return false;
     }
-    return true;
+    // A process inherits its signal mask from whoever started it: one that
+    // came with these blocked would never see a stop signal, or its watchdog
+    // would never fire. Unblocked once the handlers are in place, so that
+    // one sent before is counted, and before any thread starts, since
+    // threads inherit the mask.
+    sigset_t needed;
+    sigemptyset(&needed);
+    for (int number : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&needed, number);
+    return pthread_sigmask(SIG_UNBLOCK, &needed, nullptr) == 0;
 }
 
 uint32_t GetStopSignalCount() noexcept { return g_stop_signals.load(); }

@@ -40,9 +40,14 @@ enum class StopSignal : uint8_t { None, Interrupt, Terminate }; // none, SIGINT,
 // the program extends or disarms it, the process ends kStopWatchdogSeconds
 // later with the code a shell gives a program that signal ends (130 for an
 // interrupt, 143 for a terminate), after a line on standard output. It is
-// the last resort against work that never looks at the request.
+// the last resort against work that never looks at the request; it waits
+// several seconds, since a program that takes the request between frames
+// may be in the middle of one that takes more than a second (a software
+// renderer on a loaded machine). The signals and the alarm are unblocked
+// for the calling thread, and so for the threads it starts afterwards,
+// whatever mask the process inherited.
 bool CatchStopSignals() noexcept;
-constexpr unsigned kStopWatchdogSeconds = 1;
+constexpr unsigned kStopWatchdogSeconds = 5;
 // Stop signals caught so far (wraps), and the last of them.
 uint32_t GetStopSignalCount() noexcept;
 StopSignal GetLastStopSignal() noexcept;
