@@ -414,7 +414,9 @@ TEST_F(PhysicWorld, AStopRequestEndsAStepWithinAPairOfAHugeMesh) {
         EXPECT_EQ(world.GetContactCount(), c.pair_met ? 1 : 0);
         const nVector at = ball->GetBodyPosition();
         EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
-        if (c.steps == 0) EXPECT_EQ(at.y, 1.0f);
+        if (c.steps == 0) {
+            EXPECT_EQ(at.y, 1.0f);
+        }
     }
     // Ray tests walk the mesh by other ways: a stop request leaves them whole.
     ball->SetTransform(nMatrix4::FromTranslation({10, 1, 0}));
