@@ -97,20 +97,21 @@ TEST(PlatformStopSignalsDeathTest, TheFirstSignalEndsAProcessThatDoesNotStop) {
     };
     EXPECT_EXIT(held(SIGTERM), ::testing::ExitedWithCode(143), "");
     EXPECT_EXIT(held(SIGINT), ::testing::ExitedWithCode(130), "");
-    // Each ends of its own accord: a stop slower than a second (a long
-    // frame on a loaded machine) is given its time, and past the watchdog's
-    // time a process that extended or ended its watch goes on.
-    constexpr int kPastWatchdogMs = platform::kStopWatchdogSeconds * 1000 + 300;
+    // Each ends of its own accord: a stop that works past the watchdog's
+    // first look (a long frame on a loaded machine) is given its time, and a
+    // process that extended or ended its watch goes on.
+    constexpr int kPastWatchdogMs = platform::kStopWatchdogSeconds * 1000 + 1500;
     const struct {
         const char* name;
         bool signalled;
         void (*then)();
+        bool working; // uses the processor while it waits
         int wait_ms;
     } kOwnEnd[] = {
-        {"slow", true, [] {}, 2000},
-        {"extended", true, [] { platform::ExtendStopWatchdog(10); }, kPastWatchdogMs},
-        {"disarmed", true, [] { platform::DisarmStopWatchdog(); }, kPastWatchdogMs},
-        {"never armed", false, [] { platform::ExtendStopWatchdog(1); }, 1200},
+        {"working", true, [] {}, true, kPastWatchdogMs},
+        {"extended", true, [] { platform::ExtendStopWatchdog(10); }, false, kPastWatchdogMs},
+        {"disarmed", true, [] { platform::DisarmStopWatchdog(); }, false, kPastWatchdogMs},
+        {"never armed", false, [] { platform::ExtendStopWatchdog(1); }, false, 1200},
     };
     for (const auto& c : kOwnEnd) {
         SCOPED_TRACE(c.name);
@@ -119,11 +120,33 @@ TEST(PlatformStopSignalsDeathTest, TheFirstSignalEndsAProcessThatDoesNotStop) {
                 platform::CatchStopSignals();
                 if (c.signalled) raise(SIGTERM);
                 c.then();
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+                const auto end =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(c.wait_ms);
+                if (c.working)
+                    while (std::chrono::steady_clock::now() < end) continue;
+                std::this_thread::sleep_until(end);
                 _exit(7);
             },
             ::testing::ExitedWithCode(7), "");
     }
+}
+
+// Work that goes on without end after the signal and never looks at it is
+// ended all the same, once the watchdog's most time has passed.
+TEST(PlatformStopWatchdogDeathTest, WorkWithoutEndIsEndedAtTheMost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::CatchStopSignals();
+            const auto signalled = std::chrono::steady_clock::now();
+            raise(SIGINT);
+            // Bounded: a watchdog that never ends it fails the case, not the run.
+            const auto bound = signalled + std::chrono::seconds(platform::kStopWatchdogMostSeconds +
+                                                                platform::kStopWatchdogSeconds + 5);
+            while (std::chrono::steady_clock::now() < bound) continue;
+            _exit(9);
+        },
+        ::testing::ExitedWithCode(130), "");
 }
 
 // A process started with the signals blocked (a mask inherited from whoever
