@@ -1,5 +1,5 @@
 #include "../engine/recording_renderer.h"
-#include "foundation/system.h"
+#include "../support/counted_stop_query.h"
 #include "physics_test_support.h"
 
 #include <LinearMath/btPoolAllocator.h>
@@ -374,25 +374,10 @@ TEST_F(PhysicWorld, AStopRequestEndsAStepWithinAPairOfAHugeMesh) {
         MakeItem(nPhysicItem::kModeDynamic, {0, 1, 0}, nPhysicShape::kSphere, {1.5f, 0, 0});
     ASSERT_TRUE(ball->CreateBody());
 
-    struct Request {
-        int32_t asks = 0;
-        int32_t stop_at = 0; // the ask that finds the request; 0 for none
-    } request;
-    struct Asked {
-        explicit Asked(Request* r) {
-            SetStopQuery(
-                [](void* context) {
-                    auto* asked = static_cast<Request*>(context);
-                    return ++asked->asks == asked->stop_at ||
-                           (asked->stop_at > 0 && asked->asks > asked->stop_at);
-                },
-                r);
-        }
-        ~Asked() { SetStopQuery(nullptr, nullptr); }
-    } asked(&request);
+    nCountedStopQuery asked;
     const struct {
         const char* name;
-        int32_t stop_at;
+        int32_t stop_at; // the ask that finds the request; 0 for none
         int32_t asks;  // in all, in the step
         int32_t steps; // what the step says it ran
         bool pair_met; // whether the pair has its contacts
@@ -408,9 +393,9 @@ TEST_F(PhysicWorld, AStopRequestEndsAStepWithinAPairOfAHugeMesh) {
         ground->DestroyBody();
         ASSERT_TRUE(ground->CreateBody());
         ball->SetTransform(nMatrix4::FromTranslation({0, 1, 0}));
-        request = {0, c.stop_at};
+        asked.Reset(c.stop_at);
         EXPECT_EQ(world.Step(1.0f / 60.0f), c.steps);
-        EXPECT_EQ(request.asks, c.asks);
+        EXPECT_EQ(asked.asks, c.asks);
         EXPECT_EQ(world.GetContactCount(), c.pair_met ? 1 : 0);
         const nVector at = ball->GetBodyPosition();
         EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
@@ -420,7 +405,7 @@ TEST_F(PhysicWorld, AStopRequestEndsAStepWithinAPairOfAHugeMesh) {
     }
     // Ray tests walk the mesh by other ways: a stop request leaves them whole.
     ball->SetTransform(nMatrix4::FromTranslation({10, 1, 0}));
-    request = {0, 1};
+    asked.Reset(1);
     nPhysicRayHit hit;
     ASSERT_TRUE(world.RayCast({0.3f, 5, 0.3f}, {0, -1, 0}, &hit, 1, 0, 10.0f));
     EXPECT_EQ(hit.item, ground);
