@@ -5,6 +5,7 @@
 #include "engine/renderer.h"
 #include "engine/resourcecache.h"
 #include "foundation/log.h"
+#include "foundation/system.h"
 
 #include <LinearMath/btPoolAllocator.h>
 
@@ -240,7 +241,7 @@ nBulletMesh* nBulletMesh::Build(const char* name, const float* xyz, uint32_t ver
     mesh->indices.assign(indices, indices + size_t(triangle_count) * 3);
     mesh->arrays = new btTriangleIndexVertexArray(int(triangle_count), mesh->indices.data(), 12,
                                                   int(vertex_count), mesh->vertices.data(), 12);
-    if (mesh->arrays) mesh->shape = new btBvhTriangleMeshShape(mesh->arrays, true, true);
+    if (mesh->arrays) mesh->shape = new nStoppableMeshShape(mesh->arrays, true, true);
     if (!mesh->shape) {
         delete mesh;
         *g_log << "[!] "
@@ -253,6 +254,46 @@ nBulletMesh* nBulletMesh::Build(const char* name, const float* xyz, uint32_t ver
 nBulletMesh::~nBulletMesh() {
     delete shape;
     delete arrays;
+}
+
+namespace {
+
+// Hands triangles on until the program is asked to stop, and none after.
+class nStoppableTriangles : public btTriangleCallback {
+public:
+    explicit nStoppableTriangles(btTriangleCallback* next) : m_next(next) {}
+    void processTriangle(btVector3* corners, int part, int index) override {
+        if (m_stopped) return;
+        // A triangle costs far less than the look.
+        if (++m_count % kTrianglesPerLook == 0 && IsStopRequested()) {
+            m_stopped = true;
+            return;
+        }
+        m_next->processTriangle(corners, part, index);
+    }
+
+private:
+    static constexpr uint32_t kTrianglesPerLook = 256;
+    btTriangleCallback* m_next;
+    uint32_t m_count = 0;
+    bool m_stopped = false;
+};
+
+// Pairs the step has not reached when the program is asked to stop keep the
+// contacts of the last step that reached them: the step ends soon, with the
+// bodies where the contacts known hold them.
+void StoppableNearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
+                           const btDispatcherInfo& info) {
+    if (IsStopRequested()) return;
+    btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
+}
+
+} // namespace
+
+void nStoppableMeshShape::processAllTriangles(btTriangleCallback* callback, const btVector3& low,
+                                              const btVector3& high) const {
+    nStoppableTriangles stoppable(callback);
+    btBvhTriangleMeshShape::processAllTriangles(&stoppable, low, high);
 }
 
 // --- Debug drawing ------------------------------------------------------------------
@@ -328,6 +369,7 @@ bool nBulletPhysicWorld::Setup() {
     m_pair_budget.spent = false;
     m_left_out = 0;
     m_broadphase->getOverlappingPairCache()->setOverlapFilterCallback(&m_pair_budget);
+    m_dispatcher->setNearCallback(&StoppableNearCallback);
     m_world->setInternalTickCallback(&PhysicPreTickCallback, this, true);
     m_world->setInternalTickCallback(&PhysicPostTickCallback, this, false);
     m_world->getSolverInfo().m_solverMode = kSolverModeWarmStartingSimd;
@@ -437,6 +479,9 @@ int32_t nBulletPhysicWorld::Step(float delta) {
         m_fixed_step = step;
     }
     if (!(delta > 0.0f) || !std::isfinite(delta)) return 0;
+    // A program asked to stop does not begin a step that may take long; the
+    // world stays as the last step left it.
+    if (IsStopRequested()) return 0;
     // The library counts the steps the frame was worth, not those it ran.
     return std::min(m_world->stepSimulation(delta, kMaxSubSteps, step), kMaxSubSteps);
 }

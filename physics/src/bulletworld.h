@@ -37,6 +37,19 @@ public:
     ~nBulletConvex() override;
 };
 
+// The library's triangle mesh, whose collisions give up their triangles once
+// the program is asked to stop (see IsStopRequested): a body over a mesh of
+// hundreds of thousands of small triangles meets all of them in each step,
+// which alone would hold the program for seconds. A collision cut short
+// keeps the contacts of the triangles it met. Ray and sweep tests walk the
+// tree by other ways, and see every triangle.
+class nStoppableMeshShape : public btBvhTriangleMeshShape {
+public:
+    using btBvhTriangleMeshShape::btBvhTriangleMeshShape;
+    void processAllTriangles(btTriangleCallback* callback, const btVector3& low,
+                             const btVector3& high) const override;
+};
+
 // A triangle mesh with its bounding-volume tree, shared like the convex.
 class nBulletMesh : public nSharedObject {
 public:
@@ -50,7 +63,7 @@ public:
     std::vector<float> vertices;
     std::vector<int32_t> indices;
     btTriangleIndexVertexArray* arrays = nullptr;
-    btBvhTriangleMeshShape* shape = nullptr;
+    nStoppableMeshShape* shape = nullptr;
 
     ~nBulletMesh() override;
 };

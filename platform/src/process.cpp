@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -123,6 +125,18 @@ static_assert(std::atomic<StopSignal>::is_always_lock_free);
 // The exit code of the signal the watchdog ends the process for.
 std::atomic<int> g_watchdog_code{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// When the first signal came (monotonic clock), and the process's processor
+// time when the watchdog last looked, in nanoseconds.
+std::atomic<int64_t> g_watch_started{0};
+std::atomic<int64_t> g_watch_cpu{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+
+// Safe in a signal handler.
+int64_t Nanoseconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
 void OnStopSignal(int number) {
     g_last_stop_signal.store(number == SIGINT ? StopSignal::Interrupt : StopSignal::Terminate);
@@ -130,14 +144,29 @@ void OnStopSignal(int number) {
     // must not give the program more time.
     if (g_stop_signals.fetch_add(1) == 0) {
         g_watchdog_code.store(128 + number);
+        g_watch_started.store(Nanoseconds(CLOCK_MONOTONIC));
+        g_watch_cpu.store(Nanoseconds(CLOCK_PROCESS_CPUTIME_ID));
         alarm(kStopWatchdogSeconds);
     }
 }
 
 // Whatever holds the program (work that never looks at the request, a
 // library call that does not return) ends here, with the code the shell
-// would have given the program had the signal ended it.
+// would have given the program had the signal ended it. A program that
+// still works (a frame that takes long on a loaded machine, which it ends
+// before it takes the request) is looked at again later, up to the most.
 void OnWatchdog(int) {
+    constexpr int64_t kSecond = 1000000000;
+    // A hundredth of the time between two looks: more than the threads that
+    // wait in the background use.
+    constexpr int64_t kWorking = kSecond * kStopWatchdogSeconds / 100;
+    const int64_t cpu = Nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
+    const int64_t used = cpu - g_watch_cpu.exchange(cpu);
+    const int64_t waited = Nanoseconds(CLOCK_MONOTONIC) - g_watch_started.load();
+    if (used >= kWorking && waited < kSecond * kStopWatchdogMostSeconds) {
+        alarm(kStopWatchdogSeconds);
+        return;
+    }
     static const char kLine[] = "[!] The run did not stop in time after the signal: ending it.\n";
     [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
     const int code = g_watchdog_code.load();
@@ -168,7 +197,15 @@ bool CatchStopSignals() noexcept {
         if (previous.sa_handler == SIG_IGN) continue;
         if (sigaction(number, &action, nullptr) != 0) return false;
     }
-    return true;
+    // A process inherits its signal mask from whoever started it: one that
+    // came with these blocked would never see a stop signal, or its watchdog
+    // would never fire. Unblocked once the handlers are in place, so that
+    // one sent before is counted, and before any thread starts, since
+    // threads inherit the mask.
+    sigset_t needed;
+    sigemptyset(&needed);
+    for (int number : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&needed, number);
+    return pthread_sigmask(SIG_UNBLOCK, &needed, nullptr) == 0;
 }
 
 uint32_t GetStopSignalCount() noexcept { return g_stop_signals.load(); }
@@ -176,7 +213,9 @@ uint32_t GetStopSignalCount() noexcept { return g_stop_signals.load(); }
 StopSignal GetLastStopSignal() noexcept { return g_last_stop_signal.load(); }
 
 void ExtendStopWatchdog(unsigned seconds) noexcept {
-    if (g_stop_signals.load() != 0) alarm(seconds);
+    if (g_stop_signals.load() == 0) return;
+    g_watch_cpu.store(Nanoseconds(CLOCK_PROCESS_CPUTIME_ID));
+    alarm(seconds);
 }
 
 void DisarmStopWatchdog() noexcept { alarm(0); }

@@ -168,6 +168,13 @@ struct SQVM : public SQCollectable {
     // first). On success leaves the result in outres and pops the arguments (not the callee).
     SQ_INLINE bool Call(SQObjectPtr& callee, SQInteger nargs, SQInteger argsbase,
                         SQObjectPtr& outres, bool raiseerror) {
+        // A native that calls back into scripts (a comparator, a callback of map or reduce)
+        // may do so millions of times with code that has no loop or call of its own: each
+        // entry looks at the requests, as a call from a script does. The error handler is let
+        // run, since it reports them.
+        if (_ss->_attention.load(std::memory_order_relaxed) && !_callsstack.empty() &&
+            !_inerrorhandler && !Attend())
+            return false;
         if (sqtype(callee) == OT_CLOSURE)
             return Execute(callee, nargs, argsbase, outres, raiseerror);
         return CallOther(callee, nargs, argsbase, outres, raiseerror);

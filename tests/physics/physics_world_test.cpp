@@ -1,4 +1,5 @@
 #include "../engine/recording_renderer.h"
+#include "../support/counted_stop_query.h"
 #include "physics_test_support.h"
 
 #include <LinearMath/btPoolAllocator.h>
@@ -344,6 +345,71 @@ TEST_F(PhysicWorld, BodiesPiledOnOneSpotTakeNoMorePairsThanTheWorldHolds) {
     EXPECT_LE(pairs(), nPairBudget::kMaxPairs);
     EXPECT_GT(pairs(), nPairBudget::kMaxPairs / 2);
     EXPECT_TRUE(log.Has("pairs of overlapping bodies, its most: further pairs are not simulated."));
+}
+
+// A body over a mesh of thousands of small triangles meets all of them in
+// each step. A stop request is looked at before a step, before each pair
+// and every 256 triangles within a pair, so a step that would take minutes
+// ends soon; a pair it gives up keeps what it had. One sphere over a grid
+// of 2048 triangles, all under it, in one step of the world: the step, the
+// pair, then eight looks within the pair.
+TEST_F(PhysicWorld, AStopRequestEndsAStepWithinAPairOfAHugeMesh) {
+    std::vector<nVector> corners;
+    std::vector<std::vector<int32_t>> quads;
+    constexpr int kCells = 32;
+    for (int z = 0; z <= kCells; ++z)
+        for (int x = 0; x <= kCells; ++x)
+            corners.push_back({2.0f * x / kCells - 1.0f, 0.0f, 2.0f * z / kCells - 1.0f});
+    for (int z = 0; z < kCells; ++z)
+        for (int x = 0; x < kCells; ++x) {
+            const int32_t at = z * (kCells + 1) + x;
+            quads.push_back({at, at + kCells + 1, at + kCells + 2, at + 1});
+        }
+    PutGeometry("grid", corners, quads);
+    nBulletPhysicItem* ground =
+        MakeItem(nPhysicItem::kModeStatic, {0, 0, 0}, nPhysicShape::kNone, {});
+    ground->AddShape()->SetGeometryShape(nPhysicShape::kMesh, "grid");
+    ASSERT_TRUE(ground->CreateBody());
+    nBulletPhysicItem* ball =
+        MakeItem(nPhysicItem::kModeDynamic, {0, 1, 0}, nPhysicShape::kSphere, {1.5f, 0, 0});
+    ASSERT_TRUE(ball->CreateBody());
+
+    nCountedStopQuery asked;
+    const struct {
+        const char* name;
+        int32_t stop_at; // the ask that finds the request; 0 for none
+        int32_t asks;  // in all, in the step
+        int32_t steps; // what the step says it ran
+        bool pair_met; // whether the pair has its contacts
+    } kCases[] = {
+        {"before the step", 1, 1, 0, false},
+        {"before the pair", 2, 2, 1, false},
+        {"within the pair", 3, 3, 1, true},
+        {"never", 0, 10, 1, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Each case meets a pair no step reached.
+        ground->DestroyBody();
+        ASSERT_TRUE(ground->CreateBody());
+        ball->SetTransform(nMatrix4::FromTranslation({0, 1, 0}));
+        asked.Reset(c.stop_at);
+        EXPECT_EQ(world.Step(1.0f / 60.0f), c.steps);
+        EXPECT_EQ(asked.asks, c.asks);
+        EXPECT_EQ(world.GetContactCount(), c.pair_met ? 1 : 0);
+        const nVector at = ball->GetBodyPosition();
+        EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
+        if (c.steps == 0) {
+            EXPECT_EQ(at.y, 1.0f);
+        }
+    }
+    // Ray tests walk the mesh by other ways: a stop request leaves them whole.
+    ball->SetTransform(nMatrix4::FromTranslation({10, 1, 0}));
+    asked.Reset(1);
+    nPhysicRayHit hit;
+    ASSERT_TRUE(world.RayCast({0.3f, 5, 0.3f}, {0, -1, 0}, &hit, 1, 0, 10.0f));
+    EXPECT_EQ(hit.item, ground);
+    EXPECT_NEAR(hit.point.y, 0.0f, 1e-4f);
 }
 
 TEST_F(PhysicWorld, MissingGeometryGivesNoShape) {

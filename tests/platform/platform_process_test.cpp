@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -83,9 +85,9 @@ TEST(PlatformStopSignalsDeathTest, CaughtOnceThenTheSystemsAgain) {
 }
 
 // Whatever holds a process after its first stop signal (here a wait that
-// never returns) is ended by the watchdog a second later, with the code a
-// shell gives a program that signal ends; a process that took the signal in
-// order may give itself longer, or end its watch.
+// never returns) is ended by the watchdog some seconds later, with the code
+// a shell gives a program that signal ends; a process that took the signal
+// in order may give itself longer, or end its watch.
 TEST(PlatformStopSignalsDeathTest, TheFirstSignalEndsAProcessThatDoesNotStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto held = [](int signal) {
@@ -95,15 +97,21 @@ TEST(PlatformStopSignalsDeathTest, TheFirstSignalEndsAProcessThatDoesNotStop) {
     };
     EXPECT_EXIT(held(SIGTERM), ::testing::ExitedWithCode(143), "");
     EXPECT_EXIT(held(SIGINT), ::testing::ExitedWithCode(130), "");
-    // Past the second, each ends of its own accord.
+    // Each ends of its own accord: a stop that works past the watchdog's
+    // first look (a long frame on a loaded machine) is given its time, and a
+    // process that extended or ended its watch goes on.
+    constexpr int kPastWatchdogMs = platform::kStopWatchdogSeconds * 1000 + 1500;
     const struct {
         const char* name;
         bool signalled;
         void (*then)();
+        bool working; // uses the processor while it waits
+        int wait_ms;
     } kOwnEnd[] = {
-        {"extended", true, [] { platform::ExtendStopWatchdog(10); }},
-        {"disarmed", true, [] { platform::DisarmStopWatchdog(); }},
-        {"never armed", false, [] { platform::ExtendStopWatchdog(1); }},
+        {"working", true, [] {}, true, kPastWatchdogMs},
+        {"extended", true, [] { platform::ExtendStopWatchdog(10); }, false, kPastWatchdogMs},
+        {"disarmed", true, [] { platform::DisarmStopWatchdog(); }, false, kPastWatchdogMs},
+        {"never armed", false, [] { platform::ExtendStopWatchdog(1); }, false, 1200},
     };
     for (const auto& c : kOwnEnd) {
         SCOPED_TRACE(c.name);
@@ -112,11 +120,55 @@ TEST(PlatformStopSignalsDeathTest, TheFirstSignalEndsAProcessThatDoesNotStop) {
                 platform::CatchStopSignals();
                 if (c.signalled) raise(SIGTERM);
                 c.then();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                const auto end =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(c.wait_ms);
+                if (c.working)
+                    while (std::chrono::steady_clock::now() < end) continue;
+                std::this_thread::sleep_until(end);
                 _exit(7);
             },
             ::testing::ExitedWithCode(7), "");
     }
+}
+
+// Work that goes on without end after the signal and never looks at it is
+// ended all the same, once the watchdog's most time has passed.
+TEST(PlatformStopWatchdogDeathTest, WorkWithoutEndIsEndedAtTheMost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::CatchStopSignals();
+            const auto signalled = std::chrono::steady_clock::now();
+            raise(SIGINT);
+            // Bounded: a watchdog that never ends it fails the case, not the run.
+            const auto bound = signalled + std::chrono::seconds(platform::kStopWatchdogMostSeconds +
+                                                                platform::kStopWatchdogSeconds + 5);
+            while (std::chrono::steady_clock::now() < bound) continue;
+            _exit(9);
+        },
+        ::testing::ExitedWithCode(130), "");
+}
+
+// A process started with the signals blocked (a mask inherited from whoever
+// started it) still takes them, a signal sent before it caught them
+// included, and its watchdog still ends it when it does not stop.
+TEST(PlatformStopWatchdogDeathTest, InheritedBlockedSignalsStillStopTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto held = [](std::initializer_list<int> blocked, bool signal_first) {
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int number : blocked) sigaddset(&mask, number);
+        pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+        if (signal_first) raise(SIGTERM);
+        platform::CatchStopSignals();
+        if (!signal_first) raise(SIGTERM);
+        if (platform::GetStopSignalCount() != 1) _exit(8);
+        // Bounded: a watchdog that never fires fails the case, not the run.
+        std::this_thread::sleep_for(std::chrono::seconds(platform::kStopWatchdogSeconds + 5));
+        _exit(9);
+    };
+    EXPECT_EXIT(held({SIGALRM}, false), ::testing::ExitedWithCode(143), "");
+    EXPECT_EXIT(held({SIGALRM, SIGINT, SIGTERM}, true), ::testing::ExitedWithCode(143), "");
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,13 +1,19 @@
 // The real program stopped by SIGINT and SIGTERM, also while a script never
 // returns: started with its output in a pipe, signalled once it shows that
 // it got where the case wants it, and reaped.
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iomanip>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,9 +33,9 @@ const std::string kExample = std::string(OV_PLAYER_TEST_DATA) + "/../../../examp
 // Bounds on waiting for the program, so that a fault fails the test instead
 // of hanging it; no run comes near them.
 constexpr int kWaitMs = 60000;
-// What a signal gives the program to end, in order or by its watchdog after
-// a second, with room for a loaded machine.
-constexpr int kStopWaitMs = 3000;
+// What a signal gives the program to end, in order or by its watchdog, with
+// room for a loaded machine.
+constexpr int kStopWaitMs = (platform::kStopWatchdogSeconds + 5) * 1000;
 
 class Player {
 public:
@@ -41,7 +47,10 @@ public:
         if (m_out >= 0) close(m_out);
     }
 
-    bool Start(const std::vector<std::string>& arguments, const std::string& data = kHangData) {
+    // `blocked`: the signals the program starts with blocked, as a mask
+    // inherited from whoever starts it.
+    bool Start(const std::vector<std::string>& arguments, const std::string& data = kHangData,
+               std::initializer_list<int> blocked = {}) {
         std::vector<std::string> all = {OV_PLAYER_BINARY};
         all.insert(all.end(), arguments.begin(), arguments.end());
         all.insert(all.end(), {"-r", "none", "-m", "none", "-f", data, "-S", kExample});
@@ -61,7 +70,9 @@ public:
         posix_spawnattr_init(&attributes);
         sigset_t signals;
         sigemptyset(&signals);
+        for (int number : blocked) sigaddset(&signals, number);
         posix_spawnattr_setsigmask(&attributes, &signals);
+        sigemptyset(&signals);
         sigaddset(&signals, SIGINT);
         sigaddset(&signals, SIGTERM);
         posix_spawnattr_setsigdefault(&attributes, &signals);
@@ -86,17 +97,9 @@ public:
     }
 
     // Whether the program has a handler of its own for the signal now, as
-    // the system lists it.
-    bool Catches(int signal) const {
-        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("SigCgt:", 0) != 0) continue;
-            const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-            return (caught >> (signal - 1)) & 1;
-        }
-        return false;
-    }
+    // the system lists it; whether its main thread blocks the signal now.
+    bool Catches(int signal) const { return HasSignal("SigCgt:", signal); }
+    bool Blocks(int signal) const { return HasSignal("SigBlk:", signal); }
     bool WaitUntilCatches(int signal, bool catches) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         while (Catches(signal) != catches) {
@@ -128,6 +131,18 @@ public:
     const std::string& Output() const { return m_output; }
 
 private:
+    // Whether the signal's bit is set in the status line of that name.
+    bool HasSignal(const std::string& name, int signal) const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind(name, 0) != 0) continue;
+            const unsigned long long set = std::stoull(line.substr(name.size()), nullptr, 16);
+            return (set >> (signal - 1)) & 1;
+        }
+        return false;
+    }
+
     // False once the output has ended.
     bool ReadSome(int timeout_ms) {
         pollfd fd{m_out, POLLIN, 0};
@@ -167,6 +182,9 @@ TEST(PlayerSignals, OneSignalStopsTheRunInOrderWhereverAScriptHangs) {
         {{"hang.nms", "-I", "include.nut", "-Ds", "hang", "none"},
          "[S] hanging in include",
          SIGINT},
+        // Native work that looks at no request for a second at a time, as a
+        // slow frame does: the stop waits for it instead of cutting it off.
+        {{"hang.nms", "-Ds", "hang", "sleep"}, "[S] hanging in sleep", SIGTERM},
         // Frames that all return: the frame loop takes the signal itself.
         {{"hang.nms", "-Ds", "hang", "none"}, "[H] Scene reset", SIGTERM},
     };
@@ -191,6 +209,33 @@ TEST(PlayerSignals, OneSignalStopsTheRunInOrderWhereverAScriptHangs) {
             EXPECT_NE(out.find(killed), std::string::npos) << name << "\n" << out;
         else
             EXPECT_EQ(out.find("Killing VM"), std::string::npos) << name << "\n" << out;
+        EXPECT_EQ(out.find("did not stop in time"), std::string::npos) << name << "\n" << out;
+        EXPECT_EQ(LastLine(out), "Done.") << name << "\n" << out;
+    }
+}
+
+// A program started with the stop signals or its watchdog's alarm blocked
+// (the mask is inherited) unblocks them: one signal stops it in order, and
+// the watchdog would end it.
+TEST(PlayerSignals, OneSignalStopsAProgramStartedWithTheSignalsBlocked) {
+    const std::initializer_list<int> kMasks[] = {{SIGALRM}, {SIGALRM, SIGINT, SIGTERM}};
+    for (const auto& blocked : kMasks) {
+        const std::string name = std::to_string(blocked.size()) + " blocked";
+        Player player;
+        ASSERT_TRUE(player.Start({"hang.nms", "-Ds", "hang", "update"}, kHangData, blocked));
+        ASSERT_TRUE(player.WaitForOutput("[S] hanging in update")) << name << "\n"
+                                                                   << player.Output();
+        ASSERT_TRUE(player.WaitUntilCatches(SIGTERM, true)) << name;
+        for (int signal : {SIGALRM, SIGINT, SIGTERM})
+            ASSERT_FALSE(player.Blocks(signal)) << name << " " << signal;
+        ASSERT_TRUE(player.Signal(SIGTERM));
+        const int status = player.Finish();
+        const std::string& out = player.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << name << " status " << status << "\n" << out;
+        EXPECT_EQ(WEXITSTATUS(status), 143) << name << "\n" << out;
+        EXPECT_NE(out.find("[*] Stopping the run: terminated (SIGTERM).\n"), std::string::npos)
+            << name << "\n"
+            << out;
         EXPECT_EQ(LastLine(out), "Done.") << name << "\n" << out;
     }
 }
@@ -198,7 +243,7 @@ TEST(PlayerSignals, OneSignalStopsTheRunInOrderWhereverAScriptHangs) {
 // Work outside the scripts that would hold the program for seconds,
 // minutes or without end looks at the request as it goes, and a blob of
 // 2 GB is refused at once: one signal still stops the run in order, well
-// within the second the watchdog gives.
+// within the seconds the watchdog gives.
 TEST(PlayerSignals, OneSignalStopsWorkOutsideTheScriptsInOrder) {
     const struct {
         const char* work;
@@ -249,6 +294,113 @@ TEST(PlayerSignals, ASecondInterruptEndsTheProgramAtOnce) {
         ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << player.Output();
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_EQ(player.Output().find("Stopping the run"), std::string::npos) << player.Output();
+    }
+}
+
+// The mesh and the hull that mesh.nms and hulls.nms find by search path: a
+// grid of 160 x 160 quads (51 200 triangles) over two metres, all of it
+// under each ball, and 50 000 points on a sphere. Written once for the
+// test run, into a folder of its own.
+class WorkGeometry {
+public:
+    static const std::string& Folder() {
+        static const WorkGeometry written;
+        return written.m_folder;
+    }
+
+private:
+    WorkGeometry()
+        : m_folder(::testing::TempDir() + "player_work_geometry_" + std::to_string(getpid())) {
+        std::filesystem::create_directories(m_folder);
+        constexpr int kCells = 160;
+        std::ofstream grid(m_folder + "/grid.nml");
+        // Documents take no exponents.
+        grid << std::fixed << std::setprecision(6);
+        grid << "<NML=1.0>\n<Geometry=<AVertex=<Count=" << (kCells + 1) * (kCells + 1)
+             << "><Data=\n";
+        for (int z = 0; z <= kCells; ++z) {
+            for (int x = 0; x <= kCells; ++x)
+                grid << "<V=<X=" << 2.0 * x / kCells - 1.0 << "><Y=0><Z=" << 2.0 * z / kCells - 1.0
+                     << ">>";
+            grid << "\n";
+        }
+        grid << ">>\n<APolygon=<Count=" << kCells * kCells << "><BindingCount=" << 4 * kCells * kCells
+             << "><Data=\n";
+        for (int z = 0; z < kCells; ++z) {
+            for (int x = 0; x < kCells; ++x) {
+                const int at = z * (kCells + 1) + x;
+                grid << "<P=<Count=4><Material=0><Index=" << at << "><Index=" << at + kCells + 1
+                     << "><Index=" << at + kCells + 2 << "><Index=" << at + 1 << ">>";
+            }
+            grid << "\n";
+        }
+        grid << ">>>\n";
+        constexpr int kPoints = 50000;
+        std::ofstream hull(m_folder + "/hull.nml");
+        hull << std::fixed << std::setprecision(6);
+        hull << "<NML=1.0>\n<Geometry=<AVertex=<Count=" << kPoints << "><Data=\n";
+        // Spread evenly: every point is a corner of the hull.
+        const double turn = M_PI * (3.0 - std::sqrt(5.0));
+        for (int i = 0; i < kPoints; ++i) {
+            const double y = 1.0 - 2.0 * (i + 0.5) / kPoints;
+            const double r = std::sqrt(1.0 - y * y);
+            hull << "<V=<X=" << 0.8 * r * std::cos(turn * i) << "><Y=" << 0.8 * y
+                 << "><Z=" << 0.8 * r * std::sin(turn * i) << ">>\n";
+        }
+        hull << ">>\n<APolygon=<Count=1><BindingCount=3><Data=<P=<Count=3><Material=0>"
+                "<Index=0><Index=1><Index=2>>>>>\n";
+    }
+    ~WorkGeometry() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    std::string m_folder;
+};
+
+// Native work that would go on for minutes, calling a script's comparator
+// or callback millions of times or stepping the physics world over huge
+// shapes, looks at the run time as it goes: the run ends in order soon
+// after its time is up.
+TEST(PlayerRunTime, NativeWorkEndsSoonAfterTheRunTime) {
+    // Set-up, which loads the shapes, fits in it.
+    constexpr int kRunSeconds = 2;
+    // Past the run time: a script's stop grace, the shutdown, a loaded machine.
+    constexpr int kSoonMs = 6000;
+    const struct {
+        const char* scene;
+        const char* work;
+        bool script_stopped; // the work runs in a script, which is stopped
+    } cases[] = {
+        {"busy.nms", "sort", true},
+        {"busy.nms", "reduce", true},
+        {"mesh.nms", "mesh", false},
+        {"hulls.nms", "hulls", false},
+    };
+    for (const auto& c : cases) {
+        Player player;
+        ASSERT_TRUE(player.Start({c.scene, "-Ds", "work", c.work, "-time_live",
+                                  std::to_string(kRunSeconds), "-S", WorkGeometry::Folder()},
+                                 kBusyData))
+            << c.work;
+        ASSERT_TRUE(player.WaitForOutput(std::string("[S] working on ") + c.work))
+            << c.work << "\n"
+            << player.Output();
+        const auto working = std::chrono::steady_clock::now();
+        const int status = player.Finish();
+        const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - working)
+                               .count();
+        const std::string& out = player.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << c.work << " status " << status << "\n" << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.work << "\n" << out;
+        EXPECT_LT(taken, kRunSeconds * 1000 + kSoonMs) << c.work << "\n" << out;
+        const char* const killed =
+            "[!] Killing VM with reason 'Script stopped: run time elapsed'.\n";
+        EXPECT_EQ(out.find(killed) != std::string::npos, c.script_stopped) << c.work << "\n"
+                                                                          << out;
+        EXPECT_EQ(out.find("[!] Failed"), std::string::npos) << c.work << "\n" << out;
+        EXPECT_EQ(LastLine(out), "Done.") << c.work << "\n" << out;
     }
 }
 

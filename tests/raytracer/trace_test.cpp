@@ -1,6 +1,7 @@
 // Tracing at 64 x 48 after SeedRand: values worked out by hand at probe
 // pixels, the antialiasing border, lights taken when the scene is set,
 // interlaced fields, and values that must not break a trace.
+#include "../support/counted_stop_query.h"
 #include "raytracer_fixture.h"
 
 #include <optional>
@@ -293,22 +294,7 @@ TEST_F(Trace, AStopRequestEndsATraceEvenWithinOnePixel) {
         {"a gathering of 4096^8 rays a pixel", 64, 8, 3, 3},
         {"before the first row", 8, 1, 1, 1},
     };
-    struct Request {
-        int32_t asks = 0;
-        int32_t stop_at = 0;
-    } request;
-    struct Asked {
-        explicit Asked(Request* r) {
-            SetStopQuery(
-                [](void* context) {
-                    auto* asked = static_cast<Request*>(context);
-                    return ++asked->asks >= asked->stop_at;
-                },
-                r);
-        }
-        ~Asked() { SetStopQuery(nullptr, nullptr); }
-    };
-    std::optional<Asked> asked(&request);
+    std::optional<nCountedStopQuery> asked(std::in_place);
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         nRaytracer& tracer = Tracer();
@@ -317,11 +303,11 @@ TEST_F(Trace, AStopRequestEndsATraceEvenWithinOnePixel) {
         settings.GIDirections = c.directions;
         settings.GIBounces = c.bounces;
         tracer.SetSettings(settings);
-        request = {0, c.stop_at};
+        asked->Reset(c.stop_at);
         log.Clear();
         nPicture picture;
         EXPECT_FALSE(Render(&picture, 1, 1));
-        EXPECT_EQ(request.asks, c.asks);
+        EXPECT_EQ(asked->asks, c.asks);
         EXPECT_FALSE(picture.HasPixels());
         ASSERT_EQ(log.Lines().size(), 1u) << log.Text();
         EXPECT_EQ(log.Lines()[0].rfind("[*] Raytracing aborted after ", 0), 0u) << log.Text();

@@ -274,6 +274,53 @@ TEST_F(SquirrelTest, StopRequestEndsEveryEndlessScript) {
     EXPECT_EQ(Run("local n = 0; for (local i = 0; i < 1000; i++) n++; print(n)"), "1000");
 }
 
+// A native that calls back into scripts stops at the request, however plain the callback:
+// called straight from the host, with no script frame around it to look at the request, each
+// of these runs a callback without loop or call ten thousand times. Without the request they
+// run to their end.
+TEST_F(SquirrelTest, StopRequestReachesCallbacksOfNatives) {
+    ASSERT_EQ(Run("data <- array(10000, 1); table <- {}; foreach (i, x in data) table[i] <- x;"
+                  "order <- @(x, y) x <=> y; sum <- @(a, x) a + x; same <- @(x) x"),
+              "");
+    const struct {
+        const char* self;
+        const char* method;
+        const char* callback;
+    } calls[] = {
+        {"data", "sort", "order"},    {"data", "reduce", "sum"},    {"data", "map", "same"},
+        {"data", "apply", "same"},    {"data", "filter", "order"},  {"table", "filter", "order"},
+        {"table", "map", "order"},
+    };
+    // self.method(callback), the three found among the globals; the error it raised, or "".
+    const auto call = [this](const char* self, const char* method, const char* callback) {
+        const SQInteger top = sq_gettop(v);
+        sq_pushroottable(v);
+        sq_pushstring(v, self, -1);
+        sq_get(v, -2);
+        sq_pushstring(v, method, -1);
+        sq_get(v, -2);
+        sq_push(v, -2);
+        sq_pushstring(v, callback, -1);
+        sq_get(v, -5);
+        std::string error;
+        if (SQ_FAILED(sq_call(v, 2, SQFalse, SQFalse))) {
+            const SQChar* message = "?";
+            sq_getlasterror(v);
+            sq_getstring(v, -1, &message);
+            error = message;
+        }
+        sq_settop(v, top);
+        return error;
+    };
+    for (const auto& c : calls) {
+        const std::string name = std::string(c.self) + "." + c.method;
+        EXPECT_EQ(call(c.self, c.method, c.callback), "") << name;
+        sq_requeststop(v, "stop asked");
+        EXPECT_EQ(call(c.self, c.method, c.callback), "stop asked") << name;
+        sq_requeststop(v, nullptr);
+    }
+}
+
 TEST_F(SquirrelTest, StopRequestFromAnotherThreadReachesARunningLoop) {
     std::atomic<bool> started{false};
     sq_pushroottable(v);

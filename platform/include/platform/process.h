@@ -37,17 +37,27 @@ enum class StopSignal : uint8_t { None, Interrupt, Terminate }; // none, SIGINT,
 // system refuses.
 //
 // The first signal also arms a watchdog (the process's alarm clock): unless
-// the program extends or disarms it, the process ends kStopWatchdogSeconds
-// later with the code a shell gives a program that signal ends (130 for an
-// interrupt, 143 for a terminate), after a line on standard output. It is
-// the last resort against work that never looks at the request.
+// the program extends or disarms it, it looks at the process
+// kStopWatchdogSeconds later and every kStopWatchdogSeconds after that, and
+// ends it, after a line on standard output and with the code a shell gives
+// a program that signal ends (130 for an interrupt, 143 for a terminate),
+// at the first look that finds the process has not worked (used processor
+// time) since the last one, or once kStopWatchdogMostSeconds have passed
+// since the signal. It is the last resort against work that never looks at
+// the request; a program that takes the request between frames may be in
+// the middle of one that takes long (a software renderer on a loaded
+// machine), and such a frame is let end. The signals and the alarm are
+// unblocked for the calling thread, and so for the threads it starts
+// afterwards, whatever mask the process inherited.
 bool CatchStopSignals() noexcept;
-constexpr unsigned kStopWatchdogSeconds = 1;
+constexpr unsigned kStopWatchdogSeconds = 5;
+constexpr unsigned kStopWatchdogMostSeconds = 30;
 // Stop signals caught so far (wraps), and the last of them.
 uint32_t GetStopSignalCount() noexcept;
 StopSignal GetLastStopSignal() noexcept;
 // A program that took the request in order gives its shutdown this long
-// from now instead; nothing happens before the first signal.
+// from now before the watchdog's next look; nothing happens before the
+// first signal.
 void ExtendStopWatchdog(unsigned seconds) noexcept;
 // Once the program has stopped in order: nothing ends it any more.
 void DisarmStopWatchdog() noexcept;

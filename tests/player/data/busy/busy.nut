@@ -2,7 +2,11 @@
 // request. The definition 'work' says which: "trace" a raytrace of the room
 // gathering light without end, "blob" blobs of 2 GB asked for again and
 // again, "text" a window with a static text of 10 MB, "duplicate" 20 000
-// copies of a body on one spot, which the scene then sets up.
+// copies of a body on one spot, which the scene then sets up; "sort" a
+// heap sort of 2^23 elements whose comparator sends each one to the bottom,
+// "reduce" 100 000 strings joined one by one; in mesh.nms "mesh" 200 balls
+// over a mesh of fine triangles, in hulls.nms "hulls" 100 rocks of large
+// hulls, each on one spot.
 class Busy {
     shown = false;
 
@@ -12,11 +16,26 @@ class Busy {
             local crate = SceneFindItem(scene, "Crate")
             for (local i = 0; i < 20000; i++) SceneDuplicateItem(scene, crate)
             print("duplicated")
+        } else if (work == "mesh" || work == "hulls") {
+            local body = SceneFindItem(scene, work == "mesh" ? "Ball" : "Rock")
+            for (local i = work == "mesh" ? 199 : 99; i > 0; i--) SceneDuplicateItem(scene, body)
         }
     }
 
     function OnUpdate(scene) {
-        if (work == "trace") {
+        if ((work == "mesh" || work == "hulls") && !shown) {
+            shown = true
+            print("working on " + work)
+        } else if (work == "sort") {
+            local items = array(1 << 23, 0)
+            print("working on " + work)
+            items.sort(@(a, b) -1)
+            print("sorted")
+        } else if (work == "reduce") {
+            local parts = array(100000, "0123456789")
+            print("working on " + work)
+            print("joined " + parts.reduce(@(a, b) a + b).len())
+        } else if (work == "trace") {
             local tracer = EngineNewRaytracer(g_engine)
             RaytracerSetScene(tracer, scene)
             RaytracerSetGlobalIllum(tracer, true, 100000, 100000)

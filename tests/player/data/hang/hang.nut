@@ -1,12 +1,17 @@
 // Scripts that never return. The definition 'hang' says where: "setup" or
 // "update" in the scene's script, "unit" in an item's script unit, "catch"
-// in a loop that catches whatever it is thrown, "project" in the project's
-// script; any other value runs the frames as usual.
+// in a loop that catches whatever it is thrown, "sleep" in a loop of sleeps
+// of a second each (work that looks at no stop request for a second at a
+// time, as in a slow frame), "project" in the project's script; any other
+// value runs the frames as usual.
 function Hang(where) {
     if (where != hang) return
     print("hanging in " + where)
     if (where == "catch") {
         while (true) try { while (true) {} } catch (e) {}
+    }
+    if (where == "sleep") {
+        while (true) SystemSleep(1000)
     }
     while (true) {}
 }
@@ -16,6 +21,7 @@ class SceneHang {
     function OnUpdate(scene) {
         Hang("update")
         Hang("catch")
+        Hang("sleep")
     }
 }
 
