@@ -1,6 +1,6 @@
 // The project script: one layer with the yard, and the end of the run.
 class Game {
-    seconds = 4.0;   // set by the project document
+    seconds = 6.0;   // set by the project document
 
     function OnSetup(project) {
         local yard = ProjectInstantiateScene(project, "yard.nms")

@@ -5,6 +5,7 @@ class Yard {
     crate = null;
     font = null;
     told = false;
+    arrived = null;
 
     function OnSetup(scene) {
         mover = SceneFindItem(scene, "Mover")
@@ -23,18 +24,24 @@ class Yard {
     }
 
     function OnUpdate(scene) {
-        // Along x, from -3 to 3 over three seconds, then it stays.
-        local t = g_clock / SystemClockFrequency.tofloat()
-        local x = t < 3.0 ? -3.0 + 2.0 * t : 3.0
+        // Along x from -3 to 3 at two units a second, and at most a tenth
+        // of a unit a frame: a body that jumps further than the crate is
+        // wide in one frame would pass through it.
+        local at = ItemGetPosition(mover)
+        local step = 2.0 * g_dt_frame
+        if (step > 0.1) step = 0.1
+        local x = at.x + step < 3.0 ? at.x + step : 3.0
         ItemSetPosition(mover, Vector(x, 0.5, 0.0))
-        if (t >= 3.5 && !told) {
+        if (x < 3.0) return
+        if (arrived == null) arrived = g_clock
+        if (!told && g_clock - arrived >= 0.5 * SystemClockFrequency) {
             told = true
             local body = ItemGetPhysicPosition(mover)
-            local at = ItemGetWorldPosition(crate)
+            local where = ItemGetWorldPosition(crate)
             // The mover's right face is at x=3.5: the crate, one unit wide,
             // was pushed past x=4 when it is clear of it.
             print(format("The mover's body is at x=%.1f; the crate %s (x=%.1f)", body.x,
-                         at.x >= 4.0 ? "was pushed clear of it" : "is in its way", at.x))
+                         where.x >= 4.0 ? "was pushed clear of it" : "is in its way", where.x))
         }
     }
 
