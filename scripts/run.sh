@@ -2,7 +2,9 @@
 # Installs what is missing, builds the release configuration and runs the
 # example game (headless when there is no display). Arguments replace the
 # default command line and run in the crate-yard example's folder, e.g.
-# `bash scripts/run.sh scene.nms -r none -m none`.
+# `bash scripts/run.sh scene.nms -r none -m none`; a first argument that is
+# a folder (a game of one's own) runs the rest in that folder instead, e.g.
+# `bash scripts/run.sh ~/mygame game.ngp -P -C engine.cfg`.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bash "$ROOT/scripts/deps.sh"
@@ -24,6 +26,11 @@ if (($# == 0)); then
   cd "$ROOT/examples/game"
   set -- game.ngp -P -r gl2 -C engine.cfg -S ../bootstrap -S ../ui -S "$ROOT/data/shaders"
   if ((headless)); then set -- "$@" -time_live 20; fi
+elif [[ -d "$1" ]]; then
+  # The player looks for every name in the folder it runs in first, so a
+  # game runs in its own folder.
+  cd "$1"
+  shift
 else
   cd "$ROOT/examples/bootstrap"
 fi

@@ -451,6 +451,14 @@ void nBulletPhysicItem::SetTransform(const nMatrix4& matrix) {
     btTransform transform = ToBtTransform(matrix);
     transform.setOrigin(transform.getOrigin() + transform.getBasis() * ToBt(m_centre_of_mass));
     m_body->setCenterOfMassTransform(transform);
+    if (!IsDynamic()) return;
+    // The world writes a body's motion state only while the body is awake:
+    // a sleeping body moved here would leave its item where it fell asleep,
+    // and the next body to touch it would meet it where it is not drawn.
+    // The motion state takes the new place now (the scene copies it onto
+    // the item after its next step) and the body wakes to go on from there.
+    m_motion_state->setWorldTransform(transform);
+    m_body->activate(false);
 }
 
 void nBulletPhysicItem::ClearVelocities() {

@@ -173,7 +173,13 @@ bool nStandalonePlayer::SelectRenderer() {
                << "\n";
         return false;
     }
-    if (!m_renderer_id.EqualsCStr("gl2")) return false;
+    if (!m_renderer_id.EqualsCStr("gl2")) {
+        // A misspelt id would otherwise end the run with nothing to go on.
+        *g_log << "[!] "
+               << "Unknown renderer '" << m_renderer_id
+               << "': the renderers are 'none' and 'gl2'.\n";
+        return false;
+    }
     m_renderer = CreateRenderer(m_renderer_id);
     if (!m_renderer) {
         *g_log << "[!] "
@@ -215,7 +221,12 @@ bool nStandalonePlayer::SelectMixer() {
         return false;
     }
     const bool to_file = m_mixer_id.EqualsCStr("file");
-    if (!to_file && !m_mixer_id.EqualsCStr("al") && !m_mixer_id.EqualsCStr("soft")) return false;
+    if (!to_file && !m_mixer_id.EqualsCStr("al") && !m_mixer_id.EqualsCStr("soft")) {
+        *g_log << "[!] "
+               << "Unknown mixer '" << m_mixer_id
+               << "': the mixers are 'none', 'al', 'soft' and 'file' <output.wav>.\n";
+        return false;
+    }
     m_mixer = CreateMixer(m_mixer_id, m_wave_output_path);
     if (!m_mixer) {
         *g_log << "[!] "

@@ -203,16 +203,21 @@ bool nScene::Load(nMetaFile* document, const nMetaTag* tag, nGroup** group, int3
     if (group && *group)
         *g_log << "Group '" << (*group)->GetName() << "': " << (*group)->GetItems().GetCount()
                << " item(s).\n";
-    if ((flags & kLoadSettings) && (flags & kLoadCamera)) {
-        if (const nMetaTag* current = FindChild(tag, "CurrentCamera")) {
-            nMItem* camera = FindItem(docutil::TextOf(current), nullptr);
-            if (camera && camera->GetKind() == kItemKindCamera)
-                SetCurrentCamera(camera->GetItemPart());
-        }
+    const bool camera_asked = (flags & kLoadSettings) && (flags & kLoadCamera);
+    const nMetaTag* current = camera_asked ? FindChild(tag, "CurrentCamera") : nullptr;
+    if (current) {
+        nMItem* camera = FindItem(docutil::TextOf(current), nullptr);
+        if (camera && camera->GetKind() == kItemKindCamera) SetCurrentCamera(camera->GetItemPart());
     }
     if (!m_current_camera && !(m_engine && m_engine->GetToolMode() == 1)) {
         if (nMItem* camera = CreateItem(kItemKindCamera, "Default")) {
             SetCurrentCamera(camera->GetItemPart());
+            if (camera_asked) {
+                m_made_up_camera.pending = true;
+                m_made_up_camera.named = current != nullptr;
+                m_made_up_camera.file.AssignCStr(state.file);
+                m_made_up_camera.name.AssignCStr(current ? docutil::TextOf(current) : "");
+            }
             nMatrix4 view;
             if (const nMetaTag* matrix = document ? document->GetTag("ViewMatrix;") : nullptr)
                 if (docutil::ReadMatrix(matrix, &view, "Scene"))

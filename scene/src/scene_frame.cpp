@@ -309,6 +309,18 @@ void nScene::RenderSetup(int32_t flags) {
         renderer->ClearFrame(m_background.x, m_background.y, m_background.z, 1.0f, false);
     renderer->SetTargetExposure(m_target_exposure);
     renderer->SetFog(m_fog_far > 0.0f, &m_fog_colour, m_fog_near, m_fog_far);
+    if (m_made_up_camera.pending) {
+        // Drawn through a camera nobody placed, a scene shows little or
+        // nothing; the author hears why, once.
+        m_made_up_camera.pending = false;
+        *g_log << "Scene '" << nLogName(m_made_up_camera.file) << "' ";
+        if (m_made_up_camera.named)
+            *g_log << "names the current camera '" << nLogName(m_made_up_camera.name)
+                   << "', which is not a camera of the scene";
+        else
+            *g_log << "names no current camera (<CurrentCamera>)";
+        *g_log << ": it is drawn through the camera 'Default' the load made.\n";
+    }
     if (m_current_camera) {
         renderer->SetViewItem(m_current_camera);
         renderer->ApplyView();

@@ -263,7 +263,7 @@ void nScene::RunFlushDeletionQueue() {
         nItem* part = item->GetItemPart();
         // Neither the scene nor a renderer that was shown the camera may
         // keep it once it is gone.
-        if (part == m_current_camera) m_current_camera = nullptr;
+        if (part == m_current_camera) SetCurrentCamera(nullptr);
         ForgetRendererView(part);
         nListIterator<nMItem*> it;
         while (nMItem* trigger = m_kinds[kItemKindTrigger].GetNext(it))

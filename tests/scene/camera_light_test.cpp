@@ -204,6 +204,43 @@ TEST_F(Cameras, FrustumAndTheRenderersView) {
     EXPECT_EQ(renderer.GetViewItem(), nullptr);
 }
 
+// A scene whose document gives it no camera is drawn through one the load
+// makes up, and says so the first time it is drawn, naming what it missed;
+// a camera chosen before that (a script's) or a document's own camera
+// keeps it quiet.
+TEST_F(Cameras, ASceneWithoutItsCameraSaysSoOnceWhenDrawn) {
+    const std::string eye =
+        "<MCamera=<MItem=<Id=\"Eye\"><UId=0>><Camera=<Item=<Position=<X=0.0><Y=3.0><Z=-8.0>>>>>";
+    const struct {
+        const char* rest;
+        bool choose_eye;
+        const char* line;
+    } cases[] = {
+        {"", false,
+         "Scene 'text.nms' names no current camera (<CurrentCamera>): it is drawn through "
+         "the camera 'Default' the load made.\n"},
+        {"<CurrentCamera=\"Eyes\">", false,
+         "Scene 'text.nms' names the current camera 'Eyes', which is not a camera of the "
+         "scene: it is drawn through the camera 'Default' the load made.\n"},
+        {"", true, nullptr},
+        {"<CurrentCamera=\"Eye\">", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rest);
+        scene = std::make_unique<nScene>(&engine, &vm);
+        log.Clear();
+        ASSERT_TRUE(LoadText("<NML=1.0>\n<Scene=<Items=" + eye + ">" + c.rest + ">\n"));
+        ASSERT_NE(scene->GetCurrentCamera(), nullptr);
+        if (c.choose_eye) scene->SetCurrentCamera(Item("Eye")->GetItemPart());
+        for (int frame = 0; frame < 3; ++frame) scene->RenderSetup(0);
+        if (c.line) {
+            EXPECT_EQ(log.Count(c.line), 1) << log.Text();
+        } else {
+            EXPECT_EQ(LinesWith("drawn through the camera"), 0) << log.Text();
+        }
+    }
+}
+
 TEST_F(Cameras, DocumentsKeepEveryValue) {
     nMCamera* camera = scene->AddCamera("c");
     nMetaFile document;

@@ -524,6 +524,60 @@ TEST_F(ItemFunctions, OneForceActsForOneStepAtAnyFrameRate) {
     }
 }
 
+// A script that moves a body the world has put to sleep moves the drawn
+// item with it: after the scene's next step the item stands where the body
+// is (the crate's body sits its centre of mass above the item's origin),
+// whichever function set the body's place, and the body is awake to fall
+// or be struck from there. A Kinematic body is moved through its item
+// instead, and follows it.
+TEST_F(ItemFunctions, MovingASleepingBodyMovesItsItem) {
+    uint64_t clock = 1000000;
+    engine.SetClockSource([](void* at) { return *static_cast<uint64_t*>(at); }, &clock);
+    engine.ResetClock();
+    // Two nominal frames' time: at least one step of the world.
+    const auto frame = [&] {
+        clock += 2 * nVantor::kNominalFrameDelta;
+        engine.UpdateClock();
+        scene->Update(kSceneUpdatePhysics);
+    };
+    const auto places = [&](const std::string& item) {
+        return Say("r = V(ItemGetWorldPosition(" + item + ")) + \" \" + V(ItemGetPhysicPosition(" +
+                   item + "));");
+    };
+    ASSERT_EQ(Say("ItemSetGravity(ball, Vector()); ItemSetGravity(crate, Vector());"), "");
+    const struct {
+        const char* statement;
+        const char* item;
+        const char* item_and_body;
+    } cases[] = {
+        {"ItemSetPhysicPosition(ball, Vector(-3, 4, 1));", "ball",
+         "-3.00,4.00,1.00,1.00 -3.00,4.00,1.00,1.00"},
+        {"ItemPhysicResetTransformation(ball, Vector(2, 6, -1), Vector(0, 0.5, 0));", "ball",
+         "2.00,6.00,-1.00,1.00 2.00,6.00,-1.00,1.00"},
+        {"ItemSetPhysicRotation(ball, Vector(0.3, 0, 0));", "ball",
+         "2.00,6.00,-1.00,1.00 2.00,6.00,-1.00,1.00"},
+        {"ItemSetPhysicPosition(crate, Vector(-3, 7, 0));", "crate",
+         "-3.00,7.00,0.00,1.00 -3.00,7.17,0.00,1.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        ASSERT_EQ(Say("ItemSleep(ball); ItemSleep(crate);"), "");
+        frame();
+        ASSERT_EQ(Say("r = ball.physicsActive() || crate.physicsActive();"), "false");
+        ASSERT_EQ(Say(c.statement), "");
+        frame();
+        EXPECT_EQ(places(c.item), c.item_and_body);
+        EXPECT_EQ(Say(std::string("r = ") + c.item + ".physicsActive();"), "true");
+    }
+    ASSERT_EQ(Say("ItemSetPhysicMode(crate, PhysicModeKinematic);"
+                  "ItemUpdateInertiaTensorFromCollision(crate);"
+                  "ItemSetPosition(crate, Vector(1, 3, 0));"),
+              "");
+    frame();
+    EXPECT_EQ(places("crate"), "1.00,3.00,0.00,1.00 1.00,3.17,0.00,1.00");
+    engine.SetClockSource(nullptr, nullptr);
+}
+
 TEST_F(ItemFunctions, CollisionShapesAndConstraints) {
     Check({
         {"::shape <- ItemAddCollisionShape(crate); r = ItemGetShapeFromIndex(crate, 2).type();",

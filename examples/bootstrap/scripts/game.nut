@@ -11,9 +11,12 @@ class Game {
         local yard = ProjectInstantiateScene(project, "scene.nms")
         local lamp = ProjectInstantiateScene(project, "lamp.nms")
         local hud = ProjectInstantiateScene(project, "hud.n2d")
-        ProjectAddLayer(project, yard, 1.0)
+        // Layers are drawn highest z order first: the first one clears the
+        // frame to its scene's background, every later one is drawn over
+        // what lies below it. The yard is at the bottom, the HUD on top.
+        ProjectAddLayer(project, yard, 3.0)
         ProjectAddLayer(project, lamp, 2.0)
-        ProjectAddLayer(project, hud, 3.0)
+        ProjectAddLayer(project, hud, 1.0)
         Say("Stack of " + ProjectGetSceneLayerList(project, yard).len() + "+" +
             ProjectGetSceneLayerList(project, lamp).len() + "+" +
             ProjectGetSceneLayerList(project, hud).len() + " layers set up")

@@ -423,7 +423,11 @@ public:
     nAIWorld& GetAIWorld() { return m_ai_world; }
     nScene2D& GetUILayer() { return m_ui_layer; }
     nItem* GetCurrentCamera() const { return m_current_camera; }
-    void SetCurrentCamera(nItem* camera) { m_current_camera = camera; }
+    // A camera chosen after the load takes the place of the one it made up.
+    void SetCurrentCamera(nItem* camera) {
+        m_current_camera = camera;
+        m_made_up_camera.pending = false;
+    }
     const nString& GetName() const { return m_name; }
     const nString& GetPath() const { return m_path; }
     uint32_t GetFlags() const { return m_flags; }
@@ -518,6 +522,14 @@ private:
     nVantor* m_engine;
     nRenderer* m_renderer = nullptr;
     nItem* m_current_camera = nullptr;
+    // The camera the load made up for a document that named none, or named
+    // no camera of its own; told when the scene is first drawn through it.
+    struct MadeUpCamera {
+        bool pending = false;
+        bool named = false;
+        nString file;
+        nString name;
+    } m_made_up_camera;
     nString m_name;
     nString m_path;
     nScriptVM* m_machine;

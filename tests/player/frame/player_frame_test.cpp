@@ -28,14 +28,20 @@ constexpr int kSize = 256;
 // One frame as it was about to be presented: RGBA rows from the top.
 struct Frame {
     std::vector<uint8_t> rgba;
+    int width = kSize;
     GLenum error = GL_NO_ERROR;
 
     // Mean of a channel over the rectangle [x0, x1) x [y0, y1) (y from the top).
     double Mean(int channel, int x0, int y0, int x1, int y1) const {
         double sum = 0;
         for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) sum += rgba[(size_t(y) * kSize + x) * 4 + channel];
+            for (int x = x0; x < x1; ++x)
+                sum += rgba[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(channel)];
         return sum / double((x1 - x0) * (y1 - y0));
+    }
+    std::array<int, 3> Pixel(int x, int y) const {
+        const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 4;
+        return {rgba[at], rgba[at + 1], rgba[at + 2]};
     }
 };
 
@@ -49,6 +55,7 @@ public:
         if (GrabDisplayToPicture(&picture) && picture.Convert(RGBA8)) {
             const uint8_t* pixels = picture.GetPixels();
             frame.rgba.assign(pixels, pixels + picture.GetBufferSize());
+            frame.width = int(picture.GetWidth());
         }
         frames.push_back(std::move(frame));
         nGL3Renderer::ShowFrame();
@@ -184,6 +191,47 @@ TEST_F(PlayerFrames, ExampleSceneDrawsFramesOnBothPaths) {
         player.Shutdown();
         SetSearchPaths(nList<nString>());
     }
+}
+
+// The example project as scripts/run.sh plays it, in its own window size:
+// the yard's layer has the highest z order and is drawn first, clearing the
+// frame to the yard's sky; the lamp scene and the HUD are drawn over it.
+TEST_F(PlayerFrames, ExampleProjectDrawsItsLayersHighestZFirst) {
+    FramePlayer player;
+    // The project would end the run after three seconds of the clock,
+    // which a slow start may take.
+    ArgumentVector argv({"game.ngp", "-P", "-f", kExample + "/", "-r", "gl2", "-m", "none", "-C",
+                         kExample + "/engine.cfg", "-S", OV_SHADER_DATA_DIR, "-Df", "run_seconds",
+                         "600"});
+    player.Initialize();
+    ASSERT_TRUE(player.ParseCommandLine(argv.Count(), argv.Get()));
+    player.LoadEngineConfig(player.GetEngineConfigPath(nullptr).CStr());
+    ASSERT_TRUE(player.Setup()) << log.Text();
+    ASSERT_NE(player.made, nullptr);
+    EXPECT_EQ(Frames(player, 3), 3) << log.Text();
+    ASSERT_FALSE(player.made->frames.empty());
+    const Frame& frame = player.made->frames.back();
+    EXPECT_EQ(frame.error, static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_EQ(frame.width, 800);
+    ASSERT_EQ(frame.rgba.size(), size_t{4} * 800 * 600);
+    // Probes (x, y from the top left) and what each must show: the yard's
+    // sky, its background colour, where no layer draws anything; the HUD's
+    // dark panel laid over the yard's hills (drawn before it, the hills
+    // would cover it in green); the lamp scene's plate, darker than the
+    // yard's ground beside it, over that ground.
+    const struct {
+        int x, y;
+        std::array<int, 3> rgb;
+    } probes[] = {
+        {700, 20, {115, 153, 204}}, {250, 30, {115, 153, 204}}, {40, 140, {31, 50, 59}},
+        {200, 140, {32, 50, 59}},   {350, 400, {47, 99, 27}},   {120, 400, {63, 147, 45}},
+    };
+    for (const auto& p : probes)
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(frame.Pixel(p.x, p.y)[size_t(channel)], p.rgb[size_t(channel)], 16)
+                << p.x << "," << p.y << " channel " << channel;
+    EXPECT_EQ(log.Text().find("[!]"), std::string::npos) << log.Text();
+    player.Shutdown();
 }
 
 } // namespace
