@@ -187,8 +187,7 @@ nMItem* nScene::FindItem(const char* path, nMItem* start) const {
     }
     if (!found) {
         *g_log << "[*] "
-               << "No item named '" << nLogName(path) << "' in scene '" << nLogName(m_path)
-               << "'.\n";
+               << "No item named '" << path << "' in scene '" << m_path << "'.\n";
         return nullptr;
     }
     for (nListNode<nString>* node = names.GetHead() ? names.GetHead()->next : nullptr; node;
