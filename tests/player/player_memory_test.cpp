@@ -45,7 +45,7 @@ struct Outcome {
 // (but with the address sanitizer, which reserves terabytes of it and
 // whose allocator ends a run that asks past the limit on its own: there
 // the bounds alone are tested).
-Outcome Run(const std::filesystem::path& folder) {
+Outcome RunPlayer(const std::filesystem::path& folder) {
     std::vector<std::string> all = {
         OV_PLAYER_BINARY, "grow.nms", "-r",    "none", "-m", "none", "-f",
         folder.string(),  "-S",       kExample};
@@ -136,7 +136,7 @@ TEST(PlayerMemory, EngineObjectsScriptsKeepAreBounded) {
         std::ofstream(folder / "grow.nut")
             << "class Grow { function OnSetup(item) {\nlocal kept = []\n"
             << c.body << "} }\n";
-        const Outcome outcome = Run(folder);
+        const Outcome outcome = RunPlayer(folder);
         std::filesystem::remove_all(folder);
         ASSERT_NE(outcome.status, -1) << outcome.output;
         ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.output;
