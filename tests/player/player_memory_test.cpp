@@ -104,7 +104,7 @@ TEST(PlayerMemory, EngineObjectsScriptsKeepAreBounded) {
          "local document = MetafileNew(); kept.append(document)\n"
          "for (local i = 0; ; ++i) MetafileAddRootWithValue(document, \"t\" + i, text)\n",
          "script memory budget of 256 MB exceeded"},
-        {"tags", false,
+        {"tags", true,
          "local document = MetafileNew(); kept.append(document)\n"
          "local node = MetafileAddRoot(document, \"root\")\n"
          "while (true) MetatagAddChildWithValue(node, \"t\", 1)\n",
