@@ -37,13 +37,13 @@ bool nLogDocument::Finish(bool ok) const {
     if (!m_file || !*m_file) return ok;
     if (!ok) {
         *g_log << "[!] "
-               << "Failed to load " << m_kind << " '" << nLogName(m_file) << "'.\n";
+               << "Failed to load " << m_kind << " '" << m_file << "'.\n";
     } else if (t_problems.errors != m_before.errors) {
         *g_log << "[!] "
-               << "Loaded " << m_kind << " '" << nLogName(m_file) << "' with errors.\n";
+               << "Loaded " << m_kind << " '" << m_file << "' with errors.\n";
     } else if (t_problems.warnings != m_before.warnings) {
         *g_log << "[*] "
-               << "Loaded " << m_kind << " '" << nLogName(m_file) << "' with warnings.\n";
+               << "Loaded " << m_kind << " '" << m_file << "' with warnings.\n";
     }
     return ok;
 }
@@ -84,13 +84,27 @@ void nLog::Write(const char* line) {
     std::fflush(stdout);
 }
 
-nLog& nLog::AppendText(const char* text) {
+nLog& nLog::AppendText(const char* text) { return AppendPiece(text, true); }
+
+nLog& nLog::operator<<(nLogVerbatim piece) { return AppendPiece(piece.text, false); }
+
+// Escaping here, where every piece of every line arrives, spares each line
+// that names something from content its own escaping. The piece is added
+// to the line in place; a cut never splits an escaped byte.
+nLog& nLog::AppendPiece(const char* text, bool escape) {
     nMutexLock lock(&m_mutex);
     if (text) {
-        std::snprintf(m_spare, kLineSize, "%s%s", m_current, text);
-        char* previous = m_current;
-        m_current = m_spare;
-        m_spare = previous;
+        size_t used = std::strlen(m_current);
+        char form[4];
+        for (const char* p = text; *p; ++p) {
+            size_t length = 1;
+            form[0] = *p;
+            if (escape) length = EscapeControlByte(static_cast<unsigned char>(*p), form);
+            if (used + length > kLineSize - 1) break;
+            std::memcpy(m_current + used, form, length);
+            used += length;
+        }
+        m_current[used] = '\0';
         if (std::strchr(text, '\n')) {
             CountProblem(m_current);
             Print(m_current);
@@ -129,13 +143,6 @@ nLog& nLog::AppendFloat(float value) { return AppendFormatted("%.3f", static_cas
 nLog& nLog::AppendBool(bool value) { return AppendFormatted("%s", value ? "TRUE" : "FALSE"); }
 
 nLog& nLog::operator<<(const nString& text) { return AppendText(text.CStr()); }
-
-nLogName::nLogName(const nString& name) : text(name.CStr()) {}
-
-nLog& nLog::operator<<(nLogName name) {
-    if (!name.text) return *this;
-    return AppendText(EscapeControlCharacters(name.text, std::strlen(name.text), true).CStr());
-}
 
 void nLog::ClearLine() {
     nMutexLock lock(&m_mutex);

@@ -130,7 +130,7 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
 
 nLog& Error(const ParseContext& ctx) {
     return *g_log << "[!] "
-                  << "In file '" << nLogName(ctx.file) << "': ";
+                  << "In file '" << ctx.file << "': ";
 }
 
 int32_t SignedCode(char c) { return static_cast<int32_t>(static_cast<int8_t>(c)); }
@@ -345,7 +345,7 @@ void IncludeFile(const ParseContext& ctx, nMetaTag* tag, const nString& name, in
         return;
     }
     if (const char* reason = RefuseInclude(ctx, name.CStr())) {
-        Error(ctx) << "#include of '" << nLogName(name) << "' refused: " << reason << ".\n";
+        Error(ctx) << "#include of '" << name << "' refused: " << reason << ".\n";
     } else {
         --budget.includes_left;
         const int32_t refused = budget.refused_includes;
@@ -361,8 +361,8 @@ void IncludeFile(const ParseContext& ctx, nMetaTag* tag, const nString& name, in
         if (budget.refused_includes != refused) return;
     }
     *g_log << "[!] "
-           << "Failed to include external NML file '" << nLogName(name) << "' from file '"
-           << nLogName(ctx.file) << "'.\n";
+           << "Failed to include external NML file '" << name << "' from file '" << ctx.file
+           << "'.\n";
 }
 
 const char* ParseInclude(const ParseContext& ctx, nMetaTag* tag, const char* p, const char* end,
@@ -684,7 +684,7 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
     if (size == 0 || !buffer || size > static_cast<uint32_t>(INT32_MAX)) {
         std::free(buffer);
         *g_log << "[*] "
-               << "Could not access file '" << nLogName(name) << "'.\n";
+               << "Could not access file '" << name << "'.\n";
         return false;
     }
     if (parent) {
@@ -710,7 +710,7 @@ bool LoadDocument(const char* name, nMetaFile* document, const ParseContext* par
     if (!parent) ReportRefusedIncludes(ctx);
     if (!ok) {
         *g_log << "[*] "
-               << "Failed to load metafile '" << nLogName(name) << "'.\n";
+               << "Failed to load metafile '" << name << "'.\n";
         return false;
     }
     document->SetFileName(file_name.CStr());

@@ -604,19 +604,29 @@ nString GetExtension(const char* path) {
     return nString(path + last + 1);
 }
 
-nString EscapeControlCharacters(const char* text, size_t length, bool keep_newlines) {
+size_t EscapeControlByte(unsigned char c, char out[4]) {
     static const char kHex[] = "0123456789ABCDEF";
+    if ((c >= 0x20 || c == '\n') && c != 0x7F) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = kHex[c >> 4];
+    out[3] = kHex[c & 0xF];
+    return 4;
+}
+
+nString EscapeControlCharacters(const char* text, size_t length) {
     std::string out;
     out.reserve(length);
+    char form[4];
     for (size_t i = 0; text && i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && !(keep_newlines && c == '\n')) || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += static_cast<char>(c);
-        }
+        if (c == '\n')
+            out += "\\x0A";
+        else
+            out.append(form, EscapeControlByte(c, form));
     }
     return nString(out.data(), out.data() + out.size());
 }

@@ -7,6 +7,7 @@
 #include "foundation/system.h"
 #include "picture_internal.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,7 +47,33 @@ nPicture::nPicture(uint32_t width, uint32_t height, const nPixelFormat& format) 
 
 nPicture::nPicture(const nPicture& source) : nSharedObject() { CopyFrom(source); }
 
-nPicture::~nPicture() { FreeBuffer(); }
+namespace {
+
+// Pictures die on the stream threads too (their textures' last reference).
+std::atomic<uint64_t> s_script_account{0};
+
+} // namespace
+
+nPicture::~nPicture() {
+    if (m_script_charge) s_script_account.fetch_sub(m_script_charge);
+    FreeBuffer();
+}
+
+bool nPicture::FitsScriptAccount(uint64_t bytes, uint64_t limit) const {
+    const uint64_t others = s_script_account.load() - m_script_charge;
+    return bytes <= limit && others <= limit - bytes;
+}
+
+bool nPicture::ChargeToScripts(uint64_t bytes, uint64_t limit) {
+    // Only scripts on the main thread charge: the check and the change
+    // need not be one step.
+    if (bytes > m_script_charge && !FitsScriptAccount(bytes, limit)) return false;
+    s_script_account.fetch_add(bytes - m_script_charge);
+    m_script_charge = bytes;
+    return true;
+}
+
+uint64_t nPicture::GetScriptAccount() { return s_script_account.load(); }
 
 void nPicture::Reset() {
     m_pixels = nullptr;

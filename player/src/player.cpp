@@ -166,11 +166,11 @@ bool nStandalonePlayer::SetupDataSource() {
 bool nStandalonePlayer::SelectRenderer() {
     if (m_renderer_id.EqualsCStr("none")) return true;
     if (m_renderer_id.EqualsCStr("list")) {
+        // The tabs line the listing up: they are its own.
         *g_log << "Available renderer ID:\n"
                << "\n"
-               << "'none'\t\t\t\t: No video output.\n"
-               << "'gl2'\t\t\t\t: OpenGL 2.0 based hardware renderer.\n"
-               << "\n";
+               << nLogVerbatim("'none'\t\t\t\t: No video output.\n")
+               << nLogVerbatim("'gl2'\t\t\t\t: OpenGL 2.0 based hardware renderer.\n") << "\n";
         return false;
     }
     if (!m_renderer_id.EqualsCStr("gl2")) {
@@ -211,12 +211,13 @@ bool nStandalonePlayer::SelectRenderer() {
 bool nStandalonePlayer::SelectMixer() {
     if (m_mixer_id.EqualsCStr("none")) return true;
     if (m_mixer_id.EqualsCStr("list")) {
+        // The tabs line the listing up: they are its own.
         *g_log << "Available mixer ID:\n"
                << "\n"
-               << "'none'\t\t\t\t: No sound output.\n"
-               << "'al'\t\t\t\t: OpenAL based hardware mixer.\n"
-               << "'soft'\t\t\t\t: Platform independent software mixer.\n"
-               << "'file' <output.wav>\t: Software mixer with output to file.\n"
+               << nLogVerbatim("'none'\t\t\t\t: No sound output.\n")
+               << nLogVerbatim("'al'\t\t\t\t: OpenAL based hardware mixer.\n")
+               << nLogVerbatim("'soft'\t\t\t\t: Platform independent software mixer.\n")
+               << nLogVerbatim("'file' <output.wav>\t: Software mixer with output to file.\n")
                << "\n";
         return false;
     }

@@ -51,7 +51,7 @@ template <class Scene> void DeleteWatched(std::vector<nWeakPtr<Scene>>& made) {
 
 void RefuseLoad(const char* path) {
     *g_log << "[!] "
-           << "Could not instantiate scene '" << nLogName(path) << "', it does not load.\n";
+           << "Could not instantiate scene '" << path << "', it does not load.\n";
 }
 
 } // namespace
@@ -90,7 +90,7 @@ nProjectSceneInstance* nProject::Instantiate(const char* path) {
     // again before it is listed, and so on without end.
     if (m_closing || m_loading.Find(nString(path)) || m_loading.GetCount() >= kMaxLoadingDepth) {
         *g_log << "[!] "
-               << "Could not instantiate scene '" << nLogName(path)
+               << "Could not instantiate scene '" << path
                << "' while the project is closing or loading it.\n";
         return nullptr;
     }
@@ -101,7 +101,7 @@ nProjectSceneInstance* nProject::Instantiate(const char* path) {
             RefuseLoad(path);
         else
             *g_log << "[!] "
-                   << "Could not instantiate scene '" << nLogName(path) << "', file not found.\n";
+                   << "Could not instantiate scene '" << path << "', file not found.\n";
         return nullptr;
     }
     nListNode<nString>* loading = m_loading.InsertAfter(nString(path));
@@ -112,7 +112,7 @@ nProjectSceneInstance* nProject::Instantiate(const char* path) {
         instance = InstantiateScene2D(&document, path);
     else
         *g_log << "[!] "
-               << "Could not instantiate scene '" << nLogName(path)
+               << "Could not instantiate scene '" << path
                << "', it holds no <Scene> or <Scene2d> tag.\n";
     if (loading) {
         m_loading.RemoveNode(loading);

@@ -313,7 +313,7 @@ void nScene::RunDeleteContent(bool keep_scripts) {
 
 void nScene::Setup(bool optimize, int32_t octree_budget) {
     *g_log << "[H] "
-           << "Setup scene '" << nLogName(m_path) << "'\n";
+           << "Setup scene '" << m_path << "'\n";
     WalkScope walk(this);
     const bool tool = m_engine && m_engine->GetToolMode() == 1;
     if (!tool) m_dispatcher->OnPreSetup(this);

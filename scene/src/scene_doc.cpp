@@ -139,7 +139,7 @@ bool nScene::Load(nMetaFile* document, const nMetaTag* tag, nGroup** group, int3
     state.flags = flags;
     state.depth = depth;
     *g_log << "[H] "
-           << "Parsing metascene '" << nLogName(state.file) << "'\n";
+           << "Parsing metascene '" << state.file << "'\n";
     NotifyListeners(kSceneEventLoadBegin, nullptr);
     nVantor::EventInterface* progress = m_engine ? m_engine->GetEventInterface() : nullptr;
     if (progress) progress->OnLoadBegin();

@@ -12,6 +12,7 @@
 #include "script/scriptvm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -20,8 +21,31 @@ const nList<nMItem*>& nScene::GetKindList(uint32_t kind) const {
     return kind > kItemKindNone && kind < kItemKindCount ? m_kinds[kind] : kEmpty;
 }
 
+namespace {
+
+// Scenes may be read on a loading thread.
+std::atomic<uint32_t> s_item_count{0};
+std::atomic<uint64_t> s_refused_items{0};
+// One line says the limit is reached, not one for each item of a document
+// or of a loop: the next is written once the scenes have let a tenth of
+// their items go.
+std::atomic<bool> s_limit_reported{false};
+
+} // namespace
+
+uint32_t nScene::GetItemCount() { return s_item_count.load(); }
+uint64_t nScene::GetRefusedItemCount() { return s_refused_items.load(); }
+
 nMItem* nScene::CreateItem(uint32_t kind, const char* name) {
     nSubsystemScope subsystem(kSubsystemScene3D);
+    if (s_item_count.load() >= kMaxItems) {
+        s_refused_items.fetch_add(1);
+        if (!s_limit_reported.exchange(true))
+            *g_log << "[!] "
+                   << "Scene cannot make item '" << (name ? name : "") << "': the scenes hold "
+                   << kMaxItems << " items, the most they may.\n";
+        return nullptr;
+    }
     const nItemKindHandlers& handlers = GetItemKindHandlers(kind);
     if (!handlers.create) {
         *g_log << "[!] "
@@ -43,6 +67,7 @@ nMItem* nScene::CreateItem(uint32_t kind, const char* name) {
 void nScene::RegisterItem(nMItem* item) {
     nSubsystemScope subsystem(kSubsystemScene3D);
     if (!item) return;
+    s_item_count.fetch_add(1);
     LinkActive(item);
     item->m_all_node = m_all.InsertAfter(item);
     // The item joins the list at its end, and its part the array of parts
@@ -85,6 +110,7 @@ void nScene::ClearItemList(nList<nMItem*>& list, nListNode<nMItem*>* nMItem::*no
 
 void nScene::UnregisterItem(nMItem* item) {
     if (!item) return;
+    if (s_item_count.fetch_sub(1) < kMaxItems - kMaxItems / 10) s_limit_reported.store(false);
     if (!(item->m_traits & nMItem::kTraitNoFrameUpdate)) --m_frame_update_items;
     if (!(item->m_traits & nMItem::kTraitNoPostUpdate)) --m_post_update_items;
     if (m_physic_world && item->GetPhysicItem()) m_physic_world->RemoveBody(item->GetPhysicItem());
@@ -187,8 +213,7 @@ nMItem* nScene::FindItem(const char* path, nMItem* start) const {
     }
     if (!found) {
         *g_log << "[*] "
-               << "No item named '" << nLogName(path) << "' in scene '" << nLogName(m_path)
-               << "'.\n";
+               << "No item named '" << path << "' in scene '" << m_path << "'.\n";
         return nullptr;
     }
     for (nListNode<nString>* node = names.GetHead() ? names.GetHead()->next : nullptr; node;

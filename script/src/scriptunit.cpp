@@ -37,9 +37,9 @@ bool nScriptUnit::Setup() {
     if (!stopped_before) {
         const nString owner = DescribeOwner();
         *g_log << "[!] "
-               << "Could not start script unit '" << nLogName(m_class_name) << "'"
-               << (owner.IsEmpty() ? "" : " of ") << nLogName(owner) << " from '"
-               << nLogName(m_script_path) << "': " << nLogName(why) << ".\n";
+               << "Could not start script unit '" << m_class_name << "'"
+               << (owner.IsEmpty() ? "" : " of ") << owner << " from '" << m_script_path
+               << "': " << why << ".\n";
     }
     return false;
 }

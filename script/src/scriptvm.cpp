@@ -21,7 +21,7 @@ void ScriptPrintHandler(HSQUIRRELVM, const SQChar* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    *g_log << "[S] " << text << "\n";
+    *g_log << "[S] " << nLogVerbatim(text) << "\n";
 }
 
 void ScriptCompileErrorHandler(HSQUIRRELVM vm, const SQChar* description, const SQChar* source,
@@ -589,7 +589,7 @@ bool CompileAndRunScriptFile(HSQUIRRELVM vm, const char* path) {
     nString located(path);
     if (!LocateFile(located)) {
         *g_log << "[!] "
-               << "Failed to locate script '" << nLogName(path) << "'.\n";
+               << "Failed to locate script '" << path << "'.\n";
         return false;
     }
     uint8_t* buffer = nullptr;

@@ -204,7 +204,9 @@ SQInteger Load(HSQUIRRELVM vm) {
     int32_t flags = kLoadAll;
     if (top >= 3 && sq_gettype(vm, 3) == OT_INTEGER) flags = GetIntArgument(vm, 3);
     nGroup* group = nullptr;
+    const uint64_t refused = nScene::GetRefusedItemCount();
     if (path) scene->ImportFile(path, &group, flags, 0);
+    if (SQInteger error = RefuseWhenItemsRefused(vm, refused)) return error;
     return ReturnObject(vm, group, kObjectTypeGroup);
 }
 
@@ -309,7 +311,9 @@ SQInteger AddObject(HSQUIRRELVM vm) {
         }
         geometry = static_cast<nGeometry*>(argument.pointer);
     }
+    const uint64_t refused = nScene::GetRefusedItemCount();
     nMObject* object = scene->AddObject(name, geometry);
+    if (SQInteger error = RefuseWhenItemsRefused(vm, refused)) return error;
     return ReturnObject(vm, static_cast<nMItem*>(object), kObjectTypeObject);
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/shared.h"
 #include "picture/picture.h"
 #include "script/cobject.h"
+#include "script/scriptvm.h"
 #include "scriptapi/arguments.h"
 #include "scriptapi/registration.h"
 
@@ -246,9 +247,14 @@ SQInteger CreateTexture(HSQUIRRELVM vm, nVantor* engine, int32_t width, int32_t 
     nTexture* texture = new (std::nothrow) nTexture(engine);
     if (!texture) return ReturnObject(vm, nullptr, kObjectTypeTexture);
     nSharedPtr<nTexture> hold(texture);
+    // Its pixels are charged whether they stay or go to the renderer.
+    const uint64_t bytes =
+        uint64_t{4} * static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+    if (SQInteger error = RefuseUnlessPictureFits(vm, texture, bytes)) return error;
     texture->SetTextureFlags(flags);
     if (!texture->Alloc(static_cast<uint32_t>(width), static_cast<uint32_t>(height), RGBA8))
         return ReturnObject(vm, nullptr, kObjectTypeTexture);
+    if (SQInteger error = ChargePicture(vm, texture, bytes)) return error;
     texture->Setup();
     return ReturnObject(vm, texture, kObjectTypeTexture);
 }
@@ -391,6 +397,32 @@ bool AcceptPictureSize(int32_t width, int32_t height, const char* what) {
     *g_log << "[!] "
            << "Cannot " << what << " " << width << "x" << height << " pixels.\n";
     return false;
+}
+
+namespace {
+
+constexpr uint64_t kScriptPictureBytes = nSquirrelVM::kMemoryBudget;
+static_assert(kScriptPictureBytes == uint64_t{256} << 20, "the error names the size");
+
+SQInteger RefusePicture(HSQUIRRELVM vm) {
+    return sq_throwerror(vm, "pictures kept by scripts would take more than 256 MB");
+}
+
+} // namespace
+
+SQInteger RefuseUnlessPictureFits(HSQUIRRELVM vm, const nPicture* picture, uint64_t bytes) {
+    return picture->FitsScriptAccount(bytes, kScriptPictureBytes) ? 0 : RefusePicture(vm);
+}
+
+SQInteger ChargePicture(HSQUIRRELVM vm, nPicture* picture, uint64_t bytes) {
+    if (picture->ChargeToScripts(bytes, kScriptPictureBytes)) return 0;
+    picture->FreeBuffer();
+    picture->ChargeToScripts(0, kScriptPictureBytes);
+    return RefusePicture(vm);
+}
+
+uint64_t PixelBytes(const nPicture* picture) {
+    return picture && picture->HasPixels() ? picture->GetBufferSize() : 0;
 }
 
 SQInteger ReturnLoadedGeometry(HSQUIRRELVM vm, nGeometry* geometry) {

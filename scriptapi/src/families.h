@@ -101,6 +101,26 @@ inline constexpr int64_t kMaxScriptPicturePixels = int64_t{1} << 26;
 // pixels." and answers false.
 bool AcceptPictureSize(int32_t width, int32_t height, const char* what);
 
+// Raises "the scenes hold <n> items, the most they may" when the scenes
+// refused an item for their limit since refused_before (what
+// nScene::GetRefusedItemCount said before the call made items); 0 when
+// none was refused.
+SQInteger RefuseWhenItemsRefused(HSQUIRRELVM vm, uint64_t refused_before);
+
+class nPicture;
+// The pixels of the pictures and textures scripts make and size count on
+// one account for the run, as large as the script memory budget: past it
+// the call is refused with the error "pictures kept by scripts would take
+// more than 256 MB".
+// Raises that error unless the picture may hold bytes; 0 when it may.
+SQInteger RefuseUnlessPictureFits(HSQUIRRELVM vm, const nPicture* picture, uint64_t bytes);
+// After a call changed what the picture holds, makes its part of the
+// account bytes; when that does not fit, the pixels go and the error is
+// raised. 0 when charged.
+SQInteger ChargePicture(HSQUIRRELVM vm, nPicture* picture, uint64_t bytes);
+// What a picture's pixels take, or nothing without pixels.
+uint64_t PixelBytes(const nPicture* picture);
+
 class nWindowSystemFont;
 struct nTextStyle;
 // The font a name gives: that registered font, else the default font.

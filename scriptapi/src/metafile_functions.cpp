@@ -2,6 +2,11 @@
 // save NML documents. A document made by MetafileNew belongs to the script
 // handle; its tags are handed out not owned, and their handles die with the
 // document (or with its content, when it is loaded again).
+//
+// Scripts keep documents as they keep arrays and tables: what the tags of a
+// document hold is charged to the memory budget of the scripts that made
+// it, a call that would take the budget past its limit is refused with the
+// budget's error, and the charge goes back with the document.
 #include "families.h"
 
 #include "foundation/log.h"
@@ -19,16 +24,19 @@
 namespace {
 
 // The tags of one document, gathered the first time a handle of a tag is
-// looked at: a document without tag handles is never walked.
+// looked at: a document without tag handles is never walked. When memory
+// is too short to gather them, they cannot be told from the tags of other
+// documents: every tag handle is then taken for one of them (a script that
+// uses one gets the binding error, never a dead tag).
 struct DocumentTags {
     const nMetaFile* document;
     bool gathered = false;
+    bool every_tag = false;
     std::unordered_set<const void*> tags;
 };
 
 // Without recursion: trees may be as deep as scripts build them.
 void GatherTags(DocumentTags& set) {
-    set.gathered = true;
     std::vector<const nMetaTag*> pending;
     for (const nMetaTag* root = set.document->GetFirstRoot(); root; root = root->GetNextSibling())
         pending.push_back(root);
@@ -41,22 +49,88 @@ void GatherTags(DocumentTags& set) {
     }
 }
 
+// Runs under the registry's lock: nothing may leave it by an exception.
 bool IsTagOfDocument(const void* pointer, void* context) {
     auto& set = *static_cast<DocumentTags*>(context);
-    if (!set.gathered) GatherTags(set);
-    return set.tags.count(pointer) != 0;
+    if (!set.gathered) {
+        set.gathered = true;
+        try {
+            GatherTags(set);
+        } catch (const std::bad_alloc&) {
+            set.every_tag = true;
+        }
+    }
+    return set.every_tag || set.tags.count(pointer) != 0;
 }
 
 // Every handle of a tag of the document becomes a deleted native before
 // the tags go.
 void InvalidateTagHandles(const nMetaFile* document) {
-    DocumentTags set{document, false, {}};
+    DocumentTags set{document, false, false, {}};
     nCObject::InvalidateMatching(kObjectTypeMetatag, IsTagOfDocument, &set);
 }
 
+// A document a script made, with the budget its tags are charged to.
+struct ScriptDocument : nMetaFile {
+    explicit ScriptDocument(HSQMEMORYBUDGET charged_to) : budget(charged_to) {}
+    HSQMEMORYBUDGET budget;
+};
+
+// What one tag is charged: its record, its name and the bytes of its value.
+size_t TagCost(size_t name_length, size_t value_length) {
+    return sizeof(nMetaTag) + name_length + value_length;
+}
+
+size_t ValueLength(const nVariant& value) {
+    return static_cast<size_t>(value.GetStringValue().GetLength()) +
+           static_cast<size_t>(value.GetBinaryLength());
+}
+
+size_t TagCost(const nMetaTag& tag) {
+    return TagCost(static_cast<size_t>(tag.GetName().GetLength()), ValueLength(tag.GetValue()));
+}
+
+// Every tag of the document, walked without recursion: the stack holds one
+// tag for each level above the one being walked.
+size_t DocumentCost(const nMetaFile& document) {
+    size_t cost = 0;
+    std::vector<const nMetaTag*> above;
+    const nMetaTag* tag = document.GetFirstRoot();
+    while (tag) {
+        cost += TagCost(*tag);
+        if (const nMetaTag* child = tag->GetFirstChild()) {
+            above.push_back(tag);
+            tag = child;
+            continue;
+        }
+        tag = tag->GetNextSibling();
+        while (!tag && !above.empty()) {
+            tag = above.back()->GetNextSibling();
+            above.pop_back();
+        }
+    }
+    return cost;
+}
+
+// Raises the budget's error when the bytes do not fit; 0 when they were
+// charged.
+SQInteger Charge(HSQUIRRELVM vm, size_t bytes) {
+    HSQMEMORYBUDGET budget = sq_getmemorybudget(vm);
+    if (sq_chargememory(budget, bytes)) return 0;
+    return sq_throwerror(vm, sq_memorybudgeterror(budget));
+}
+
+void Refund(HSQUIRRELVM vm, size_t bytes) { sq_refundmemory(sq_getmemorybudget(vm), bytes); }
+
 void DeleteDocument(void* pointer) {
-    auto* document = static_cast<nMetaFile*>(pointer);
+    auto* document = static_cast<ScriptDocument*>(pointer);
     InvalidateTagHandles(document);
+    // Measuring the tree needs a little memory; when even that is not
+    // there, the charge stays (the budget is then the tighter).
+    try {
+        sq_refundmemory(document->budget, DocumentCost(*document));
+    } catch (const std::bad_alloc&) {
+    }
     nCObject::InvalidatePointer(document);
     delete document;
 }
@@ -139,20 +213,35 @@ nMetaTag* Attach(nMetaTag* parent, nMetaTag* child) {
     return nullptr;
 }
 
+// The new tag is charged before it is made; a tag that is not attached
+// after all gives its charge back.
+template <class Owner>
+SQInteger AddTag(HSQUIRRELVM vm, Owner* owner, const char* name, SQInteger value_index) {
+    if (!name) return PushTag(vm, nullptr);
+    size_t value_length = 0;
+    if (value_index != 0 && sq_gettype(vm, value_index) == OT_STRING)
+        value_length = static_cast<size_t>(sq_getsize(vm, value_index));
+    const size_t cost = TagCost(std::strlen(name), value_length);
+    if (SQInteger error = Charge(vm, cost)) return error;
+    nMetaTag* tag =
+        value_index != 0 ? NewTagFromValue(vm, name, value_index) : nMetaTag::nMetaTagNamed(name);
+    nMetaTag* attached = tag ? Attach(owner, tag) : nullptr;
+    // What the tag holds is what stays charged (a string value keeps the
+    // text before a zero byte).
+    Refund(vm, attached ? cost - TagCost(*attached) : cost);
+    return PushTag(vm, attached);
+}
+
 template <class Owner, int32_t kType> SQInteger AddNamedTag(HSQUIRRELVM vm) {
     Owner* owner = nullptr;
     if (SQInteger error = GetObjectArgument(vm, -2, kType, &owner)) return error;
-    const char* name = ReadTagName(vm, -1);
-    nMetaTag* tag = name ? nMetaTag::nMetaTagNamed(name) : nullptr;
-    return PushTag(vm, tag ? Attach(owner, tag) : nullptr);
+    return AddTag(vm, owner, ReadTagName(vm, -1), 0);
 }
 
 template <class Owner, int32_t kType> SQInteger AddTagWithValue(HSQUIRRELVM vm) {
     Owner* owner = nullptr;
     if (SQInteger error = GetObjectArgument(vm, -3, kType, &owner)) return error;
-    const char* name = ReadTagName(vm, -2);
-    nMetaTag* tag = name ? NewTagFromValue(vm, name, -1) : nullptr;
-    return PushTag(vm, tag ? Attach(owner, tag) : nullptr);
+    return AddTag(vm, owner, ReadTagName(vm, -2), sq_gettop(vm));
 }
 
 template <class Owner, int32_t kType> SQInteger FindTag(HSQUIRRELVM vm) {
@@ -175,7 +264,8 @@ template <class Owner, int32_t kType> SQInteger FindTypedTag(HSQUIRRELVM vm) {
 // --- Documents ---------------------------------------------------------------------------
 
 SQInteger MetafileNew(HSQUIRRELVM vm) {
-    return ReturnObject(vm, new (std::nothrow) nMetaFile(), kObjectTypeMetafile, true);
+    return ReturnObject(vm, new (std::nothrow) ScriptDocument(sq_getmemorybudget(vm)),
+                        kObjectTypeMetafile, true);
 }
 
 // The document goes when the script lets go of its handle.
@@ -193,7 +283,19 @@ SQInteger MetafileLoad(HSQUIRRELVM vm) {
     const SQChar* path = nullptr;
     sq_getstring(vm, -1, &path);
     InvalidateTagHandles(document);
-    sq_pushbool(vm, LoadMetaFile(path, document) ? SQTrue : SQFalse);
+    const size_t before = DocumentCost(*document);
+    const bool loaded = LoadMetaFile(path, document);
+    const size_t after = DocumentCost(*document);
+    if (after < before) Refund(vm, before - after);
+    if (after > before) {
+        if (SQInteger error = Charge(vm, after - before)) {
+            // What was read does not fit: the document is left empty.
+            document->Clear();
+            Refund(vm, before);
+            return error;
+        }
+    }
+    sq_pushbool(vm, loaded ? SQTrue : SQFalse);
     return 1;
 }
 
@@ -256,6 +358,13 @@ SQInteger MetatagSetValue(HSQUIRRELVM vm) {
         return 0;
     }
     nVariant& value = tag->GetValue();
+    const size_t old_length = ValueLength(value);
+    const size_t new_length = type == OT_STRING ? static_cast<size_t>(sq_getsize(vm, -1)) : 0;
+    if (new_length > old_length) {
+        if (SQInteger error = Charge(vm, new_length - old_length)) return error;
+    } else {
+        Refund(vm, old_length - new_length);
+    }
     if (type == OT_BOOL) {
         SQBool b = SQFalse;
         sq_getbool(vm, -1, &b);
@@ -272,6 +381,8 @@ SQInteger MetatagSetValue(HSQUIRRELVM vm) {
         const SQChar* text = nullptr;
         sq_getstring(vm, -1, &text);
         value.SetString(text ? text : "");
+        // A text with a zero byte keeps the part before it.
+        Refund(vm, new_length - ValueLength(value));
     }
     return 0;
 }

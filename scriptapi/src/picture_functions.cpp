@@ -55,17 +55,25 @@ SQInteger PictureAlloc(HSQUIRRELVM vm) {
     if (SQInteger error = GetPicture(vm, 2, &picture)) return error;
     const int32_t width = Int(vm, 3);
     const int32_t height = Int(vm, 4);
-    const bool allocated = AcceptPictureSize(width, height, "allocate a picture of") &&
-                           picture->Alloc(static_cast<uint32_t>(width),
-                                          static_cast<uint32_t>(height), RGBA8);
+    if (!AcceptPictureSize(width, height, "allocate a picture of"))
+        return scriptresult::Bool(vm, false);
+    if (SQInteger error = RefuseUnlessPictureFits(vm, picture, uint64_t{4} * width * height))
+        return error;
+    const bool allocated =
+        picture->Alloc(static_cast<uint32_t>(width), static_cast<uint32_t>(height), RGBA8);
+    if (SQInteger error = ChargePicture(vm, picture, PixelBytes(picture))) return error;
     return scriptresult::Bool(vm, allocated);
 }
 
+// The file's size is known once it is read: a picture that does not fit
+// then lets its pixels go.
 SQInteger PictureLoadContent(HSQUIRRELVM vm) {
     nPicture* picture = nullptr;
     if (SQInteger error = GetPicture(vm, 2, &picture)) return error;
     const char* path = String(vm, 3);
-    return scriptresult::Bool(vm, path && picture->LoadContent(path));
+    const bool loaded = path && picture->LoadContent(path);
+    if (SQInteger error = ChargePicture(vm, picture, PixelBytes(picture))) return error;
+    return scriptresult::Bool(vm, loaded);
 }
 
 SQInteger PictureSaveTGA(HSQUIRRELVM vm) {
@@ -203,9 +211,12 @@ SQInteger PictureResize(HSQUIRRELVM vm) {
     const auto side = [](int64_t value) {
         return static_cast<int32_t>(value < INT32_MAX ? value : INT32_MAX);
     };
-    if (AcceptPictureSize(side(width), side(height), "resize a picture to"))
-        picture->Resize(side(width), side(height));
-    return 0;
+    if (!AcceptPictureSize(side(width), side(height), "resize a picture to")) return 0;
+    const uint64_t bytes = uint64_t{picture->GetBytesPerPixel()} * static_cast<uint64_t>(width) *
+                           static_cast<uint64_t>(height);
+    if (SQInteger error = RefuseUnlessPictureFits(vm, picture, bytes)) return error;
+    picture->Resize(side(width), side(height));
+    return ChargePicture(vm, picture, PixelBytes(picture));
 }
 
 // Points outside the picture (and coordinates that are no numbers) plot

@@ -28,6 +28,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 SQInteger ReturnItems(HSQUIRRELVM vm, const nList<nMItem*>& items, const nMItem* parent,
                       bool children_only) {
@@ -38,6 +39,13 @@ SQInteger ReturnItems(HSQUIRRELVM vm, const nList<nMItem*>& items, const nMItem*
         sq_arrayappend(vm, -2);
     }
     return 1;
+}
+
+SQInteger RefuseWhenItemsRefused(HSQUIRRELVM vm, uint64_t refused_before) {
+    if (nScene::GetRefusedItemCount() == refused_before) return 0;
+    static const std::string error =
+        "the scenes hold " + std::to_string(nScene::kMaxItems) + " items, the most they may";
+    return sq_throwerror(vm, error.c_str());
 }
 
 namespace scenefamily {
@@ -80,8 +88,11 @@ SQInteger GetSceneOrInstanceArgument(HSQUIRRELVM vm, SQInteger index, nScene** s
 }
 
 // A new item gets what the scene's set-up would have given it: its body
-// and its reset state.
-template <class Kind> SQInteger ReturnNewItem(HSQUIRRELVM vm, Kind* created, int32_t type) {
+// and its reset state. The scenes' refusal to make it, at their limit, is
+// the script's error.
+template <class Kind>
+SQInteger ReturnNewItem(HSQUIRRELVM vm, Kind* created, int32_t type, uint64_t refused_before) {
+    if (SQInteger error = RefuseWhenItemsRefused(vm, refused_before)) return error;
     nMItem* item = created;
     if (item) {
         item->Setup();
@@ -189,7 +200,10 @@ SQInteger SceneFromFile(HSQUIRRELVM vm) {
     if (SQInteger error = GetScene(vm, &scene)) return error;
     nMetaFile document;
     if (!LoadMetaFile(GetString(vm, 3), &document)) return scriptresult::Bool(vm, false);
-    return scriptresult::Bool(vm, scene->Parse(&document, document.GetFirstRoot()));
+    const uint64_t refused = nScene::GetRefusedItemCount();
+    const bool parsed = scene->Parse(&document, document.GetFirstRoot());
+    if (SQInteger error = RefuseWhenItemsRefused(vm, refused)) return error;
+    return scriptresult::Bool(vm, parsed);
 }
 
 SQInteger SceneFromFileStoreGroup(HSQUIRRELVM vm) {
@@ -197,7 +211,9 @@ SQInteger SceneFromFileStoreGroup(HSQUIRRELVM vm) {
     if (SQInteger error = GetScene(vm, &scene)) return error;
     // The group is made only once a <Scene> root is found.
     nGroup* group = nullptr;
+    const uint64_t refused = nScene::GetRefusedItemCount();
     if (!scene->ImportFile(GetString(vm, 3), &group, GetIntArgument(vm, 4), 0)) group = nullptr;
+    if (SQInteger error = RefuseWhenItemsRefused(vm, refused)) return error;
     return ReturnObject(vm, group, kObjectTypeGroup);
 }
 
@@ -206,20 +222,24 @@ SQInteger SceneFromFileStoreGroup(HSQUIRRELVM vm) {
 SQInteger SceneAddObject(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = GetScene(vm, &scene)) return error;
-    return ReturnNewItem(vm, scene->AddObject(GetString(vm, 3), nullptr), kObjectTypeObject);
+    const uint64_t refused = nScene::GetRefusedItemCount();
+    return ReturnNewItem(vm, scene->AddObject(GetString(vm, 3), nullptr), kObjectTypeObject,
+                         refused);
 }
 
 SQInteger SceneAddCamera(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = GetScene(vm, &scene)) return error;
-    return ReturnNewItem(vm, scene->AddCamera(GetString(vm, 3)), kObjectTypeCamera);
+    const uint64_t refused = nScene::GetRefusedItemCount();
+    return ReturnNewItem(vm, scene->AddCamera(GetString(vm, 3)), kObjectTypeCamera, refused);
 }
 
 SQInteger SceneAddLight(HSQUIRRELVM vm) {
     nScene* scene = nullptr;
     if (SQInteger error = GetScene(vm, &scene)) return error;
-    return ReturnNewItem(vm, scene->AddLight(GetString(vm, 3), kLightPoint, 0.5f),
-                         kObjectTypeLight);
+    const uint64_t refused = nScene::GetRefusedItemCount();
+    return ReturnNewItem(vm, scene->AddLight(GetString(vm, 3), kLightPoint, 0.5f), kObjectTypeLight,
+                         refused);
 }
 
 // The copy is made in the scene that holds the source: it takes the
@@ -230,7 +250,10 @@ SQInteger SceneDuplicateItem(HSQUIRRELVM vm) {
     if (SQInteger error = GetScene(vm, &scene)) return error;
     if (SQInteger error = GetObjectArgument(vm, 3, kObjectTypeItem, &item)) return error;
     nScene* owner = item->GetScene() ? item->GetScene() : scene;
-    return ReturnItem(vm, owner->DuplicateItem(item));
+    const uint64_t refused = nScene::GetRefusedItemCount();
+    nMItem* copy = owner->DuplicateItem(item);
+    if (SQInteger error = RefuseWhenItemsRefused(vm, refused)) return error;
+    return ReturnItem(vm, copy);
 }
 
 SQInteger SceneMergeItems(HSQUIRRELVM vm) {
@@ -253,7 +276,9 @@ SQInteger SceneMergeItems(HSQUIRRELVM vm) {
     // Held until the new object takes its own reference.
     nSharedPtr<nGeometry> merged_geometry(MergeGeometries(a, b, &matrix_a, &matrix_b));
     if (!merged_geometry.Get()) return ReturnItem(vm, nullptr);
+    const uint64_t refused = nScene::GetRefusedItemCount();
     nMItem* merged = scene->AddObject("merged", merged_geometry.Get());
+    if (SQInteger error = RefuseWhenItemsRefused(vm, refused)) return error;
     if (merged) {
         CopyPhysicShapesForMerge(merged, first);
         CopyPhysicShapesForMerge(merged, second);

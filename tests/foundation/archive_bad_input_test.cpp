@@ -115,6 +115,24 @@ TEST_F(ArchiveFixture, ScanStopsAtWhatDoesNotFitTheFile) {
     }
 }
 
+// An entry's name is content: the lines that name it can neither clear nor
+// recolour the terminal that shows the log, move its cursor or ring its
+// bell.
+TEST_F(ArchiveFixture, EntryNamesReachTheLogEscaped) {
+    Writer w;
+    w.AddRaw("odd\x1b[2J\x1b[31m\r\x07", 1, 0xFFFFFFF0u, Writer::Compress("hello hello"));
+    w.Add({"after", "still here", true});
+    m_log.Clear();
+    const std::string path = Put("resource.ova", w.Finish());
+    nIOArchiveFS fs;
+    EXPECT_TRUE(fs.Connect(path.c_str()));
+    EXPECT_TRUE(m_log.Has("[!] Entry 'odd\\x1B[2J\\x1B[31m\\x0D\\x07' of archive '" + path +
+                          "' cannot inflate to 4294967280 bytes.\n"));
+    for (const std::string& line : m_log.Lines())
+        for (char c : line)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c) << line;
+}
+
 // Cutting a good archive anywhere leaves only entries that read back whole.
 TEST_F(ArchiveFixture, EveryCutOfAnArchiveReadsBackOnlyWholeEntries) {
     const std::vector<archivetest::Entry> entries = {

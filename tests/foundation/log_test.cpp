@@ -76,6 +76,28 @@ TEST_F(CapturedLog, NullPiecesAndClearLine) {
     EXPECT_EQ(lines[0], "y\n");
 }
 
+// Every piece reaches the line with its control characters written as
+// "\xNN", but the newline: a name from content cannot drive the terminal.
+// A verbatim piece (what a script prints) goes as it stands.
+TEST_F(CapturedLog, ControlCharactersAreEscapedWhereTheLineIsMade) {
+    log << "[*] "
+        << "Item '" << nString("a\x1b[2J\x1b[31m\r\x07\x7f\t\x01") << "' of '"
+        << "b\x1b]0;title\x07"
+        << "' x\n";
+    log << "[S] " << nLogVerbatim("\x1b[31mred\r") << "\n";
+    log << "a\x1b\nb\x07\n";
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[*] Item 'a\\x1B[2J\\x1B[31m\\x0D\\x07\\x7F\\x09\\x01' of "
+                        "'b\\x1B]0;title\\x07' x\n");
+    EXPECT_EQ(lines[1], "[S] \x1b[31mred\r\n");
+    EXPECT_EQ(lines[2], "a\\x1B\nb\\x07\n");
+    // A cut at the end of the line never leaves half an escaped byte.
+    const std::string fill(4093, 'x');
+    log << fill.c_str() << "\x1b\n";
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], fill);
+}
+
 TEST_F(CapturedLog, LongLinesAreCut) {
     const std::string chunk(3000, 'x');
     log << chunk.c_str() << chunk.c_str() << 12345 << "\n";

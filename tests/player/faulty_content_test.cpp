@@ -271,12 +271,18 @@ TEST_F(FaultyContent, NamesFromContentCannotDriveTheTerminal) {
                   "\t<ScriptedObject=<ScriptUnit=<Script=\"lost" + odd + ".nut\"><Class=\"Lost" +
                       odd + "\">>>\n"
                   "\t<Items=<MObject=<MItem=<Id=\"Crate" + odd + "\"><UId=1><Active>\n"
+                  "\t\t<ScriptLogicFq=5000>\n"
                   "\t\t<ScriptedObject=<ScriptUnit=<Script=\"finder.nut\"><Class=\"Finder\">>>>\n"
-                  "\t\t<Object=<Item>>>>\n"
+                  "\t\t<Object=<Item>>>\n"
+                  "\t\t<MObject=<MItem=<Id=\"Twin" + odd + "\"><UId=1><Active>><Object=<Item>>>>\n"
+                  "\t<Groups=<Group=<Id=\"Band" + odd + "\"><Item=1>>>\n"
                   "\t<Skins=<Skin>>\n"
                   "\t<Extra=#include(\"gone" + odd + ".nml\")>\n>\n");
     put("finder.nut", "class Finder { function OnSetup(item) {\n"
-                      "  SceneFindItem(ItemGetScene(item), \"nobody" + odd + "\")\n"
+                      "  local scene = ItemGetScene(item)\n"
+                      "  SceneFindItem(scene, \"nobody" + odd + "\")\n"
+                      "  GroupFindItem(SceneFindGroup(scene, \"Band" + odd + "\"), \"ghost" + odd +
+                      "\")\n"
                       "  print(\"printed" + odd + "\")\n} }\n");
     // The document, then one the command line names that is not there.
     std::vector<std::string> lines;
@@ -293,16 +299,20 @@ TEST_F(FaultyContent, NamesFromContentCannotDriveTheTerminal) {
         else
             printed = printed || line == "[S] printed" + odd + "\n";
     }
-    for (const char* line : {"[H] Parsing metascene 'yard\\x1B[2J\\x1B[31m\\x0D\\x07.nms'",
-                             "[!] Failed to locate script 'lost\\x1B[2J",
-                             "[!] Could not start script unit 'Lost\\x1B[2J",
-                             "[*] Could not access file 'gone\\x1B[2J",
-                             "[*] No item named 'nobody\\x1B[2J",
-                             "[!] Loaded scene 'yard\\x1B[2J",
-                             "[*] Could not access file 'missing\\x1B[2J"})
+    for (const char* line :
+         {"[H] Parsing metascene 'yard\\x1B[2J\\x1B[31m\\x0D\\x07.nms'",
+          "[!] Failed to locate script 'lost\\x1B[2J",
+          "[!] Could not start script unit 'Lost\\x1B[2J",
+          "[*] Could not access file 'gone\\x1B[2J", "[*] No item named 'nobody\\x1B[2J",
+          "[!] Loaded scene 'yard\\x1B[2J", "[*] Could not access file 'missing\\x1B[2J",
+          "[*] Logic rate 5000.000 Hz of item 'Crate\\x1B[2J\\x1B[31m\\x0D\\x07' is "
+          "above 1000 Hz",
+          "[*] Duplicate item UID 1 ('Twin\\x1B[2J\\x1B[31m\\x0D\\x07')",
+          "[*] Could not find item 'ghost\\x1B[2J\\x1B[31m\\x0D\\x07' in group "
+          "'Band\\x1B[2J\\x1B[31m\\x0D\\x07'."})
         EXPECT_NE(named.find(line), std::string::npos) << line << "\n" << named;
-    for (char control : {'\x1b', '\r', '\x07'})
-        EXPECT_EQ(named.find(control), std::string::npos) << int(control) << "\n" << named;
+    for (char c : named)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c) << "\n" << named;
     // The script's own line keeps what it printed.
     EXPECT_TRUE(printed);
 }

@@ -461,6 +461,36 @@ TEST_F(PictureFunctions, SizesAScriptMayAndMayNotHave) {
               "0");
 }
 
+// The pixels of the pictures and textures scripts keep count on one account
+// for the run, as large as the script memory budget: a loop that keeps
+// making or growing them is refused with an error before it allocates, and
+// the account takes a picture's pixels back when the picture goes.
+TEST_F(PictureFunctions, PicturesScriptsKeepAreBounded) {
+    const uint64_t before = nPicture::GetScriptAccount();
+    const std::string refused = "raised: pictures kept by scripts would take more than 256 MB";
+    const std::string keep_pictures =
+        "::kept <- []; for (local i = 0; i < 20; ++i) { local q = PictureNew(); "
+        "PictureAlloc(q, 4096, 4096); kept.append(q) } r = 1;";
+    Check({{keep_pictures, refused}});
+    EXPECT_LE(nPicture::GetScriptAccount(), uint64_t{256} << 20);
+    Check({{"kept = null; r = 1;", "1"}});
+    EXPECT_EQ(nPicture::GetScriptAccount(), before);
+    // Growing one picture past what the others leave, and textures alike.
+    Check({{"::kept <- [PictureNew()]; PictureAlloc(kept[0], 4096, 4096); "
+            "PictureResize(p, 8192, 8192); r = 1;",
+            refused},
+           {"r = PictureGetRect(p).ex + \"x\" + PictureGetRect(p).ey;", "64x32"},
+           {"kept = null; ::t <- []; for (local i = 0; i < 20; ++i) "
+            "t.append(EngineCreateCanvasTexture(g_engine, 4096, 4096)); r = 1;",
+            refused},
+           {"t = null; r = 1;", "1"}});
+    EXPECT_EQ(nPicture::GetScriptAccount(), before);
+    // A loaded file is charged what it holds.
+    Check({{"::loaded <- PictureNew(); r = PictureLoadContent(loaded, \"textures/ground.tga\");",
+            "true"}});
+    EXPECT_EQ(nPicture::GetScriptAccount(), before + 128 * 128 * 4);
+}
+
 TEST_F(PictureFunctions, PixelsInsideAndOutside) {
     Check({{"PictureSetPixel(p, 2.7, 1.2, Vector(1, 0, 0, 1)); r = 1;", "1"}});
     EXPECT_EQ(Pixel(2, 1), "255,0,0,255");

@@ -348,3 +348,46 @@ TEST_F(MetafileFunctions, ASaveOnAFullFileSystemLeavesTheOldDocument) {
 }
 
 } // namespace
+
+// Documents are charged to the scripts' memory budget like their own
+// values: a script that keeps adding tags, growing values or loading files
+// into documents it keeps is refused with the budget's error, and what a
+// document held goes back when the document goes.
+TEST_F(MetafileFunctions, DocumentsAreChargedToTheScriptBudget) {
+    HSQUIRRELVM v = project.GetMachine().GetInterpreter();
+    const std::string big =
+        WriteFile("<NML=1.0>\n<Big=\"" + std::string(64 * 1024, 'b') + "\">\n", ".nml");
+    Script("text <- \"x\"; while (text.len() < 4096) text += text\n"
+           "d <- null; kept <- null; error <- null\n");
+    // Two megabytes above what the machine holds; each loop would take
+    // far more without the charge.
+    const SQUnsignedInteger limit = ((sq_getmemoryused(v) >> 20) + 2) << 20;
+    sq_setmemorybudget(v, limit);
+    const std::string expected =
+        "script memory budget of " + std::to_string(limit >> 20) + " MB exceeded";
+    const struct {
+        const char* label;
+        std::string grow;
+    } cases[] = {
+        {"roots", "for (local i = 0; i < 2000; ++i) MetafileAddRootWithValue(d, \"t\", text)"},
+        {"children",
+         "local node = MetafileAddRoot(d, \"n\")\n"
+         "for (local i = 0; i < 2000; ++i) MetatagAddChildWithValue(node, \"t\", text)"},
+        {"values",
+         "for (local i = 0; i < 2000; ++i) MetatagSetValue(MetafileAddRoot(d, \"t\"), text)"},
+        {"names", "for (local i = 0; i < 2000; ++i) MetafileAddRoot(d, text)"},
+        {"loads", "for (local i = 0; i < 200; ++i) { local e = MetafileNew(); MetafileLoad(e, \"" +
+                      big + "\"); kept.append(e) }"},
+    };
+    const SQUnsignedInteger before = sq_getmemoryused(v);
+    for (const auto& c : cases) {
+        Script("d = MetafileNew(); kept = []; error = null\n"
+               "try {\n" +
+               c.grow + "\n} catch (e) { error = e }\n");
+        EXPECT_EQ(Global("error"), expected) << c.label;
+        Script("d = null; kept = null; error = null\n");
+        // The slots and the machine's own growth take a few kilobytes; a
+        // document that kept its charge would hold megabytes.
+        EXPECT_LT(sq_getmemoryused(v), before + 64 * 1024) << c.label;
+    }
+}

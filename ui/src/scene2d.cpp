@@ -520,11 +520,14 @@ float nScene2D::UpdateProfiler(float x, float y, float, nRasterFont* font) {
     return after;
 }
 
+// The tabs of the layout are the program's own: they go out as they stand.
 void nScene2D::DumpMemoryLayout() const {
     *g_log << "Scene2D memory layout:\n\n"
            << "    sizeof(nScene2D) = " << static_cast<uint32_t>(sizeof(nScene2D)) << "\n"
-           << "\tsizeof(nSprite2D) = " << static_cast<uint32_t>(sizeof(nSprite2D)) << "\n"
-           << "\tsizeof(nWindow) = " << static_cast<uint32_t>(sizeof(nWindow)) << "\n"
-           << "\tsizeof(nEventTable) = " << static_cast<uint32_t>(sizeof(nEventTable)) << "\n"
+           << nLogVerbatim("\tsizeof(nSprite2D) = ") << static_cast<uint32_t>(sizeof(nSprite2D))
+           << "\n"
+           << nLogVerbatim("\tsizeof(nWindow) = ") << static_cast<uint32_t>(sizeof(nWindow)) << "\n"
+           << nLogVerbatim("\tsizeof(nEventTable) = ") << static_cast<uint32_t>(sizeof(nEventTable))
+           << "\n"
            << "\n";
 }

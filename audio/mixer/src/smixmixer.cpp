@@ -249,7 +249,7 @@ bool nSMixMixer::PrepareVoice(int channel, Voice* voice) {
                                               static_cast<uint64_t>(frames) * format.channels * 2));
     if (!mixable) {
         *g_log << "[*] "
-               << "Sample '" << nLogName(sound->GetName()) << "' (" << static_cast<int>(format.bits)
+               << "Sample '" << sound->GetName() << "' (" << static_cast<int>(format.bits)
                << "-bit, " << format.channels << " channel(s), " << format.rate << " Hz, " << frames
                << " frames) cannot be mixed; channel " << channel << " stops.\n";
         StopVoice(channel);

@@ -14,15 +14,15 @@
 
 class nString;
 
-// A name from content (a document, script, item or unit name) as it goes into
-// a log line: *g_log << "No item named '" << nLogName(name) << "'.\n";
-// Bytes below 0x20 other than the newline, and 0x7F, are written as "\xNN",
-// so that no name can clear, recolour or overwrite the terminal that shows
-// the log, or ring its bell. What a script prints itself is no name: it goes
-// out as it stands.
-struct nLogName {
-    explicit nLogName(const char* name) : text(name) {}
-    explicit nLogName(const nString& name);
+// A piece that goes into its line as it stands. Every other piece has its
+// bytes below 0x20 other than the newline, and 0x7F, written as "\xNN": a
+// name from content (a document, script, item or entry name) can then
+// neither clear, recolour or overwrite the terminal that shows the log nor
+// ring its bell. What a script prints itself is its author's own text and
+// goes out verbatim:
+//     *g_log << "[S] " << nLogVerbatim(text) << "\n";
+struct nLogVerbatim {
+    explicit nLogVerbatim(const char* piece) : text(piece) {}
     const char* text;
 };
 
@@ -51,8 +51,9 @@ public:
     // to the sink unchanged (standard output without one).
     virtual void Print(const char* line);
 
-    // Appends a piece; a piece with a newline prints everything buffered.
-    // A null piece is ignored. Text beyond 4095 characters is cut.
+    // Appends a piece, its control characters escaped; a piece with a
+    // newline prints everything buffered. A null piece is ignored. Text
+    // beyond 4095 characters is cut.
     nLog& AppendText(const char* text);
     nLog& AppendInt(int32_t value);
     nLog& AppendUInt(uint32_t value);
@@ -81,7 +82,7 @@ public:
     nLog& operator<<(float value) { return AppendFloat(value); }
     nLog& operator<<(double value) { return AppendFloat(static_cast<float>(value)); }
     nLog& operator<<(bool value) { return AppendBool(value); }
-    nLog& operator<<(nLogName name);
+    nLog& operator<<(nLogVerbatim piece);
 
     // Forgets the pieces gathered so far.
     void ClearLine();
@@ -98,6 +99,7 @@ protected:
     void Write(const char* line);
 
 private:
+    nLog& AppendPiece(const char* text, bool escape);
     nLog& AppendFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     nMutex m_mutex;

@@ -209,5 +209,8 @@ nString GetExtension(const char* path);
 
 // The first length bytes of text as they may go to a terminal: control
 // characters (below 0x20, and 0x7F) become "\xNN"; everything else stays.
-// With keep_newlines a newline stays too (see nLogName).
-nString EscapeControlCharacters(const char* text, size_t length, bool keep_newlines = false);
+nString EscapeControlCharacters(const char* text, size_t length);
+// One byte of a log line as it may go to a terminal: written to out as
+// "\xNN" (4 characters) when it is a control character other than the
+// newline, else as itself (1); returns how many were written.
+size_t EscapeControlByte(unsigned char c, char out[4]);

@@ -134,6 +134,20 @@ public:
     uint32_t ToYCbCrPlanes(uint8_t* y, uint8_t* cb, uint8_t* cr) const;
     uint32_t FromYCbCrPlanes(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
 
+    // --- What scripts keep -------------------------------------------------------
+    // The pixels of the pictures that scripts make and size are counted on
+    // one account for the whole run, so that no loop of script calls can
+    // take all memory with them; a picture's part goes back when it dies.
+    // Whether this picture could hold bytes for scripts without the account
+    // passing limit.
+    bool FitsScriptAccount(uint64_t bytes, uint64_t limit) const;
+    // Makes this picture's part of the account bytes; false, with its part
+    // as it was, when the account would pass limit.
+    bool ChargeToScripts(uint64_t bytes, uint64_t limit);
+    uint64_t GetScriptCharge() const { return m_script_charge; }
+    // What the account holds for every picture.
+    static uint64_t GetScriptAccount();
+
     // --- Access ------------------------------------------------------------------
     uint8_t* GetPixels() { return m_pixels; }
     const uint8_t* GetPixels() const { return m_pixels; }
@@ -170,6 +184,7 @@ private:
     nPixelFormat m_format;
     uint32_t m_flags = 0;
     nString m_name;
+    uint64_t m_script_charge = 0;
 };
 
 // Clamps value to low..high.

@@ -140,6 +140,16 @@ public:
         int32_t(kMaxFrameTime * nMItem::kMaxScriptLogicFq) + 1;
     // The most lights the light query of one object sorts.
     static constexpr int32_t kMaxSortedLights = 256;
+    // The most items the scenes of a run hold together. Past it CreateItem
+    // refuses, with a line, whatever asks (a document, a duplication, a
+    // script), so that no loop of duplications and no document can take
+    // all memory.
+    static constexpr uint32_t kMaxItems = 1u << 17;
+    // Items alive in every scene.
+    static uint32_t GetItemCount();
+    // Items refused for the limit since the start: a caller that compares
+    // it before and after its work learns whether some were.
+    static uint64_t GetRefusedItemCount();
 
     // Timers, in order.
     enum Timer : int32_t {
