@@ -313,9 +313,9 @@ void nScene::RenderSetup(int32_t flags) {
         // Drawn through a camera nobody placed, a scene shows little or
         // nothing; the author hears why, once.
         m_made_up_camera.pending = false;
-        *g_log << "Scene '" << nLogName(m_made_up_camera.file) << "' ";
+        *g_log << "Scene '" << m_made_up_camera.file << "' ";
         if (m_made_up_camera.named)
-            *g_log << "names the current camera '" << nLogName(m_made_up_camera.name)
+            *g_log << "names the current camera '" << m_made_up_camera.name
                    << "', which is not a camera of the scene";
         else
             *g_log << "names no current camera (<CurrentCamera>)";
