@@ -667,8 +667,10 @@ TEST_F(RenderFrame, ParticlesBlendOverTheSceneOnBothPaths) {
 
 // A forward material that blends, on both paths: a pane of half opacity
 // shows half its colour over half of what lies behind it, whether that is an
-// opaque quad or the empty background, and an additive one adds its colour
-// times its opacity to either.
+// opaque quad or the empty background, also when the opacity comes from the
+// material alone (no opacity texture), and an additive one adds its colour
+// times its opacity to either, also when it is a material drawn with
+// programs (the G-buffer cannot add it).
 TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground) {
     SearchPath(OV_SHADER_DATA_DIR);
     const float background[3] = {0.0f, 0.0f, 0.25f};
@@ -681,7 +683,7 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
         std::fill(white->GetPixels(), white->GetPixels() + 4 * 4 * 4, uint8_t{255});
         ASSERT_TRUE(renderer.SetupTexture(white.Get()));
         const auto quad = [&](nGeometry& g, float side, float z, uint32_t flags,
-                              const nVector& diffuse, float opacity) {
+                              const nVector& diffuse, float opacity, bool opacity_texture = true) {
             BuildTestMesh(g,
                           {{-side, -side, z}, {-side, side, z}, {side, side, z}, {side, -side, z}},
                           {{{0, 1, 2, 3}}});
@@ -689,7 +691,7 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
             nMaterial* m = g.GetMaterials()[0].Get();
             m->SetFlags(kMaterialDoubleSided | kMaterialShadeless | flags);
             m->SetDiffuse(diffuse);
-            if (flags & kMaterialFixedFunction) {
+            if (flags & (kMaterialFixedFunction | kMaterialAdditive)) {
                 // The deferred path's forward pass lights even a shadeless
                 // material: without a light, white emission alone gives the
                 // diffuse colour.
@@ -697,23 +699,26 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
                 m->SetSpecular(nVector(0.0f, 0.0f, 0.0f, 1.0f));
                 m->SetSelfIllumination(nVector(1.0f, 1.0f, 1.0f, 1.0f));
             }
-            if (opacity < 1.0f) {
-                m->SetOpacity(opacity);
+            if (opacity < 1.0f) m->SetOpacity(opacity);
+            if (opacity < 1.0f && opacity_texture)
                 EXPECT_NE(m->AddStage(kChannelOpacity, white.Get(), kUVSourceUVMap, 0), nullptr);
-            }
             g.Setup();
             EXPECT_TRUE(renderer.SetupGeometry(&g)) << log.Text();
             EXPECT_TRUE(renderer.SetupMaterial(m));
         };
-        nGeometry backdrop(&engine), pane(&engine), glow(&engine), solid(&engine);
+        nGeometry backdrop(&engine), pane(&engine), glow(&engine), solid(&engine),
+            plain_pane(&engine), program_glow(&engine);
         quad(backdrop, 8.0f, 2.0f, 0, nVector(0.2f, 0.1f, 0.3f, 1.0f), 1.0f);
         quad(pane, 1.0f, 0.0f, kMaterialFixedFunction, colour, 0.5f);
         quad(glow, 1.0f, 0.0f, kMaterialFixedFunction | kMaterialAdditive, colour, 0.5f);
         quad(solid, 1.0f, 0.0f, kMaterialFixedFunction, colour, 1.0f);
+        quad(plain_pane, 1.0f, 0.0f, kMaterialFixedFunction, colour, 0.5f, false);
+        quad(program_glow, 1.0f, 0.0f, kMaterialAdditive, colour, 0.5f);
         nItem still(&engine), faded(&engine);
         faded.SetAlpha(0.5f);
         Drawable backdrop_drawable(&still, &backdrop), pane_drawable(&still, &pane),
-            glow_drawable(&still, &glow), faded_drawable(&faded, &solid);
+            glow_drawable(&still, &glow), faded_drawable(&faded, &solid),
+            plain_pane_drawable(&still, &plain_pane), program_glow_drawable(&still, &program_glow);
         const auto read = [&](Drawable* front, bool with_backdrop) {
             if (front) renderer.QueueRenderable(front);
             if (with_backdrop) renderer.QueueRenderable(&backdrop_drawable);
@@ -731,7 +736,10 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
             bool additive, opaque;
         } kinds[] = {{"half-opaque pane", &pane_drawable, false, false},
                      {"additive pane", &glow_drawable, true, false},
-                     {"opaque pane of a half-faded item", &faded_drawable, false, true}};
+                     {"opaque pane of a half-faded item", &faded_drawable, false, true},
+                     {"half-opaque pane without an opacity texture", &plain_pane_drawable, false,
+                      false},
+                     {"additive pane drawn with programs", &program_glow_drawable, true, false}};
         for (const auto& kind : kinds)
             for (const bool with_backdrop : {false, true}) {
                 if (kind.opaque && (word != 0 || with_backdrop)) continue;
@@ -750,7 +758,7 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
                                                mix(colour.z, behind.b), got.a},
                                               4));
             }
-        FreeQuads({&backdrop, &pane, &glow, &solid});
+        FreeQuads({&backdrop, &pane, &glow, &solid, &plain_pane, &program_glow});
         renderer.FreeTexture(white.Get());
         renderer.SetViewItem(nullptr);
         renderer.Close();
