@@ -13,6 +13,7 @@
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/mathutil.h"
+#include "picture/picture.h"
 #include "platform/testing/drive.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -759,6 +760,75 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
                                               4));
             }
         FreeQuads({&backdrop, &pane, &glow, &solid, &plain_pane, &program_glow});
+        renderer.FreeTexture(white.Get());
+        renderer.SetViewItem(nullptr);
+        renderer.Close();
+    }
+    SearchPath(OV_RENDER_TEST_DATA);
+}
+
+// The display has no transparency: a picture grabbed from it, and a texture
+// it is copied into, are opaque on both paths, where the frame left the
+// empty background and where a half-opaque pane blends over it.
+TEST_F(RenderFrame, AGrabOfTheDisplayIsOpaqueOnBothPaths) {
+    SearchPath(OV_SHADER_DATA_DIR);
+    for (const uint32_t word : {uint32_t{kSystemDisableShader}, uint32_t{0}}) {
+        SCOPED_TRACE(word ? "fixed-function" : "deferred");
+        Open(word);
+        nSharedPtr<nTexture> white(new nTexture(&engine));
+        ASSERT_TRUE(white->Alloc(4, 4, RGBA8));
+        std::fill(white->GetPixels(), white->GetPixels() + 4 * 4 * 4, uint8_t{255});
+        ASSERT_TRUE(renderer.SetupTexture(white.Get()));
+        nGeometry pane(&engine);
+        BuildTestMesh(pane, {{-1, -1, 0}, {-1, 1, 0}, {1, 1, 0}, {1, -1, 0}}, {{{0, 1, 2, 3}}});
+        pane.AllocateMaterials(1, true);
+        nMaterial* m = pane.GetMaterials()[0].Get();
+        m->SetFlags(kMaterialDoubleSided | kMaterialShadeless | kMaterialFixedFunction);
+        m->SetDiffuse(nVector(1.0f, 0.5f, 0.0f, 1.0f));
+        // Lit by nothing, white emission gives the diffuse colour.
+        m->SetAmbient(nVector(0.0f, 0.0f, 0.0f, 1.0f));
+        m->SetSpecular(nVector(0.0f, 0.0f, 0.0f, 1.0f));
+        m->SetSelfIllumination(nVector(1.0f, 1.0f, 1.0f, 1.0f));
+        m->SetOpacity(0.5f);
+        EXPECT_NE(m->AddStage(kChannelOpacity, white.Get(), kUVSourceUVMap, 0), nullptr);
+        pane.Setup();
+        ASSERT_TRUE(renderer.SetupGeometry(&pane)) << log.Text();
+        ASSERT_TRUE(renderer.SetupMaterial(m));
+        nItem still(&engine);
+        Drawable drawable(&still, &pane);
+        renderer.QueueRenderable(&drawable);
+        renderer.draw = true;
+        Frame(0.0f, 0.0f, 0.25f);
+        renderer.draw = false;
+        renderer.ResetRenderQueue();
+        const gltest::Pixel seen = gltest::ReadPixel(128, 128);
+        EXPECT_GT(seen.r, 100) << "the pane shows";
+
+        nPicture picture;
+        ASSERT_TRUE(renderer.GrabDisplayToPicture(&picture));
+        // The picture's rows run top down.
+        const auto alpha = [&](uint32_t x, uint32_t y) {
+            return picture.GetPixelAddress(x, gltest::kSize - 1 - y)[3];
+        };
+        EXPECT_EQ(alpha(8, 8), 255) << "the empty background";
+        EXPECT_EQ(alpha(128, 128), 255) << "the pane";
+        EXPECT_EQ(picture.GetPixelAddress(128, gltest::kSize - 1 - 128)[2], seen.r)
+            << "the colour is as shown";
+
+        nSharedPtr<nTexture> copy(new nTexture(&engine, nTexture::kKindRenderMap));
+        copy->SetDirectUpload(true);
+        copy->SetSizeOnly(gltest::kSize, gltest::kSize);
+        ASSERT_TRUE(renderer.SetupTexture(copy.Get()));
+        renderer.CopyDisplayToTexture(copy.Get());
+        EXPECT_NO_GL_ERROR();
+        const std::vector<uint8_t> texels = gltest::TextureBytes(copy.Get());
+        ASSERT_EQ(texels.size(), size_t{4} * gltest::kSize * gltest::kSize);
+        EXPECT_EQ(texels[(size_t{8} * gltest::kSize + 8) * 4 + 3], 255) << "copied background";
+        EXPECT_EQ(texels[(size_t{128} * gltest::kSize + 128) * 4 + 3], 255) << "copied pane";
+        EXPECT_EQ(texels[(size_t{128} * gltest::kSize + 128) * 4], seen.r);
+
+        renderer.FreeTexture(copy.Get());
+        FreeQuads({&pane});
         renderer.FreeTexture(white.Get());
         renderer.SetViewItem(nullptr);
         renderer.Close();
