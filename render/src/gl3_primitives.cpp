@@ -368,9 +368,12 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
     if (!forward && !shadow) return;
     GL_MaterialData* data = MaterialDataOf(material);
     if (!data) return;
-    // The shadow pass draws with the material's own program; without one
-    // the program current from another primitive would write into the map.
-    GL3_RenderMap* map = PassMap(data, pass);
+    // The shadow pass draws with a program of the material's that tests the
+    // particles' opacity as their colour passes show it (the texel's alpha
+    // and the particle's own), so that a puff casts a puff's shadow and its
+    // quad's clear corners none; without one the program current from
+    // another primitive would write into the map.
+    GL3_RenderMap* map = shadow ? GetParticleShadowMap(material) : nullptr;
     if (shadow && !ProgramOf(map)) return;
 
     emitter->SortParticles(m_view_item ? m_view_item->GetWorldMatrix() : nMatrix4::Identity);

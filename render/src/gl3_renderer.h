@@ -285,6 +285,11 @@ public:
         GL3_RenderMap* attribute_map = nullptr;
         GL3_RenderMap* forward_map = nullptr;
         GL3_RenderMap* shadow_map = nullptr;
+        // The shadow program of the material's particles, compiled when
+        // particles of it first cast a shadow (few materials are ever drawn
+        // as particles); tried once per update.
+        GL3_RenderMap* particle_shadow_map = nullptr;
+        bool particle_shadow_tried = false;
         // The colours as the material's last update left them: a colour a
         // script sets shows once the material is updated, as its programs
         // and flags do.
@@ -341,6 +346,9 @@ public:
     // map has, a UV channel the geometry cannot have: *refused is set and a
     // line logged).
     GL3_RenderMap* CompileRenderMap(int32_t pass, nMaterial* material, bool* refused = nullptr);
+    // The shadow map of the material's particles (GenerateParticleShadowPass),
+    // compiled at its first use after each update; null when it cannot be.
+    GL3_RenderMap* GetParticleShadowMap(nMaterial* material);
     void FreeProgramCache(int32_t pass);
     int32_t GetProgramCacheSize(int32_t pass) const;
     GL3_ShaderCompileContext& GetCompileContext() { return m_compile_context; }
