@@ -537,6 +537,11 @@ public:
     void DrawDebugOverlay();
     void DrawDebugQuad(nTexture* texture, float x, float y, float width, float height,
                        bool full_texture);
+    // The depths of the map bound on the active unit, stretched over the
+    // span of those below the clear (nearest black, farthest white; the
+    // clear white), in a texture of the renderer's; 0 when the map has no
+    // level yet or memory runs out. Binds that texture on the active unit.
+    uint32_t StretchShadowDepths();
 
     // --- Primitive drawing per pass kind (gl3_primitives.cpp) -----------------------------
     // Pass kinds: 0 forward opaque, 1 forward transparent, 2 G-buffer normal
@@ -822,6 +827,8 @@ private:
     void GenerateTexCoords(GLint mode, int unit);
     void UploadNormalViewMatrix(int32_t location);
     uint32_t m_white_texture = 0;
+    // What the debug quad of a shadow map shows: its depths stretched.
+    uint32_t m_debug_depth_texture = 0;
     // Whether the last combiner set-up left colour material on.
     bool m_fixed_colour_material = false;
     // Unit 0 as a material without a diffuse texture leaves it: the white

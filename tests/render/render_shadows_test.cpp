@@ -13,6 +13,7 @@
 #include "foundation/variant.h"
 #include "scene/camera.h"
 #include "scene/light.h"
+#include "scene/object.h"
 #include "scene/particles.h"
 
 #include <algorithm>
@@ -768,6 +769,65 @@ TEST_F(ShadowMaps, ALightWithOnlyItsShadowModeSetShadowsTheFloor) {
             EXPECT_NEAR(shadow, unshadowed, 6.0) << "no shadow";
         }
     }
+}
+
+// The shadow maps' debug quads with a light's default near distance and
+// volume: the depths of a map crowd just below 1, and a quad showing them as
+// they are reads one white. Under a spot with nothing but its place and
+// shadow mode set, two crates read apart from the floor around them in the
+// spot's quad (the first along the bottom).
+TEST_F(ShadowMaps, TheDebugQuadOfADefaultSpotShowsTheCratesApartFromTheFloor) {
+    nObject second(&engine);
+    second.SetGeometry(scene->box.GetGeometry(), false);
+    second.SetPosition(nVector(-2.0f, 1.0f, 2.0f));
+    second.SetScale(nVector(1.0f, 1.0f, 1.0f));
+    second.Update();
+    renderer.QueueRenderable(&second);
+    nLight spot(&engine);
+    spot.SetType(kLightSpot);
+    spot.SetShadow(kShadowMap);
+    spot.SetMatrix(gltest::LookAlong(nVector(0.5f, 10.0f, 0.0f), nVector(0, -1, 0)), false, true);
+    spot.Update();
+    ASSERT_TRUE(renderer.SetupLight(&spot));
+    scene->Light(&spot);
+    renderer.SetSystemWord(kSystemEnableDebug);
+    Frame();
+    std::vector<gltest::Pixel> window(size_t{gltest::kSize} * gltest::kSize);
+    glReadPixels(0, 0, gltest::kSize, gltest::kSize, GL_RGBA, GL_UNSIGNED_BYTE, window.data());
+    renderer.SetSystemWord(0);
+    scene->Light(nullptr);
+    renderer.FreeLight(&spot);
+    renderer.ResetRenderQueue();
+    renderer.QueueRenderable(&scene->floor);
+    renderer.QueueRenderable(&scene->box);
+
+    // Where a point lies in the spot's map, and so in its quad: the quad
+    // spans -0.9 to -0.5 of the window both ways.
+    nCamera view(&engine);
+    view.SetFromSpotLight(&spot);
+    view.Update();
+    const auto level = [&](const nVector& point) {
+        nVector in_map;
+        EXPECT_TRUE(view.ProjectPoint(point, &in_map, false));
+        const float u = in_map.x, v = 1.0f - in_map.y;
+        EXPECT_TRUE(u > 0.05f && u < 0.95f && v > 0.05f && v < 0.95f) << u << ", " << v;
+        const auto pixel = [](float across) {
+            return static_cast<int>((0.05f + 0.2f * across) * gltest::kSize);
+        };
+        return static_cast<int>(
+            window[static_cast<size_t>(pixel(v)) * gltest::kSize + pixel(u)].r);
+    };
+    const int first_crate = level(nVector(3.0f, 6.0f, 0.0f));
+    const int second_crate = level(nVector(-2.0f, 2.0f, 2.0f));
+    const int floor_between = level(nVector(0.5f, 0.0f, 1.0f));
+    const int floor_beside = level(nVector(0.5f, 0.0f, -3.0f));
+    for (const int crate : {first_crate, second_crate})
+        for (const int floor : {floor_between, floor_beside})
+            EXPECT_GE(std::abs(crate - floor), 30)
+                << "crates " << first_crate << ", " << second_crate << "; floor " << floor_between
+                << ", " << floor_beside;
+    // Nearer reads darker: the first crate's top is nearer the light.
+    EXPECT_LT(first_crate, second_crate);
 }
 
 // --- Particles in the shadow maps --------------------------------------------------------------
