@@ -701,8 +701,9 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
                 m->SetSelfIllumination(nVector(1.0f, 1.0f, 1.0f, 1.0f));
             }
             if (opacity < 1.0f) m->SetOpacity(opacity);
-            if (opacity < 1.0f && opacity_texture)
+            if (opacity < 1.0f && opacity_texture) {
                 EXPECT_NE(m->AddStage(kChannelOpacity, white.Get(), kUVSourceUVMap, 0), nullptr);
+            }
             g.Setup();
             EXPECT_TRUE(renderer.SetupGeometry(&g)) << log.Text();
             EXPECT_TRUE(renderer.SetupMaterial(m));

@@ -585,8 +585,9 @@ TEST_F(PostProcess, DepthOfFieldWorksInPlaceInBothVariants) {
                 EXPECT_EQ(p.Unit(0), "attr3_map");
                 EXPECT_EQ(p.Unit(1), "velocity_map");
             }
-            if (p.program == "core::v_dof")
+            if (p.program == "core::v_dof") {
                 EXPECT_EQ(p.Uniform("cover_pass"), p.target == "fx2_map" ? 1.0f : 0.0f);
+            }
             if (p.program.empty() && p.target == "compose_map") {
                 EXPECT_TRUE(p.blend);
                 // The blurred colour and cover, weighted by the blur
