@@ -4,6 +4,7 @@
 // the presentation.
 #include "gl3_renderer.h"
 #include "gl_fixture.h"
+#include "particle_fixture.h"
 
 #include "../engine/geometry_test_mesh.h"
 #include "../support/log_capture.h"
@@ -170,6 +171,15 @@ protected:
             renderer.FreeMaterial(g->GetMaterials()[0].Get());
             renderer.FreeGeometry(g);
         }
+    }
+    // A white texture of four by four texels, set up with the renderer;
+    // null when it cannot be.
+    nSharedPtr<nTexture> WhiteTexture() {
+        nSharedPtr<nTexture> white(new nTexture(&engine));
+        if (!white->Alloc(4, 4, RGBA8)) return nSharedPtr<nTexture>();
+        std::fill(white->GetPixels(), white->GetPixels() + 4 * 4 * 4, uint8_t{255});
+        if (!renderer.SetupTexture(white.Get())) return nSharedPtr<nTexture>();
+        return white;
     }
     nLight* MakeLight(int type) {
         lights.push_back(std::make_unique<nLight>(&engine));
@@ -598,17 +608,14 @@ TEST_F(RenderFrame, ParticlesBlendOverTheSceneOnBothPaths) {
             material->Update();
             ASSERT_TRUE(renderer.SetupMaterial(material));
             nEmitter emitter(&engine);
-            emitter.SetParticleModel(model.Get());
-            emitter.SetPoolSize(1);
-            ASSERT_TRUE(emitter.AllocatePool());
-            nParticle& particle = emitter.GetPool()[0];
-            particle.age = 1.0f;
-            particle.position = nVector(0, 0, 0);
-            particle.size = 1.0f; // a square of side 2 round the origin
-            particle.red = kind.colour.x;
-            particle.green = kind.colour.y;
-            particle.blue = kind.colour.z;
-            particle.opacity = kind.opacity;
+            // A square of side 2 round the origin.
+            nParticle* particle =
+                gltest::PlaceOneParticle(emitter, model.Get(), nVector(0, 0, 0), 1.0f);
+            ASSERT_NE(particle, nullptr);
+            particle->red = kind.colour.x;
+            particle->green = kind.colour.y;
+            particle->blue = kind.colour.z;
+            particle->opacity = kind.opacity;
             Drawable particles(&emitter, &emitter, 1);
 
             const auto read = [&](bool with_particle, bool with_wall) {
@@ -679,10 +686,8 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
     for (const uint32_t word : {uint32_t{kSystemDisableShader}, uint32_t{0}}) {
         SCOPED_TRACE(word ? "fixed-function" : "deferred");
         Open(word);
-        nSharedPtr<nTexture> white(new nTexture(&engine));
-        ASSERT_TRUE(white->Alloc(4, 4, RGBA8));
-        std::fill(white->GetPixels(), white->GetPixels() + 4 * 4 * 4, uint8_t{255});
-        ASSERT_TRUE(renderer.SetupTexture(white.Get()));
+        const nSharedPtr<nTexture> white = WhiteTexture();
+        ASSERT_NE(white.Get(), nullptr);
         const auto quad = [&](nGeometry& g, float side, float z, uint32_t flags,
                               const nVector& diffuse, float opacity, bool opacity_texture = true) {
             BuildTestMesh(g,
@@ -776,10 +781,8 @@ TEST_F(RenderFrame, AGrabOfTheDisplayIsOpaqueOnBothPaths) {
     for (const uint32_t word : {uint32_t{kSystemDisableShader}, uint32_t{0}}) {
         SCOPED_TRACE(word ? "fixed-function" : "deferred");
         Open(word);
-        nSharedPtr<nTexture> white(new nTexture(&engine));
-        ASSERT_TRUE(white->Alloc(4, 4, RGBA8));
-        std::fill(white->GetPixels(), white->GetPixels() + 4 * 4 * 4, uint8_t{255});
-        ASSERT_TRUE(renderer.SetupTexture(white.Get()));
+        const nSharedPtr<nTexture> white = WhiteTexture();
+        ASSERT_NE(white.Get(), nullptr);
         nGeometry pane(&engine);
         BuildTestMesh(pane, {{-1, -1, 0}, {-1, 1, 0}, {1, 1, 0}, {1, -1, 0}}, {{{0, 1, 2, 3}}});
         pane.AllocateMaterials(1, true);

@@ -4,6 +4,7 @@
 // records that cannot be made, and the shadow on the lit picture.
 #include "gl3_renderer.h"
 #include "gl_fixture.h"
+#include "particle_fixture.h"
 #include "shadow_scene.h"
 
 #include "../support/log_capture.h"
@@ -14,7 +15,6 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/object.h"
-#include "scene/particles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -883,16 +883,10 @@ TEST_F(ShadowMaps, APuffCastsARoundShadowAndTheCornersOfItsQuadNone) {
     ASSERT_NE(material->AddStage(kChannelOpacity, puff.Get(), kUVSourceUVMap, 0), nullptr);
     material->Update();
     ASSERT_TRUE(renderer.SetupMaterial(material));
+    // Halfway down from the light, a square of side 2.
     nEmitter emitter(&engine);
-    emitter.SetParticleModel(model.Get());
-    emitter.SetPoolSize(1);
-    ASSERT_TRUE(emitter.AllocatePool());
-    nParticle& particle = emitter.GetPool()[0];
-    particle.age = 1.0f;
-    particle.position = nVector(6.0f, 5.0f, 0.0f); // halfway down from the light
-    particle.size = 1.0f;                          // a square of side 2
-    particle.red = particle.green = particle.blue = 1.0f;
-    particle.opacity = 1.0f;
+    ASSERT_NE(gltest::PlaceOneParticle(emitter, model.Get(), nVector(6.0f, 5.0f, 0.0f), 1.0f),
+              nullptr);
     EmitterPrimitive shadow_only(&emitter, true), drawn(&emitter, false);
 
     // The camera at the light, looking its way; particles turn to its
