@@ -11,6 +11,8 @@
 #include "scene/light.h"
 
 #include <cmath>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -190,11 +192,16 @@ void nGL3Renderer::DrawDebugQuad(nTexture* texture, float x, float y, float widt
     ReleaseTextureUnits(0);
     BindTextureData(0, texture->GetRenderData());
     // A shadow map compares depths when sampled, and the quad's r of 0 would
-    // pass everywhere: the quad shows the depths themselves, and the map
-    // compares again after.
+    // pass everywhere: the quad shows the depths themselves. Those crowd
+    // just below 1 (a light's near distance is small beside its range), so
+    // they are shown stretched over the span the map holds; where that
+    // cannot be made the map shows as it is, comparing again after.
     GLint compare = GL_NONE;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, &compare);
-    if (compare != GL_NONE) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE);
+    const uint32_t stretched = compare != GL_NONE ? StretchShadowDepths() : 0;
+    const bool compares = compare != GL_NONE && !stretched;
+    if (stretched) BindTexture(0, stretched);
+    if (compares) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE);
     // The render maps hold the viewport in their lower part.
     const float ratio = m_map_over_viewport.y;
     const float t = full_texture || !(ratio > 0.0f) ? 1.0f : 1.0f / ratio;
@@ -209,10 +216,52 @@ void nGL3Renderer::DrawDebugQuad(nTexture* texture, float x, float y, float widt
     glTexCoord2f(0.0f, t);
     glVertex3f(x, y + height, -1.0f);
     glEnd();
-    if (compare != GL_NONE) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, compare);
+    if (compares) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, compare);
     PopScreenMatrices(this);
     glPopAttrib();
     ReleaseTextureUnits(0);
+}
+
+uint32_t nGL3Renderer::StretchShadowDepths() {
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    // A map no light has drawn yet has no level to read.
+    if (width <= 0 || height <= 0) return 0;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const std::unique_ptr<float[]> depths(new (std::nothrow) float[count]);
+    const std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[count]);
+    if (!depths || !levels) return 0;
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depths.get());
+    // The span of what was drawn: the clear (1, nothing there) stays white.
+    float nearest = 1.0f, farthest = 0.0f;
+    for (size_t i = 0; i < count; ++i) {
+        const float depth = depths[i];
+        if (!(depth < 1.0f)) continue;
+        nearest = std::fmin(nearest, depth);
+        farthest = std::fmax(farthest, depth);
+    }
+    const float span = farthest - nearest;
+    for (size_t i = 0; i < count; ++i) {
+        const float depth = depths[i];
+        // One depth throughout has no span to stretch: it shows as it is.
+        float level = !(depth < 1.0f) ? 1.0f : span > 0.0f ? (depth - nearest) / span : depth;
+        level = std::fmin(std::fmax(level, 0.0f), 1.0f);
+        levels[i] = static_cast<uint8_t>(std::lround(level * 255.0f));
+    }
+    if (!m_debug_depth_texture) glGenTextures(1, &m_debug_depth_texture);
+    glBindTexture(GL_TEXTURE_2D, m_debug_depth_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, width, height, 0, GL_LUMINANCE,
+                 GL_UNSIGNED_BYTE, levels.get());
+    glPopClientAttrib();
+    return m_debug_depth_texture;
 }
 
 namespace {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -81,7 +83,7 @@ std::string CompileSink(GL3_ShaderCompileContext& context, const nShaderMap* map
 // compiled Opacity sink and gives the expression that holds the opacity
 // (empty without one).
 std::string AddOpacity(GL3_ShaderCompileContext& context, PassText& text, int32_t pass,
-                       const nMaterial& material, const nShaderMap* map) {
+                       const nMaterial& material, const nShaderMap* map, bool always_test) {
     std::string opacity = CompileSink(context, map, kShaderChannelOpacity, "OpacitySink_");
     if (opacity.empty()) return opacity;
     // The normal-depth pass writes the map soft depth reads, and a shadow
@@ -104,7 +106,7 @@ std::string AddOpacity(GL3_ShaderCompileContext& context, PassText& text, int32_
         opacity = "soft_opacity";
         context.AppendKey("ASoftZ_");
     }
-    if (material.HasFlag(kMaterialAlphaToFrame)) {
+    if (material.HasFlag(kMaterialAlphaToFrame) && !always_test) {
         context.AppendKey("AToFrame_");
         return opacity;
     }
@@ -133,10 +135,14 @@ std::string FormatAlphaThreshold(float threshold) {
     return std::string(digits, result.ptr);
 }
 
-void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
-                          const nMaterial& material, const nShaderBlock* vertex,
-                          const nShaderBlock* skin) {
-    const nShaderMap* map = material.GetShaderMap();
+namespace {
+
+// The program of one pass kind for the material with the graph given; the
+// opacity is tested against the threshold even where the material lets it
+// reach the frame when always_test is set.
+void GeneratePass(GL3_ShaderCompileContext& context, int32_t pass, const nMaterial& material,
+                  const nShaderMap* map, const nShaderBlock* vertex, const nShaderBlock* skin,
+                  bool always_test) {
     PassText text(context);
 
     const GL3_ShaderBlock* v = context.CompileBlock(vertex, "VtxSink_");
@@ -159,7 +165,7 @@ void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
     text.FB("if ((dot(user_clip_n, user_clip_n) > 0.1) && ((dot(frag_world_pos, user_clip_n) + "
             "user_clip_d) > 0.0)) discard;");
 
-    const std::string opacity = AddOpacity(context, text, pass, material, map);
+    const std::string opacity = AddOpacity(context, text, pass, material, map, always_test);
     const char* o = opacity.empty() ? "1.0" : opacity.c_str();
 
     switch (pass) {
@@ -209,6 +215,71 @@ void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
     }
     default: break;
     }
+}
+
+// The swizzle selector of a vector's fourth component.
+constexpr int32_t kSwizzleW = 4;
+
+// Blocks made one by one, deleted together unless a map takes them.
+class BlockMaker {
+public:
+    template <class Block, class... Args> Block* Make(Args&&... args) {
+        Block* block = new (std::nothrow) Block(std::forward<Args>(args)...);
+        if (!block) m_failed = true;
+        else m_made.emplace_back(block);
+        return block;
+    }
+    bool Failed() const { return m_failed; }
+    // The map owns every block made from here on.
+    void HandOver() {
+        for (std::unique_ptr<nShaderBlock>& block : m_made) block.release();
+        m_made.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<nShaderBlock>> m_made;
+    bool m_failed = false;
+};
+
+} // namespace
+
+void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
+                          const nMaterial& material, const nShaderBlock* vertex,
+                          const nShaderBlock* skin) {
+    GeneratePass(context, pass, material, material.GetShaderMap(), vertex, skin, false);
+}
+
+nShaderMap* BuildParticleOpacityMap(const nMaterial& material) {
+    BlockMaker make;
+    // The material's opacity times the emitter's alpha (the opacity
+    // parameter's upload), times the particle's own, which comes with its
+    // colour.
+    nShaderBlock* opacity = make.Make<nMulOperatorShaderBlock>(
+        make.Make<nMaterialParamShaderBlock>(5),
+        make.Make<nSwizzleShaderBlock>(make.Make<nGeometryVertexColorShaderBlock>(), kSwizzleW));
+    // Every corner of a particle's quad has the same coordinates on every
+    // unit: the first set serves any stage.
+    if (const nTextureStage* stage = material.GetChannelStage(kChannelOpacity, true)) {
+        nShaderBlock* texel = make.Make<nSampler2dShaderBlock>(
+            make.Make<nTextureShaderBlock>(stage->texture.Get()),
+            make.Make<nGeometryUVShaderBlock>(0), stage->wrap_u ? 1 : 0, stage->wrap_v ? 1 : 0);
+        opacity = make.Make<nMulOperatorShaderBlock>(
+            make.Make<nSwizzleShaderBlock>(texel, kSwizzleW), opacity);
+    }
+    if (make.Failed()) return nullptr;
+    nShaderMap* map = new (std::nothrow) nShaderMap();
+    if (!map) return nullptr;
+    map->SetRoot(kShaderChannelOpacity, opacity);
+    make.HandOver();
+    return map;
+}
+
+void GenerateParticleShadowPass(GL3_ShaderCompileContext& context, const nMaterial& material,
+                                const nShaderMap& opacity, const nShaderBlock* vertex) {
+    // A shadow map cannot blend: the particles' opacity is always tested,
+    // also for a material whose opacity reaches the frame.
+    GeneratePass(context, kPassShadow, material, &opacity, vertex, nullptr, true);
+    context.AppendKey("Particles_");
 }
 
 nLightShaderNames ChooseLightShaders(const nLightShaderQuery& q) {
@@ -283,10 +354,12 @@ nGL3Renderer::GL_LightData* nGL3Renderer::LightDataOf(const nLight* light) {
 nGL3Renderer::GL_MaterialData::~GL_MaterialData() { DeleteMaps(); }
 
 void nGL3Renderer::GL_MaterialData::DeleteMaps() {
-    for (GL3_RenderMap** map : {&normal_depth_map, &attribute_map, &forward_map, &shadow_map}) {
+    for (GL3_RenderMap** map :
+         {&normal_depth_map, &attribute_map, &forward_map, &shadow_map, &particle_shadow_map}) {
         delete *map;
         *map = nullptr;
     }
+    particle_shadow_tried = false;
 }
 
 bool nGL3Renderer::SetupMaterial(nMaterial* material) {
@@ -355,6 +428,23 @@ void nGL3Renderer::UpdateMaterial(nMaterial* material) {
         data->*pass.map = map;
     }
     m_compile_context.Free();
+}
+
+GL3_RenderMap* nGL3Renderer::GetParticleShadowMap(nMaterial* material) {
+    GL_MaterialData* data = MaterialDataOf(material);
+    // A material without its own programs has none for its particles either.
+    if (!data || !data->shadow_map) return nullptr;
+    if (data->particle_shadow_tried) return data->particle_shadow_map;
+    data->particle_shadow_tried = true;
+    const std::unique_ptr<nShaderMap> opacity(BuildParticleOpacityMap(*material));
+    const std::unique_ptr<nShaderBlock> vertex(new (std::nothrow) nGeometryVertexShaderBlock());
+    if (!opacity) return nullptr;
+    m_compile_context.Free();
+    GenerateParticleShadowPass(m_compile_context, *material, *opacity, vertex.get());
+    data->particle_shadow_map = CompileRenderMap(kPassShadow, material);
+    // The context names the graph's blocks, which go now.
+    m_compile_context.Free();
+    return data->particle_shadow_map;
 }
 
 bool nGL3Renderer::SetupLight(nLight* light) {

@@ -8,6 +8,7 @@
 
 class nMaterial;
 class nShaderBlock;
+class nShaderMap;
 
 // Fills a reset compile context with the program of one pass kind (forward,
 // normal-depth, attributes or shadow) for the material and its shader map:
@@ -18,6 +19,20 @@ class nShaderBlock;
 void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
                           const nMaterial& material, const nShaderBlock* vertex,
                           const nShaderBlock* skin);
+
+// The opacity graph a particle's shadow program tests, whatever graph its
+// material has (the particles' colour passes draw from the material's
+// stages): the opacity stage's texel alpha where there is one, times the
+// material's opacity with the emitter's alpha, times the particle's own
+// opacity, which comes with its colour. Null when memory runs out; the
+// caller owns the map.
+nShaderMap* BuildParticleOpacityMap(const nMaterial& material);
+
+// Fills a reset compile context with the shadow program of the material's
+// particles, whose opacity is the graph given: a puff casts a shadow of its
+// own shape, and none where it is faint or clear.
+void GenerateParticleShadowPass(GL3_ShaderCompileContext& context, const nMaterial& material,
+                                const nShaderMap& opacity, const nShaderBlock* vertex);
 
 // The alpha-test threshold as the program compares against it: the
 // material's value within [0.01, 1.0] (0.01 for NaN), six decimals.

@@ -292,36 +292,53 @@ bool nGL3Renderer::RenderDepthOfField(nTexture* source, nTexture* destination) {
     if (m_registry.ReadBool("PostProcess:Dof:Fast", true)) {
         nTexture* fx0 = m_render_maps[kMapFx0].Get();
         nTexture* fx1 = m_render_maps[kMapFx1].Get();
+        nTexture* fx2 = m_render_maps[kMapFx2].Get();
         nGL3Shader* horizontal = GetCoreShader(kCoreHDof);
         nGL3Shader* vertical = GetCoreShader(kCoreVDof);
-        if (!fx0 || !fx1 || !Usable(horizontal) || !Usable(vertical)) return false;
+        if (!fx0 || !fx1 || !fx2 || !Usable(horizontal) || !Usable(vertical)) return false;
         RenderScaledCopy(source, static_cast<float>(kEffectMapDivisor), nullptr, fx0);
-        const auto blur = [&](nGL3Shader* shader, nTexture* from, nTexture* to) {
+        const auto blur = [&](nGL3Shader* shader, nTexture* from, nTexture* to, float cover) {
             ScreenProgram program(*this, shader);
             program.Vec2("inverse_buffer_size", m_inverse_map_size);
             program.Float("framebuffer_fx_scaler", static_cast<float>(kEffectMapDivisor));
             program.Float("blur_size", kFastDofBlur);
             program.Float("f_stop", f_stop);
             program.Float("focal_distance", f_dist);
+            program.Float("cover_pass", cover);
             program.Sampler("source", 0, from);
             program.Sampler("nrm_dpth", 1, attr0);
             BindOutputTarget(to);
             DrawFullScreenQuad(true, 1.0f, 1.0f, ratio.x, ratio.y);
         };
-        blur(horizontal, fx0, fx1);
-        blur(vertical, fx1, fx0);
+        blur(horizontal, fx0, fx1, 0.0f);
+        blur(vertical, fx1, fx0, 0.0f);
+        blur(vertical, fx1, fx2, 1.0f);
         ReleaseTextureUnits(1);
-        // The blurred quarter-size image over the sharp one, weighted by how
-        // far each texel is out of focus (v_dof's alpha is the sharp share,
-        // its colour is weighted by the blurred one already) and by the
-        // frame's cover, which stays.
+        // The frame becomes the quarter-size blurred image weighted by how
+        // far each texel is out of focus plus the sharp frame weighted by
+        // the rest, colour and cover alike, so that a blurred silhouette
+        // fades into the uncovered background: v_dof's colour is weighted by
+        // the blur already and its alpha is the sharp share; its cover pass
+        // holds the blurred cover weighted by the blur.
         BindOutputTarget(source);
         UseDrawProgram(nullptr);
-        BindTextureData(0, DataOf(fx0));
         glPushAttrib(GL_COLOR_BUFFER_BIT);
         glEnable(GL_BLEND);
-        glBlendFunc(GL_DST_ALPHA, GL_SRC_ALPHA);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+        BindTextureData(0, DataOf(fx0));
+        if (m_gl.glBlendFuncSeparate) {
+            SetBlendFactors(GL_ONE, GL_SRC_ALPHA, GL_ZERO, GL_SRC_ALPHA);
+            DrawFullScreenQuad(true, 1.0f, 1.0f, ratio.x, ratio.y);
+        } else {
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+            glBlendFunc(GL_ONE, GL_SRC_ALPHA);
+            DrawFullScreenQuad(true, 1.0f, 1.0f, ratio.x, ratio.y);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+            glBlendFunc(GL_ZERO, GL_SRC_ALPHA);
+            DrawFullScreenQuad(true, 1.0f, 1.0f, ratio.x, ratio.y);
+        }
+        BindTextureData(0, DataOf(fx2));
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        glBlendFunc(GL_ONE, GL_ONE);
         DrawFullScreenQuad(true, 1.0f, 1.0f, ratio.x, ratio.y);
         glPopAttrib();
         ReleaseTextureUnits(0);

@@ -70,6 +70,23 @@ float ItemAlpha(const nItem* item) { return item ? item->GetAlpha() : 1.0f; }
 // Kinds past the six have no pass that draws them.
 bool IsPassKind(int pass) { return pass >= 0 && pass <= 5; }
 
+// Whether a material drawn with fixed-function state lays itself over what
+// lies behind it: an opacity stage or an added or subtracted colour, or an
+// opacity below 1 without a stage, which blends at that strength as the
+// stage would (drawn opaque it hid the scene on one path and, weighting the
+// frame by its alpha, erased it to the background on the other).
+bool BlendsOverScene(const nMaterial* material) {
+    return material->IsTransparent() || material->GetOpacity() < 1.0f;
+}
+
+// Whether the shader path draws the material with fixed-function state in
+// the forward passes rather than with its programs into the G-buffer: those
+// made for it, and additive ones, whose added light the G-buffer cannot
+// hold (its alpha test would dither them).
+bool DrawnForward(const nMaterial* material) {
+    return material->HasFlag(kMaterialFixedFunction) || material->HasFlag(kMaterialAdditive);
+}
+
 } // namespace
 
 // --- Geometry ------------------------------------------------------------------------------
@@ -95,8 +112,8 @@ void nGL3Renderer::DrawGeometryPrimitives(int pass, nGeometry* geometry) {
         // A batch whose material index names no material has nothing to
         // draw with.
         if (!material) continue;
-        const bool fixed_material = material->HasFlag(kMaterialFixedFunction);
-        const bool transparent = material->IsTransparent();
+        const bool fixed_material = DrawnForward(material);
+        const bool transparent = BlendsOverScene(material);
         bool drawn = false;
         bool forward = false;
         if (fixed_renderer) {
@@ -148,7 +165,7 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
         SetBatchSwitch(&m_walk_state.lighting, GL_LIGHTING, !material->HasFlag(kMaterialShadeless));
     if (pass != 5) {
         SetFixedMaterialState(material);
-        if (material->IsTransparent()) {
+        if (BlendsOverScene(material)) {
             SetFixedBlendState(material);
         } else {
             const float alpha = FixedBatchAlpha(material, batch, ItemAlpha(item));
@@ -351,9 +368,12 @@ void nGL3Renderer::DrawParticles(int pass, nEmitter* emitter) {
     if (!forward && !shadow) return;
     GL_MaterialData* data = MaterialDataOf(material);
     if (!data) return;
-    // The shadow pass draws with the material's own program; without one
-    // the program current from another primitive would write into the map.
-    GL3_RenderMap* map = PassMap(data, pass);
+    // The shadow pass draws with a program of the material's that tests the
+    // particles' opacity as their colour passes show it (the texel's alpha
+    // and the particle's own), so that a puff casts a puff's shadow and its
+    // quad's clear corners none; without one the program current from
+    // another primitive would write into the map.
+    GL3_RenderMap* map = shadow ? GetParticleShadowMap(material) : nullptr;
     if (shadow && !ProgramOf(map)) return;
 
     emitter->SortParticles(m_view_item ? m_view_item->GetWorldMatrix() : nMatrix4::Identity);

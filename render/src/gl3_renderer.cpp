@@ -369,6 +369,12 @@ bool nGL3Renderer::GrabDisplayToPicture(nPicture* picture) {
         return false;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture->GetPixels());
+    // The display shows no transparency, whatever alpha the frame left in
+    // the window (the deferred frame's cover, what blending made of the
+    // clear): a saved picture must not open as see-through.
+    uint8_t* pixels = picture->GetPixels();
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (size_t i = 0; i < count; ++i) pixels[4 * i + 3] = 255;
     if (!picture->Convert(BGRA8)) return false;
     // GL's rows run bottom up, the picture's top down.
     return picture->Flip(false, true);
@@ -388,4 +394,24 @@ void nGL3Renderer::CopyDisplayToTexture(nTexture* texture) {
     nGLTextureBindingScope binding;
     glBindTexture(GL_TEXTURE_2D, data->name);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, copy_width, copy_height);
+    // Opaque as the display is, like a grabbed picture: the copy's alpha is
+    // cleared to 1 through the renderer's own frame buffer.
+    if (!HasFramebuffers() || !m_gl.glGenFramebuffersEXT) return;
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
+    // The draw buffer the attributes keep belongs to the frame buffer bound
+    // now: they are put back once it is bound again.
+    glPushAttrib(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT);
+    if (!m_fbo_post) m_gl.glGenFramebuffersEXT(1, &m_fbo_post);
+    m_gl.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, m_fbo_post);
+    m_gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D,
+                                   data->name, 0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, copy_width, copy_height);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    m_gl.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, static_cast<GLuint>(bound));
+    glPopAttrib();
 }

@@ -285,6 +285,11 @@ public:
         GL3_RenderMap* attribute_map = nullptr;
         GL3_RenderMap* forward_map = nullptr;
         GL3_RenderMap* shadow_map = nullptr;
+        // The shadow program of the material's particles, compiled when
+        // particles of it first cast a shadow (few materials are ever drawn
+        // as particles); tried once per update.
+        GL3_RenderMap* particle_shadow_map = nullptr;
+        bool particle_shadow_tried = false;
         // The colours as the material's last update left them: a colour a
         // script sets shows once the material is updated, as its programs
         // and flags do.
@@ -341,6 +346,9 @@ public:
     // map has, a UV channel the geometry cannot have: *refused is set and a
     // line logged).
     GL3_RenderMap* CompileRenderMap(int32_t pass, nMaterial* material, bool* refused = nullptr);
+    // The shadow map of the material's particles (GenerateParticleShadowPass),
+    // compiled at its first use after each update; null when it cannot be.
+    GL3_RenderMap* GetParticleShadowMap(nMaterial* material);
     void FreeProgramCache(int32_t pass);
     int32_t GetProgramCacheSize(int32_t pass) const;
     GL3_ShaderCompileContext& GetCompileContext() { return m_compile_context; }
@@ -529,6 +537,11 @@ public:
     void DrawDebugOverlay();
     void DrawDebugQuad(nTexture* texture, float x, float y, float width, float height,
                        bool full_texture);
+    // The depths of the map bound on the active unit, stretched over the
+    // span of those below the clear (nearest black, farthest white; the
+    // clear white), in a texture of the renderer's; 0 when the map has no
+    // level yet or memory runs out. Binds that texture on the active unit.
+    uint32_t StretchShadowDepths();
 
     // --- Primitive drawing per pass kind (gl3_primitives.cpp) -----------------------------
     // Pass kinds: 0 forward opaque, 1 forward transparent, 2 G-buffer normal
@@ -814,6 +827,8 @@ private:
     void GenerateTexCoords(GLint mode, int unit);
     void UploadNormalViewMatrix(int32_t location);
     uint32_t m_white_texture = 0;
+    // What the debug quad of a shadow map shows: its depths stretched.
+    uint32_t m_debug_depth_texture = 0;
     // Whether the last combiner set-up left colour material on.
     bool m_fixed_colour_material = false;
     // Unit 0 as a material without a diffuse texture leaves it: the white

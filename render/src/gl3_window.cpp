@@ -251,6 +251,8 @@ void nGL3Renderer::Close() {
 
 void nGL3Renderer::FreeGLResources() {
     ReleaseFixedFunctionResources();
+    if (m_debug_depth_texture) glDeleteTextures(1, &m_debug_depth_texture);
+    m_debug_depth_texture = 0;
     // A frame-buffer object exists only where the driver has the entries.
     auto release = [this](uint32_t& name) {
         if (name && m_gl.glDeleteFramebuffersEXT) m_gl.glDeleteFramebuffersEXT(1, &name);

@@ -4,6 +4,7 @@
 // the presentation.
 #include "gl3_renderer.h"
 #include "gl_fixture.h"
+#include "particle_fixture.h"
 
 #include "../engine/geometry_test_mesh.h"
 #include "../support/log_capture.h"
@@ -13,6 +14,7 @@
 #include "engine/vantor.h"
 #include "foundation/filesystem.h"
 #include "foundation/mathutil.h"
+#include "picture/picture.h"
 #include "platform/testing/drive.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -169,6 +171,15 @@ protected:
             renderer.FreeMaterial(g->GetMaterials()[0].Get());
             renderer.FreeGeometry(g);
         }
+    }
+    // A white texture of four by four texels, set up with the renderer;
+    // null when it cannot be.
+    nSharedPtr<nTexture> WhiteTexture() {
+        nSharedPtr<nTexture> white(new nTexture(&engine));
+        if (!white->Alloc(4, 4, RGBA8)) return nSharedPtr<nTexture>();
+        std::fill(white->GetPixels(), white->GetPixels() + 4 * 4 * 4, uint8_t{255});
+        if (!renderer.SetupTexture(white.Get())) return nSharedPtr<nTexture>();
+        return white;
     }
     nLight* MakeLight(int type) {
         lights.push_back(std::make_unique<nLight>(&engine));
@@ -597,17 +608,14 @@ TEST_F(RenderFrame, ParticlesBlendOverTheSceneOnBothPaths) {
             material->Update();
             ASSERT_TRUE(renderer.SetupMaterial(material));
             nEmitter emitter(&engine);
-            emitter.SetParticleModel(model.Get());
-            emitter.SetPoolSize(1);
-            ASSERT_TRUE(emitter.AllocatePool());
-            nParticle& particle = emitter.GetPool()[0];
-            particle.age = 1.0f;
-            particle.position = nVector(0, 0, 0);
-            particle.size = 1.0f; // a square of side 2 round the origin
-            particle.red = kind.colour.x;
-            particle.green = kind.colour.y;
-            particle.blue = kind.colour.z;
-            particle.opacity = kind.opacity;
+            // A square of side 2 round the origin.
+            nParticle* particle =
+                gltest::PlaceOneParticle(emitter, model.Get(), nVector(0, 0, 0), 1.0f);
+            ASSERT_NE(particle, nullptr);
+            particle->red = kind.colour.x;
+            particle->green = kind.colour.y;
+            particle->blue = kind.colour.z;
+            particle->opacity = kind.opacity;
             Drawable particles(&emitter, &emitter, 1);
 
             const auto read = [&](bool with_particle, bool with_wall) {
@@ -667,8 +675,10 @@ TEST_F(RenderFrame, ParticlesBlendOverTheSceneOnBothPaths) {
 
 // A forward material that blends, on both paths: a pane of half opacity
 // shows half its colour over half of what lies behind it, whether that is an
-// opaque quad or the empty background, and an additive one adds its colour
-// times its opacity to either.
+// opaque quad or the empty background, also when the opacity comes from the
+// material alone (no opacity texture), and an additive one adds its colour
+// times its opacity to either, also when it is a material drawn with
+// programs (the G-buffer cannot add it).
 TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground) {
     SearchPath(OV_SHADER_DATA_DIR);
     const float background[3] = {0.0f, 0.0f, 0.25f};
@@ -676,12 +686,10 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
     for (const uint32_t word : {uint32_t{kSystemDisableShader}, uint32_t{0}}) {
         SCOPED_TRACE(word ? "fixed-function" : "deferred");
         Open(word);
-        nSharedPtr<nTexture> white(new nTexture(&engine));
-        ASSERT_TRUE(white->Alloc(4, 4, RGBA8));
-        std::fill(white->GetPixels(), white->GetPixels() + 4 * 4 * 4, uint8_t{255});
-        ASSERT_TRUE(renderer.SetupTexture(white.Get()));
+        const nSharedPtr<nTexture> white = WhiteTexture();
+        ASSERT_NE(white.Get(), nullptr);
         const auto quad = [&](nGeometry& g, float side, float z, uint32_t flags,
-                              const nVector& diffuse, float opacity) {
+                              const nVector& diffuse, float opacity, bool opacity_texture = true) {
             BuildTestMesh(g,
                           {{-side, -side, z}, {-side, side, z}, {side, side, z}, {side, -side, z}},
                           {{{0, 1, 2, 3}}});
@@ -689,7 +697,7 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
             nMaterial* m = g.GetMaterials()[0].Get();
             m->SetFlags(kMaterialDoubleSided | kMaterialShadeless | flags);
             m->SetDiffuse(diffuse);
-            if (flags & kMaterialFixedFunction) {
+            if (flags & (kMaterialFixedFunction | kMaterialAdditive)) {
                 // The deferred path's forward pass lights even a shadeless
                 // material: without a light, white emission alone gives the
                 // diffuse colour.
@@ -697,23 +705,27 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
                 m->SetSpecular(nVector(0.0f, 0.0f, 0.0f, 1.0f));
                 m->SetSelfIllumination(nVector(1.0f, 1.0f, 1.0f, 1.0f));
             }
-            if (opacity < 1.0f) {
-                m->SetOpacity(opacity);
+            if (opacity < 1.0f) m->SetOpacity(opacity);
+            if (opacity < 1.0f && opacity_texture) {
                 EXPECT_NE(m->AddStage(kChannelOpacity, white.Get(), kUVSourceUVMap, 0), nullptr);
             }
             g.Setup();
             EXPECT_TRUE(renderer.SetupGeometry(&g)) << log.Text();
             EXPECT_TRUE(renderer.SetupMaterial(m));
         };
-        nGeometry backdrop(&engine), pane(&engine), glow(&engine), solid(&engine);
+        nGeometry backdrop(&engine), pane(&engine), glow(&engine), solid(&engine),
+            plain_pane(&engine), program_glow(&engine);
         quad(backdrop, 8.0f, 2.0f, 0, nVector(0.2f, 0.1f, 0.3f, 1.0f), 1.0f);
         quad(pane, 1.0f, 0.0f, kMaterialFixedFunction, colour, 0.5f);
         quad(glow, 1.0f, 0.0f, kMaterialFixedFunction | kMaterialAdditive, colour, 0.5f);
         quad(solid, 1.0f, 0.0f, kMaterialFixedFunction, colour, 1.0f);
+        quad(plain_pane, 1.0f, 0.0f, kMaterialFixedFunction, colour, 0.5f, false);
+        quad(program_glow, 1.0f, 0.0f, kMaterialAdditive, colour, 0.5f);
         nItem still(&engine), faded(&engine);
         faded.SetAlpha(0.5f);
         Drawable backdrop_drawable(&still, &backdrop), pane_drawable(&still, &pane),
-            glow_drawable(&still, &glow), faded_drawable(&faded, &solid);
+            glow_drawable(&still, &glow), faded_drawable(&faded, &solid),
+            plain_pane_drawable(&still, &plain_pane), program_glow_drawable(&still, &program_glow);
         const auto read = [&](Drawable* front, bool with_backdrop) {
             if (front) renderer.QueueRenderable(front);
             if (with_backdrop) renderer.QueueRenderable(&backdrop_drawable);
@@ -731,7 +743,10 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
             bool additive, opaque;
         } kinds[] = {{"half-opaque pane", &pane_drawable, false, false},
                      {"additive pane", &glow_drawable, true, false},
-                     {"opaque pane of a half-faded item", &faded_drawable, false, true}};
+                     {"opaque pane of a half-faded item", &faded_drawable, false, true},
+                     {"half-opaque pane without an opacity texture", &plain_pane_drawable, false,
+                      false},
+                     {"additive pane drawn with programs", &program_glow_drawable, true, false}};
         for (const auto& kind : kinds)
             for (const bool with_backdrop : {false, true}) {
                 if (kind.opaque && (word != 0 || with_backdrop)) continue;
@@ -750,7 +765,74 @@ TEST_F(RenderFrame, BlendedForwardMaterialsShowOverTheSceneAndTheEmptyBackground
                                                mix(colour.z, behind.b), got.a},
                                               4));
             }
-        FreeQuads({&backdrop, &pane, &glow, &solid});
+        FreeQuads({&backdrop, &pane, &glow, &solid, &plain_pane, &program_glow});
+        renderer.FreeTexture(white.Get());
+        renderer.SetViewItem(nullptr);
+        renderer.Close();
+    }
+    SearchPath(OV_RENDER_TEST_DATA);
+}
+
+// The display has no transparency: a picture grabbed from it, and a texture
+// it is copied into, are opaque on both paths, where the frame left the
+// empty background and where a half-opaque pane blends over it.
+TEST_F(RenderFrame, AGrabOfTheDisplayIsOpaqueOnBothPaths) {
+    SearchPath(OV_SHADER_DATA_DIR);
+    for (const uint32_t word : {uint32_t{kSystemDisableShader}, uint32_t{0}}) {
+        SCOPED_TRACE(word ? "fixed-function" : "deferred");
+        Open(word);
+        const nSharedPtr<nTexture> white = WhiteTexture();
+        ASSERT_NE(white.Get(), nullptr);
+        nGeometry pane(&engine);
+        BuildTestMesh(pane, {{-1, -1, 0}, {-1, 1, 0}, {1, 1, 0}, {1, -1, 0}}, {{{0, 1, 2, 3}}});
+        pane.AllocateMaterials(1, true);
+        nMaterial* m = pane.GetMaterials()[0].Get();
+        m->SetFlags(kMaterialDoubleSided | kMaterialShadeless | kMaterialFixedFunction);
+        m->SetDiffuse(nVector(1.0f, 0.5f, 0.0f, 1.0f));
+        // Lit by nothing, white emission gives the diffuse colour.
+        m->SetAmbient(nVector(0.0f, 0.0f, 0.0f, 1.0f));
+        m->SetSpecular(nVector(0.0f, 0.0f, 0.0f, 1.0f));
+        m->SetSelfIllumination(nVector(1.0f, 1.0f, 1.0f, 1.0f));
+        m->SetOpacity(0.5f);
+        EXPECT_NE(m->AddStage(kChannelOpacity, white.Get(), kUVSourceUVMap, 0), nullptr);
+        pane.Setup();
+        ASSERT_TRUE(renderer.SetupGeometry(&pane)) << log.Text();
+        ASSERT_TRUE(renderer.SetupMaterial(m));
+        nItem still(&engine);
+        Drawable drawable(&still, &pane);
+        renderer.QueueRenderable(&drawable);
+        renderer.draw = true;
+        Frame(0.0f, 0.0f, 0.25f);
+        renderer.draw = false;
+        renderer.ResetRenderQueue();
+        const gltest::Pixel seen = gltest::ReadPixel(128, 128);
+        EXPECT_GT(seen.r, 100) << "the pane shows";
+
+        nPicture picture;
+        ASSERT_TRUE(renderer.GrabDisplayToPicture(&picture));
+        // The picture's rows run top down.
+        const auto alpha = [&](uint32_t x, uint32_t y) {
+            return picture.GetPixelAddress(x, gltest::kSize - 1 - y)[3];
+        };
+        EXPECT_EQ(alpha(8, 8), 255) << "the empty background";
+        EXPECT_EQ(alpha(128, 128), 255) << "the pane";
+        EXPECT_EQ(picture.GetPixelAddress(128, gltest::kSize - 1 - 128)[2], seen.r)
+            << "the colour is as shown";
+
+        nSharedPtr<nTexture> copy(new nTexture(&engine, nTexture::kKindRenderMap));
+        copy->SetDirectUpload(true);
+        copy->SetSizeOnly(gltest::kSize, gltest::kSize);
+        ASSERT_TRUE(renderer.SetupTexture(copy.Get()));
+        renderer.CopyDisplayToTexture(copy.Get());
+        EXPECT_NO_GL_ERROR();
+        const std::vector<uint8_t> texels = gltest::TextureBytes(copy.Get());
+        ASSERT_EQ(texels.size(), size_t{4} * gltest::kSize * gltest::kSize);
+        EXPECT_EQ(texels[(size_t{8} * gltest::kSize + 8) * 4 + 3], 255) << "copied background";
+        EXPECT_EQ(texels[(size_t{128} * gltest::kSize + 128) * 4 + 3], 255) << "copied pane";
+        EXPECT_EQ(texels[(size_t{128} * gltest::kSize + 128) * 4], seen.r);
+
+        renderer.FreeTexture(copy.Get());
+        FreeQuads({&pane});
         renderer.FreeTexture(white.Get());
         renderer.SetViewItem(nullptr);
         renderer.Close();

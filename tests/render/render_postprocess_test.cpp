@@ -322,7 +322,8 @@ TEST_F(PostProcess, EachEffectAloneAndAllTogetherRunInTheirOrderAndPingPong) {
     };
     // The quarter-size copy averages each block through the blit's program.
     const std::vector<std::string> dof = {"core::blit_layer_alpha>fx0_map", "core::h_dof>fx1_map",
-                                          "core::v_dof>fx0_map", ">compose_map"};
+                                          "core::v_dof>fx0_map", "core::v_dof>fx2_map",
+                                          ">compose_map", ">compose_map"};
     const std::vector<std::string> bloom = {"core::hdr_no_ldr>hdr_map", "core::h_gaussian_blur>fx1_map",
                                             "core::v_gaussian_blur>hdr_map"};
     const auto join = [](std::vector<std::vector<std::string>> parts) {
@@ -348,7 +349,8 @@ TEST_F(PostProcess, EachEffectAloneAndAllTogetherRunInTheirOrderAndPingPong) {
         {"all",
          {"Noise", "Sharpen", "HueSaturation", "ChromDisp", "Bloom", "RadialBlur", "Dof", "MotionBlur"},
          join({{"core::motionblur>attr3_map", "core::blit_layer_alpha>fx0_map", "core::h_dof>fx1_map",
-                "core::v_dof>fx0_map", ">attr3_map", "core::radial_blur>compose_map"},
+                "core::v_dof>fx0_map", "core::v_dof>fx2_map", ">attr3_map", ">attr3_map",
+                "core::radial_blur>compose_map"},
                bloom,
                {"core::tone_mapping>attr3_map", "core::chromatic_dispersion>compose_map",
                 "core::hsl>attr3_map", "core::sharpen>compose_map", "core::noise>attr3_map", kBlit}}),
@@ -537,8 +539,8 @@ TEST_F(PostProcess, DepthOfFieldWorksInPlaceInBothVariants) {
     };
     const Case cases[] = {
         {"fast", true,
-         {"core::blit_layer_alpha>fx0_map", "core::h_dof>fx1_map", "core::v_dof>fx0_map", ">compose_map",
-          "core::sharpen>attr3_map", kBlit}},
+         {"core::blit_layer_alpha>fx0_map", "core::h_dof>fx1_map", "core::v_dof>fx0_map",
+          "core::v_dof>fx2_map", ">compose_map", ">compose_map", "core::sharpen>attr3_map", kBlit}},
         {"slow", false,
          {"core::dof_radius>velocity_map", "core::dof_spread>attr3_map", "core::dof_blur>compose_map",
           "core::sharpen>attr3_map", kBlit}},
@@ -583,13 +585,18 @@ TEST_F(PostProcess, DepthOfFieldWorksInPlaceInBothVariants) {
                 EXPECT_EQ(p.Unit(0), "attr3_map");
                 EXPECT_EQ(p.Unit(1), "velocity_map");
             }
+            if (p.program == "core::v_dof") {
+                EXPECT_EQ(p.Uniform("cover_pass"), p.target == "fx2_map" ? 1.0f : 0.0f);
+            }
             if (p.program.empty() && p.target == "compose_map") {
                 EXPECT_TRUE(p.blend);
-                // The blurred colour by the frame's cover, the sharp by
-                // v_dof's alpha.
-                EXPECT_EQ(p.blend_src, GL_DST_ALPHA);
-                EXPECT_EQ(p.blend_dst, GL_SRC_ALPHA);
-                EXPECT_EQ(p.Unit(0), "fx0_map");
+                // The blurred colour and cover, weighted by the blur
+                // already, added to the sharp ones weighted by v_dof's
+                // alpha; then the blurred cover added.
+                const bool colour = p.Unit(0) == "fx0_map";
+                EXPECT_TRUE(colour || p.Unit(0) == "fx2_map") << p.Unit(0);
+                EXPECT_EQ(p.blend_src, GL_ONE);
+                EXPECT_EQ(p.blend_dst, colour ? GL_SRC_ALPHA : GL_ONE);
             }
         }
         EXPECT_FALSE(renderer.RenderDepthOfField(Map(nGL3Renderer::kMapCompose),
@@ -1187,9 +1194,10 @@ TEST_F(PostProcess, FineStripesKeepTheirMeanThroughTheQuarterSizeEffects) {
 }
 
 // Where the frame covers nothing (alpha 0, colour weighted by it: 0) the
-// effects that do not blur the cover leave the output's background as it is,
-// right beside a white covered half: no grain, glow, fringe or blur is laid
-// over it.
+// effects leave the output's background as it is beside a white covered
+// half: no grain, glow, fringe or blur is laid over it, right beside the
+// half for the effects that do not blur the cover, beyond the blur's reach
+// for depth of field (whose blurred edge fades into the background).
 TEST_F(PostProcess, EffectsLeaveTheUncoveredBackgroundAsItIs) {
     Open();
     const Rgba background{0.0f, 0.0f, 0.5f, 1.0f};
@@ -1197,13 +1205,14 @@ TEST_F(PostProcess, EffectsLeaveTheUncoveredBackgroundAsItIs) {
         const char* name;
         const char* effect;
         bool fast_dof;
-    } cases[] = {{"Noise", "Noise", false},
-                 {"Bloom", "Bloom", false},
-                 {"Sharpen", "Sharpen", false},
-                 {"ChromDisp", "ChromDisp", false},
-                 {"HueSaturation", "HueSaturation", false},
-                 {"Dof (fast)", "Dof", true},
-                 {"Dof (slow)", "Dof", false}};
+        int clear_from; // the first column left as it was
+    } cases[] = {{"Noise", "Noise", false, 130},
+                 {"Bloom", "Bloom", false, 130},
+                 {"Sharpen", "Sharpen", false, 130},
+                 {"ChromDisp", "ChromDisp", false, 130},
+                 {"HueSaturation", "HueSaturation", false, 130},
+                 {"Dof (fast)", "Dof", true, 176},
+                 {"Dof (slow)", "Dof", false, 176}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Settings().Clear();
@@ -1213,17 +1222,57 @@ TEST_F(PostProcess, EffectsLeaveTheUncoveredBackgroundAsItIs) {
         Set("PostProcess:Bloom:Threshold", 0.5f);
         Set("PostProcess:ChromDisp:Width", 8.0f);
         Set("PostProcess:HueSaturation:L", 2.0f);
-        Set("PostProcess:Dof:FStop", 1.0f);
+        // Out of focus, with a blur of 32 texels at most (fast) or a circle
+        // of 5 (slow).
+        Set("PostProcess:Dof:FStop", 4.0f);
         Set("PostProcess:Dof:FDist", 10.0f);
         FillFrame(kGrey);
-        // Everything lies far out of focus.
         Paint(nGL3Renderer::kMapAttr0, [](int, int) { return Rgba{0, 0, 1, 1000.0f}; });
         Paint(nGL3Renderer::kMapCompose, [](int x, int) {
             return x < 128 ? Rgba{1, 1, 1, 1} : Rgba{0, 0, 0, 0};
         });
         SeedRand(7);
         PostProcessFrame(background);
-        EXPECT_TRUE(Near(Mean(130, 0, 126, 256), background, 0.004f));
+        EXPECT_TRUE(Near(Mean(c.clear_from, 0, 256 - c.clear_from, 256), background, 0.004f));
+    }
+    renderer.GetRegistry().Clear();
+}
+
+// An object far out of focus over the empty background (whose depth is the
+// G-buffer's clear) fades into the background across its silhouette with
+// either depth of field: outside its edge the picture falls off toward the
+// background column by column, instead of the object being cut out at its
+// edge, and far from it the background is as it was.
+TEST_F(PostProcess, ABlurredSilhouetteFadesIntoTheEmptyBackground) {
+    Open();
+    const Rgba background{0.0f, 0.0f, 0.5f, 1.0f};
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "Dof (fast)" : "Dof (slow)");
+        Settings().Clear();
+        renderer.GetRegistry().SetTagValue("PostProcess:Dof:Fast", nVariant("", fast));
+        On("Dof");
+        Set("PostProcess:Dof:FStop", 2.0f);
+        Set("PostProcess:Dof:FDist", 10.0f);
+        FillFrame(kGrey);
+        Paint(nGL3Renderer::kMapAttr0, [](int x, int) {
+            return Rgba{0, 0, 1, x < 128 ? 1000.0f : 256000.0f};
+        });
+        Paint(nGL3Renderer::kMapCompose, [](int x, int) {
+            return x < 128 ? Rgba{1, 1, 1, 1} : Rgba{0, 0, 0, 0};
+        });
+        SeedRand(7);
+        PostProcessFrame(background);
+        // The object is white, the background has no red: red is how much
+        // of the object shows.
+        std::vector<float> red;
+        for (int x = 0; x < 256; ++x) red.push_back(Mean(x, 32, 1, 192).r);
+        EXPECT_GT(red[100], 0.9f) << "the object well inside its edge";
+        for (const int x : {128, 129, 130})
+            EXPECT_GT(red[x], 0.1f) << "the object reaches past its edge at column " << x;
+        for (int x = 128; x < 255; ++x)
+            EXPECT_LE(red[x + 1], red[x] + 0.01f) << "falling off at column " << x;
+        EXPECT_LT(red[128], red[120]) << "and fading inside it";
+        EXPECT_TRUE(Near(Mean(224, 0, 32, 256), background, 0.004f)) << "far away";
     }
     renderer.GetRegistry().Clear();
 }

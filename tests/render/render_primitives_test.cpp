@@ -240,22 +240,25 @@ TEST_F(Primitives, EachPassDrawsTheBatchesItsPathAndTheMaterialFlagsAllow) {
         const char* drawn;
         int counted;
     };
-    // Batches in order: plain, ff (FixedFunction), tr (transparent), fftr.
+    // Batches in order: plain, ff (FixedFunction), tr (transparent: added),
+    // fftr, sub (transparent: subtracted). Added light cannot be held by the
+    // G-buffer: the shader path draws it with the transparent forward
+    // batches, whether the material is made for fixed-function state or not.
     const Case cases[] = {
         {true, 0, "F0:plain F0:ff", 2},
-        {true, 1, "F1:tr F1:fftr", 2},
+        {true, 1, "F1:tr F1:fftr F1:sub", 3},
         // The fixed-function renderer counts every batch of the deferred
         // kinds and draws none.
-        {true, 2, "", 4},
-        {true, 3, "", 4},
-        {true, 4, "", 4},
-        {true, 5, "", 4},
+        {true, 2, "", 5},
+        {true, 3, "", 5},
+        {true, 4, "", 5},
+        {true, 5, "", 5},
         {false, 0, "F0:ff", 1},
-        {false, 1, "F1:fftr", 1},
-        {false, 2, "S2:plain S2:tr", 2},
-        {false, 3, "S3:plain S3:tr", 2},
-        {false, 4, "S4:plain S4:tr", 2},
-        {false, 5, "S5:plain S5:ff S5:tr S5:fftr", 4},
+        {false, 1, "F1:tr F1:fftr", 2},
+        {false, 2, "S2:plain S2:sub", 2},
+        {false, 3, "S3:plain S3:sub", 2},
+        {false, 4, "S4:plain S4:sub", 2},
+        {false, 5, "S5:plain S5:ff S5:tr S5:fftr S5:sub", 5},
         // No pass of these kinds exists.
         {true, -1, "", 0},
         {false, 6, "", 0},
@@ -266,7 +269,8 @@ TEST_F(Primitives, EachPassDrawsTheBatchesItsPathAndTheMaterialFlagsAllow) {
             Quads({{-1, -1, 0, 0, "plain", 0},
                    {0, -1, 1, 0, "ff", kMaterialFixedFunction},
                    {-1, 0, 0, 1, "tr", kMaterialAdditive},
-                   {0, 0, 1, 1, "fftr", kMaterialFixedFunction | kMaterialAdditive}});
+                   {0, 0, 1, 1, "fftr", kMaterialFixedFunction | kMaterialAdditive},
+                   {-0.5f, -0.5f, 0.5f, 0.5f, "sub", kMaterialSubtractive}});
         renderer.record = true;
         for (const Case& c : cases) {
             if (c.fixed_function != fixed_function) continue;

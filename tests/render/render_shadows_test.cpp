@@ -4,6 +4,7 @@
 // records that cannot be made, and the shadow on the lit picture.
 #include "gl3_renderer.h"
 #include "gl_fixture.h"
+#include "particle_fixture.h"
 #include "shadow_scene.h"
 
 #include "../support/log_capture.h"
@@ -13,6 +14,7 @@
 #include "foundation/variant.h"
 #include "scene/camera.h"
 #include "scene/light.h"
+#include "scene/object.h"
 
 #include <algorithm>
 #include <cmath>
@@ -767,6 +769,205 @@ TEST_F(ShadowMaps, ALightWithOnlyItsShadowModeSetShadowsTheFloor) {
             EXPECT_NEAR(shadow, unshadowed, 6.0) << "no shadow";
         }
     }
+}
+
+// The shadow maps' debug quads with a light's default near distance and
+// volume: the depths of a map crowd just below 1, and a quad showing them as
+// they are reads one white. Under a spot with nothing but its place and
+// shadow mode set, two crates read apart from the floor around them in the
+// spot's quad (the first along the bottom).
+TEST_F(ShadowMaps, TheDebugQuadOfADefaultSpotShowsTheCratesApartFromTheFloor) {
+    nObject second(&engine);
+    second.SetGeometry(scene->box.GetGeometry(), false);
+    second.SetPosition(nVector(-2.0f, 1.0f, 2.0f));
+    second.SetScale(nVector(1.0f, 1.0f, 1.0f));
+    second.Update();
+    renderer.QueueRenderable(&second);
+    nLight spot(&engine);
+    spot.SetType(kLightSpot);
+    spot.SetShadow(kShadowMap);
+    spot.SetMatrix(gltest::LookAlong(nVector(0.5f, 10.0f, 0.0f), nVector(0, -1, 0)), false, true);
+    spot.Update();
+    ASSERT_TRUE(renderer.SetupLight(&spot));
+    scene->Light(&spot);
+    renderer.SetSystemWord(kSystemEnableDebug);
+    Frame();
+    std::vector<gltest::Pixel> window(size_t{gltest::kSize} * gltest::kSize);
+    glReadPixels(0, 0, gltest::kSize, gltest::kSize, GL_RGBA, GL_UNSIGNED_BYTE, window.data());
+    renderer.SetSystemWord(0);
+    scene->Light(nullptr);
+    renderer.FreeLight(&spot);
+    renderer.ResetRenderQueue();
+    renderer.QueueRenderable(&scene->floor);
+    renderer.QueueRenderable(&scene->box);
+
+    // Where a point lies in the spot's map, and so in its quad: the quad
+    // spans -0.9 to -0.5 of the window both ways.
+    nCamera view(&engine);
+    view.SetFromSpotLight(&spot);
+    view.Update();
+    const auto level = [&](const nVector& point) {
+        nVector in_map;
+        EXPECT_TRUE(view.ProjectPoint(point, &in_map, false));
+        const float u = in_map.x, v = 1.0f - in_map.y;
+        EXPECT_TRUE(u > 0.05f && u < 0.95f && v > 0.05f && v < 0.95f) << u << ", " << v;
+        const auto pixel = [](float across) {
+            return static_cast<int>((0.05f + 0.2f * across) * gltest::kSize);
+        };
+        return static_cast<int>(
+            window[static_cast<size_t>(pixel(v)) * gltest::kSize + pixel(u)].r);
+    };
+    const int first_crate = level(nVector(3.0f, 6.0f, 0.0f));
+    const int second_crate = level(nVector(-2.0f, 2.0f, 2.0f));
+    const int floor_between = level(nVector(0.5f, 0.0f, 1.0f));
+    const int floor_beside = level(nVector(0.5f, 0.0f, -3.0f));
+    for (const int crate : {first_crate, second_crate})
+        for (const int floor : {floor_between, floor_beside})
+            EXPECT_GE(std::abs(crate - floor), 30)
+                << "crates " << first_crate << ", " << second_crate << "; floor " << floor_between
+                << ", " << floor_beside;
+    // Nearer reads darker: the first crate's top is nearer the light.
+    EXPECT_LT(first_crate, second_crate);
+}
+
+// --- Particles in the shadow maps --------------------------------------------------------------
+
+// An emitter's particles as the scene queues them: in every list, or only in
+// the shadow passes' (list mode 1), where the frame then shows the shadow
+// without the particles.
+class EmitterPrimitive : public nRenderable {
+public:
+    EmitterPrimitive(nEmitter* emitter, bool shadow_only)
+        : m_emitter(emitter), m_shadow_only(shadow_only) {}
+    void CollectPrimitives(nItem*, nPrimitiveList* out, int mode) override {
+        if (m_shadow_only && mode != 1) return;
+        auto* primitive = new nRenderablePrimitive();
+        primitive->kind = 1;
+        primitive->item = m_emitter;
+        primitive->data = m_emitter;
+        out->InsertAfter(primitive);
+    }
+
+private:
+    nEmitter* m_emitter;
+    bool m_shadow_only;
+};
+
+// A puff (a round texture whose alpha falls to nothing at its rim) under a
+// shadow-mapped spot, seen from the light's own place, where the floor a
+// pixel shows is the floor the light sees through the same point: the puff
+// casts a round shadow, darkest in its middle, and the clear corners of its
+// quad cast none (no square), whether the frame shows the puff itself or
+// only its shadow; where its quad is clear the picture is the one of an
+// unshadowed light. The particle model's material is made as a model makes
+// its own: its graph is built before the stages are added.
+TEST_F(ShadowMaps, APuffCastsARoundShadowAndTheCornersOfItsQuadNone) {
+    renderer.SetControlWord(kControlShadowMapping);
+    constexpr int kSide = 32;
+    nSharedPtr<nTexture> puff(new nTexture(&engine));
+    ASSERT_TRUE(puff->Alloc(kSide, kSide, RGBA8));
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const float dx = (x + 0.5f) / (kSide / 2.0f) - 1.0f;
+            const float dy = (y + 0.5f) / (kSide / 2.0f) - 1.0f;
+            const float fall = std::fmax(0.0f, 1.0f - (dx * dx + dy * dy));
+            uint8_t* texel = puff->GetPixels() + (y * kSide + x) * 4;
+            texel[0] = texel[1] = texel[2] = 160;
+            texel[3] = static_cast<uint8_t>(fall * fall * 255.0f);
+        }
+    ASSERT_TRUE(renderer.SetupTexture(puff.Get()));
+    nSharedPtr<nParticleModel> model(new nParticleModel(&engine));
+    nMaterial* material = model->GetMaterial();
+    material->SetFlags(kMaterialShadeless | kMaterialVertexColor);
+    ASSERT_NE(material->AddStage(kChannelDiffuse, puff.Get(), kUVSourceUVMap, 0), nullptr);
+    ASSERT_NE(material->AddStage(kChannelOpacity, puff.Get(), kUVSourceUVMap, 0), nullptr);
+    material->Update();
+    ASSERT_TRUE(renderer.SetupMaterial(material));
+    // Halfway down from the light, a square of side 2.
+    nEmitter emitter(&engine);
+    ASSERT_NE(gltest::PlaceOneParticle(emitter, model.Get(), nVector(6.0f, 5.0f, 0.0f), 1.0f),
+              nullptr);
+    EmitterPrimitive shadow_only(&emitter, true), drawn(&emitter, false);
+
+    // The camera at the light, looking its way; particles turn to its
+    // rotation.
+    scene->camera.SetMatrix(gltest::LookAlong(nVector(6.0f, 10.0f, 0.0f), nVector(0, -1, 0)),
+                            false, false);
+    scene->camera.Update();
+    nLight* shadowed = Light(kLightSpot);
+    shadowed->SetDiffuseIntensity(0.6f);
+    nLight* unshadowed = Light(kLightSpot);
+    unshadowed->SetDiffuseIntensity(0.6f);
+    unshadowed->SetShadow(kShadowNone);
+    renderer.UpdateLight(unshadowed);
+
+    // The brightness of the lit picture at each pixel.
+    const auto frame = [&](nLight* light, nRenderable* particles) {
+        scene->Light(light);
+        if (particles) renderer.QueueRenderable(particles);
+        Frame();
+        renderer.ResetRenderQueue();
+        renderer.QueueRenderable(&scene->floor);
+        renderer.QueueRenderable(&scene->box);
+        const std::vector<uint8_t> texels =
+            gltest::TextureBytes(renderer.GetRenderMap(nGL3Renderer::kMapCompose));
+        std::vector<double> brightness(texels.size() / 4);
+        for (size_t i = 0; i < brightness.size(); ++i)
+            brightness[i] = (texels[4 * i] + texels[4 * i + 1] + texels[4 * i + 2]) / 3.0;
+        return brightness;
+    };
+    // The square the quad casts, on the window: its shadow lies where the
+    // quad itself shows (the particle is pushed 0.1 further in the shadow
+    // pass: the square there is a little larger, which the margins below
+    // leave aside).
+    int centre_x = 0, centre_y = 0, edge_x = 0, edge_y = 0;
+    ASSERT_TRUE(scene->FloorPixel(6.0f, 0.0f, &centre_x, &centre_y));
+    ASSERT_TRUE(scene->FloorPixel(8.0f, 0.0f, &edge_x, &edge_y));
+    const int half = std::abs(edge_x - centre_x);
+    ASSERT_GT(half, 16);
+    const auto at = [&](const std::vector<double>& picture, float u, float v) {
+        const int x = centre_x + static_cast<int>(std::lround(u * half));
+        const int y = centre_y + static_cast<int>(std::lround(v * half));
+        return picture[static_cast<size_t>(y) * gltest::kSize + static_cast<size_t>(x)];
+    };
+    const std::vector<double> bare = frame(shadowed, nullptr);
+    ASSERT_GT(at(bare, 0.0f, 0.0f), 120.0) << "the floor is lit";
+    const std::vector<double> shadow = frame(shadowed, &shadow_only);
+    const std::vector<double> seen = frame(shadowed, &drawn);
+    const std::vector<double> seen_unshadowed = frame(unshadowed, &drawn);
+
+    // Round and darkest in the middle.
+    double middle = 0.0, middle_lit = 0.0, darkening = 0.0;
+    int middle_count = 0, darkened = 0, square = 0;
+    for (float v = -0.95f; v <= 0.95f; v += 1.0f / half)
+        for (float u = -0.95f; u <= 0.95f; u += 1.0f / half) {
+            ++square;
+            if (at(shadow, u, v) < at(bare, u, v) - 20.0) ++darkened;
+            darkening += std::fmax(0.0, at(bare, u, v) - at(shadow, u, v));
+            if (u * u + v * v < 0.2f * 0.2f) {
+                middle += at(shadow, u, v);
+                middle_lit += at(bare, u, v);
+                ++middle_count;
+            }
+        }
+    ASSERT_GT(middle_count, 0);
+    const double full = middle_lit / middle_count - middle / middle_count;
+    EXPECT_GT(full, 60.0) << "the puff's opaque middle casts a shadow";
+    // The puff is mostly faint: a shadow dithered by its opacity darkens a
+    // part of the square its quad casts, and that part by less than the
+    // middle (an opaque square would darken all of it fully).
+    EXPECT_LT(darkened, square * 2 / 3) << darkened << " of " << square << " pixels darkened";
+    EXPECT_LT(darkening, 0.4 * full * square) << "the mean darkening of the square";
+    // The corners, past the puff's rim: no shadow, with the puff drawn or not.
+    for (const float u : {-0.85f, 0.85f})
+        for (const float v : {-0.85f, 0.85f}) {
+            SCOPED_TRACE(testing::Message() << "corner " << u << ", " << v);
+            EXPECT_NEAR(at(shadow, u, v), at(bare, u, v), 3.0) << "the shadow alone";
+            EXPECT_NEAR(at(seen, u, v), at(seen_unshadowed, u, v), 6.0)
+                << "the puff over the floor, as under an unshadowed light";
+        }
+    renderer.FreeMaterial(material);
+    renderer.FreeTexture(puff.Get());
 }
 
 } // namespace
