@@ -161,8 +161,10 @@ SQInteger base_resurrectunreachable(HSQUIRRELVM v) {
     return Ret(v, res);
 }
 
+// Any value is taken: a function becomes the handler, null removes it, anything else
+// leaves it as it is (the argument is the top value, which the API sets from).
 SQInteger base_seterrorhandler(HSQUIRRELVM v) {
-    v->_errorhandler = Arg(v, 2);
+    sq_seterrorhandler(v);
     return 0;
 }
 
@@ -759,7 +761,7 @@ const Reg kGlobals[] = {
     {"callee", base_callee, 1, nullptr},
     {"collectgarbage", base_collectgarbage, 1, nullptr},
     {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
-    {"seterrorhandler", base_seterrorhandler, 2, ".c"},
+    {"seterrorhandler", base_seterrorhandler, 2, nullptr},
     {"setdebughook", base_dummy, 2, nullptr},
     {"enabledebuginfo", base_dummy, 2, nullptr},
     {"getstackinfos", base_getstackinfos, 2, ".n"},

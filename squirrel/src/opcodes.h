@@ -6,7 +6,7 @@
 
 // Flag bits for binary operators: operand b / c is a literal index instead of a register.
 enum : uint8_t { OPF_BK = 1, OPF_CK = 2 };
-// MOVE2 flag: the first move copies a named local to be called (see CALLLOCAL).
+// MOVE flag: the move of 'this' or of a named local for a call of that local (see CALLLOCAL).
 enum : uint8_t { OPF_LOCALCALLEE = 1 };
 // NEWCLASS / NEWMEMBER flags.
 enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERATTRS = 8 };

@@ -343,13 +343,31 @@ bool SQVM::GetDefaultDelegate(const SQObject& self, const SQObject& key, SQObjec
     return _table(*dd)->Get(key, dest);
 }
 
+SQVM::Lookup SQVM::TableGet(const SQObject& self, const SQObject& key, SQObjectPtr& dest) {
+    for (SQTable* t = _table(self); t; t = t->_delegate)
+        if (t->Get(key, dest)) return SeeThrough(dest), kFound;
+    // A table's built-in methods come before its delegate's _get.
+    if (GetDefaultDelegate(self, key, dest)) return kFound;
+    SQObjectPtr mm;
+    if (!GetMetaMethod(self, MT_GET, mm)) return kMissing;
+    SQObjectPtr saved = _lasterror;
+    if (CallMeta(mm, self, 1, &key, dest)) return kFound;
+    // Throwing null from _get means "no such member": not an error to report.
+    if (sqtype(_lasterror) != OT_NULL) return kFailed;
+    _lasterror = saved;
+    return kMissing;
+}
+
 bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, bool raw) {
     switch (sqtype(self)) {
     case OT_TABLE: {
-        for (SQTable* t = _table(self); t; t = raw ? nullptr : t->_delegate) {
-            if (t->Get(key, dest)) return SeeThrough(dest);
+        if (raw) {
+            if (_table(self)->Get(key, dest)) return SeeThrough(dest);
+            break;
         }
-        break;
+        const SQObject k = key; // key may sit in the stack, which _get may move
+        Lookup found = TableGet(self, k, dest);
+        return found == kFound || (found == kMissing && RaiseIdxError(k));
     }
     case OT_ARRAY:
         if (sqtype(key) & SQOBJECT_NUMERIC) {
@@ -392,27 +410,41 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
     default: break;
     }
     if (raw) return RaiseIdxError(key);
-    // A table's built-in methods come before its delegate's _get.
-    bool table = sqtype(self) == OT_TABLE;
-    if (table && GetDefaultDelegate(self, key, dest)) return true;
-    if (table || sqtype(self) == OT_INSTANCE) {
+    // A copy: self and key may sit in the stack, which _get may move.
+    const SQObject obj = self, k = key;
+    if (sqtype(obj) == OT_INSTANCE) {
         SQObjectPtr mm;
-        if (GetMetaMethod(self, MT_GET, mm)) {
+        if (GetMetaMethod(obj, MT_GET, mm)) {
             // Throwing null from _get means "no such member": not an error to report.
-            if (CallMeta(mm, self, 1, &key, dest)) return true;
+            if (CallMeta(mm, obj, 1, &k, dest)) return true;
             if (sqtype(_lasterror) != OT_NULL) return false;
         }
     }
-    if (!table && GetDefaultDelegate(self, key, dest)) return true;
-    return RaiseIdxError(key);
+    if (GetDefaultDelegate(obj, k, dest)) return true;
+    return RaiseIdxError(k);
 }
 
-bool SQVM::GetEnv(const SQObject& self, const SQObject& key, SQObjectPtr& dest) {
+// The globals of the running function: read after anything that may have run script code.
+static const SQObject& EnvRoot(const SQVM* v) {
+    return v->_callsstack.empty() || v->_callsstack.back()._native
+               ? v->_roottable
+               : sq_closureroot(v, _closure(v->_callsstack.back()._closure));
+}
+
+bool SQVM::GetEnv(const SQObject& selfref, const SQObject& keyref, SQObjectPtr& dest) {
+    // Copies: both may sit in the stack, which _get may move.
+    const SQObject self = selfref, key = keyref;
     if (sqtype(self) == OT_TABLE) {
-        for (SQTable* t = _table(self); t; t = t->_delegate)
-            if (t->Get(key, dest)) return SeeThrough(dest);
-        // methods of the table type, such as rawset called from a delegate's function
-        if (GetDefaultDelegate(self, key, dest)) return true;
+        // A name is read from 'this' as an index would read it, the methods of the table
+        // type and its delegate's _get included; a _get that throws null lets it go on to
+        // the globals.
+        switch (TableGet(self, key, dest)) {
+        case kFound: return true;
+        case kFailed: return false;
+        case kMissing: break;
+        }
+        const SQObject& root = EnvRoot(this);
+        if (sqtype(root) == OT_TABLE && _table(root) == _table(self)) return RaiseIdxError(key);
     } else if (sqtype(self) == OT_INSTANCE || sqtype(self) == OT_CLASS) {
         // Globals read from methods come this way: a miss must not format an error text.
         bool found = sqtype(self) == OT_INSTANCE ? _instance(self)->Get(key, dest)
@@ -434,12 +466,14 @@ bool SQVM::GetEnv(const SQObject& self, const SQObject& key, SQObjectPtr& dest) 
         if (Get(self, key, dest)) return true;
         _lasterror = saved;
     }
-    const SQObject& root = _callsstack.empty() || _callsstack.back()._native
-                               ? _roottable
-                               : sq_closureroot(this, _closure(_callsstack.back()._closure));
+    // The globals, read as the root table's index, its delegate's _get included.
+    const SQObject& root = EnvRoot(this);
     if (sqtype(root) == OT_TABLE) {
-        for (SQTable* t = _table(root); t; t = t->_delegate)
-            if (t->Get(key, dest)) return SeeThrough(dest);
+        switch (TableGet(root, key, dest)) {
+        case kFound: return true;
+        case kFailed: return false;
+        case kMissing: break;
+        }
     }
     return RaiseIdxError(key);
 }
@@ -1600,9 +1634,9 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     }
             CASE(CALL)
             CALL_OP(I->b + 1)
-            // A function held in a local that nothing can change while the arguments are
-            // computed, called with this function's 'this': the call reads the local and
-            // copies 'this' itself, where a CALL finds both copied before the arguments.
+            // A function held in a local that no closure can change while it runs, called
+            // with this function's 'this': the call reads the local and copies 'this' itself,
+            // where a CALL finds both copied to its registers.
             CASE(CALLLOCAL)
             R[I->a + 1] = R[0];
             CALL_OP(I->a + 1)

@@ -203,7 +203,8 @@ struct SQVM : public SQCollectable {
     // raw: bypasses the class's _newmember, which itself adds members with rawset.
     bool NewMember(const SQObject& cls, const SQObject& key, const SQObject& val,
                    const SQObject* attrs, bool bstatic, bool raw = false);
-    // Finds the metamethod of a table (through its delegates) or an instance.
+    // Finds the metamethod of a table (in its delegate; _get and _set through the delegate's
+    // own delegates too) or an instance.
     bool GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& fn);
     // Calls fn with 'this' = self and the given arguments. An error goes back to the caller
     // unreported: the caller's run reports it with the frames the language shows, its own.
@@ -484,6 +485,11 @@ private:
     }
 
     bool GetDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& dest);
+    // Reads key of a table as an index does (its slots and its delegates', the table type's
+    // methods, its delegate's _get), without raising for a key that is not there, which
+    // kMissing tells, also when _get threw null. kFailed: _get raised an error.
+    enum Lookup { kFound, kMissing, kFailed };
+    Lookup TableGet(const SQObject& self, const SQObject& key, SQObjectPtr& dest);
     bool FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump);
 };
 
