@@ -168,6 +168,11 @@ SQInteger base_seterrorhandler(HSQUIRRELVM v) {
     return 0;
 }
 
+SQInteger base_setdebughook(HSQUIRRELVM v) {
+    v->SetDebugHook(Arg(v, 2));
+    return 0;
+}
+
 SQInteger base_getstackinfos(HSQUIRRELVM v) {
     return Ret(v, sqlib::StackInfos(v, tointeger(Arg(v, 2))));
 }
@@ -762,7 +767,7 @@ const Reg kGlobals[] = {
     {"collectgarbage", base_collectgarbage, 1, nullptr},
     {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
     {"seterrorhandler", base_seterrorhandler, 2, nullptr},
-    {"setdebughook", base_dummy, 2, nullptr},
+    {"setdebughook", base_setdebughook, 2, nullptr},
     {"enabledebuginfo", base_dummy, 2, nullptr},
     {"getstackinfos", base_getstackinfos, 2, ".n"},
     {nullptr, nullptr, 0, nullptr},

@@ -24,6 +24,7 @@ void SQVM::Traverse(SQGCVisitor& v) {
     v.Visit(_roottable);
     v.Visit(_lasterror);
     v.Visit(_errorhandler);
+    v.Visit(_debughook);
 }
 
 void SQVM::Clear() {
@@ -35,6 +36,8 @@ void SQVM::Clear() {
     _roottable.Null();
     _lasterror.Null();
     _errorhandler.Null();
+    _debughook.Null();
+    _plaincalls = SQ_MAX_CALLS;
     _suspended = false;
 }
 
@@ -749,6 +752,40 @@ void SQVM::BindArgs(SQClosure* closure, SQObjectPtr* R, SQInteger nargs) {
     }
 }
 
+void SQVM::SetDebugHook(const SQObject& hook) {
+    const SQObjectType t = sqtype(hook);
+    if (t != OT_NULL && t != OT_CLOSURE && t != OT_NATIVECLOSURE) return;
+    _debughook = hook;
+    _plaincalls = t == OT_NULL ? SQ_MAX_CALLS : 0;
+    // The script frames running now report their returns as well.
+    if (t != OT_NULL)
+        for (SQCallInfo& ci : _callsstack)
+            if (!ci._native) ci._flags |= SQF_HOOK;
+}
+
+void SQVM::CallDebugHook(SQInteger type) {
+    SQStackInfos si;
+    if (_inhook || sqtype(_debughook) == OT_NULL || SQ_FAILED(sq_stackinfos(this, 0, &si)) ||
+        !Reserve(6))
+        return;
+    // The hook's own calls are not reported, and go the plain way meanwhile.
+    _inhook = true;
+    _plaincalls = SQ_MAX_CALLS;
+    SQObjectPtr hook = _debughook, saved = _lasterror, res;
+    Push(hook);
+    SQInteger argsbase = _top;
+    Push(_roottable);
+    Push(SQObjectPtr(type));
+    Push(_ss->StringObj(si.source));
+    Push(SQObjectPtr(si.line));
+    Push(si.funcname ? _ss->StringObj(si.funcname) : SQObjectPtr());
+    Call(hook, 5, argsbase, res, false);
+    Pop(6);
+    _lasterror = saved;
+    _inhook = false;
+    if (sqtype(_debughook) != OT_NULL) _plaincalls = 0;
+}
+
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase) {
     SQFunctionProto* p = closure->proto();
     bool plain = nargs == p->_plainnargs;
@@ -760,6 +797,10 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     if (!plain) BindArgs(closure, R, nargs);
     if (sqtype(closure->_env) != OT_NULL) R[0] = sq_realval(closure->_env);
     EnterFrame(closure, stackbase, target);
+    if (sqtype(_debughook) != OT_NULL && !_inhook && !p->_bgenerator) [[unlikely]] {
+        _callsstack.back()._flags = SQF_HOOK;
+        CallDebugHook('c');
+    }
     return true;
 }
 
@@ -1020,7 +1061,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 _top = savedtop;
                 return true;
             }
-            _callsstack.back()._flags = SQF_ROOT;
+            _callsstack.back()._flags |= SQF_ROOT;
         }
         break;
     }
@@ -1769,6 +1810,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 // The end of a run (a generator's frame is always one), of a constructor or
                 // of a frame that set traps or captured locals takes the general way.
                 if (ci->_flags) {
+                    if (ci->_flags & SQF_HOOK) {
+                        SAVE_IP();
+                        CallDebugHook('r');
+                        RELOAD_R();
+                    }
                     bool traps = (ci->_flags & SQF_TRAPS) && HasTrapsFrom(FrameIndex(ci));
                     if (ci->_flags & SQF_ROOT && !ci->_generator && !traps) {
                         // the end of a plain run

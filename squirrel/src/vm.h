@@ -18,6 +18,8 @@ enum : uint8_t {
     // drop or close.
     SQF_TRAPS = 4,
     SQF_OUTERS = 8,
+    // Entered or running while a debug hook was set: its return reports to the hook.
+    SQF_HOOK = 16,
 };
 
 struct SQCallInfo {
@@ -234,6 +236,11 @@ struct SQVM : public SQCollectable {
     bool Attend();
 
     void CallErrorHandler(const SQObject& error);
+    // A function, or null to remove the hook; other values leave it as it is.
+    void SetDebugHook(const SQObject& hook);
+    // Tells the hook about the top frame, a script's: `type` is 'c' (entered) or 'r' (about to
+    // return). Errors of the hook are dropped.
+    void CallDebugHook(SQInteger type);
     void CloseOuters(SQInteger stackidx);
     // Traps are pushed frame by frame: those of frame `frame` and deeper ones sit on top.
     bool HasTrapsFrom(SQInteger frame) const {
@@ -262,6 +269,11 @@ struct SQVM : public SQCollectable {
     // Set by sq_throwobject of null: a native _get saying "no such member", not a lost error.
     bool _nullthrown = false;
     SQObjectPtr _errorhandler;
+    SQObjectPtr _debughook;
+    bool _inhook = false;
+    // How deep a plain call may go: not at all while a debug hook is set, so that every call
+    // of a script function takes the way that reports it.
+    SQInteger _plaincalls = SQ_MAX_CALLS;
     SQUserPointer _foreignptr = nullptr;
     SQInteger _nnativecalls = 0;
     bool _errorhandled = false; // the handler already saw the current error
@@ -456,7 +468,7 @@ private:
         const SQFunctionProto* p = closure->proto();
         return nargs == p->_plainnargs && sqtype(closure->_env) == OT_NULL &&
                base + p->_stacksize + kNativeRoom <= std::to_address(_stack.end()) &&
-               (SQInteger)_callsstack.size() < SQ_MAX_CALLS;
+               (SQInteger)_callsstack.size() < _plaincalls;
     }
     SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, SQInteger stackbase) {
         return PlainCall(closure, nargs, _stack.data() + stackbase);
