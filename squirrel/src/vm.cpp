@@ -207,6 +207,12 @@ static inline SQInteger FloatCmp(SQFloat x, SQFloat y) {
     return (SQInteger)!(x <= y) - (SQInteger)(x < y);
 }
 
+// Two float values: the same value orders as equal to itself, NaN included, as the language
+// has it (nan <=> nan is 0; == still says a NaN differs from everything).
+static inline SQInteger SameTypeFloatCmp(const SQObject& a, const SQObject& b) {
+    return a._unVal.raw == b._unVal.raw ? 0 : FloatCmp(_float(a), _float(b));
+}
+
 bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
     SQObjectType ta = sqtype(a), tb = sqtype(b);
     if (ta == tb) {
@@ -214,7 +220,7 @@ bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
         case OT_INTEGER:
             res = _integer(a) < _integer(b) ? -1 : _integer(a) > _integer(b) ? 1 : 0;
             return true;
-        case OT_FLOAT: res = FloatCmp(_float(a), _float(b)); return true;
+        case OT_FLOAT: res = SameTypeFloatCmp(a, b); return true;
         case OT_STRING: {
             SQString *x = _string(a), *y = _string(b);
             SQInteger n = x->_len < y->_len ? x->_len : y->_len;
@@ -993,7 +999,7 @@ static inline bool NumCmp(const SQObject& x, const SQObject& y, SQInteger& r) {
         return true;
     }
     if (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT) {
-        r = FloatCmp(_float(x), _float(y));
+        r = SameTypeFloatCmp(x, y);
         return true;
     }
     return false;
