@@ -173,11 +173,14 @@ SQInteger base_setdebughook(HSQUIRRELVM v) {
     return 0;
 }
 
+SQInteger base_enabledebuginfo(HSQUIRRELVM v) {
+    sq_enabledebuginfo(v, !sq_isfalse(Arg(v, 2)));
+    return 0;
+}
+
 SQInteger base_getstackinfos(HSQUIRRELVM v) {
     return Ret(v, sqlib::StackInfos(v, tointeger(Arg(v, 2))));
 }
-
-SQInteger base_dummy(HSQUIRRELVM) { return 0; }
 
 // ----------------------------------------------------------------------------- numbers
 
@@ -768,7 +771,7 @@ const Reg kGlobals[] = {
     {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
     {"seterrorhandler", base_seterrorhandler, 2, nullptr},
     {"setdebughook", base_setdebughook, 2, nullptr},
-    {"enabledebuginfo", base_dummy, 2, nullptr},
+    {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
     {"getstackinfos", base_getstackinfos, 2, ".n"},
     {nullptr, nullptr, 0, nullptr},
 };

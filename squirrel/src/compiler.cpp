@@ -1463,6 +1463,14 @@ private:
 
     void Statement() {
         DepthGuard g(this);
+        // Compiled with debug infos, each line's first statement tells the debug hook.
+        if (_ss->_debuginfo && _token != ';' && _token != '{' && _lex.tokline != _fs->_lastlineop) {
+            SQInteger line = _fs->_currentline;
+            _fs->_currentline = _lex.tokline;
+            _fs->EmitSBX(_OP_LINE, 0, _lex.tokline);
+            _fs->_currentline = line;
+            _fs->_lastlineop = _lex.tokline;
+        }
         switch (_token) {
         case ';': Lex(); return;
         case '{': {

@@ -74,4 +74,5 @@ struct SQFuncState {
     bool _bgenerator = false;
     SQInteger _currentline = 0;
     SQInteger _lastline = -1;
+    SQInteger _lastlineop = -1; // the line of the last LINE instruction
 };

@@ -79,7 +79,8 @@ enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERAT
     X(THROW)                                                                                       \
     X(CLOSE)  /* close outers at or above R[a] */                                                  \
     X(YIELD)  /* suspend the generator, giving R[a] if flags else null */                          \
-    X(RESUME) /* R[a] = resume R[b] */
+    X(RESUME) /* R[a] = resume R[b] */                                                            \
+    X(LINE)   /* a statement of line sbx starts: the debug hook hears of it */
 
 enum SQOpcode : uint8_t {
 #define SQ_OP_ENUM(name) _OP_##name,

@@ -2007,6 +2007,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 R[I->a] = std::move(tmp);
                 continue; // leaves a scope with destructors: via the loop head
             }
+            CASE(LINE)
+            if (sqtype(_debughook) != OT_NULL && !_inhook) {
+                SAVE_IP();
+                CallDebugHook('l');
+                RELOAD_R();
+            }
+            NEXT();
         default: Raise("invalid instruction"); goto exception_trap;
         }
 

@@ -238,8 +238,8 @@ struct SQVM : public SQCollectable {
     void CallErrorHandler(const SQObject& error);
     // A function, or null to remove the hook; other values leave it as it is.
     void SetDebugHook(const SQObject& hook);
-    // Tells the hook about the top frame, a script's: `type` is 'c' (entered) or 'r' (about to
-    // return). Errors of the hook are dropped.
+    // Tells the hook about the top frame, a script's: `type` is 'c' (entered), 'r' (about to
+    // return) or 'l' (a line starts). Errors of the hook are dropped.
     void CallDebugHook(SQInteger type);
     void CloseOuters(SQInteger stackidx);
     // Traps are pushed frame by frame: those of frame `frame` and deeper ones sit on top.

@@ -27,3 +27,16 @@ add(5, 6);
 foreach (e in events) print(e + "\n");
 print("after removing: " + events.len() + "\n");
 
+
+// Code compiled with debug infos also reports each line it starts; code compiled without
+// them does not.
+enabledebuginfo(true);
+local snippet = compilestring("local a = 1;\nlocal b = a + 1;\nreturn b;", "snippet");
+enabledebuginfo(false);
+local plain = compilestring("local a = 1;\nreturn a;", "plain");
+events.clear();
+setdebughook(hook);
+snippet();
+plain();
+setdebughook(null);
+foreach (e in events) print(e + "\n");
