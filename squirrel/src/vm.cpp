@@ -475,9 +475,12 @@ bool SQVM::GetEnv(const SQObject& selfref, const SQObject& keyref, SQObjectPtr& 
         if (Get(self, key, dest)) return true;
         _lasterror = saved;
     }
-    // The globals, read as the root table's index, its delegate's _get included.
+    // The globals, read as the root table's index, its delegate's _get included. The slots
+    // come first here, where most names are found.
     const SQObject& root = EnvRoot(this);
     if (sqtype(root) == OT_TABLE) {
+        for (SQTable* t = _table(root); t; t = t->_delegate)
+            if (t->Get(key, dest)) return SeeThrough(dest);
         switch (TableGet(root, key, dest)) {
         case kFound: return true;
         case kFailed: return false;
