@@ -161,16 +161,26 @@ SQInteger base_resurrectunreachable(HSQUIRRELVM v) {
     return Ret(v, res);
 }
 
+// Any value is taken: a function becomes the handler, null removes it, anything else
+// leaves it as it is (the argument is the top value, which the API sets from).
 SQInteger base_seterrorhandler(HSQUIRRELVM v) {
-    v->_errorhandler = Arg(v, 2);
+    sq_seterrorhandler(v);
+    return 0;
+}
+
+SQInteger base_setdebughook(HSQUIRRELVM v) {
+    v->SetDebugHook(Arg(v, 2));
+    return 0;
+}
+
+SQInteger base_enabledebuginfo(HSQUIRRELVM v) {
+    sq_enabledebuginfo(v, !sq_isfalse(Arg(v, 2)));
     return 0;
 }
 
 SQInteger base_getstackinfos(HSQUIRRELVM v) {
     return Ret(v, sqlib::StackInfos(v, tointeger(Arg(v, 2))));
 }
-
-SQInteger base_dummy(HSQUIRRELVM) { return 0; }
 
 // ----------------------------------------------------------------------------- numbers
 
@@ -759,9 +769,9 @@ const Reg kGlobals[] = {
     {"callee", base_callee, 1, nullptr},
     {"collectgarbage", base_collectgarbage, 1, nullptr},
     {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
-    {"seterrorhandler", base_seterrorhandler, 2, ".c"},
-    {"setdebughook", base_dummy, 2, nullptr},
-    {"enabledebuginfo", base_dummy, 2, nullptr},
+    {"seterrorhandler", base_seterrorhandler, 2, nullptr},
+    {"setdebughook", base_setdebughook, 2, nullptr},
+    {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
     {"getstackinfos", base_getstackinfos, 2, ".n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -444,41 +444,35 @@ private:
             }
             }
         }
+        // The right side runs before the target is read, so that what it does to the
+        // target counts: `w.gold += pay(w)` adds to the gold pay() left.
         uint8_t aop = ArithOpFor(op);
-        switch (lhs.k) {
-        case E_LOCAL: {
-            Exp rhs = Expression();
-            bool kv;
-            SQInteger v = ToRK(rhs, kv);
+        Exp rhs = Expression();
+        bool kv;
+        SQInteger v = ToRK(rhs, kv);
+        if (lhs.k == E_LOCAL) {
             FreeExp(rhs);
             _fs->Emit(aop, lhs.r, lhs.r, v, kv ? OPF_CK : 0);
             return lhs;
         }
-        case E_OUTER: {
-            SQInteger t = Temp();
-            _fs->Emit(_OP_GETOUTER, t, lhs.r);
-            Exp rhs = Expression();
-            bool kv;
-            SQInteger v = ToRK(rhs, kv);
-            FreeExp(rhs);
-            _fs->Emit(aop, t, t, v, kv ? OPF_CK : 0);
+        SQInteger cur = Temp();
+        Exp read = lhs;
+        ToReg(read, cur);
+        // The sum goes to the right side's temporary where there is one, else to the
+        // target's copy: either way it is the top register once the other is freed.
+        SQInteger t = cur;
+        if (rhs.k == E_TEMP) {
+            t = v;
+            FreeReg(cur);
+        }
+        _fs->Emit(aop, t, cur, v, kv ? OPF_CK : 0);
+        if (lhs.k == E_OUTER) {
             _fs->Emit(_OP_SETOUTER, lhs.r, t);
             return Exp::Reg(E_TEMP, t);
         }
-        default: {
-            SQInteger t = Temp();
-            Exp cur = lhs;
-            ToReg(cur, t);
-            Exp rhs = Expression();
-            bool kv;
-            SQInteger v = ToRK(rhs, kv);
-            FreeExp(rhs);
-            _fs->Emit(aop, t, t, v, kv ? OPF_CK : 0);
-            _fs->Emit(_OP_SET, lhs.obj, lhs.key, t, lhs.keyK ? OPF_BK : 0);
-            Exp val = Exp::Reg(E_TEMP, t);
-            return ResultAbove(lhs, val);
-        }
-        }
+        _fs->Emit(_OP_SET, lhs.obj, lhs.key, t, lhs.keyK ? OPF_BK : 0);
+        Exp val = Exp::Reg(E_TEMP, t);
+        return ResultAbove(lhs, val);
     }
 
     Exp LogicalOr() {
@@ -899,7 +893,17 @@ private:
     Exp Call(Exp& callee) {
         SQInteger base = _fs->_freereg;
         SQInteger f, th;
-        if (callee.k == E_FIELD) {
+        SQInteger localfn = -1;
+        if (callee.k == E_LOCAL) {
+            // A function held in a local is read once the arguments ran, which may change
+            // the local; 'this' goes to its register first. Both moves are marked: the
+            // function's build has the call read the local in place where it can
+            // (CALLLOCAL).
+            localfn = callee.r;
+            f = base = Temp();
+            th = Temp();
+            _fs->Emit(_OP_MOVE, th, 0, 0, OPF_LOCALCALLEE);
+        } else if (callee.k == E_FIELD) {
             if (callee.objTemp)
                 base = callee.obj;
             else if (callee.keyTemp)
@@ -911,7 +915,6 @@ private:
             _fs->Emit(_OP_MOVE, th, callee.base ? 0 : callee.obj);
         } else {
             SQInteger pc = _fs->Pc();
-            bool local = callee.k == E_LOCAL;
             if (callee.k == E_TEMP && callee.r == _fs->_freereg - 1) {
                 f = callee.r;
             } else {
@@ -921,15 +924,12 @@ private:
             base = f;
             th = Temp();
             SQInteger movepc = _fs->Emit(_OP_MOVE, th, 0);
-            // A function held in a local and 'this' go to their registers in one step. The
-            // second move stays in place, skipped, so that no position in the code shifts. A
-            // named local's call is marked: the function's build has it read the local in
-            // place where nothing can change it (CALLLOCAL).
+            // The function and 'this' go to their registers in one step. The second move
+            // stays in place, skipped, so that no position in the code shifts.
             if (movepc == pc + 1 && th == f + 1 && _fs->_code[(size_t)pc].op == _OP_MOVE &&
                 _fs->_code[(size_t)pc].a == f) {
                 _fs->_code[(size_t)pc].op = _OP_MOVE2;
                 _fs->_code[(size_t)pc].c = 0;
-                if (local) _fs->_code[(size_t)pc].flags = OPF_LOCALCALLEE;
             }
         }
         Lex(); // '('
@@ -949,6 +949,7 @@ private:
         Lex();
         _fs->FreeTo(base);
         SQInteger res = Temp();
+        if (localfn >= 0) _fs->Emit(_OP_MOVE, f, localfn, 0, OPF_LOCALCALLEE);
         _fs->Emit(_OP_CALL, res, f, nargs);
         if (_token == '{' && !_lex.newlineBefore && !_classbase) CallInitializer(res);
         return Exp::Reg(E_TEMP, res);
@@ -1444,9 +1445,11 @@ private:
 
     Scope BeginScope() { return Scope{_fs->_locals.size(), _fs->_freereg}; }
 
-    void EndScope(const Scope& s) {
+    // A loop's own locals end with its last instruction: what follows the loop does not
+    // list them among its locals.
+    void EndScope(const Scope& s, bool loop = false) {
         if (_fs->AnyCapturedFrom(s.nlocals)) _fs->Emit(_OP_CLOSE, s.freereg);
-        _fs->PopLocalsTo(s.nlocals);
+        _fs->PopLocalsTo(s.nlocals, loop ? _fs->Pc() - 1 : _fs->Pc());
         _fs->FreeTo(s.freereg);
     }
 
@@ -1460,6 +1463,14 @@ private:
 
     void Statement() {
         DepthGuard g(this);
+        // Compiled with debug infos, each line's first statement tells the debug hook.
+        if (_ss->_debuginfo && _token != ';' && _token != '{' && _lex.tokline != _fs->_lastlineop) {
+            SQInteger line = _fs->_currentline;
+            _fs->_currentline = _lex.tokline;
+            _fs->EmitSBX(_OP_LINE, 0, _lex.tokline);
+            _fs->_currentline = line;
+            _fs->_lastlineop = _lex.tokline;
+        }
         switch (_token) {
         case ';': Lex(); return;
         case '{': {
@@ -1705,7 +1716,7 @@ private:
         JumpBack(start, jf, condline);
         if (jf >= 0) PatchHere(jf);
         EndLoop(conttarget);
-        EndScope(s);
+        EndScope(s, true);
     }
 
     void LocalStatementNoEnd() {
@@ -1767,7 +1778,7 @@ private:
         SQInteger fj = _fs->EmitSBX(_OP_FOREACH, base, 0);
         _fs->PatchJump(fj, bodystart);
         EndLoop(check);
-        EndScope(s);
+        EndScope(s, true);
     }
 
     void SwitchStatement() {

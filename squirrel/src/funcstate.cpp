@@ -58,14 +58,14 @@ SQInteger SQFuncState::FindOuter(const SQObject& name) {
     return (SQInteger)_outervalues.size() - 1;
 }
 
-void SQFuncState::PopLocalsTo(size_t nlocals) {
+void SQFuncState::PopLocalsTo(size_t nlocals, SQInteger endpc) {
     while (_locals.size() > nlocals) {
         Local& l = _locals.back();
         if (sqtype(l.name) == OT_STRING) {
             SQLocalVarInfo info;
             info._name = l.name;
             info._start_op = l.startpc;
-            info._end_op = Pc();
+            info._end_op = endpc;
             info._pos = l.reg;
             _localvarinfos.push_back(std::move(info));
         }
@@ -116,50 +116,42 @@ SQInteger SQFuncState::EmitSBX(uint8_t op, SQInteger a, SQInteger sbx) {
     return pc;
 }
 
-// Whether instruction i may write register r. Conservative: an instruction writes at most
-// the three registers past its operand a, and only the jumps use a for something else.
-static bool MayWrite(const SQInstruction& i, SQInteger r) {
-    switch (i.op) {
-    case _OP_JMP:
-    case _OP_JCMP:
-    case _OP_JCMPI: return false;
-    case _OP_LOADNULLS: return r >= i.a && r < (SQInteger)i.a + i.sbx;
-    default: return r >= i.a && r <= (SQInteger)i.a + 3;
-    }
-}
-
 static bool IsJump(uint8_t op) {
     return op == _OP_JMP || op == _OP_JZ || op == _OP_JNZ || op == _OP_FOREACH ||
            op == _OP_PUSHTRAP;
 }
 
-// A call of a function held in a named local copies the local to the call's register, and
-// 'this' after it, before the arguments are computed (a MOVE2 marked OPF_LOCALCALLEE, then
-// the move of 'this' it skips, the arguments, the CALL of the copy). Where nothing can change
-// the local meanwhile, the call reads the local itself and copies 'this' on its own, and the
-// two moves go: no instruction in between may write the local or 'this', and no closure of
-// the function captures the local's register, which any code the arguments run could change
-// through it. Marks the moves in `dead`.
+// A call of a function held in a named local copies 'this' to its register before the
+// arguments are computed and the local to the call's register after them (two MOVEs marked
+// OPF_LOCALCALLEE). Where nothing can change the local while the function runs, the call
+// reads the local itself and copies 'this' on its own (CALLLOCAL), and the two moves go: no
+// closure of the function may capture the local's register, since the call borrows the
+// function from the register it is called from. Marks the moves in `dead`.
 void SQFuncState::CallLocalsInPlace(std::vector<bool>& dead) {
     std::vector<SQInteger> captured;
     for (const SQObjectPtr& f : _functions)
         for (const SQOuterVar& ov : _funcproto(f)->_outervalues)
             if (ov._type == otLOCAL) captured.push_back(ov._src);
-    for (size_t pc = 0; pc + 2 < _code.size(); pc++) {
-        const SQInstruction& mv = _code[pc];
-        if (mv.op != _OP_MOVE2 || !(mv.flags & OPF_LOCALCALLEE)) continue;
-        SQInteger local = mv.b;
-        bool safe = std::find(captured.begin(), captured.end(), local) == captured.end();
-        size_t k = pc + 2;
-        for (; k < _code.size() && safe; k++) {
-            const SQInstruction& i = _code[k];
-            if ((i.op == _OP_CALL || i.op == _OP_TAILCALL) && i.b == mv.a) break;
-            safe = !MayWrite(i, local) && !MayWrite(i, 0);
+    auto marked = [](const SQInstruction& i) {
+        return i.op == _OP_MOVE && (i.flags & OPF_LOCALCALLEE);
+    };
+    for (size_t pc = 1; pc < _code.size(); pc++) {
+        SQInstruction& call = _code[pc];
+        const SQInstruction& fn = _code[pc - 1];
+        if (call.op != _OP_CALL || !marked(fn) || fn.a != call.b) continue;
+        SQInteger local = fn.b;
+        if (std::find(captured.begin(), captured.end(), local) != captured.end()) continue;
+        // The arguments' own calls keep 'this' in registers above this call's.
+        size_t th = pc - 1;
+        bool found = false;
+        while (th > 0 && !found) {
+            th--;
+            found = marked(_code[th]) && _code[th].a == call.b + 1 && _code[th].b == 0;
         }
-        if (!safe || k == _code.size() || _code[k].op != _OP_CALL) continue;
-        _code[k].op = _OP_CALLLOCAL;
-        _code[k].b = (uint16_t)local;
-        dead[pc] = dead[pc + 1] = true;
+        if (!found) continue;
+        call.op = _OP_CALLLOCAL;
+        call.b = (uint16_t)local;
+        dead[th] = dead[pc - 1] = true;
     }
 }
 

@@ -32,7 +32,10 @@ struct SQFuncState {
     SQInteger PushLocal(const SQObjectPtr& name); // binds the name to the next register
     SQInteger FindLocal(const SQObject& name) const;
     SQInteger FindOuter(const SQObject& name); // -1 when not a captured variable
-    void PopLocalsTo(size_t nlocals);          // ends their lifetime, records debug infos
+    // Ends their lifetime, records debug infos: they live up to endpc, the next instruction's
+    // place where it is not given.
+    void PopLocalsTo(size_t nlocals, SQInteger endpc);
+    void PopLocalsTo(size_t nlocals) { PopLocalsTo(nlocals, Pc()); }
     bool AnyCapturedFrom(size_t nlocals) const;
 
     // Literals
@@ -71,4 +74,5 @@ struct SQFuncState {
     bool _bgenerator = false;
     SQInteger _currentline = 0;
     SQInteger _lastline = -1;
+    SQInteger _lastlineop = -1; // the line of the last LINE instruction
 };

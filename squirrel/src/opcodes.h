@@ -6,7 +6,7 @@
 
 // Flag bits for binary operators: operand b / c is a literal index instead of a register.
 enum : uint8_t { OPF_BK = 1, OPF_CK = 2 };
-// MOVE2 flag: the first move copies a named local to be called (see CALLLOCAL).
+// MOVE flag: the move of 'this' or of a named local for a call of that local (see CALLLOCAL).
 enum : uint8_t { OPF_LOCALCALLEE = 1 };
 // NEWCLASS / NEWMEMBER flags.
 enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERATTRS = 8 };
@@ -79,7 +79,8 @@ enum : uint8_t { OPF_HASBASE = 1, OPF_HASATTRS = 2, OPF_STATIC = 4, OPF_MEMBERAT
     X(THROW)                                                                                       \
     X(CLOSE)  /* close outers at or above R[a] */                                                  \
     X(YIELD)  /* suspend the generator, giving R[a] if flags else null */                          \
-    X(RESUME) /* R[a] = resume R[b] */
+    X(RESUME) /* R[a] = resume R[b] */                                                            \
+    X(LINE)   /* a statement of line sbx starts: the debug hook hears of it */
 
 enum SQOpcode : uint8_t {
 #define SQ_OP_ENUM(name) _OP_##name,

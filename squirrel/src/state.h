@@ -62,7 +62,8 @@ struct SQSharedState {
     SQPRINTFUNCTION _printfunc = nullptr;
     SQPRINTFUNCTION _errorfunc = nullptr;
     SQCOMPILERERROR _compilererrorhandler = nullptr;
-    bool _debuginfo = true;
+    // Scripts compiled while it is set tell a debug hook about each line they run.
+    bool _debuginfo = false;
     bool _notifyallexceptions = false;
 
     // Backward jumps and calls are the check points a running script cannot avoid for long.

@@ -218,14 +218,16 @@ void SQTable::Insert(SQObjectPtr&& key, SQObjectPtr&& val) {
     }
     n->key = std::move(key);
     n->val = std::move(val);
-    _usednodes++;
     while (!IsFree(_nodes[_firstfree])) {
         if (_firstfree == 0) {
+            // Sized by the keys there were before this one: a table that deletes made room
+            // in is re-laid at its size, not doubled. The re-lay counts every key again.
             Rehash(true);
             return;
         }
         _firstfree--;
     }
+    _usednodes++;
 }
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {

@@ -9,7 +9,8 @@
 //  - An insertion that takes the last free node re-lays the table at once; a deletion
 //    re-lays it when it is at least 3/4 or at most 1/4 full. A re-lay doubles a table at
 //    least 3/4 full, halves one at most 1/4 full (down to kMinNodes) and otherwise keeps the
-//    size, inserting the keys again in node order.
+//    size, inserting the keys again in node order. How full an insertion's re-lay finds the
+//    table is counted without the key being inserted.
 // Iteration walks the nodes by index.
 #pragma once
 

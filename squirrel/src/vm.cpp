@@ -24,6 +24,7 @@ void SQVM::Traverse(SQGCVisitor& v) {
     v.Visit(_roottable);
     v.Visit(_lasterror);
     v.Visit(_errorhandler);
+    v.Visit(_debughook);
 }
 
 void SQVM::Clear() {
@@ -35,6 +36,8 @@ void SQVM::Clear() {
     _roottable.Null();
     _lasterror.Null();
     _errorhandler.Null();
+    _debughook.Null();
+    _plaincalls = SQ_MAX_CALLS;
     _suspended = false;
 }
 
@@ -204,6 +207,12 @@ static inline SQInteger FloatCmp(SQFloat x, SQFloat y) {
     return (SQInteger)!(x <= y) - (SQInteger)(x < y);
 }
 
+// Two float values: the same value orders as equal to itself, NaN included, as the language
+// has it (nan <=> nan is 0; == still says a NaN differs from everything).
+static inline SQInteger SameTypeFloatCmp(const SQObject& a, const SQObject& b) {
+    return a._unVal.raw == b._unVal.raw ? 0 : FloatCmp(_float(a), _float(b));
+}
+
 bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
     SQObjectType ta = sqtype(a), tb = sqtype(b);
     if (ta == tb) {
@@ -211,7 +220,7 @@ bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
         case OT_INTEGER:
             res = _integer(a) < _integer(b) ? -1 : _integer(a) > _integer(b) ? 1 : 0;
             return true;
-        case OT_FLOAT: res = FloatCmp(_float(a), _float(b)); return true;
+        case OT_FLOAT: res = SameTypeFloatCmp(a, b); return true;
         case OT_STRING: {
             SQString *x = _string(a), *y = _string(b);
             SQInteger n = x->_len < y->_len ? x->_len : y->_len;
@@ -343,13 +352,31 @@ bool SQVM::GetDefaultDelegate(const SQObject& self, const SQObject& key, SQObjec
     return _table(*dd)->Get(key, dest);
 }
 
+SQVM::Lookup SQVM::TableGet(const SQObject& self, const SQObject& key, SQObjectPtr& dest) {
+    for (SQTable* t = _table(self); t; t = t->_delegate)
+        if (t->Get(key, dest)) return SeeThrough(dest), kFound;
+    // A table's built-in methods come before its delegate's _get.
+    if (GetDefaultDelegate(self, key, dest)) return kFound;
+    SQObjectPtr mm;
+    if (!GetMetaMethod(self, MT_GET, mm)) return kMissing;
+    SQObjectPtr saved = _lasterror;
+    if (CallMeta(mm, self, 1, &key, dest)) return kFound;
+    // Throwing null from _get means "no such member": not an error to report.
+    if (sqtype(_lasterror) != OT_NULL) return kFailed;
+    _lasterror = saved;
+    return kMissing;
+}
+
 bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, bool raw) {
     switch (sqtype(self)) {
     case OT_TABLE: {
-        for (SQTable* t = _table(self); t; t = raw ? nullptr : t->_delegate) {
-            if (t->Get(key, dest)) return SeeThrough(dest);
+        if (raw) {
+            if (_table(self)->Get(key, dest)) return SeeThrough(dest);
+            break;
         }
-        break;
+        const SQObject k = key; // key may sit in the stack, which _get may move
+        Lookup found = TableGet(self, k, dest);
+        return found == kFound || (found == kMissing && RaiseIdxError(k));
     }
     case OT_ARRAY:
         if (sqtype(key) & SQOBJECT_NUMERIC) {
@@ -392,27 +419,41 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, boo
     default: break;
     }
     if (raw) return RaiseIdxError(key);
-    // A table's built-in methods come before its delegate's _get.
-    bool table = sqtype(self) == OT_TABLE;
-    if (table && GetDefaultDelegate(self, key, dest)) return true;
-    if (table || sqtype(self) == OT_INSTANCE) {
+    // A copy: self and key may sit in the stack, which _get may move.
+    const SQObject obj = self, k = key;
+    if (sqtype(obj) == OT_INSTANCE) {
         SQObjectPtr mm;
-        if (GetMetaMethod(self, MT_GET, mm)) {
+        if (GetMetaMethod(obj, MT_GET, mm)) {
             // Throwing null from _get means "no such member": not an error to report.
-            if (CallMeta(mm, self, 1, &key, dest)) return true;
+            if (CallMeta(mm, obj, 1, &k, dest)) return true;
             if (sqtype(_lasterror) != OT_NULL) return false;
         }
     }
-    if (!table && GetDefaultDelegate(self, key, dest)) return true;
-    return RaiseIdxError(key);
+    if (GetDefaultDelegate(obj, k, dest)) return true;
+    return RaiseIdxError(k);
 }
 
-bool SQVM::GetEnv(const SQObject& self, const SQObject& key, SQObjectPtr& dest) {
+// The globals of the running function: read after anything that may have run script code.
+static const SQObject& EnvRoot(const SQVM* v) {
+    return v->_callsstack.empty() || v->_callsstack.back()._native
+               ? v->_roottable
+               : sq_closureroot(v, _closure(v->_callsstack.back()._closure));
+}
+
+bool SQVM::GetEnv(const SQObject& selfref, const SQObject& keyref, SQObjectPtr& dest) {
+    // Copies: both may sit in the stack, which _get may move.
+    const SQObject self = selfref, key = keyref;
     if (sqtype(self) == OT_TABLE) {
-        for (SQTable* t = _table(self); t; t = t->_delegate)
-            if (t->Get(key, dest)) return SeeThrough(dest);
-        // methods of the table type, such as rawset called from a delegate's function
-        if (GetDefaultDelegate(self, key, dest)) return true;
+        // A name is read from 'this' as an index would read it, the methods of the table
+        // type and its delegate's _get included; a _get that throws null lets it go on to
+        // the globals.
+        switch (TableGet(self, key, dest)) {
+        case kFound: return true;
+        case kFailed: return false;
+        case kMissing: break;
+        }
+        const SQObject& root = EnvRoot(this);
+        if (sqtype(root) == OT_TABLE && _table(root) == _table(self)) return RaiseIdxError(key);
     } else if (sqtype(self) == OT_INSTANCE || sqtype(self) == OT_CLASS) {
         // Globals read from methods come this way: a miss must not format an error text.
         bool found = sqtype(self) == OT_INSTANCE ? _instance(self)->Get(key, dest)
@@ -434,12 +475,17 @@ bool SQVM::GetEnv(const SQObject& self, const SQObject& key, SQObjectPtr& dest) 
         if (Get(self, key, dest)) return true;
         _lasterror = saved;
     }
-    const SQObject& root = _callsstack.empty() || _callsstack.back()._native
-                               ? _roottable
-                               : sq_closureroot(this, _closure(_callsstack.back()._closure));
+    // The globals, read as the root table's index, its delegate's _get included. The slots
+    // come first here, where most names are found.
+    const SQObject& root = EnvRoot(this);
     if (sqtype(root) == OT_TABLE) {
         for (SQTable* t = _table(root); t; t = t->_delegate)
             if (t->Get(key, dest)) return SeeThrough(dest);
+        switch (TableGet(root, key, dest)) {
+        case kFound: return true;
+        case kFailed: return false;
+        case kMissing: break;
+        }
     }
     return RaiseIdxError(key);
 }
@@ -715,6 +761,40 @@ void SQVM::BindArgs(SQClosure* closure, SQObjectPtr* R, SQInteger nargs) {
     }
 }
 
+void SQVM::SetDebugHook(const SQObject& hook) {
+    const SQObjectType t = sqtype(hook);
+    if (t != OT_NULL && t != OT_CLOSURE && t != OT_NATIVECLOSURE) return;
+    _debughook = hook;
+    _plaincalls = t == OT_NULL ? SQ_MAX_CALLS : 0;
+    // The script frames running now report their returns as well.
+    if (t != OT_NULL)
+        for (SQCallInfo& ci : _callsstack)
+            if (!ci._native) ci._flags |= SQF_HOOK;
+}
+
+void SQVM::CallDebugHook(SQInteger type) {
+    SQStackInfos si;
+    if (_inhook || sqtype(_debughook) == OT_NULL || SQ_FAILED(sq_stackinfos(this, 0, &si)) ||
+        !Reserve(6))
+        return;
+    // The hook's own calls are not reported, and go the plain way meanwhile.
+    _inhook = true;
+    _plaincalls = SQ_MAX_CALLS;
+    SQObjectPtr hook = _debughook, saved = _lasterror, res;
+    Push(hook);
+    SQInteger argsbase = _top;
+    Push(_roottable);
+    Push(SQObjectPtr(type));
+    Push(_ss->StringObj(si.source));
+    Push(SQObjectPtr(si.line));
+    Push(si.funcname ? _ss->StringObj(si.funcname) : SQObjectPtr());
+    Call(hook, 5, argsbase, res, false);
+    Pop(6);
+    _lasterror = saved;
+    _inhook = false;
+    if (sqtype(_debughook) != OT_NULL) _plaincalls = 0;
+}
+
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase) {
     SQFunctionProto* p = closure->proto();
     bool plain = nargs == p->_plainnargs;
@@ -726,6 +806,10 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     if (!plain) BindArgs(closure, R, nargs);
     if (sqtype(closure->_env) != OT_NULL) R[0] = sq_realval(closure->_env);
     EnterFrame(closure, stackbase, target);
+    if (sqtype(_debughook) != OT_NULL && !_inhook && !p->_bgenerator) [[unlikely]] {
+        _callsstack.back()._flags = SQF_HOOK;
+        CallDebugHook('c');
+    }
     return true;
 }
 
@@ -918,7 +1002,7 @@ static inline bool NumCmp(const SQObject& x, const SQObject& y, SQInteger& r) {
         return true;
     }
     if (sqtype(x) == OT_FLOAT && sqtype(y) == OT_FLOAT) {
-        r = FloatCmp(_float(x), _float(y));
+        r = SameTypeFloatCmp(x, y);
         return true;
     }
     return false;
@@ -986,7 +1070,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 _top = savedtop;
                 return true;
             }
-            _callsstack.back()._flags = SQF_ROOT;
+            _callsstack.back()._flags |= SQF_ROOT;
         }
         break;
     }
@@ -1600,9 +1684,9 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
     }
             CASE(CALL)
             CALL_OP(I->b + 1)
-            // A function held in a local that nothing can change while the arguments are
-            // computed, called with this function's 'this': the call reads the local and
-            // copies 'this' itself, where a CALL finds both copied before the arguments.
+            // A function held in a local that no closure can change while it runs, called
+            // with this function's 'this': the call reads the local and copies 'this' itself,
+            // where a CALL finds both copied to its registers.
             CASE(CALLLOCAL)
             R[I->a + 1] = R[0];
             CALL_OP(I->a + 1)
@@ -1735,6 +1819,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 // The end of a run (a generator's frame is always one), of a constructor or
                 // of a frame that set traps or captured locals takes the general way.
                 if (ci->_flags) {
+                    if (ci->_flags & SQF_HOOK) {
+                        SAVE_IP();
+                        CallDebugHook('r');
+                        RELOAD_R();
+                    }
                     bool traps = (ci->_flags & SQF_TRAPS) && HasTrapsFrom(FrameIndex(ci));
                     if (ci->_flags & SQF_ROOT && !ci->_generator && !traps) {
                         // the end of a plain run
@@ -1921,6 +2010,13 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                 R[I->a] = std::move(tmp);
                 continue; // leaves a scope with destructors: via the loop head
             }
+            CASE(LINE)
+            if (sqtype(_debughook) != OT_NULL && !_inhook) {
+                SAVE_IP();
+                CallDebugHook('l');
+                RELOAD_R();
+            }
+            NEXT();
         default: Raise("invalid instruction"); goto exception_trap;
         }
 

@@ -18,6 +18,8 @@ enum : uint8_t {
     // drop or close.
     SQF_TRAPS = 4,
     SQF_OUTERS = 8,
+    // Entered or running while a debug hook was set: its return reports to the hook.
+    SQF_HOOK = 16,
 };
 
 struct SQCallInfo {
@@ -210,7 +212,8 @@ struct SQVM : public SQCollectable {
     // raw: bypasses the class's _newmember, which itself adds members with rawset.
     bool NewMember(const SQObject& cls, const SQObject& key, const SQObject& val,
                    const SQObject* attrs, bool bstatic, bool raw = false);
-    // Finds the metamethod of a table (through its delegates) or an instance.
+    // Finds the metamethod of a table (in its delegate; _get and _set through the delegate's
+    // own delegates too) or an instance.
     bool GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& fn);
     // Calls fn with 'this' = self and the given arguments. An error goes back to the caller
     // unreported: the caller's run reports it with the frames the language shows, its own.
@@ -240,6 +243,11 @@ struct SQVM : public SQCollectable {
     bool Attend();
 
     void CallErrorHandler(const SQObject& error);
+    // A function, or null to remove the hook; other values leave it as it is.
+    void SetDebugHook(const SQObject& hook);
+    // Tells the hook about the top frame, a script's: `type` is 'c' (entered), 'r' (about to
+    // return) or 'l' (a line starts). Errors of the hook are dropped.
+    void CallDebugHook(SQInteger type);
     void CloseOuters(SQInteger stackidx);
     // Traps are pushed frame by frame: those of frame `frame` and deeper ones sit on top.
     bool HasTrapsFrom(SQInteger frame) const {
@@ -268,6 +276,11 @@ struct SQVM : public SQCollectable {
     // Set by sq_throwobject of null: a native _get saying "no such member", not a lost error.
     bool _nullthrown = false;
     SQObjectPtr _errorhandler;
+    SQObjectPtr _debughook;
+    bool _inhook = false;
+    // How deep a plain call may go: not at all while a debug hook is set, so that every call
+    // of a script function takes the way that reports it.
+    SQInteger _plaincalls = SQ_MAX_CALLS;
     SQUserPointer _foreignptr = nullptr;
     SQInteger _nnativecalls = 0;
     bool _errorhandled = false; // the handler already saw the current error
@@ -462,7 +475,7 @@ private:
         const SQFunctionProto* p = closure->proto();
         return nargs == p->_plainnargs && sqtype(closure->_env) == OT_NULL &&
                base + p->_stacksize + kNativeRoom <= std::to_address(_stack.end()) &&
-               (SQInteger)_callsstack.size() < SQ_MAX_CALLS;
+               (SQInteger)_callsstack.size() < _plaincalls;
     }
     SQ_INLINE bool PlainCall(const SQClosure* closure, SQInteger nargs, SQInteger stackbase) {
         return PlainCall(closure, nargs, _stack.data() + stackbase);
@@ -491,6 +504,11 @@ private:
     }
 
     bool GetDefaultDelegate(const SQObject& self, const SQObject& key, SQObjectPtr& dest);
+    // Reads key of a table as an index does (its slots and its delegates', the table type's
+    // methods, its delegate's _get), without raising for a key that is not there, which
+    // kMissing tells, also when _get threw null. kFailed: _get raised an error.
+    enum Lookup { kFound, kMissing, kFailed };
+    Lookup TableGet(const SQObject& self, const SQObject& key, SQObjectPtr& dest);
     bool FOREACH_OP(SQObjectPtr* R, const SQInstruction& i, bool& jump);
 };
 

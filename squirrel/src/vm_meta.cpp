@@ -85,8 +85,10 @@ bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, SQObjectPtr& fn) {
         SQTable* d = _table(o)->_delegate;
         if (!d) return false;
         SQObjectPtr name = _ss->StringObj(kMetaMethodNames[mm]);
-        // setdelegate refuses cycles, so the chain ends
-        for (; d; d = d->_delegate)
+        // A table's metamethods are its delegate's own slots. Only _get and _set reach up the
+        // chain, as reading and writing a key does (setdelegate refuses cycles, so it ends).
+        const bool chain = mm == MT_GET || mm == MT_SET;
+        for (; d; d = chain ? d->_delegate : nullptr)
             if (d->Get(name, fn)) return true;
         return false;
     }

@@ -181,8 +181,9 @@ TEST_F(SquirrelCodegen, EachBranchOfAReturnedConditionReturnsItsValue) {
     for (size_t k = 0; k < f.size(); k++) EXPECT_NE(f[k].op, _OP_MOVE) << k;
 }
 
-// A function held in a local is called in place, without the copies of it and of 'this'
-// before the arguments, unless the arguments or a closure could change the local.
+// A function held in a local is called in place, the local read once the arguments ran,
+// unless a closure could change the local while the function runs: then the local is copied
+// to the call's register after the arguments, just before the call.
 TEST_F(SquirrelCodegen, CallsOfALocalReadItInPlaceWhereNothingChangesIt) {
     const struct {
         const char* src;
@@ -190,7 +191,7 @@ TEST_F(SquirrelCodegen, CallsOfALocalReadItInPlaceWhereNothingChangesIt) {
     } cases[] = {
         {"local f = abs, s = 0; for (local i = 0; i < 3; i++) s += f(i - 1);", true},
         {"local f = abs; f(f(1) + 2);", true},
-        {"local f = abs; f((f = print) ? 1 : 2);", false},
+        {"local f = abs; f((f = print) ? 1 : 2);", true},
         {"local f = abs; local g = function() { f = null; return 1; }; f(g());", false},
         {"local f = abs; f(1); local g = function() { return f; };", false},
     };
@@ -204,9 +205,13 @@ TEST_F(SquirrelCodegen, CallsOfALocalReadItInPlaceWhereNothingChangesIt) {
             if (strcmp(_string(lv._name)->_val, "f") == 0) f = lv._pos;
         ASSERT_GE(f, 0) << c.src;
         bool inplace = false, copies = false;
-        for (const SQInstruction& i : p->_instructions) {
+        const auto& code = p->_instructions;
+        for (size_t k = 0; k < code.size(); k++) {
+            const SQInstruction& i = code[k];
             inplace |= i.op == _OP_CALLLOCAL && i.b == f;
-            copies |= i.op == _OP_MOVE2 && i.b == f;
+            EXPECT_FALSE(i.op == _OP_MOVE2 && i.b == f) << c.src;
+            copies |= i.op == _OP_MOVE && i.b == f && k + 1 < code.size() &&
+                      code[k + 1].op == _OP_CALL && code[k + 1].b == i.a;
         }
         EXPECT_EQ(inplace, c.inplace) << c.src;
         EXPECT_EQ(copies, !c.inplace) << c.src;

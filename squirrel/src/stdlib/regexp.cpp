@@ -164,6 +164,8 @@ private:
             } else {
                 group.value = ++program_.groups;
             }
+            // A group the pattern ends in before anything of it is missing its first letter.
+            if (pos_ >= p_.size()) throw CompileFailure{"letter expected"};
             parseAlternatives(group, depth + 1);
             if (!at(')')) throw CompileFailure{"expected paren"};
             ++pos_;

@@ -208,7 +208,10 @@ SQUserPointer fileTypeTag() { return const_cast<char*>(&kFileTag); }
 SQRESULT newStreamClass(HSQUIRRELVM v, const char* typeName, SQUserPointer typetag,
                         const SQRegFunction* methods) {
     const SQInteger top = sq_gettop(v);
-    if (SQ_FAILED(pushStreamBase(v)) || SQ_FAILED(sq_newclass(v, SQTrue)) ||
+    // The shared base is the target table's `stream` too: blobs and files are instances of it.
+    sq_pushstring(v, "stream", -1);
+    if (SQ_FAILED(pushStreamBase(v)) || SQ_FAILED(sq_newslot(v, top - 1, SQFalse)) ||
+        SQ_FAILED(pushStreamBase(v)) || SQ_FAILED(sq_newclass(v, SQTrue)) ||
         SQ_FAILED(sq_settypetag(v, -1, typetag)) || SQ_FAILED(registerMethods(v, methods))) {
         sq_settop(v, top);
         return SQ_ERROR;

@@ -1,5 +1,5 @@
 // Script-level classes over byte streams: the methods `blob` and `file` share live in one
-// hidden base class, so both answer readn/writen/seek/... with the same code.
+// base class, `stream`, so both answer readn/writen/seek/... with the same code.
 #pragma once
 
 #include "squirrel/squirrel.h"
@@ -15,7 +15,9 @@ SQUserPointer fileTypeTag();
 
 // Pushes a new class deriving from the shared stream base (made once per VM and kept in the
 // registry table), tagged with `typetag`, holding `methods` and the metamethod `_typeof`
-// answering `typeName`. Instances own their Stream through the release hook.
+// answering `typeName`. Instances own their Stream through the release hook. The table
+// below the class's name on the stack, which the class is meant for, gets the base as
+// `stream`.
 SQRESULT newStreamClass(HSQUIRRELVM v, const char* typeName, SQUserPointer typetag,
                         const SQRegFunction* methods);
 

@@ -1,10 +1,10 @@
-// A function held in a local is called with the value the local had before the arguments
+// A function held in a local is called with the value the local has once the arguments
 // were computed, and with the caller's 'this'. Calls of script functions, natives, classes
 // and generators held in locals report their results, errors, lines and stack infos and
 // suspend their thread as any other call does.
 local show = function(x) { print(x + "\n"); };
 
-// The arguments change the local: the call goes to the function read before them, whether
+// The arguments change the local: the call goes to the function they left in it, whether
 // they assign it, run a closure that captured it (made before or, in a loop, after the
 // call's place in the code) or run a metamethod that captured it.
 local f = @(x) "first " + x;

@@ -1,5 +1,6 @@
 // NaN is neither equal to nor less than anything, so ordering it against a number gives
-// "greater" from either side: > and >= hold, < and <= do not, and <=> gives 1.
+// "greater" from either side: > and >= hold, < and <= do not, and <=> gives 1. Ordered
+// against the same NaN value it is equal (<=> gives 0), though == still says it differs.
 local nan = 0.0 / 0.0;
 print("nan > 1: " + (nan > 1) + ", nan >= 1: " + (nan >= 1) + ", nan <=> 1: " + (nan <=> 1) +
       ", 1 > nan: " + (1 > nan) + "\n");
