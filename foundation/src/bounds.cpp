@@ -409,35 +409,46 @@ static bool HullIsCurrent(const nFrustum& f) {
 }
 
 // The box as its centre and three half edges u (its corners are the centre
-// plus or minus each). CullInside where every corner lies inside every face
-// of the hull by more than the whole test's margin, and CullOutside where a
-// plane normal sees the box apart from the frustum, each with room to spare
-// for the rounding between these sums and the corners the whole test
-// transforms (a few millionths of the coordinates' size): the whole test
-// would answer the same, its inside test finding the corners clear of the
-// faces, or the axis separating what cannot then be inside. -1 otherwise.
-static int QuickVerdict(const nFrustum::Hull& h, const nVector& c, const nVector* u) {
+// plus or minus each); rows are the matrix's rows the whole test takes for
+// the box's axes. CullInside where every corner lies inside every face of
+// the hull, and CullOutside where a plane normal sees the box apart from the
+// frustum, each with room to spare for the rounding between these sums and
+// the corners the whole test transforms (a few millionths of the
+// coordinates' size): the whole test answers the same. A box farther inside
+// than its margin is inside by its first test; one nearer the faces, yet
+// inside by far more than the rounding, lies strictly within the frustum's
+// projection on every axis, as long as none of its axes is too short to
+// project it apart from a point. An axis that separates rules out both.
+// -1 otherwise.
+static int QuickVerdict(const nFrustum::Hull& h, const nVector& c, const nVector* u,
+                        const nVector* rows) {
     const nVector reach = c.Abs().Add(u[0].Abs()).Add(u[1].Abs()).Add(u[2].Abs());
     if (!(reach.x < 3.4e38f && reach.y < 3.4e38f && reach.z < 3.4e38f)) return -1;
     // At least the size the whole test takes its margin from.
     const float size = 1.0f + LargestCoordinate(h.extent, reach);
-    const float inner = 1.1e-4f * size;
-    const float apart = 1e-5f * size;
-    if (!(inner < 3.4e38f)) return -1;
+    const float margin = 1.1e-4f * size;
+    const float clear = 4e-5f * size;
+    if (!(margin < 3.4e38f)) return -1;
     const auto radius = [u](const nVector& axis) {
         return std::fabs(axis.Dot(u[0])) + std::fabs(axis.Dot(u[1])) + std::fabs(axis.Dot(u[2]));
     };
-    bool inside = true;
-    for (int face = 0; face < 6 && inside; ++face) {
+    // The least depth of the box inside the faces.
+    float depth = 3.4e38f;
+    for (int face = 0; face < 6 && depth > clear; ++face) {
         const nVector& n = h.faceNormals[face];
         const float farthest = n.Dot(c) - h.faceOffsets[face] + radius(n);
-        inside = h.centreDepths[face] > inner && farthest < -inner;
+        depth = std::min({depth, -farthest, h.centreDepths[face]});
     }
-    if (inside) return CullInside;
+    if (depth > margin) return CullInside;
+    if (depth > clear) {
+        bool axes = true;
+        for (int i = 0; i < 3; ++i) axes = axes && rows[i].LenSq() > 1e-6f;
+        if (axes) return CullInside;
+    }
     for (int k = 0; k < 5; ++k) {
         const float middle = h.axes[k].Dot(c);
         const float r = radius(h.axes[k]);
-        const float gap = apart * h.axisLengths[k];
+        const float gap = clear * h.axisLengths[k];
         if (middle - r > h.axisMax[k] + gap || middle + r < h.axisMin[k] - gap)
             return CullOutside;
     }
@@ -450,15 +461,14 @@ int nFrustum::TestMinMax(const nMinMax& box, const nMatrix4* matrix) const {
     if (HullIsCurrent(*this)) {
         const nVector middle{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
         const nVector half{(hi.x - lo.x) * 0.5f, (hi.y - lo.y) * 0.5f, (hi.z - lo.z) * 0.5f};
-        nVector u[3] = {{half.x, 0, 0}, {0, half.y, 0}, {0, 0, half.z}};
+        nVector rows[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
         nVector centre = middle;
         if (matrix) {
             centre = middle.ApplyMatrix(*matrix);
-            u[0] = matrix->GetRow(0).Scale(half.x);
-            u[1] = matrix->GetRow(1).Scale(half.y);
-            u[2] = matrix->GetRow(2).Scale(half.z);
+            for (int i = 0; i < 3; ++i) rows[i] = matrix->GetRow(i);
         }
-        const int verdict = QuickVerdict(hull, centre, u);
+        const nVector u[3] = {rows[0].Scale(half.x), rows[1].Scale(half.y), rows[2].Scale(half.z)};
+        const int verdict = QuickVerdict(hull, centre, u, rows);
         if (verdict >= 0) return verdict;
     }
     nVector boxCorners[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z},
