@@ -15,8 +15,9 @@
 //
 // The fixed-function frame is also set beside a bare fixed-function
 // program of ours drawing the same cubes with the same lighting and
-// material ("x_bare_ff", "cpu_x_bare_ff"): what the renderer adds over the
-// driver's own fixed-function cost.
+// material, in a run of its own ("bare_ff_ms", "x_bare_ff",
+// "cpu_x_bare_ff"): what the renderer adds over the driver's own
+// fixed-function cost.
 //
 // The deferred frame is also lit by 1, 16 and 100 point lights, and by 4
 // point lights with shadow maps (six depth passes each, drawn once the
@@ -31,6 +32,8 @@
 #include "gl3_shader.h"
 #include "scene/light.h"
 
+#include <string>
+
 namespace {
 
 using namespace framebench;
@@ -39,13 +42,12 @@ void BM_BareProgram(benchmark::State& state) { BareProgramFrames(state); }
 
 // The renderer's frames take turns with the bare program's, each pair in
 // the other order from the last, so that the load of the machine and what
-// one side leaves in the caches weigh on both alike. The fixed-function
-// frame takes turns with the bare fixed-function program's as well. The
-// benchmark's own time holds all the frames; the counters give each.
+// one side leaves in the caches weigh on both alike; with fixed_peer the
+// bare program is the fixed-function one. The benchmark's own time holds
+// both frames; the counters give each.
 void RendererFrame(benchmark::State& state, Scene& scene, bool fixed_peer = false) {
     BareProgram bare;
-    BareProgram bare_fixed;
-    if (!bare.Open() || (fixed_peer && !bare_fixed.Open(true))) {
+    if (!bare.Open(fixed_peer)) {
         state.SkipWithError("no GL renderer");
         scene.MakeCurrent();
         return;
@@ -53,7 +55,6 @@ void RendererFrame(benchmark::State& state, Scene& scene, bool fixed_peer = fals
     double total = 0.0;
     double cpu = 0.0;
     BareProgram::Frame peer;
-    BareProgram::Frame fixed;
     uint64_t calls = 0;
     uint64_t direct = 0;
     uint64_t lookups = 0;
@@ -62,13 +63,8 @@ void RendererFrame(benchmark::State& state, Scene& scene, bool fixed_peer = fals
         const BareProgram::Frame frame = bare.Draw();
         peer.ms += frame.ms;
         peer.cpu_ms += frame.cpu_ms;
-        if (!fixed_peer) return;
-        const BareProgram::Frame own = bare_fixed.Draw();
-        fixed.ms += own.ms;
-        fixed.cpu_ms += own.cpu_ms;
     };
     bare.Draw();
-    if (fixed_peer) bare_fixed.Draw();
     scene.MakeCurrent();
     WarmUp(scene);
     bool bare_first = false;
@@ -107,33 +103,35 @@ void RendererFrame(benchmark::State& state, Scene& scene, bool fixed_peer = fals
     // than the bare program does.
     if (draws < int64_t(state.iterations()) * kObjects)
         state.SkipWithError("the renderer drew fewer cubes than it was given");
-    state.counters["bare_ms"] = peer.ms / frames;
-    state.counters["bare_cpu_ms"] = peer.cpu_ms / frames;
-    if (peer.ms > 0.0) state.counters["x_bare"] = total / peer.ms;
+    const std::string bare_name = fixed_peer ? "bare_ff" : "bare";
+    state.counters[bare_name + "_ms"] = peer.ms / frames;
+    state.counters[bare_name + "_cpu_ms"] = peer.cpu_ms / frames;
+    if (peer.ms > 0.0) state.counters["x_" + bare_name] = total / peer.ms;
     state.counters["cpu_ms"] = cpu / frames;
-    if (peer.cpu_ms > 0.0) state.counters["cpu_x_bare"] = cpu / peer.cpu_ms;
-    if (!fixed_peer) return;
-    state.counters["bare_ff_ms"] = fixed.ms / frames;
-    state.counters["bare_ff_cpu_ms"] = fixed.cpu_ms / frames;
-    if (fixed.ms > 0.0) state.counters["x_bare_ff"] = total / fixed.ms;
-    if (fixed.cpu_ms > 0.0) state.counters["cpu_x_bare_ff"] = cpu / fixed.cpu_ms;
+    if (peer.cpu_ms > 0.0) state.counters["cpu_x_" + bare_name] = cpu / peer.cpu_ms;
 }
 
-void RendererFrame(benchmark::State& state, uint32_t system_word) {
+void RendererFrame(benchmark::State& state, uint32_t system_word, bool fixed_peer = false) {
     Scene scene;
     if (!scene.Open(system_word)) {
         state.SkipWithError("no GL renderer");
         return;
     }
-    RendererFrame(state, scene, (system_word & kSystemDisableShader) != 0);
+    RendererFrame(state, scene, fixed_peer);
 }
 
 void BM_BareFixedFunction(benchmark::State& state) { BareProgramFrames(state, true); }
 void BM_FixedFunctionFrame(benchmark::State& state) { RendererFrame(state, kSystemDisableShader); }
+void BM_FixedFunctionFrameBesideBareFixedFunction(benchmark::State& state) {
+    RendererFrame(state, kSystemDisableShader, true);
+}
 void BM_DeferredFrame(benchmark::State& state) { RendererFrame(state, 0); }
 
 BENCHMARK(BM_BareProgram)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareFixedFunction)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FixedFunctionFrameBesideBareFixedFunction)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_FixedFunctionFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DeferredFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

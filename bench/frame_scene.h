@@ -264,7 +264,7 @@ public:
     // colours, vertex normals), on that path.
     bool Open(bool fixed = false) {
         m_fixed = fixed;
-        if (!m_scene.Open(fixed ? kSystemDisableShader : 0)) return false;
+        if (!m_scene.Open(fixed ? uint32_t{kSystemDisableShader} : 0u)) return false;
         m_scene.renderer->ApplyView();
         nViewItemState camera_state;
         GetViewItemHooks().get_view(m_scene.camera.get(), &camera_state);
