@@ -407,7 +407,11 @@ TEST_F(Programs, TheFirstGBufferMapIsReadOnlyWhereItIsNotWritten) {
         for (int32_t pass : kPasses) {
             SCOPED_TRACE("flags " + std::to_string(c.flags) + " buffer " +
                          std::to_string(c.render_buffer) + " pass " + std::to_string(pass));
-            const GL3_RenderMap* map = Map(material, pass);
+            // The maps of the draws that may discard, which read the dither.
+            const GL3_RenderMap* map =
+                pass == kPassForward
+                    ? Map(material, pass)
+                    : renderer.MaterialPassMap(material, Data(material), pass, true);
             ASSERT_NE(map, nullptr);
             const bool colour_pass = pass == kPassForward || pass == kPassAttributes;
             const int32_t soft = Location(map, "normal_depth_map");
