@@ -220,8 +220,9 @@ TEST_F(Materials, MaterialsDifferingInTheirThresholdAloneGetProgramsOfTheirOwn) 
         EXPECT_NE(tested(a)->program.Get(), tested(b)->program.Get());
         EXPECT_EQ(tested(a)->program.Get(), tested(c)->program.Get());
         // Where the tests are left out it changes nothing: one program.
-        if (pass != kPassForward)
+        if (pass != kPassForward) {
             EXPECT_EQ(Map(a, pass)->program.Get(), Map(b, pass)->program.Get());
+        }
         EXPECT_EQ(renderer.GetProgramCacheSize(pass), pass == kPassForward ? 2 : 3);
     }
 }
