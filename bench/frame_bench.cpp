@@ -13,6 +13,12 @@
 // its ratio to the bare frame's: the driver's own threads and the waits for
 // them, which a loaded machine stretches, are not in it.
 //
+// The fixed-function frame is also set beside a bare fixed-function
+// program of ours drawing the same cubes with the same lighting and
+// material, in a run of its own ("bare_ff_ms", "x_bare_ff",
+// "cpu_x_bare_ff"): what the renderer adds over the driver's own
+// fixed-function cost.
+//
 // The deferred frame is also lit by 1, 16 and 100 point lights, and by 4
 // point lights with shadow maps (six depth passes each, drawn once the
 // shadow-map pass is in; before that the lights alone).
@@ -26,6 +32,8 @@
 #include "gl3_shader.h"
 #include "scene/light.h"
 
+#include <string>
+
 namespace {
 
 using namespace framebench;
@@ -34,33 +42,34 @@ void BM_BareProgram(benchmark::State& state) { BareProgramFrames(state); }
 
 // The renderer's frames take turns with the bare program's, each pair in
 // the other order from the last, so that the load of the machine and what
-// one side leaves in the caches weigh on both alike. The benchmark's own
-// time holds both frames; the counters give each.
-void RendererFrame(benchmark::State& state, Scene& scene) {
+// one side leaves in the caches weigh on both alike; with fixed_peer the
+// bare program is the fixed-function one. The benchmark's own time holds
+// both frames; the counters give each.
+void RendererFrame(benchmark::State& state, Scene& scene, bool fixed_peer = false) {
     BareProgram bare;
-    if (!bare.Open()) {
+    if (!bare.Open(fixed_peer)) {
         state.SkipWithError("no GL renderer");
         scene.MakeCurrent();
         return;
     }
     double total = 0.0;
     double cpu = 0.0;
-    double bare_total = 0.0;
-    double bare_cpu = 0.0;
+    BareProgram::Frame peer;
     uint64_t calls = 0;
     uint64_t direct = 0;
     uint64_t lookups = 0;
     int64_t draws = 0;
+    const auto peers = [&] {
+        const BareProgram::Frame frame = bare.Draw();
+        peer.ms += frame.ms;
+        peer.cpu_ms += frame.cpu_ms;
+    };
     bare.Draw();
     scene.MakeCurrent();
     WarmUp(scene);
     bool bare_first = false;
     for (auto _ : state) {
-        if (bare_first) {
-            const BareProgram::Frame frame = bare.Draw();
-            bare_total += frame.ms;
-            bare_cpu += frame.cpu_ms;
-        }
+        if (bare_first) peers();
         scene.MakeCurrent();
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = ThreadCpuMilliseconds();
@@ -78,11 +87,7 @@ void RendererFrame(benchmark::State& state, Scene& scene) {
         glFinish();
         total += Milliseconds(std::chrono::steady_clock::now() - start);
         cpu += ThreadCpuMilliseconds() - cpu_start;
-        if (!bare_first) {
-            const BareProgram::Frame frame = bare.Draw();
-            bare_total += frame.ms;
-            bare_cpu += frame.cpu_ms;
-        }
+        if (!bare_first) peers();
         bare_first = !bare_first;
     }
     // What the caller does with the renderer afterwards needs its context.
@@ -98,26 +103,35 @@ void RendererFrame(benchmark::State& state, Scene& scene) {
     // than the bare program does.
     if (draws < int64_t(state.iterations()) * kObjects)
         state.SkipWithError("the renderer drew fewer cubes than it was given");
-    state.counters["bare_ms"] = bare_total / frames;
-    state.counters["bare_cpu_ms"] = bare_cpu / frames;
-    if (bare_total > 0.0) state.counters["x_bare"] = total / bare_total;
+    const std::string bare_name = fixed_peer ? "bare_ff" : "bare";
+    state.counters[bare_name + "_ms"] = peer.ms / frames;
+    state.counters[bare_name + "_cpu_ms"] = peer.cpu_ms / frames;
+    if (peer.ms > 0.0) state.counters["x_" + bare_name] = total / peer.ms;
     state.counters["cpu_ms"] = cpu / frames;
-    if (bare_cpu > 0.0) state.counters["cpu_x_bare"] = cpu / bare_cpu;
+    if (peer.cpu_ms > 0.0) state.counters["cpu_x_" + bare_name] = cpu / peer.cpu_ms;
 }
 
-void RendererFrame(benchmark::State& state, uint32_t system_word) {
+void RendererFrame(benchmark::State& state, uint32_t system_word, bool fixed_peer = false) {
     Scene scene;
     if (!scene.Open(system_word)) {
         state.SkipWithError("no GL renderer");
         return;
     }
-    RendererFrame(state, scene);
+    RendererFrame(state, scene, fixed_peer);
 }
 
+void BM_BareFixedFunction(benchmark::State& state) { BareProgramFrames(state, true); }
 void BM_FixedFunctionFrame(benchmark::State& state) { RendererFrame(state, kSystemDisableShader); }
+void BM_FixedFunctionFrameBesideBareFixedFunction(benchmark::State& state) {
+    RendererFrame(state, kSystemDisableShader, true);
+}
 void BM_DeferredFrame(benchmark::State& state) { RendererFrame(state, 0); }
 
 BENCHMARK(BM_BareProgram)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareFixedFunction)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FixedFunctionFrameBesideBareFixedFunction)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_FixedFunctionFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DeferredFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

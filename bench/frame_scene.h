@@ -245,9 +245,9 @@ inline double Milliseconds(std::chrono::steady_clock::duration d) {
 // threads and the waits, which a loaded machine stretches.
 inline double ThreadCpuMilliseconds() { return ThreadSeconds() * 1e3; }
 
-// The bare program: the same buffers drawn with one trivial shader, on a
-// scene and context of its own, so that it can take turns with a renderer's
-// frames.
+// The bare program: the same buffers drawn with one trivial shader, or with
+// GL's fixed-function pipeline, on a scene and context of its own, so that
+// it can take turns with a renderer's frames.
 class BareProgram {
 public:
     // What one frame took: wall and thread time, and the GL calls made.
@@ -258,9 +258,18 @@ public:
         uint64_t gl_direct = 0;
     };
 
-    // On the shader path, whose entry points the program needs.
-    bool Open() {
-        if (!m_scene.Open(0)) return false;
+    // The shader program on the shader path, whose entry points it needs;
+    // or, fixed, GL's fixed-function pipeline lit as the renderer's
+    // fixed-function frame lights the cubes (no lights, the material's
+    // colours, vertex normals), on that path.
+    bool Open(bool fixed = false) {
+        m_fixed = fixed;
+        if (!m_scene.Open(fixed ? uint32_t{kSystemDisableShader} : 0u)) return false;
+        m_scene.renderer->ApplyView();
+        nViewItemState camera_state;
+        GetViewItemHooks().get_view(m_scene.camera.get(), &camera_state);
+        m_view = camera_state.inverse_world;
+        if (fixed) return true;
         const nGLEntryPoints& gl = m_scene.renderer->GL();
         m_vs = gl.glCreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
         m_fs = gl.glCreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
@@ -273,12 +282,11 @@ public:
         gl.glAttachObjectARB(m_program, m_fs);
         gl.glLinkProgramARB(m_program);
         m_mvp = gl.glGetUniformLocationARB(m_program, "mvp");
-        m_scene.renderer->ApplyView();
-        nViewItemState camera_state;
-        GetViewItemHooks().get_view(m_scene.camera.get(), &camera_state);
-        m_view = camera_state.inverse_world;
         return true;
     }
+    BareProgram() = default;
+    BareProgram(const BareProgram&) = delete;
+    BareProgram& operator=(const BareProgram&) = delete;
     ~BareProgram() {
         if (!m_program) return;
         m_scene.MakeCurrent();
@@ -305,6 +313,68 @@ public:
         glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
+        if (m_fixed) {
+            DrawFixed(gl, batch, projection);
+        } else {
+            DrawProgram(gl, batch, projection);
+        }
+        glFinish();
+        frame.ms = Milliseconds(std::chrono::steady_clock::now() - start);
+        frame.cpu_ms = ThreadCpuMilliseconds() - cpu_start;
+        frame.gl_calls = g_gl_calls - calls_before;
+        frame.gl_direct = DirectGLCalls() - direct_before;
+        return frame;
+    }
+
+private:
+    static void LoadTransposed(const nMatrix4& m) {
+        float transposed[16];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) transposed[r + 4 * c] = m.m[c + 4 * r];
+        glLoadMatrixf(transposed);
+    }
+
+    // The calls the renderer's fixed-function frame makes that change what
+    // is drawn, once each, and a matrix and a draw a cube.
+    void DrawFixed(const nGLEntryPoints& gl, const nGLBatch& batch, const nMatrix4& projection) {
+        const nMaterial* material = m_scene.cube->GetMaterials()[0].Get();
+        const nVector d = material->GetDiffuse(), a = material->GetAmbient(),
+                      sp = material->GetSpecular(), e = material->GetSelfIllumination();
+        const GLfloat diffuse[4] = {d.x, d.y, d.z, d.w}, ambient[4] = {a.x, a.y, a.z, a.w},
+                      specular[4] = {sp.x, sp.y, sp.z, sp.w}, emission[4] = {e.x, e.y, e.z, e.w};
+        glMatrixMode(GL_PROJECTION);
+        LoadTransposed(projection);
+        glMatrixMode(GL_MODELVIEW);
+        glEnable(GL_LIGHTING);
+        glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, GL_TRUE);
+        glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SINGLE_COLOR);
+        glShadeModel(GL_SMOOTH);
+        glEnable(GL_CULL_FACE);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, emission);
+        gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, batch.vertex_buffer);
+        gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, batch.index_buffer);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, nullptr);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_FLOAT, 0,
+                        reinterpret_cast<const void*>(static_cast<intptr_t>(batch.normal_offset)));
+        for (const auto& object : m_scene.objects) {
+            LoadTransposed(m_view.Mul(object->GetWorldMatrix()));
+            glDrawElements(GL_TRIANGLES, batch.index_count, GL_UNSIGNED_SHORT, nullptr);
+        }
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_LIGHTING);
+    }
+
+    void DrawProgram(const nGLEntryPoints& gl, const nGLBatch& batch,
+                     const nMatrix4& projection) {
         gl.glUseProgramObjectARB(m_program);
         gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, batch.vertex_buffer);
         gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, batch.index_buffer);
@@ -322,16 +392,10 @@ public:
         gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
         gl.glUseProgramObjectARB(0);
-        glFinish();
-        frame.ms = Milliseconds(std::chrono::steady_clock::now() - start);
-        frame.cpu_ms = ThreadCpuMilliseconds() - cpu_start;
-        frame.gl_calls = g_gl_calls - calls_before;
-        frame.gl_direct = DirectGLCalls() - direct_before;
-        return frame;
     }
 
-private:
     Scene m_scene;
+    bool m_fixed = false;
     GLhandleARB m_vs = 0;
     GLhandleARB m_fs = 0;
     GLhandleARB m_program = 0;
@@ -342,9 +406,9 @@ private:
 // The bare program's frames alone: sets the "ms", "cpu_ms", "gl_calls",
 // "gl_direct" and "draws" counters and returns the milliseconds a frame (0
 // when there is no GL).
-inline double BareProgramFrames(benchmark::State& state) {
+inline double BareProgramFrames(benchmark::State& state, bool fixed = false) {
     BareProgram bare;
-    if (!bare.Open()) {
+    if (!bare.Open(fixed)) {
         state.SkipWithError("no GL renderer");
         return 0.0;
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 static float Component(const nVector& v, int axis) {
@@ -147,6 +149,47 @@ void nPlane::SetFromPoints(const nVector* p, const nMatrix4* matrix) {
 
 // --- nFrustum ---------------------------------------------------------------------------------
 
+namespace {
+
+// The faces of the corners' hull as corner triples, the fourth corner of
+// each lying in the face's plane, and that fourth corner.
+constexpr int kHullFaces[6][3] = {{0, 1, 2}, {4, 6, 5}, {0, 4, 5}, {3, 2, 6}, {0, 3, 7}, {1, 5, 6}};
+constexpr int kHullFourth[6] = {3, 7, 1, 7, 4, 2};
+// The plane normals the separating axes try (the near plane is parallel to
+// the far one).
+constexpr int kAxisPlanes[5] = {nFrustum::PlaneTop, nFrustum::PlaneBottom, nFrustum::PlaneLeft,
+                                nFrustum::PlaneRight, nFrustum::PlaneFar};
+
+nVector CornerCentre(const nVector* corners) {
+    nVector centre;
+    for (int i = 0; i < 8; ++i) centre = centre.Add(corners[i]);
+    return centre.Scale(0.125f);
+}
+
+float LargestCoordinate(float extent, const nVector& p) {
+    return std::max({extent, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+}
+
+// The unit normal of a face of the hull, either way round; false for a face
+// without area.
+bool HullFaceNormal(const nVector* corners, int face, nVector* out) {
+    const nVector& a = corners[kHullFaces[face][0]];
+    const nVector normal =
+        corners[kHullFaces[face][1]].Sub(a).Cross(corners[kHullFaces[face][2]].Sub(a));
+    const float length = normal.Len();
+    if (!(length > 0.0f)) return false;
+    *out = normal.Scale(1.0f / length);
+    return true;
+}
+
+bool SameVector(const nVector& a, const nVector& b) {
+    return std::memcmp(&a, &b, sizeof(nVector)) == 0;
+}
+
+} // namespace
+
+static void BuildHull(nFrustum& f);
+
 // Corners at z = nearDist and z = farDist with half extents (hx, hy) per unit of depth scale
 // (perspective) or fixed (orthographic).
 static void SetCorners(nFrustum& f, float nx, float ny, float nz, float fx, float fy, float fz,
@@ -180,6 +223,7 @@ void nFrustum::BuildPerspective(float fov, float nearDist, float farDist, const 
     SetNearFar(*this, nearDist, farDist, matrix);
     SetCorners(*this, nearDist * tanH, nearDist * tanV, nearDist, farDist * tanH, farDist * tanV,
                farDist, matrix);
+    BuildHull(*this);
 }
 
 void nFrustum::BuildOrthographic(float width, float height, float nearDist, float farDist,
@@ -192,6 +236,7 @@ void nFrustum::BuildOrthographic(float width, float height, float nearDist, floa
     planes[PlaneRight].SetFromPointNormal(&right, nVector(1, 0, 0), matrix);
     SetNearFar(*this, nearDist, farDist, matrix);
     SetCorners(*this, hw, hh, nearDist, hw, hh, farDist, matrix);
+    BuildHull(*this);
 }
 
 int nFrustum::TestSphere(const nVector& centre, float radius, int* plane) const {
@@ -261,10 +306,7 @@ struct SeparatingAxes {
         return true;
     }
     bool TestPlaneNormals(const nFrustum& f) {
-        static const int kPlanes[5] = {nFrustum::PlaneTop, nFrustum::PlaneBottom,
-                                       nFrustum::PlaneLeft, nFrustum::PlaneRight,
-                                       nFrustum::PlaneFar};
-        for (int p : kPlanes)
+        for (int p : kAxisPlanes)
             if (!Test(f.planes[p].normal)) return false;
         return true;
     }
@@ -287,30 +329,18 @@ struct SeparatingAxes {
 // axis sees them strictly inside the hull's projection, as the separating
 // axes would find. False where that is not sure (a flat frustum too).
 static bool ClearlyInsideCorners(const nFrustum& f, const nVector* points, int count) {
-    // The faces as corner triples, the fourth corner of each lying in the
-    // face's plane.
-    static const int kFaces[6][3] = {{0, 1, 2}, {4, 6, 5}, {0, 4, 5},
-                                     {3, 2, 6}, {0, 3, 7}, {1, 5, 6}};
-    nVector centre;
+    const nVector centre = CornerCentre(f.corners);
     float extent = 0.0f;
-    for (const nVector& c : f.corners) {
-        centre = centre.Add(c);
-        extent = std::max({extent, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
-    }
-    centre = centre.Scale(0.125f);
-    for (int i = 0; i < count; ++i)
-        extent = std::max(
-            {extent, std::fabs(points[i].x), std::fabs(points[i].y), std::fabs(points[i].z)});
+    for (const nVector& c : f.corners) extent = LargestCoordinate(extent, c);
+    for (int i = 0; i < count; ++i) extent = LargestCoordinate(extent, points[i]);
     // Far above float rounding at this size, far below any size that matters
     // to culling; what is not finite is left to the axes.
     const float margin = 1e-4f * (1.0f + extent);
     if (!(margin < 3.4e38f)) return false;
-    for (const auto& face : kFaces) {
-        const nVector& a = f.corners[face[0]];
-        const nVector normal = f.corners[face[1]].Sub(a).Cross(f.corners[face[2]].Sub(a));
-        const float length = normal.Len();
-        if (!(length > 0.0f)) return false;
-        const nVector n = normal.Scale(1.0f / length);
+    for (int face = 0; face < 6; ++face) {
+        const nVector& a = f.corners[kHullFaces[face][0]];
+        nVector n;
+        if (!HullFaceNormal(f.corners, face, &n)) return false;
         const float inner = n.Dot(centre.Sub(a));
         // The outward normal has the centre behind it; a centre in the face
         // (a flat frustum) leaves the side unknown.
@@ -322,9 +352,125 @@ static bool ClearlyInsideCorners(const nFrustum& f, const nVector* points, int c
     return true;
 }
 
+// The hull is used only where it is what the faces say: every corner on the
+// inner side of every face and each fourth corner in its face's plane, to
+// well below the margins of the tests. The corners' extent along a plane
+// normal is what the separating axes compute for the frustum.
+static void BuildHull(nFrustum& f) {
+    nFrustum::Hull& h = f.hull;
+    h.usable = false;
+    std::copy(std::begin(f.corners), std::end(f.corners), std::begin(h.corners));
+    for (int k = 0; k < 5; ++k) h.axes[k] = f.planes[kAxisPlanes[k]].normal;
+    const nVector centre = CornerCentre(f.corners);
+    h.extent = 0.0f;
+    for (const nVector& c : f.corners) h.extent = LargestCoordinate(h.extent, c);
+    if (!(h.extent < 3.4e38f)) return;
+    const float tolerance = 1e-5f * (1.0f + h.extent);
+    for (int face = 0; face < 6; ++face) {
+        const nVector& a = f.corners[kHullFaces[face][0]];
+        nVector n;
+        if (!HullFaceNormal(f.corners, face, &n)) return;
+        const float inner = n.Dot(centre.Sub(a));
+        if (!(std::fabs(inner) > 0.0f)) return;
+        const nVector outward = n.Scale(inner < 0.0f ? 1.0f : -1.0f);
+        for (const nVector& c : f.corners)
+            if (!(outward.Dot(c.Sub(a)) <= tolerance)) return;
+        if (!(outward.Dot(f.corners[kHullFourth[face]].Sub(a)) >= -tolerance)) return;
+        h.faceNormals[face] = outward;
+        h.faceOffsets[face] = outward.Dot(a);
+        h.centreDepths[face] = std::fabs(inner);
+    }
+    for (int k = 0; k < 5; ++k) {
+        const nVector& axis = h.axes[k];
+        h.axisLengths[k] = axis.Len();
+        if (!(h.axisLengths[k] > 0.0f && h.axisLengths[k] < 3.4e38f)) return;
+        float lo = 3.4028235e38f, hi = -3.4028235e38f;
+        for (const nVector& c : f.corners) {
+            const float d = axis.Dot(c);
+            if (d < lo) lo = d;
+            if (d > hi) hi = d;
+        }
+        h.axisMin[k] = lo;
+        h.axisMax[k] = hi;
+    }
+    h.usable = true;
+}
+
+// Whether the hull was worked out from the corners and normals the frustum
+// has now.
+static bool HullIsCurrent(const nFrustum& f) {
+    const nFrustum::Hull& h = f.hull;
+    if (!h.usable) return false;
+    for (int i = 0; i < 8; ++i)
+        if (!SameVector(h.corners[i], f.corners[i])) return false;
+    for (int k = 0; k < 5; ++k)
+        if (!SameVector(h.axes[k], f.planes[kAxisPlanes[k]].normal)) return false;
+    return true;
+}
+
+// The box as its centre and three half edges u (its corners are the centre
+// plus or minus each); rows are the matrix's rows the whole test takes for
+// the box's axes. CullInside where every corner lies inside every face of
+// the hull, and CullOutside where a plane normal sees the box apart from the
+// frustum, each with room to spare for the rounding between these sums and
+// the corners the whole test transforms (a few millionths of the
+// coordinates' size): the whole test answers the same. A box farther inside
+// than its margin is inside by its first test; one nearer the faces, yet
+// inside by far more than the rounding, lies strictly within the frustum's
+// projection on every axis, as long as none of its axes is too short to
+// project it apart from a point. An axis that separates rules out both.
+// -1 otherwise.
+static int QuickVerdict(const nFrustum::Hull& h, const nVector& c, const nVector* u,
+                        const nVector* rows) {
+    const nVector reach = c.Abs().Add(u[0].Abs()).Add(u[1].Abs()).Add(u[2].Abs());
+    if (!(reach.x < 3.4e38f && reach.y < 3.4e38f && reach.z < 3.4e38f)) return -1;
+    // At least the size the whole test takes its margin from.
+    const float size = 1.0f + LargestCoordinate(h.extent, reach);
+    const float margin = 1.1e-4f * size;
+    const float clear = 4e-5f * size;
+    if (!(margin < 3.4e38f)) return -1;
+    const auto radius = [u](const nVector& axis) {
+        return std::fabs(axis.Dot(u[0])) + std::fabs(axis.Dot(u[1])) + std::fabs(axis.Dot(u[2]));
+    };
+    // The least depth of the box inside the faces.
+    float depth = 3.4e38f;
+    for (int face = 0; face < 6 && depth > clear; ++face) {
+        const nVector& n = h.faceNormals[face];
+        const float farthest = n.Dot(c) - h.faceOffsets[face] + radius(n);
+        depth = std::min({depth, -farthest, h.centreDepths[face]});
+    }
+    if (depth > margin) return CullInside;
+    if (depth > clear) {
+        bool axes = true;
+        for (int i = 0; i < 3; ++i) axes = axes && rows[i].LenSq() > 1e-6f;
+        if (axes) return CullInside;
+    }
+    for (int k = 0; k < 5; ++k) {
+        const float middle = h.axes[k].Dot(c);
+        const float r = radius(h.axes[k]);
+        const float gap = clear * h.axisLengths[k];
+        if (middle - r > h.axisMax[k] + gap || middle + r < h.axisMin[k] - gap)
+            return CullOutside;
+    }
+    return -1;
+}
+
 int nFrustum::TestMinMax(const nMinMax& box, const nMatrix4* matrix) const {
     const nVector& lo = box.min;
     const nVector& hi = box.max;
+    if (HullIsCurrent(*this)) {
+        const nVector middle{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
+        const nVector half{(hi.x - lo.x) * 0.5f, (hi.y - lo.y) * 0.5f, (hi.z - lo.z) * 0.5f};
+        nVector rows[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        nVector centre = middle;
+        if (matrix) {
+            centre = middle.ApplyMatrix(*matrix);
+            for (int i = 0; i < 3; ++i) rows[i] = matrix->GetRow(i);
+        }
+        const nVector u[3] = {rows[0].Scale(half.x), rows[1].Scale(half.y), rows[2].Scale(half.z)};
+        const int verdict = QuickVerdict(hull, centre, u, rows);
+        if (verdict >= 0) return verdict;
+    }
     nVector boxCorners[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z},
                              {lo.x, hi.y, lo.z}, {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z},
                              {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};

@@ -7,10 +7,12 @@
 #include "foundation/log.h"
 #include "foundation/mathutil.h"
 #include "gl3_renderer.h"
+#include "gl3_texturebinding.h"
 #include "platform/gl.h"
 #include "platform/input.h"
 #include "scene/light.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -290,9 +292,7 @@ void nGL3Renderer::RenderDeferred(nPrimitiveList* list) {
     RenderAmbientPass();
     RenderLights();
     if (m_fog_enabled) RenderFogPass();
-    if (HasControlFlag(kControlFramebufferAsTexture))
-        RenderScaledCopy(m_render_maps[kMapCompose].Get(), 1.0f, nullptr,
-                         m_render_maps[kMapAttr3].Get());
+    if (HasControlFlag(kControlFramebufferAsTexture)) CopyComposeToFramebufferMap();
     ReleaseTextureUnits(0);
     if (m_gl.glUseProgramObjectARB) m_gl.glUseProgramObjectARB(0);
     BindOutputTarget(m_render_maps[kMapCompose].Get());
@@ -302,6 +302,37 @@ void nGL3Renderer::RenderDeferred(nPrimitiveList* list) {
     DrawRenderList(list, 1);
     EndForwardPass();
     RenderPostProcess();
+}
+
+void nGL3Renderer::CopyComposeToFramebufferMap() {
+    nTexture* source = m_render_maps[kMapCompose].Get();
+    nTexture* target = m_render_maps[kMapAttr3].Get();
+    auto* from = source ? dynamic_cast<GL_TextureData*>(source->GetRenderData()) : nullptr;
+    auto* to = target ? dynamic_cast<GL_TextureData*>(target->GetRenderData()) : nullptr;
+    if (!from || !to) return;
+    MakeTextureStorage(to);
+    // The copy reads the frame buffer the compose map is attached to.
+    BindOutputTarget(source);
+    // Where a quad over the viewport would land: within the viewport, the
+    // scissor box and the target, from the source's corner on, and only
+    // what the source holds.
+    GLint box[4] = {};
+    glGetIntegerv(GL_VIEWPORT, box);
+    const int left = box[0], bottom = box[1];
+    int x0 = std::max(left, 0), y0 = std::max(bottom, 0);
+    int x1 = std::min({left + box[2], to->width, left + from->width});
+    int y1 = std::min({bottom + box[3], to->height, bottom + from->height});
+    if (glIsEnabled(GL_SCISSOR_TEST)) {
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        x0 = std::max(x0, box[0]);
+        y0 = std::max(y0, box[1]);
+        x1 = std::min(x1, box[0] + box[2]);
+        y1 = std::min(y1, box[1] + box[3]);
+    }
+    if (x1 <= x0 || y1 <= y0) return;
+    nGLTextureBindingScope binding;
+    glBindTexture(GL_TEXTURE_2D, to->name);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x0 - left, y0 - bottom, x1 - x0, y1 - y0);
 }
 
 void nGL3Renderer::PremultiplyComposeMap() {

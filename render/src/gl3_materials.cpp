@@ -83,7 +83,8 @@ std::string CompileSink(GL3_ShaderCompileContext& context, const nShaderMap* map
 // compiled Opacity sink and gives the expression that holds the opacity
 // (empty without one).
 std::string AddOpacity(GL3_ShaderCompileContext& context, PassText& text, int32_t pass,
-                       const nMaterial& material, const nShaderMap* map, bool always_test) {
+                       const nMaterial& material, const nShaderMap* map, bool discard_tests,
+                       bool always_test) {
     std::string opacity = CompileSink(context, map, kShaderChannelOpacity, "OpacitySink_");
     if (opacity.empty()) return opacity;
     // The normal-depth pass writes the map soft depth reads, and a shadow
@@ -110,6 +111,7 @@ std::string AddOpacity(GL3_ShaderCompileContext& context, PassText& text, int32_
         context.AppendKey("AToFrame_");
         return opacity;
     }
+    if (!discard_tests) return opacity;
     text.FD("uniform float alpha_threshold;\n");
     text.FD("uniform sampler2D dither_map;\n");
     text.FB("vec2\tscreen_space = vec2(gl_FragCoord.x, gl_FragCoord.y) / vec2(8.0, 8.0);\n");
@@ -135,15 +137,28 @@ std::string FormatAlphaThreshold(float threshold) {
     return std::string(digits, result.ptr);
 }
 
+bool DiscardTestsCanBeLeftOut(const nMaterial& material) {
+    if (material.HasFlag(kMaterialAlphaSoftZ)) return false;
+    const nShaderMap* map = material.GetShaderMap();
+    const nShaderBlock* opacity = map ? map->GetRoot(kShaderChannelOpacity) : nullptr;
+    if (!opacity) return true;
+    return opacity->GetKind() == kBlockMaterialParam &&
+           static_cast<const nMaterialParamShaderBlock*>(opacity)->GetParameter() == 5;
+}
+
 namespace {
 
-// The program of one pass kind for the material with the graph given; the
-// opacity is tested against the threshold even where the material lets it
-// reach the frame when always_test is set.
+// The program of one pass kind for the material with the graph given. Without
+// discard_tests it leaves out the clip plane and the alpha tests; with
+// always_test the opacity is tested against the threshold even where the
+// material lets it reach the frame.
 void GeneratePass(GL3_ShaderCompileContext& context, int32_t pass, const nMaterial& material,
                   const nShaderMap* map, const nShaderBlock* vertex, const nShaderBlock* skin,
-                  bool always_test) {
+                  bool discard_tests, bool always_test) {
     PassText text(context);
+    // Programs without the tests differ in text only there: the key tells
+    // them apart from the others of the same graph.
+    if (!discard_tests) context.AppendKey("NoDiscard_");
 
     const GL3_ShaderBlock* v = context.CompileBlock(vertex, "VtxSink_");
     const char* position = v ? v->name.c_str() : "gl_Vertex";
@@ -160,12 +175,15 @@ void GeneratePass(GL3_ShaderCompileContext& context, int32_t pass, const nMateri
     }
 
     text.FD("varying vec3 frag_world_pos;");
-    text.FD("uniform float user_clip_d;\n");
-    text.FD("uniform vec3 user_clip_n;\n");
-    text.FB("if ((dot(user_clip_n, user_clip_n) > 0.1) && ((dot(frag_world_pos, user_clip_n) + "
-            "user_clip_d) > 0.0)) discard;");
+    if (discard_tests) {
+        text.FD("uniform float user_clip_d;\n");
+        text.FD("uniform vec3 user_clip_n;\n");
+        text.FB("if ((dot(user_clip_n, user_clip_n) > 0.1) && ((dot(frag_world_pos, "
+                "user_clip_n) + user_clip_d) > 0.0)) discard;");
+    }
 
-    const std::string opacity = AddOpacity(context, text, pass, material, map, always_test);
+    const std::string opacity =
+        AddOpacity(context, text, pass, material, map, discard_tests, always_test);
     const char* o = opacity.empty() ? "1.0" : opacity.c_str();
 
     switch (pass) {
@@ -245,8 +263,9 @@ private:
 
 void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
                           const nMaterial& material, const nShaderBlock* vertex,
-                          const nShaderBlock* skin) {
-    GeneratePass(context, pass, material, material.GetShaderMap(), vertex, skin, false);
+                          const nShaderBlock* skin, bool discard_tests) {
+    GeneratePass(context, pass, material, material.GetShaderMap(), vertex, skin, discard_tests,
+                 false);
 }
 
 nShaderMap* BuildParticleOpacityMap(const nMaterial& material) {
@@ -278,7 +297,7 @@ void GenerateParticleShadowPass(GL3_ShaderCompileContext& context, const nMateri
                                 const nShaderMap& opacity, const nShaderBlock* vertex) {
     // A shadow map cannot blend: the particles' opacity is always tested,
     // also for a material whose opacity reaches the frame.
-    GeneratePass(context, kPassShadow, material, &opacity, vertex, nullptr, true);
+    GeneratePass(context, kPassShadow, material, &opacity, vertex, nullptr, true, true);
     context.AppendKey("Particles_");
 }
 
@@ -360,6 +379,12 @@ void nGL3Renderer::GL_MaterialData::DeleteMaps() {
         *map = nullptr;
     }
     particle_shadow_tried = false;
+    for (int pass = 0; pass < 6; ++pass) {
+        delete tested[pass];
+        tested[pass] = nullptr;
+        tested_made[pass] = false;
+    }
+    tests_left_out = false;
 }
 
 bool nGL3Renderer::SetupMaterial(nMaterial* material) {
@@ -403,10 +428,6 @@ void nGL3Renderer::UpdateMaterial(nMaterial* material) {
         m_compile_context.Free();
         return;
     }
-    const std::unique_ptr<nShaderBlock> vertex(new (std::nothrow) nGeometryVertexShaderBlock());
-    const std::unique_ptr<nShaderBlock> skin(
-        material->HasFlag(kMaterialSkinned) ? new (std::nothrow) nGeometrySkinningShaderBlock()
-                                            : nullptr);
     struct Pass {
         int32_t kind;
         GL3_RenderMap* GL_MaterialData::*map;
@@ -415,19 +436,77 @@ void nGL3Renderer::UpdateMaterial(nMaterial* material) {
                                    {kPassNormalDepth, &GL_MaterialData::normal_depth_map},
                                    {kPassShadow, &GL_MaterialData::shadow_map},
                                    {kPassAttributes, &GL_MaterialData::attribute_map}};
-    for (const Pass& pass : kPasses) {
-        m_compile_context.Free();
-        GenerateMaterialPass(m_compile_context, pass.kind, *material, vertex.get(), skin.get());
-        bool refused = false;
-        GL3_RenderMap* map = CompileRenderMap(pass.kind, material, &refused);
-        // A material is drawn with all its programs or with none.
-        if (refused) {
-            data->DeleteMaps();
-            break;
+    // The forward map keeps its tests: the particles that draw with it fade
+    // by their own opacity.
+    const auto compile = [&](bool leave_out) {
+        for (const Pass& pass : kPasses) {
+            bool refused = false;
+            GL3_RenderMap* map = CompileMaterialPass(
+                pass.kind, material, !leave_out || pass.kind == kPassForward, &refused);
+            // A material is drawn with all its programs or with none.
+            if (refused) {
+                data->DeleteMaps();
+                return;
+            }
+            data->*pass.map = map;
         }
-        data->*pass.map = map;
+        data->tests_left_out = leave_out;
+    };
+    const bool leave_out = DiscardTestsCanBeLeftOut(*material);
+    compile(leave_out);
+    // The tests take a texture unit more (the dither map): a material whose
+    // maps without them fill every unit is refused with them, as before.
+    if (leave_out) {
+        const int32_t limit = GetProgramTextureSlots();
+        for (GL3_RenderMap* map : {data->normal_depth_map, data->attribute_map, data->shadow_map})
+            if (map && map->GetSlotCount() >= limit) {
+                data->DeleteMaps();
+                compile(false);
+                break;
+            }
     }
+}
+
+GL3_RenderMap* nGL3Renderer::CompileMaterialPass(int32_t pass, nMaterial* material,
+                                                 bool discard_tests, bool* refused) {
+    const std::unique_ptr<nShaderBlock> vertex(new (std::nothrow) nGeometryVertexShaderBlock());
+    const std::unique_ptr<nShaderBlock> skin(
+        material->HasFlag(kMaterialSkinned) ? new (std::nothrow) nGeometrySkinningShaderBlock()
+                                            : nullptr);
     m_compile_context.Free();
+    GenerateMaterialPass(m_compile_context, pass, *material, vertex.get(), skin.get(),
+                         discard_tests);
+    GL3_RenderMap* map = CompileRenderMap(pass, material, refused);
+    m_compile_context.Free();
+    return map;
+}
+
+GL3_RenderMap* nGL3Renderer::MaterialPassMap(nMaterial* material, GL_MaterialData* data,
+                                             int pass, bool discard_tests) {
+    if (!data) return nullptr;
+    GL3_RenderMap* map = nullptr;
+    switch (pass) {
+    case kPassNormalDepth: map = data->normal_depth_map; break;
+    case kPassAttributes: map = data->attribute_map; break;
+    case kPassShadow: map = data->shadow_map; break;
+    default: return nullptr;
+    }
+    if (!map || !discard_tests || !data->tests_left_out) return map;
+    if (!data->tested_made[pass]) {
+        data->tested_made[pass] = true;
+        bool refused = false;
+        data->tested[pass] = CompileMaterialPass(pass, material, true, &refused);
+    }
+    return data->tested[pass];
+}
+
+bool nGL3Renderer::DrawMayDiscard(const nItem* item, const nMaterial* material) const {
+    // The programs clip where the normal's squared length exceeds 0.1: a
+    // little below that counts too, whatever the rounding there.
+    if (!(m_clip_normal.Dot(m_clip_normal) < 0.09f)) return true;
+    const float opacity =
+        (item ? item->GetAlpha() : 1.0f) * (material ? material->GetOpacity() : 1.0f);
+    return !(opacity >= 1.0f);
 }
 
 GL3_RenderMap* nGL3Renderer::GetParticleShadowMap(nMaterial* material) {

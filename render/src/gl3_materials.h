@@ -15,10 +15,18 @@ class nShaderMap;
 // the vertex transform, the user clip plane, the opacity with its alpha test
 // or soft depth, and the pass's outputs. vertex is a Geometry Vertex block;
 // skin a Geometry Skinning block, or null for a material that is not
-// skinned.
+// skinned. Without discard_tests the clip plane and the alpha tests are left
+// out (for draws where none of them can discard), under a key of its own.
 void GenerateMaterialPass(GL3_ShaderCompileContext& context, int32_t pass,
                           const nMaterial& material, const nShaderBlock* vertex,
-                          const nShaderBlock* skin);
+                          const nShaderBlock* skin, bool discard_tests = true);
+
+// Whether the material's opacity is its opacity value alone (parameter 5,
+// which a draw uploads as the item's alpha times the material's opacity),
+// or it has none, without soft depth: then a draw that uploads an opacity of 1 or
+// more, with no clip plane, cannot discard through the tests, whose
+// dither and threshold never exceed 1.
+bool DiscardTestsCanBeLeftOut(const nMaterial& material);
 
 // The opacity graph a particle's shadow program tests, whatever graph its
 // material has (the particles' colour passes draw from the material's

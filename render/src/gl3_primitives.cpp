@@ -45,18 +45,6 @@ nGL3Renderer::GL_MaterialData* MaterialDataOf(const nMaterial* material) {
                     : nullptr;
 }
 
-// The render map a pass kind draws with; the forward passes and the
-// velocity pass have none.
-GL3_RenderMap* PassMap(const nGL3Renderer::GL_MaterialData* data, int pass) {
-    if (!data) return nullptr;
-    switch (pass) {
-    case 2: return data->normal_depth_map;
-    case 3: return data->attribute_map;
-    case 5: return data->shadow_map;
-    default: return nullptr;
-    }
-}
-
 // A map without a program (allocation failure) draws nothing.
 nGL3Shader* ProgramOf(const GL3_RenderMap* map) { return map ? map->program.Get() : nullptr; }
 
@@ -203,7 +191,7 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
 void nGL3Renderer::DrawPrimitiveShader(int pass, nItem* item, const nGLBatch* batch,
                                        nMaterial* material, GL_MaterialData* data) {
     if (!batch || !material) return;
-    GL3_RenderMap* map = PassMap(data, pass);
+    GL3_RenderMap* map = MaterialPassMap(material, data, pass, DrawMayDiscard(item, material));
     nGL3Shader* program = ProgramOf(map);
     if (!program && pass == 4) program = GetCoreShader(kCoreVelocity);
     // Without its program the pass has nothing to draw with; whatever
@@ -584,7 +572,8 @@ void nGL3Renderer::DrawTerrain(int pass, nTerrainNode* patch) {
     // Terrain draws in the G-buffer and shadow passes only, and only with
     // its material's program for the pass.
     nMaterial* material = terrain->GetMaterial();
-    GL3_RenderMap* map = PassMap(MaterialDataOf(material), pass);
+    GL3_RenderMap* map = MaterialPassMap(material, MaterialDataOf(material), pass,
+                                         DrawMayDiscard(terrain, material));
     nGL3Shader* program = ProgramOf(map);
     if (!program) return;
     const bool shadow = pass == 5;

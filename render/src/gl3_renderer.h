@@ -290,6 +290,14 @@ public:
         // as particles); tried once per update.
         GL3_RenderMap* particle_shadow_map = nullptr;
         bool particle_shadow_tried = false;
+        // Set where the normal-depth, attribute and shadow maps above were
+        // made without the clip-plane and alpha tests, which none of the
+        // material's draws can then fire unless it fades or a clip plane is
+        // set; such a draw takes the map with the tests, made at the first
+        // of them (tested[pass], tested_made[pass]).
+        bool tests_left_out = false;
+        GL3_RenderMap* tested[6] = {};
+        bool tested_made[6] = {};
         // The colours as the material's last update left them: a colour a
         // script sets shows once the material is updated, as its programs
         // and flags do.
@@ -349,6 +357,18 @@ public:
     // The shadow map of the material's particles (GenerateParticleShadowPass),
     // compiled at its first use after each update; null when it cannot be.
     GL3_RenderMap* GetParticleShadowMap(nMaterial* material);
+    // The material's map of a pass kind, with the discard tests or (where
+    // they can be left out) without them.
+    GL3_RenderMap* CompileMaterialPass(int32_t pass, nMaterial* material, bool discard_tests,
+                                       bool* refused);
+    // The map a draw of the material in the pass takes: with the discard
+    // tests when the draw may need them (a clip plane, an opacity below 1),
+    // made then if the material has it not yet.
+    GL3_RenderMap* MaterialPassMap(nMaterial* material, GL_MaterialData* data, int pass,
+                                   bool discard_tests);
+    // Whether a draw of the material for the item (the opacity it uploads)
+    // or the clip plane set may discard through a program's tests.
+    bool DrawMayDiscard(const nItem* item, const nMaterial* material) const;
     void FreeProgramCache(int32_t pass);
     int32_t GetProgramCacheSize(int32_t pass) const;
     GL3_ShaderCompileContext& GetCompileContext() { return m_compile_context; }
@@ -514,6 +534,11 @@ public:
     void RenderAmbientPass();
     void RenderLights();
     void RenderFogPass();
+    // The lit frame for the forward passes' programs that read the frame
+    // buffer: "compose_map" into "attr3_map" texel for texel, as a textured
+    // quad over the viewport would lay it (the maps share their format),
+    // without the draw and the program the driver would make for it.
+    void CopyComposeToFramebufferMap();
     // Weights the lit colour of "compose_map" by its alpha (the cover),
     // which the forward passes, the effects and the final blit go on from.
     void PremultiplyComposeMap();

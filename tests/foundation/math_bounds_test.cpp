@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -317,6 +318,106 @@ TEST_F(MathFrustum, TestMinMaxCallsInsideWhatEveryAxisSeesInside) {
     EXPECT_GT(inside, 20);
     EXPECT_GT(intersecting, 4);
     EXPECT_GT(outside, 20);
+}
+
+// The built frustums answer boxes through the hull they keep; a copy that
+// has no hull (as a frustum filled by hand) goes the whole way. Both must
+// give the same answer for every box: inside, outside, across each plane,
+// touching a face, just clear of it or just into it, beside an edge where
+// only the separating axes see the gap, boxes of no size, turned, mirrored
+// or flattened by their matrix, and what is not a number.
+TEST(MathFrustumHull, AnswersAsTheWholeTest) {
+    const nMatrix4 place = nMatrix4::ComposeEuler({3, -2, 5}, {0.3f, -0.5f, 0.2f}, {1, 1, 1});
+    const nMatrix4 scaled = nMatrix4::ComposeEuler({-4, 1, 2}, {0.1f, 0.7f, -0.4f}, {2, 1, 0.5f});
+    nFrustum frustums[5];
+    frustums[0].BuildPerspective(kPi / 2, 1, 100, nullptr, 1, 1);
+    frustums[1].BuildPerspective(kPi / 3, 0.5f, 60, &place, 1.5f, 1);
+    frustums[2].BuildOrthographic(20, 10, 0, 40, &place, 1, 1);
+    frustums[3].BuildPerspective(1.0f, 0.01f, 1000, &scaled, 1, 2);
+    frustums[4].BuildOrthographic(10, 4, 1, 50, nullptr, 2, 1);
+
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const nMatrix4 matrices[] = {
+        nMatrix4::Identity,
+        nMatrix4::ComposeEuler({0.5f, -0.25f, 1}, {0.4f, 0.9f, -0.3f}, {1, 1, 1}),
+        nMatrix4::ComposeEuler({0, 0, 0}, {0, 0, 0}, {-1, 2, 0.25f}), // mirrored
+        nMatrix4::ComposeEuler({0, 0, 0}, {0.2f, 0, 0}, {1, 0, 1}),    // flattened
+    };
+    std::vector<nMinMax> boxes = {
+        {{-1, -1, 10}, {1, 1, 12}},
+        {{-200, -200, -10}, {200, 200, 200}},
+        {{-1, -1, 150}, {1, 1, 160}},
+        {{-0.5f, -0.5f, 0}, {0.5f, 0.5f, 2}},
+        {{-1, -1, -5}, {1, 1, -2}},
+        {{20, -1, 5}, {30, 1, 10}},
+        {{8, -1, 5}, {30, 1, 10}},
+        {{101, -1, 99}, {110, 1, 110}},
+        {{2, 2, 2}, {2, 2, 2}},       // a point
+        {{1, 1, 5}, {-1, -1, 3}},     // min above max
+        {{nan, 0, 5}, {1, 1, 6}},
+        {{-inf, -1, 5}, {1, 1, 6}},
+        {{-1e30f, -1e30f, -1e30f}, {1e30f, 1e30f, 1e30f}},
+    };
+    // Boxes at and around every corner of every frustum, from just into the
+    // volume to just out of it.
+    for (const nFrustum& f : frustums)
+        for (const nVector& c : f.corners)
+            for (float d : {0.0f, 1e-6f, 1e-4f, 1e-3f, 0.01f, 0.5f, 3.0f}) {
+                boxes.push_back({{c.x - d, c.y - d, c.z - d}, {c.x + d, c.y + d, c.z + d}});
+                boxes.push_back({{c.x, c.y, c.z}, {c.x + d, c.y + d, c.z + d}});
+                boxes.push_back({{c.x - d, c.y - d, c.z - d}, {c.x, c.y, c.z}});
+            }
+    // And a spread over and around each volume, of many sizes.
+    std::mt19937 random(85);
+    std::uniform_real_distribution<float> unit(-0.3f, 1.3f);
+    for (const nFrustum& f : frustums)
+        for (int i = 0; i < 400; ++i) {
+            const float a = unit(random), b = unit(random), c = unit(random);
+            const nVector near = f.corners[0].Add(f.corners[1].Sub(f.corners[0]).Scale(a))
+                                     .Add(f.corners[3].Sub(f.corners[0]).Scale(b));
+            const nVector far = f.corners[4].Add(f.corners[5].Sub(f.corners[4]).Scale(a))
+                                    .Add(f.corners[7].Sub(f.corners[4]).Scale(b));
+            const nVector at = near.Add(far.Sub(near).Scale(c));
+            const float size = std::pow(10.0f, 3.0f * unit(random) - 2.0f);
+            boxes.push_back({at.Sub({size, size * 0.5f, size * 2.0f}), at.Add({size, size, size})});
+        }
+
+    int verdicts[3] = {};
+    for (const nFrustum& f : frustums) {
+        ASSERT_TRUE(f.hull.usable);
+        nFrustum whole = f;
+        whole.hull.usable = false;
+        for (const nMinMax& box : boxes)
+            for (const nMatrix4& m : matrices) {
+                const int expected = whole.TestMinMax(box, &m);
+                ASSERT_EQ(f.TestMinMax(box, &m), expected)
+                    << box.min.x << "," << box.min.y << "," << box.min.z << " .. " << box.max.x
+                    << "," << box.max.y << "," << box.max.z;
+                ++verdicts[expected];
+            }
+        for (const nMinMax& box : boxes) ASSERT_EQ(f.TestMinMax(box), whole.TestMinMax(box));
+    }
+    EXPECT_GT(verdicts[CullInside], 1000);
+    EXPECT_GT(verdicts[CullOutside], 1000);
+    EXPECT_GT(verdicts[CullIntersect], 1000);
+}
+
+// A frustum changed after it was built is tested as it now is, not as the
+// hull it kept says.
+TEST(MathFrustumHull, ChangedCornersAreTestedAsTheyAre) {
+    nFrustum f;
+    f.BuildPerspective(kPi / 2, 1, 100, nullptr, 1, 1);
+    const nMinMax ahead({-1, -1, 10}, {1, 1, 12});
+    EXPECT_EQ(f.TestMinMax(ahead), CullInside);
+    const nMatrix4 away = nMatrix4::FromTranslation(0, 0, 500);
+    for (nVector& c : f.corners) c.ApplyMatrixInPlace(away);
+    for (nPlane& p : f.planes) p.SetFromPointNormal(&f.corners[0], p.normal);
+    EXPECT_EQ(f.TestMinMax(ahead), CullOutside);
+    nFrustum whole = f;
+    whole.hull.usable = false;
+    EXPECT_EQ(f.TestMinMax(nMinMax({-1, -1, 510}, {1, 1, 512})),
+              whole.TestMinMax(nMinMax({-1, -1, 510}, {1, 1, 512})));
 }
 
 TEST_F(MathFrustum, TestFrustum) {

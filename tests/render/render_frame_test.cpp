@@ -542,6 +542,43 @@ TEST_F(RenderFrame, TheAttributePassWritesEachMaterialsGlossiness) {
     renderer.FreeGeometry(&quad);
 }
 
+// With the frame buffer as a texture, the map the forward programs read it
+// from holds the lit frame where the scene covers it, texel for texel as the
+// compose map has it (the quad is opaque, so weighting by its cover leaves
+// it), where the G-buffer's constant term was before (alpha 0).
+TEST_F(RenderFrame, TheFrameBufferMapHoldsTheLitFrame) {
+    Open(0);
+    renderer.SetControlWord(kControlFramebufferAsTexture);
+    nGeometry quad(&engine);
+    BuildTestMesh(quad, {{-2, -2, 0}, {-2, 2, 0}, {2, 2, 0}, {2, -2, 0}}, {{{0, 1, 2, 3}}});
+    quad.AllocateMaterials(1, true);
+    nMaterial* material = quad.GetMaterials()[0].Get();
+    material->SetFlags(kMaterialDoubleSided);
+    material->SetDiffuse(nVector(0.8f, 0.4f, 0.2f, 1.0f));
+    quad.Setup();
+    ASSERT_TRUE(renderer.SetupGeometry(&quad)) << log.Text();
+    ASSERT_TRUE(renderer.SetupMaterial(material));
+    nItem item(&engine);
+    Drawable drawable(&item, &quad);
+    renderer.draw = true;
+    renderer.QueueRenderable(&drawable);
+    Frame();
+    renderer.ResetRenderQueue();
+    const std::vector<uint8_t> copy =
+        gltest::TextureBytes(renderer.GetRenderMap(nGL3Renderer::kMapAttr3));
+    const std::vector<uint8_t> frame =
+        gltest::TextureBytes(renderer.GetRenderMap(nGL3Renderer::kMapCompose));
+    ASSERT_EQ(copy.size(), size_t{4} * gltest::kSize * gltest::kSize);
+    ASSERT_EQ(frame.size(), copy.size());
+    const size_t middle = (size_t{128} * gltest::kSize + 128) * 4;
+    for (size_t c = 0; c < 4; ++c) EXPECT_EQ(copy[middle + c], frame[middle + c]) << c;
+    // The cover, where the constant term's alpha is 0.
+    EXPECT_EQ(copy[middle + 3], 255);
+    renderer.draw = false;
+    renderer.FreeMaterial(material);
+    renderer.FreeGeometry(&quad);
+}
+
 // A particle in front of a dark background on both paths, through whole
 // frames with the project's own programs: a puff whose texture fades to
 // nothing at its rim colours its middle and leaves the corners of its quad

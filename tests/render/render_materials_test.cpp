@@ -212,9 +212,18 @@ TEST_F(Materials, MaterialsDifferingInTheirThresholdAloneGetProgramsOfTheirOwn) 
     c->SetAlphaThreshold(0.25f);
     for (nMaterial* m : {a, b, c}) ASSERT_TRUE(renderer.SetupMaterial(m));
     for (int32_t pass : kPasses) {
-        EXPECT_NE(Map(a, pass)->program.Get(), Map(b, pass)->program.Get());
-        EXPECT_EQ(Map(a, pass)->program.Get(), Map(c, pass)->program.Get());
-        EXPECT_EQ(renderer.GetProgramCacheSize(pass), 2);
+        // The threshold is in the programs of the draws that may discard.
+        const auto tested = [&](nMaterial* m) {
+            return pass == kPassForward ? Map(m, pass)
+                                        : renderer.MaterialPassMap(m, Data(m), pass, true);
+        };
+        EXPECT_NE(tested(a)->program.Get(), tested(b)->program.Get());
+        EXPECT_EQ(tested(a)->program.Get(), tested(c)->program.Get());
+        // Where the tests are left out it changes nothing: one program.
+        if (pass != kPassForward) {
+            EXPECT_EQ(Map(a, pass)->program.Get(), Map(b, pass)->program.Get());
+        }
+        EXPECT_EQ(renderer.GetProgramCacheSize(pass), pass == kPassForward ? 2 : 3);
     }
 }
 

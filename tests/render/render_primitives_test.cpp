@@ -986,6 +986,10 @@ TEST_F(ProgramInputs, DrawerUniformsReachTheProgramOfThePass) {
     ASSERT_NE(data, nullptr);
     data->normal_depth_map->program = shader;
     renderer.SetClippingPlane(nVector(0, 0, 2), nVector(0, 0, 1));
+    // With a clip plane set the draw takes the map with the discard tests.
+    GL3_RenderMap* tested = renderer.MaterialPassMap(material, data, 2, true);
+    ASSERT_NE(tested, nullptr);
+    tested->program = shader;
     const auto* geometry_data = dynamic_cast<const nGL3Renderer::GL_GeometryData*>(g->GetRenderData());
     renderer.DrawPrimitiveShader(2, &view, &geometry_data->batches[0], material, data);
     EXPECT_NO_GL_ERROR();

@@ -7,6 +7,7 @@
 #include "material_fixture.h"
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <set>
@@ -281,7 +282,11 @@ TEST_F(Programs, DitherAloneTakesSlotZero) {
         Make(Graph(new nColorShaderBlock(), new nMaterialParamShaderBlock(5)), 0);
     ASSERT_TRUE(renderer.SetupMaterial(material));
     for (int32_t pass : kPasses) {
-        const GL3_RenderMap* map = Map(material, pass);
+        // The maps of the draws that may discard.
+        const GL3_RenderMap* map = pass == kPassForward
+                                       ? Map(material, pass)
+                                       : renderer.MaterialPassMap(material, Data(material), pass,
+                                                                  true);
         ASSERT_NE(map, nullptr);
         EXPECT_EQ(map->texture[0].Get(), dither.Get()) << pass;
         EXPECT_EQ(map->location[0], Location(map, "dither_map")) << pass;
@@ -294,6 +299,58 @@ TEST_F(Programs, DitherAloneTakesSlotZero) {
         EXPECT_EQ(opacity->skip, 0);
         EXPECT_NE(opacity->location, -1);
     }
+}
+
+// A material whose opacity is its opacity value alone draws, while that is
+// 1 or more and no clip plane is set, with G-buffer and shadow programs that
+// have neither the clip test nor the alpha tests; a draw that may discard
+// (the material or its item fading, a clip plane set) gets the program with
+// them, made at its first such draw and kept. A material whose opacity
+// comes from a texture keeps the tests everywhere, and the forward map,
+// which particles fade through, keeps them too.
+TEST_F(Programs, DrawsThatCannotDiscardLeaveTheTestsOut) {
+    nMaterial* material =
+        Make(Graph(new nColorShaderBlock(), new nMaterialParamShaderBlock(5)), 0);
+    ASSERT_TRUE(renderer.SetupMaterial(material));
+    nGL3Renderer::GL_MaterialData* data = Data(material);
+    ASSERT_TRUE(data->tests_left_out);
+    for (int32_t pass : {kPassNormalDepth, kPassAttributes, kPassShadow}) {
+        GL3_RenderMap* plain = Map(material, pass);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(renderer.MaterialPassMap(material, data, pass, false), plain) << pass;
+        for (const char* name : {"user_clip_n", "user_clip_d", "alpha_threshold", "dither_map"})
+            EXPECT_EQ(Location(plain, name), -1) << pass << " " << name;
+        EXPECT_EQ(plain->GetSlotCount(), 0) << pass;
+        GL3_RenderMap* tested = renderer.MaterialPassMap(material, data, pass, true);
+        ASSERT_NE(tested, nullptr);
+        EXPECT_NE(tested->program.Get(), plain->program.Get()) << pass;
+        for (const char* name : {"user_clip_n", "user_clip_d", "dither_map"})
+            EXPECT_NE(Location(tested, name), -1) << pass << " " << name;
+        EXPECT_EQ(renderer.MaterialPassMap(material, data, pass, true), tested) << pass;
+    }
+    EXPECT_NE(Location(Map(material, kPassForward), "dither_map"), -1);
+
+    // Which draws may discard.
+    EXPECT_FALSE(renderer.DrawMayDiscard(nullptr, material));
+    material->SetOpacity(0.5f);
+    EXPECT_TRUE(renderer.DrawMayDiscard(nullptr, material));
+    material->SetOpacity(std::nanf(""));
+    EXPECT_TRUE(renderer.DrawMayDiscard(nullptr, material));
+    material->SetOpacity(1.0f);
+    renderer.SetClippingPlane(nVector(0.0f, 0.0f, 1.0f), nVector(0.0f, 0.0f, 1.0f));
+    EXPECT_TRUE(renderer.DrawMayDiscard(nullptr, material));
+    renderer.ClearClippingPlane();
+    EXPECT_FALSE(renderer.DrawMayDiscard(nullptr, material));
+
+    // A textured opacity may fall below any threshold: the maps keep the tests.
+    nSharedPtr<nTexture> texture(new nTexture(&engine));
+    nMaterial* textured =
+        Make(Graph(new nColorShaderBlock(), Sampled(texture.Get())), 0, "textured");
+    ASSERT_TRUE(renderer.SetupMaterial(textured));
+    EXPECT_FALSE(Data(textured)->tests_left_out);
+    for (int32_t pass : kPasses)
+        EXPECT_NE(Location(Map(textured, pass), "user_clip_n"), -1) << pass;
+    EXPECT_NO_GL_ERROR();
 }
 
 TEST_F(Programs, ATypelessConstantGetsARecordAtMinusOne) {
@@ -350,7 +407,11 @@ TEST_F(Programs, TheFirstGBufferMapIsReadOnlyWhereItIsNotWritten) {
         for (int32_t pass : kPasses) {
             SCOPED_TRACE("flags " + std::to_string(c.flags) + " buffer " +
                          std::to_string(c.render_buffer) + " pass " + std::to_string(pass));
-            const GL3_RenderMap* map = Map(material, pass);
+            // The maps of the draws that may discard, which read the dither.
+            const GL3_RenderMap* map =
+                pass == kPassForward
+                    ? Map(material, pass)
+                    : renderer.MaterialPassMap(material, Data(material), pass, true);
             ASSERT_NE(map, nullptr);
             const bool colour_pass = pass == kPassForward || pass == kPassAttributes;
             const int32_t soft = Location(map, "normal_depth_map");

@@ -108,6 +108,26 @@ struct nFrustum {
     nVector corners[8];
     nPlane planes[6];
 
+    // What the Build functions work out once about the volume they make, so
+    // that a box clearly inside or clearly outside costs a few dot products
+    // (TestMinMax): the faces of the corners' hull and the corners' extent
+    // along the plane normals. It keeps copies of the corners and normals it
+    // came from and is not used once they differ: a frustum filled or
+    // changed by hand is tested the whole way.
+    struct Hull {
+        nVector corners[8];
+        nVector axes[5];
+        nVector faceNormals[6]; // unit length, outwards
+        float faceOffsets[6] = {};
+        float centreDepths[6] = {}; // how far the corners' centre lies behind each face
+        float axisMin[5] = {};
+        float axisMax[5] = {};
+        float axisLengths[5] = {};
+        float extent = 0.0f;
+        bool usable = false;
+    };
+    Hull hull;
+
     // The divisors narrow the half angles: tan(h) = tan(fov / 2) / sx, likewise vertically.
     void BuildPerspective(float fov, float nearDist, float farDist, const nMatrix4* matrix,
                           float sx, float sy);
