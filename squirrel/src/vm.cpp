@@ -49,14 +49,46 @@ void SQVM::PushGrowing(SQObject o) {
 bool SQVM::GrowStack(SQInteger need, SQInteger room) {
     const SQInteger size = (SQInteger)_stack.size();
     if (need + room <= size) return true;
-    // The room is not held against the cap: it changes nothing of when the stack overflows.
+    // The room may lie past the cap, the slots asked for never do: a stack already past its
+    // cap (by a native's pushes, or by the room of the frame before) would otherwise let each
+    // new frame start in the room the last one left, and the stack would creep on past any
+    // bound, each step a copy of the whole of it.
     const SQInteger cap = StackCap();
-    if (need > size && need > cap) return false;
+    if (need > cap) return false;
     SQInteger ns = size * 2;
     while (ns < need + room) ns *= 2;
     if (ns > cap) ns = need + room > cap ? need + room : cap;
-    _stack.resize((size_t)ns);
+    // A stack that cannot have the memory overflows: the frames and natives asking find no
+    // room, as at the cap.
+    try {
+        _stack.resize((size_t)ns);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
+}
+
+SQInteger SQVM::NativeOutOfMemory() {
+    RaiseOutOfMemory();
+    return SQ_ERROR;
+}
+
+bool SQVM::RunNotStarted(SQInteger entryci, SQInteger savedtop, bool raiseerror) {
+    while ((SQInteger)_callsstack.size() > entryci) _callsstack.pop_back();
+    _top = savedtop;
+    RaiseOutOfMemory();
+    if (raiseerror && _callsstack.empty()) CallErrorHandler(_lasterror);
+    return false;
+}
+
+void SQVM::RecoverFromThrow(SQInteger entryci, SQInteger savedbase) {
+    // A native whose call was being set up has a record but never ran.
+    while ((SQInteger)_callsstack.size() > entryci + 1 && _callsstack.back()._native)
+        _callsstack.pop_back();
+    _stackbase = savedbase;
+    // The handler's values go above the frame's registers, which a trap of the frame keeps.
+    _top = _callsstack.back()._top;
+    RaiseOutOfMemory();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -132,21 +164,32 @@ void SQVM::CallErrorHandler(const SQObject& error) {
     SQObjectPtr handler = _errorhandler;
     SQObjectPtr err = error;
     SQObjectPtr saved = _lasterror;
-    // From here on the handler has its room above the limits the error may have reached.
-    bool wasin = _inerrorhandler;
+    // From here on the handler has its room above the limits the error may have reached. The
+    // stack's room counts from where the error left it, which a native's pushes may have
+    // taken past the cap: the handler runs whatever reached a limit.
+    struct Scope {
+        SQVM* v;
+        bool wasin;
+        SQInteger wascap;
+        ~Scope() {
+            v->_inerrorhandler = wasin;
+            v->_handlerstackcap = wascap;
+        }
+    } scope{this, _inerrorhandler, _handlerstackcap};
+    if (!_inerrorhandler) _handlerstackcap = std::max(_top, SQ_MAX_STACK) + SQ_HANDLER_STACK;
     _inerrorhandler = true;
-    if (!Reserve(3)) {
-        _inerrorhandler = wasin;
-        return;
+    const SQInteger top = _top;
+    // Without the memory to call it the handler cannot report: the failed call still fails.
+    try {
+        Push(handler);
+        SQInteger argsbase = _top;
+        Push(_roottable);
+        Push(err);
+        SQObjectPtr res;
+        Call(handler, 2, argsbase, res, false);
+    } catch (const std::bad_alloc&) {
     }
-    Push(handler);
-    SQInteger argsbase = _top;
-    Push(_roottable);
-    Push(err);
-    SQObjectPtr res;
-    Call(handler, 2, argsbase, res, false);
-    _inerrorhandler = wasin;
-    Pop(3);
+    Pop(_top - top);
     _lasterror = saved;
     _errorhandled = true;
 }
@@ -967,6 +1010,7 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         return Raise("Native stack overflow");
     SQInteger entryci = (SQInteger)_callsstack.size();
     SQInteger savedtop = _top, savedbase = _stackbase;
+    try {
     switch (entry) {
     case kCall: {
         // `closure` may sit in the stack, which a call can move: read it first.
@@ -1002,6 +1046,11 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         raiseerror = _susp.raiseerror;
         _suspended = false;
         break;
+    }
+    } catch (const std::bad_alloc&) {
+        return RunNotStarted(entryci, savedtop, raiseerror);
+    } catch (const std::length_error&) {
+        return RunNotStarted(entryci, savedtop, raiseerror);
     }
     _nnativecalls++;
 
@@ -1069,6 +1118,17 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         }                                                                                          \
     } while (0)
 
+    // An allocation that fails in the loop raises "out of memory" at the instruction that
+    // asked for it, as any error of that instruction: the run's traps and its handler see it.
+    // The loop keeps its indentation inside the try.
+    bool outofmemory = false;
+    for (;;) {
+    try {
+    if (outofmemory) {
+        outofmemory = false;
+        RecoverFromThrow(entryci, savedbase);
+        goto exception_trap;
+    }
     LOAD_FRAME();
     if (entry == kWakeUpThrow) {
         RaiseObject(closure);
@@ -1706,8 +1766,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                             goto exception_trap;
                         }
                         R[callargs] = SQObjectPtr(OT_INSTANCE, new SQInstance(cls));
-                        _nnativecalls++;
                         ci = &EnterFrame(_closure(ctor), newbase, I->a);
+                        _nnativecalls++;
                         ci->_flags = SQF_CTOR;
                         R += callargs;
                         ip = ci->_ip;
@@ -1985,6 +2045,12 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         R[t._errreg] = err;
         _top = ci->_top;
         continue; // leaves a scope with destructors: via the loop head
+    }
+    }
+    } catch (const std::bad_alloc&) {
+        outofmemory = true;
+    } catch (const std::length_error&) {
+        outofmemory = true;
     }
     }
 #undef I
