@@ -73,24 +73,6 @@ SQInteger SQVM::NativeOutOfMemory() {
     return SQ_ERROR;
 }
 
-bool SQVM::RunNotStarted(SQInteger entryci, SQInteger savedtop, bool raiseerror) {
-    while ((SQInteger)_callsstack.size() > entryci) _callsstack.pop_back();
-    _top = savedtop;
-    RaiseOutOfMemory();
-    if (raiseerror && _callsstack.empty()) CallErrorHandler(_lasterror);
-    return false;
-}
-
-void SQVM::RecoverFromThrow(SQInteger entryci, SQInteger savedbase) {
-    // A native whose call was being set up has a record but never ran.
-    while ((SQInteger)_callsstack.size() > entryci + 1 && _callsstack.back()._native)
-        _callsstack.pop_back();
-    _stackbase = savedbase;
-    // The handler's values go above the frame's registers, which a trap of the frame keeps.
-    _top = _callsstack.back()._top;
-    RaiseOutOfMemory();
-}
-
 // ---------------------------------------------------------------------------------------
 // Errors
 
@@ -549,7 +531,13 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
     case OT_TABLE:
         if (!_table(self)->_delegate || _table(self)->GetPtr(key) ||
             !GetMetaMethod(self, MT_NEWSLOT, mm)) {
-            _table(self)->NewSlot(key, val);
+            // A table that cannot grow refuses the slot: the interpreter's instruction fails
+            // with the error, where a failed allocation would end the program.
+            try {
+                _table(self)->NewSlot(key, val);
+            } catch (const std::bad_alloc&) {
+                return RaiseOutOfMemory();
+            }
             return true;
         }
         break;
@@ -1010,7 +998,6 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         return Raise("Native stack overflow");
     SQInteger entryci = (SQInteger)_callsstack.size();
     SQInteger savedtop = _top, savedbase = _stackbase;
-    try {
     switch (entry) {
     case kCall: {
         // `closure` may sit in the stack, which a call can move: read it first.
@@ -1046,11 +1033,6 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         raiseerror = _susp.raiseerror;
         _suspended = false;
         break;
-    }
-    } catch (const std::bad_alloc&) {
-        return RunNotStarted(entryci, savedtop, raiseerror);
-    } catch (const std::length_error&) {
-        return RunNotStarted(entryci, savedtop, raiseerror);
     }
     _nnativecalls++;
 
@@ -1118,17 +1100,6 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         }                                                                                          \
     } while (0)
 
-    // An allocation that fails in the loop raises "out of memory" at the instruction that
-    // asked for it, as any error of that instruction: the run's traps and its handler see it.
-    // The loop keeps its indentation inside the try.
-    bool outofmemory = false;
-    for (;;) {
-    try {
-    if (outofmemory) {
-        outofmemory = false;
-        RecoverFromThrow(entryci, savedbase);
-        goto exception_trap;
-    }
     LOAD_FRAME();
     if (entry == kWakeUpThrow) {
         RaiseObject(closure);
@@ -1766,8 +1737,8 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
                             goto exception_trap;
                         }
                         R[callargs] = SQObjectPtr(OT_INSTANCE, new SQInstance(cls));
-                        ci = &EnterFrame(_closure(ctor), newbase, I->a);
                         _nnativecalls++;
+                        ci = &EnterFrame(_closure(ctor), newbase, I->a);
                         ci->_flags = SQF_CTOR;
                         R += callargs;
                         ip = ci->_ip;
@@ -2045,12 +2016,6 @@ bool SQVM::Execute(SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, S
         R[t._errreg] = err;
         _top = ci->_top;
         continue; // leaves a scope with destructors: via the loop head
-    }
-    }
-    } catch (const std::bad_alloc&) {
-        outofmemory = true;
-    } catch (const std::length_error&) {
-        outofmemory = true;
     }
     }
 #undef I

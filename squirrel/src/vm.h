@@ -461,11 +461,6 @@ private:
     bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase);
     // The end of an Execute() whose root frame returned; `base` was that frame's.
     bool EndRun(SQInteger base, SQInteger savedtop, SQInteger savedbase);
-    // The end of an Execute() whose set-up ran out of memory before its frame ran.
-    [[gnu::cold]] bool RunNotStarted(SQInteger entryci, SQInteger savedtop, bool raiseerror);
-    // The state the loop's error path needs after an allocation threw in the run begun with
-    // frame entryci, and the error "out of memory".
-    [[gnu::cold]] void RecoverFromThrow(SQInteger entryci, SQInteger savedbase);
     bool CheckArgCount(SQClosure* closure, SQInteger nargs);
     void BindArgs(SQClosure* closure, SQObjectPtr* R, SQInteger nargs);
     // A call needing no default values, vargv, bound environment or generator, with room on
