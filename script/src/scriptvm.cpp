@@ -105,6 +105,41 @@ SQInteger ScriptRuntimeErrorHandler(HSQUIRRELVM vm) {
     return result;
 }
 
+// The registry slot that keeps the handler Open installs, by which a failed
+// call tells whether that handler is the one its error went to.
+const char kRuntimeErrorHandlerKey[] = "ov.runtime_error_handler";
+
+bool OwnHandlerInstalled(HSQUIRRELVM vm) {
+    sq_pushregistrytable(vm);
+    sq_pushstring(vm, kRuntimeErrorHandlerKey, -1);
+    if (SQ_FAILED(sq_rawget(vm, -2))) {
+        sq_pop(vm, 1);
+        return false;
+    }
+    sq_geterrorhandler(vm);
+    HSQOBJECT own{}, installed{};
+    sq_getstackobj(vm, -2, &own);
+    sq_getstackobj(vm, -1, &installed);
+    sq_pop(vm, 3);
+    return own._type == installed._type && own._unVal.raw == installed._unVal.raw;
+}
+
+// A call that failed with the machine still running: its error never reached
+// the handler, whose own call failed. It stops the machine all the same,
+// named as the handler names an error, so that no failed call passes in
+// silence. A handler a script installed instead decides for itself.
+void ReportUnhandledError(HSQUIRRELVM vm) {
+    nSquirrelVM* machine = MachineOf(vm);
+    if (!machine || machine->IsKilled() || !OwnHandlerInstalled(vm)) return;
+    sq_getlasterror(vm);
+    const SQChar* text = "";
+    if (sq_gettype(vm, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstring(vm, -1, &text)))
+        *g_log << "[|] " << nString::Format("Exception: %s\n", text);
+    LogRuntimeError(vm, DescribeThrown(vm, -1));
+    machine->Kill(1, text, true);
+    sq_pop(vm, 1);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -205,6 +240,11 @@ bool nSquirrelVM::Open() {
     sq_setcompilererrorhandler(vm, ScriptCompileErrorHandler);
     sq_setprintfunc(vm, ScriptPrintHandler, ScriptPrintHandler);
     sq_newclosure(vm, ScriptRuntimeErrorHandler, 0);
+    sq_pushregistrytable(vm);
+    sq_pushstring(vm, kRuntimeErrorHandlerKey, -1);
+    sq_push(vm, -3);
+    sq_newslot(vm, -3, SQFalse);
+    sq_pop(vm, 1);
     sq_seterrorhandler(vm);
     sq_registerbaselib(vm);
 
@@ -425,6 +465,7 @@ bool nSquirrelVM::ExecuteCall(nScriptArgument* result) {
     if (!IsKilled()) {
         called = SQ_SUCCEEDED(sq_call(m_vm, count, SQTrue, SQTrue));
         if (called && result) ReadValue(-1, *result);
+        if (!called) ReportUnhandledError(m_vm);
     }
     sq_settop(m_vm, base);
     return called;
@@ -604,6 +645,7 @@ bool CompileAndRunScriptFile(HSQUIRRELVM vm, const char* path) {
                                       static_cast<SQInteger>(size), located.CStr(), SQTrue))) {
         sq_pushroottable(vm);
         ran = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
+        if (!ran) ReportUnhandledError(vm);
     }
     std::free(buffer);
     sq_settop(vm, top);

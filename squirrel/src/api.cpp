@@ -29,6 +29,7 @@ HSQUIRRELVM sq_open(SQInteger initialstacksize) {
     ss->_thisstr = ss->StringObj("this");
     ss->_vargvstr = ss->StringObj("vargv");
     ss->_mainstr = ss->StringObj("main");
+    ss->_outofmemory = ss->StringObj("out of memory");
     ss->_registry = SQObjectPtr(OT_TABLE, new SQTable(ss));
     ss->_consts = SQObjectPtr(OT_TABLE, new SQTable(ss));
     sq_init_default_delegates(ss);
@@ -63,6 +64,8 @@ void sq_seterrorhandler(HSQUIRRELVM v) {
         v->Pop();
     }
 }
+
+void sq_geterrorhandler(HSQUIRRELVM v) { v->Push(v->_errorhandler); }
 
 void sq_setcompilererrorhandler(HSQUIRRELVM v, SQCOMPILERERROR f) {
     v->_ss->_compilererrorhandler = f;

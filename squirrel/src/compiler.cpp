@@ -91,10 +91,14 @@ public:
             return true;
         } catch (const SQCompileError& e) {
             res.error = e.message;
-            res.line = _lex.line;
-            res.column = _lex.column;
-            return false;
+        } catch (const std::bad_alloc&) {
+            res.error = "out of memory";
+        } catch (const std::length_error&) {
+            res.error = "out of memory";
         }
+        res.line = _lex.line;
+        res.column = _lex.column;
+        return false;
     }
 
 private:

@@ -232,5 +232,6 @@ SQFunctionProto* SQFuncState::Build() {
     p->_varparams = _varparams;
     p->_bgenerator = _bgenerator;
     p->_plainnargs = _varparams || _bgenerator ? -1 : _nparams;
+    p->ChargeContents();
     return p;
 }

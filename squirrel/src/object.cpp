@@ -136,6 +136,12 @@ SQCollectable::~SQCollectable() {
 
 SQMemoryBudget* SQCollectable::Budget() const { return &_sharedstate->_memory; }
 
+void SQCollectable::ChargeMore(size_t bytes) {
+    const uint32_t more = (uint32_t)std::min<size_t>(bytes, UINT32_MAX - _memcharge);
+    _memcharge += more;
+    _sharedstate->_memory.Charge(more);
+}
+
 // ---------------------------------------------------------------------------------------
 // Functions and closures
 
@@ -144,6 +150,13 @@ SQFunctionProto::~SQFunctionProto() = default;
 void SQFunctionProto::Traverse(SQGCVisitor& v) {
     for (auto& o : _literals) v.Visit(o);
     for (auto& o : _functions) v.Visit(o);
+}
+
+void SQFunctionProto::ChargeContents() {
+    auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    ChargeMore(held(_instructions) + held(_literals) + held(_functions) + held(_parameters) +
+               held(_outervalues) + held(_localvarinfos) + held(_lineinfos) +
+               held(_defaultparams));
 }
 
 void SQFunctionProto::Clear() {
@@ -386,6 +399,7 @@ void SQSharedState::ReleaseRoots() {
     _thisstr.Null();
     _vargvstr.Null();
     _mainstr.Null();
+    _outofmemory.Null();
 }
 
 void SQSharedState::FreeAll() {

@@ -289,6 +289,8 @@ struct SQCollectable : public SQRefCounted {
     SQCollectable(SQSharedState* ss, size_t bytes);
     virtual ~SQCollectable();
     SQMemoryBudget* Budget() const;
+    // Charges what the object came to hold after it was made, until it goes.
+    void ChargeMore(size_t bytes);
     // Reports every value held, so the collector can count internal references.
     virtual void Traverse(SQGCVisitor& v) = 0;
     // Drops every held value; used to break cycles. The destructor must then hold nothing.
@@ -347,6 +349,8 @@ struct SQFunctionProto : public SQCollectable {
     void Traverse(SQGCVisitor& v) override;
     void Clear() override;
     SQInteger GetLine(SQInteger pc) const;
+    // Charges the code, literals and debug infos the compiler filled in.
+    void ChargeContents();
 
     SQObjectPtr _name;
     SQObjectPtr _sourcename;

@@ -58,6 +58,8 @@ struct SQSharedState {
     SQObjectPtr _thisstr;
     SQObjectPtr _vargvstr;
     SQObjectPtr _mainstr;
+    // The error of an allocation that failed, made beforehand: raising it takes no memory.
+    SQObjectPtr _outofmemory;
 
     SQPRINTFUNCTION _printfunc = nullptr;
     SQPRINTFUNCTION _errorfunc = nullptr;

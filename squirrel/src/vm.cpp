@@ -52,14 +52,28 @@ void SQVM::PushGrowing(SQObject o) {
 bool SQVM::GrowStack(SQInteger need, SQInteger room) {
     const SQInteger size = (SQInteger)_stack.size();
     if (need + room <= size) return true;
-    // The room is not held against the cap: it changes nothing of when the stack overflows.
+    // The room may lie past the cap, the slots asked for never do: a stack already past its
+    // cap (by a native's pushes, or by the room of the frame before) would otherwise let each
+    // new frame start in the room the last one left, and the stack would creep on past any
+    // bound, each step a copy of the whole of it.
     const SQInteger cap = StackCap();
-    if (need > size && need > cap) return false;
+    if (need > cap) return false;
     SQInteger ns = size * 2;
     while (ns < need + room) ns *= 2;
     if (ns > cap) ns = need + room > cap ? need + room : cap;
-    _stack.resize((size_t)ns);
+    // A stack that cannot have the memory overflows: the frames and natives asking find no
+    // room, as at the cap.
+    try {
+        _stack.resize((size_t)ns);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
+}
+
+SQInteger SQVM::NativeOutOfMemory() {
+    RaiseOutOfMemory();
+    return SQ_ERROR;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -135,21 +149,32 @@ void SQVM::CallErrorHandler(const SQObject& error) {
     SQObjectPtr handler = _errorhandler;
     SQObjectPtr err = error;
     SQObjectPtr saved = _lasterror;
-    // From here on the handler has its room above the limits the error may have reached.
-    bool wasin = _inerrorhandler;
+    // From here on the handler has its room above the limits the error may have reached. The
+    // stack's room counts from where the error left it, which a native's pushes may have
+    // taken past the cap: the handler runs whatever reached a limit.
+    struct Scope {
+        SQVM* v;
+        bool wasin;
+        SQInteger wascap;
+        ~Scope() {
+            v->_inerrorhandler = wasin;
+            v->_handlerstackcap = wascap;
+        }
+    } scope{this, _inerrorhandler, _handlerstackcap};
+    if (!_inerrorhandler) _handlerstackcap = std::max(_top, SQ_MAX_STACK) + SQ_HANDLER_STACK;
     _inerrorhandler = true;
-    if (!Reserve(3)) {
-        _inerrorhandler = wasin;
-        return;
+    const SQInteger top = _top;
+    // Without the memory to call it the handler cannot report: the failed call still fails.
+    try {
+        Push(handler);
+        SQInteger argsbase = _top;
+        Push(_roottable);
+        Push(err);
+        SQObjectPtr res;
+        Call(handler, 2, argsbase, res, false);
+    } catch (const std::bad_alloc&) {
     }
-    Push(handler);
-    SQInteger argsbase = _top;
-    Push(_roottable);
-    Push(err);
-    SQObjectPtr res;
-    Call(handler, 2, argsbase, res, false);
-    _inerrorhandler = wasin;
-    Pop(3);
+    Pop(_top - top);
     _lasterror = saved;
     _errorhandled = true;
 }
@@ -552,7 +577,13 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
     case OT_TABLE:
         if (!_table(self)->_delegate || _table(self)->GetPtr(key) ||
             !GetMetaMethod(self, MT_NEWSLOT, mm)) {
-            _table(self)->NewSlot(key, val);
+            // A table that cannot grow refuses the slot: the interpreter's instruction fails
+            // with the error, where a failed allocation would end the program.
+            try {
+                _table(self)->NewSlot(key, val);
+            } catch (const std::bad_alloc&) {
+                return RaiseOutOfMemory();
+            }
             return true;
         }
         break;

@@ -9,6 +9,8 @@
 #include "table.h"
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 enum : uint8_t {
@@ -149,7 +151,7 @@ struct SQVM : public SQCollectable {
     SQ_INLINE bool AtLimit(SQInteger n, SQInteger limit, SQInteger room) const {
         return n >= limit && (!_inerrorhandler || n >= limit + room);
     }
-    SQInteger StackCap() const { return SQ_MAX_STACK + (_inerrorhandler ? SQ_HANDLER_STACK : 0); }
+    SQInteger StackCap() const { return _inerrorhandler ? _handlerstackcap : SQ_MAX_STACK; }
     SQ_INLINE void Push(const SQObject& o) {
         SQObjectPtr* slot = _stack.data() + _top;
         if (slot == std::to_address(_stack.end())) [[unlikely]]
@@ -190,6 +192,8 @@ struct SQVM : public SQCollectable {
     bool RaiseCompareError(const SQObject& a, const SQObject& b);
     bool RaiseIdxError(const SQObject& key);
     bool RaiseArithError(char op, const SQObject& a, const SQObject& b);
+    // The error of a failed allocation, which takes no memory to raise.
+    bool RaiseOutOfMemory() { return RaiseObject(_ss->_outofmemory); }
 
     // Object protocol.
     bool Get(const SQObject& self, const SQObject& key, SQObjectPtr& dest, bool raw = false);
@@ -286,6 +290,7 @@ struct SQVM : public SQCollectable {
     bool _errorhandled = false; // the handler already saw the current error
     bool _suspended = false;
     bool _inerrorhandler = false;
+    SQInteger _handlerstackcap = 0; // the stack's cap while the error handler runs
     SQInteger _nativebase = 0; // _nnativecalls when the outermost run of this thread began
     // Where a suspended run continues: what its Execute() had to restore, and the register
     // receiving the wakeup value (-1: the suspend() call was a tail call).
@@ -360,13 +365,22 @@ private:
         _top = newbase + nargs;
         _stackbase = newbase;
     }
-    // Runs the native of an entered frame; what it returns goes to LeaveNative.
+    // Runs the native of an entered frame; what it returns goes to LeaveNative. A native
+    // whose allocation fails fails with the error "out of memory", as any native failing.
     SQ_INLINE SQInteger RunNative(SQNativeClosure* nc) {
         _nnativecalls++;
-        SQInteger ret = nc->_function(this);
+        SQInteger ret;
+        try {
+            ret = nc->_function(this);
+        } catch (const std::bad_alloc&) {
+            ret = NativeOutOfMemory();
+        } catch (const std::length_error&) {
+            ret = NativeOutOfMemory();
+        }
         _nnativecalls--;
         return ret;
     }
+    [[gnu::noinline, gnu::cold]] SQInteger NativeOutOfMemory();
     // Keeps in a native's record the top and base its end gives back, which the native's own
     // calls may not touch, rather than in registers the call would have to save. The
     // interpreter's quick path needs them only for the general end: in the loop the top is

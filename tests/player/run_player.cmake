@@ -9,7 +9,7 @@
 # its header, its sizes, at least -DWAV_MIN_BYTES of samples and, with
 # -DWAV_SILENT, samples that are all zero, with -DWAV_SOUND, samples that
 # are not), -DENVIRONMENT (variables set for the player, A=a separated by
-# '|') and -DPROBES (pixels of 24- or 32-bit uncompressed TGA pictures the
+# '|'), -DMEMORY_LIMIT (below) and -DPROBES (pixels of 24- or 32-bit uncompressed TGA pictures the
 # run writes, each picture:x,y=r,g,b with x and y from the top left, which
 # must match within -DPROBE_TOLERANCE, 0 unless given, on each channel; the
 # pictures are removed before the run).
@@ -37,6 +37,10 @@ if(STOP_AFTER)
   # first stop signal and lets a second one end it at once, may be ended
   # before it shuts down.
   set(launch timeout --foreground --preserve-status -s TERM ${STOP_AFTER} env ${environment} ${PLAYER})
+endif()
+# -DMEMORY_LIMIT: the run's address space is limited to that many kilobytes.
+if(MEMORY_LIMIT)
+  set(launch /bin/sh -c "ulimit -v ${MEMORY_LIMIT} && exec \"$@\"" limited ${launch})
 endif()
 if(WAV_FILE)
   file(REMOVE ${WAV_FILE})

@@ -15,6 +15,15 @@ void RememberReport(const nString& text) { g_reported = text.CStr(); }
 
 SQInteger ThrowingNative(HSQUIRRELVM v) { return sq_throwerror(v, "native says no"); }
 
+// Calls nativeFail through the machine while a script runs.
+SQInteger CallingBack(HSQUIRRELVM v) {
+    auto* machine = static_cast<nSquirrelVM*>(sq_getforeignptr(v));
+    const bool called = machine->PrepareCall("nativeFail", nullptr, nullptr) &&
+                        machine->ExecuteCall(nullptr);
+    sq_pushbool(v, called ? SQTrue : SQFalse);
+    return 1;
+}
+
 // Runs a file that must stop the machine with a runtime error raised in it,
 // leaving the interpreter's stack as it was.
 void RunToRuntimeError(nSquirrelVM& machine, const std::string& path) {
@@ -211,6 +220,36 @@ TEST_F(ScriptVM, RuntimeErrorCases) {
             EXPECT_TRUE(log.Has(c.frame)) << log.Text();
         }
     }
+}
+
+// A native's error reaches the handler through the run that called the
+// native: one the host calls while a script runs has no such run, and its
+// failed call stops the machine all the same. A handler a script installs
+// instead decides for itself.
+TEST_F(ScriptVM, AFailedCallNoHandlerSawStopsTheMachine) {
+    RegisterRootNative(vm.GetInterpreter(), "nativeFail", ThrowingNative);
+    RegisterRootNative(vm.GetInterpreter(), "callingBack", CallingBack);
+    const std::string path = WriteScript("called <- callingBack();\n");
+    vm.RunScriptFile(path.c_str());
+    ASSERT_TRUE(vm.IsKilled());
+    EXPECT_EQ(vm.GetKillReason(), 1);
+    EXPECT_STREQ(vm.GetKillMessage().CStr(), "native says no");
+    EXPECT_TRUE(log.Has("[|] Exception: native says no\n"));
+    EXPECT_TRUE(log.Has("[!] Runtime error in '" + path + "' at line 1: native says no\n"))
+        << log.Text();
+
+    vm.Close();
+    ASSERT_TRUE(vm.Open());
+    RegisterRootNative(vm.GetInterpreter(), "nativeFail", ThrowingNative);
+    RegisterRootNative(vm.GetInterpreter(), "callingBack", CallingBack);
+    EXPECT_FALSE(Run("seterrorhandler(function(e) { ::seen <- e })\n"
+                     "callingBack()\n"
+                     "throw \"thrown\"\n",
+                     "own"));
+    EXPECT_FALSE(vm.IsKilled());
+    nScriptArgument seen;
+    ASSERT_TRUE(vm.GetVariable("seen", seen, nullptr));
+    EXPECT_STREQ(seen.GetValue().GetStringValue().CStr(), "thrown");
 }
 
 // A compile error is named with its file, line and column, before the kill

@@ -14,7 +14,11 @@ const std::string kOverBudget = "script memory budget of 16 MB exceeded";
 
 class MemoryBudget : public LibTest {
 protected:
-    MemoryBudget() : LibTest(sqstd_register_bloblib) {}
+    MemoryBudget()
+        : LibTest([](HSQUIRRELVM vm) {
+              return SQ_SUCCEEDED(sqstd_register_bloblib(vm)) ? sqstd_register_stringlib(vm)
+                                                               : SQ_ERROR;
+          }) {}
 };
 
 // Scripts that keep what they make in `held` until they are refused; each returns the
@@ -37,10 +41,19 @@ TEST_F(MemoryBudget, EveryWayOfHoldingMoreIsRefusedPastTheBudget) {
         {"one blob written", "held[1].writen(i, 'i')"},
         {"suspended threads", "local t = newthread(Deep); t.call(1000); held.push(t)"},
         {"generators", "held.push(Counter())"},
+        // What the compiler makes of a text, and a compiled pattern, are as big as the text
+        // is long, far more than the function or the instance holding them.
+        {"compiled functions",
+         "if (i == 1000) return \"never refused\"; held.push(compilestring(BigArray))"},
+        {"patterns", "if (i == 1000) return \"never refused\"; held.push(regexp(BigPattern))"},
     };
     ASSERT_EQ(Run("class Fields { a = 0; b = 1; c = 2; d = 3; e = 4; f = 5; g = 6; h = 7 }\n"
                   "function Deep(n) { if (n == 0) suspend(0); else Deep(n - 1) }\n"
                   "function Counter() { local n = 0; while (true) yield n++ }\n"
+                  "local items = \"1,\", pattern = \"a\"\n"
+                  "for (local k = 0; k < 14; k++) { items += items; pattern += pattern }\n"
+                  "::BigArray <- \"return [\" + items + \"]\"\n"
+                  "::BigPattern <- pattern.slice(0, 5000)\n"
                   "return 0"),
               "0");
     const SQUnsignedInteger baseline = sq_getmemoryused(v);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -526,6 +527,51 @@ TEST_F(SquirrelTest, ErrorHandlerRunsAtEveryLimit) {
     EXPECT_EQ(Run("function f(n) { return n == 0 ? 0 : 1 + f(n - 1) } print(f(1000))"), "1000");
     EXPECT_EQ(Run("function f(n) { return 1 + f(n + 1); } try { f(0); } catch (e) { print(e); }"),
               "stack overflow");
+}
+
+// A runaway recursion is reported whatever its frames hold: with few registers a frame the
+// depth of calls ends it, with many the value stack, and both leave the handler its room.
+TEST_F(SquirrelTest, RunawayRecursionIsReportedWhateverItsFramesHold) {
+    sq_newclosure(v, RecordingHandler, 0);
+    sq_seterrorhandler(v);
+    for (int locals = 0; locals <= 20; locals++) {
+        SCOPED_TRACE(locals);
+        std::string walk = "function walk(node) { ";
+        for (int k = 0; k < locals; k++) walk += "local l" + std::to_string(k) + " = node; ";
+        walk += "return 1 + walk(node) }\n";
+        gHandlerCalls = 0;
+        gHandlerFunc.clear();
+        EXPECT_EQ(Run(walk + "walk(1)", true), "ERROR: stack overflow");
+        EXPECT_EQ(gHandlerCalls, 1);
+        EXPECT_EQ(gHandlerFunc, "walk");
+        EXPECT_EQ(Run(walk + "try { walk(1) } catch (e) { print(e) }"), "stack overflow");
+    }
+}
+
+SQInteger NativeThrowingBadAlloc(HSQUIRRELVM) { throw std::bad_alloc(); }
+
+// An allocation that fails in a native is the native's error, which the script may catch;
+// the machine goes on.
+TEST_F(SquirrelTest, AFailedAllocationIsAScriptError) {
+    sq_pushroottable(v);
+    sq_pushstring(v, "allocate", -1);
+    sq_newclosure(v, NativeThrowingBadAlloc, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    sq_newclosure(v, RecordingHandler, 0);
+    sq_seterrorhandler(v);
+    gHandlerCalls = 0;
+    EXPECT_EQ(Run("function use() { return allocate() }\nuse()", true), "ERROR: out of memory");
+    EXPECT_EQ(gHandlerCalls, 1);
+    EXPECT_EQ(gHandlerFunc, "use");
+    EXPECT_EQ(Run("try { allocate() } catch (e) { print(e) }"), "out of memory");
+    // through a metamethod and a native calling back into script
+    EXPECT_EQ(Run("class C { function _get(k) { return ::allocate() } }\n"
+                  "try { C().x } catch (e) { print(e) }"),
+              "out of memory");
+    EXPECT_EQ(Run("try { [1, 2].map(@(x) allocate()) } catch (e) { print(e) }"),
+              "out of memory");
+    EXPECT_EQ(Run("print([1, 2].map(@(x) x * 2).len())"), "2");
 }
 
 SQInteger NativeConcat(HSQUIRRELVM v) {

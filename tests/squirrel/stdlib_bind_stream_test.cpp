@@ -2,6 +2,9 @@
 // without a constructor, bounded allocation, files, stored closures and hostile patterns.
 #include "stdlib_bind_fixture.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -152,6 +155,47 @@ TEST_F(StreamLibTest, StoredClosuresRoundTripAndRefuseBadData) {
     EXPECT_EQ(Eval("(function() { local n = 1; writeclosuretofile(" + p +
                    ", function() { return n; }); })()"),
               "ERROR: cannot serialize a closure with free variables");
+
+    // A closure that cannot be stored, and a write that fails part way (here past the size a
+    // file may have), leave the file it would replace byte for byte and no temporary beside
+    // it; a write that succeeds replaces it whole.
+    const std::string old = "old closure bytes!";
+    WriteRaw("kept.cnut", old);
+    const std::string kept = Path("kept.cnut");
+    auto Kept = [&] {
+        std::ifstream in(dir / "kept.cnut", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto Files = [&] {
+        return std::distance(std::filesystem::directory_iterator(dir),
+                             std::filesystem::directory_iterator());
+    };
+    const auto files = Files();
+    EXPECT_EQ(Eval("writeclosuretofile(" + kept + ", function(a = 1) { return a; })"),
+              "ERROR: cannot serialize a closure with default parameters");
+    EXPECT_EQ(Kept(), old);
+    EXPECT_EQ(Files(), files);
+    {
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const std::string result =
+            Eval("writeclosuretofile(" + kept + ", function(a) { return \"a text longer than "
+                 "the file may be, which the write cannot finish\" + a; })");
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(result, "ERROR: io error");
+    }
+    EXPECT_EQ(Kept(), old);
+    EXPECT_EQ(Files(), files);
+    EXPECT_EQ(Eval("(function() { writeclosuretofile(" + kept +
+                   ", function(a) { return a + 1; }); return loadfile(" + kept + ")(1); })()"),
+              "integer 2");
+    EXPECT_NE(Kept(), old);
+    EXPECT_EQ(Files(), files);
 
     const std::string tag = "\xFA\xFASQT1";
     const struct {

@@ -163,6 +163,7 @@ void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION e
 SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
 SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v);
 void sq_seterrorhandler(HSQUIRRELVM v);
+void sq_geterrorhandler(HSQUIRRELVM v); // pushes the runtime error handler, or null
 void sq_setcompilererrorhandler(HSQUIRRELVM v, SQCOMPILERERROR f);
 void sq_notifyallexceptions(HSQUIRRELVM v, SQBool enable);
 void sq_enabledebuginfo(HSQUIRRELVM v, SQBool enable);

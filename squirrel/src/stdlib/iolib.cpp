@@ -4,9 +4,11 @@
 #include "stdlib/stream_binding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -94,6 +96,21 @@ std::string localPath(std::string_view path) {
         if (end < out.size()) resolved += '/';
     }
     return resolved;
+}
+
+// A name beside path, in its folder, that no other write of this process or of another one
+// running beside it picks. It keeps at most 200 bytes of the file's own name: with the suffix
+// it stays within the 255 bytes a name may have on common file systems.
+std::string temporaryBeside(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    std::string name = path;
+    const std::size_t slash = name.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (name.size() - start > 200) name.resize(start + 200);
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".~%ld-%u.tmp", static_cast<long>(::getpid()),
+                  counter.fetch_add(1, std::memory_order_relaxed));
+    return name + suffix;
 }
 
 // fopen's behaviour for anything but its documented modes is undefined.
@@ -245,11 +262,31 @@ SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool retval, SQBo
     return SQ_OK;
 }
 
+// The closure goes to a temporary beside the file it replaces, which takes the file's place
+// only once all of it is written: a closure that cannot be stored, or a disk that fills up,
+// leaves the old file as it was.
 SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar* filename) {
     if (!filename) return sq_throwerror(v, "cannot open the file");
-    std::FILE* file = std::fopen(localPath(filename).c_str(), "wb");
+    const std::string target = localPath(filename);
+    // A folder's name, or a file that refuses writes as it stands, is refused as when the
+    // file was written in place; opening it to append changes none of its bytes.
+    if (target.empty() || target.back() == '/') return sq_throwerror(v, "cannot open the file");
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        std::FILE* probe = std::fopen(target.c_str(), "ab");
+        if (!probe) return sq_throwerror(v, "cannot open the file");
+        std::fclose(probe);
+    }
+    const std::string temporary = temporaryBeside(target);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) return sq_throwerror(v, "cannot open the file");
     SQRESULT r = sq_writeclosure(v, writeToFile, file);
+    // Synced before the rename, so that a crash just after it cannot lose the old bytes.
+    if (SQ_SUCCEEDED(r) && (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0))
+        r = sq_throwerror(v, "io error");
     if (std::fclose(file) != 0 && SQ_SUCCEEDED(r)) r = sq_throwerror(v, "io error");
+    if (SQ_SUCCEEDED(r) && std::rename(temporary.c_str(), target.c_str()) != 0)
+        r = sq_throwerror(v, "io error");
+    if (SQ_FAILED(r)) std::remove(temporary.c_str());
     return r;
 }

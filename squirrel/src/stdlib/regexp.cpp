@@ -503,6 +503,25 @@ std::unique_ptr<Regexp> Regexp::compile(std::string_view pattern, std::string* e
 
 int Regexp::subexpCount() const { return program_->groups + 1; }
 
+namespace {
+
+// Nesting is bounded by the parser's depth limit.
+std::size_t elementMemory(const RegexpElement& e) {
+    std::size_t bytes = e.alternatives.capacity() * sizeof(Sequence);
+    for (const Sequence& seq : e.alternatives) {
+        bytes += seq.capacity() * sizeof(RegexpElement);
+        for (const RegexpElement& child : seq) bytes += elementMemory(child);
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::size_t Regexp::memoryUse() const {
+    return sizeof(Regexp) + sizeof(Program) + program_->sets.capacity() * sizeof(CharSet) +
+           elementMemory(program_->root);
+}
+
 RegexpStatus Regexp::run(std::string_view subject, bool wholeSubject,
                          std::vector<RegexpSpan>* spans, std::size_t offset) const {
     if (subject.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {

@@ -54,6 +54,9 @@ public:
     // Number of subexpressions including the whole match (capturing groups + 1).
     int subexpCount() const;
 
+    // Bytes the compiled pattern holds.
+    std::size_t memoryUse() const;
+
     // Whole-subject match: Matched only if the pattern can consume exactly the entire subject.
     RegexpStatus match(std::string_view subject) const;
 

@@ -123,8 +123,17 @@ const char kRegexpTag = 0;
 
 SQUserPointer regexpTag() { return const_cast<char*>(&kRegexpTag); }
 
+// What an instance holds: the compiled pattern, charged to the scripts' memory budget while
+// it lives.
+struct HeldRegexp {
+    std::unique_ptr<sqstd::Regexp> re;
+    HSQMEMORYBUDGET budget;
+    std::size_t charged;
+    ~HeldRegexp() { sq_refundmemory(budget, charged); }
+};
+
 SQInteger releaseRegexp(SQUserPointer p, SQInteger) {
-    delete static_cast<sqstd::Regexp*>(p);
+    delete static_cast<HeldRegexp*>(p);
     return 1;
 }
 
@@ -134,8 +143,11 @@ const sqstd::Regexp* selfRegexp(HSQUIRRELVM v) {
         sq_throwerror(v, "invalid type tag");
         return nullptr;
     }
-    if (!p) sq_throwerror(v, "the regexp is invalid");
-    return static_cast<const sqstd::Regexp*>(p);
+    if (!p) {
+        sq_throwerror(v, "the regexp is invalid");
+        return nullptr;
+    }
+    return static_cast<const HeldRegexp*>(p)->re.get();
 }
 
 // Only an instance of regexp or of a script class derived from it takes a compiled
@@ -148,10 +160,14 @@ SQInteger regexpConstructor(HSQUIRRELVM v) {
     std::string error;
     std::unique_ptr<sqstd::Regexp> re = sqstd::Regexp::compile(stringArg(v, 2), &error);
     if (!re) return sq_throwerror(v, error.c_str());
-    if (SQ_FAILED(sq_setinstanceup(v, 1, re.get()))) return SQ_ERROR;
+    const HSQMEMORYBUDGET budget = sq_getmemorybudget(v);
+    const std::size_t bytes = re->memoryUse();
+    if (!sq_chargememory(budget, bytes)) return sq_throwerror(v, sq_memorybudgeterror(budget));
+    std::unique_ptr<HeldRegexp> held(new HeldRegexp{std::move(re), budget, bytes});
+    if (SQ_FAILED(sq_setinstanceup(v, 1, held.get()))) return SQ_ERROR;
     sq_setreleasehook(v, 1, releaseRegexp);
-    re.release();
-    delete static_cast<sqstd::Regexp*>(old);
+    held.release();
+    delete static_cast<HeldRegexp*>(old);
     return 0;
 }
 
