@@ -436,6 +436,17 @@ bool nSquirrelVM::PrepareCall(const char* name, nScriptObject* function,
         sq_remove(m_vm, -2);
         found = true;
     }
+    // A plain value where a function was looked for (a script that set
+    // the name to null, say) is no call: its failure would be taken for
+    // the script's own runtime error.
+    if (found) {
+        switch (sq_gettype(m_vm, -1)) {
+        case OT_NULL: case OT_BOOL: case OT_INTEGER: case OT_FLOAT: case OT_STRING: case OT_ARRAY:
+            found = false;
+            break;
+        default: break;
+        }
+    }
     if (!found || !PushScope(environment)) {
         sq_settop(m_vm, top);
         return false;

@@ -445,7 +445,7 @@ const char* const kLeftOut[][2] = {
 
 // Standard-library classes: the script API's fuzzing does not cover them (the machine's own
 // targets do).
-const char* const kLibraryClasses[] = {"blob", "regexp"};
+const char* const kLibraryClasses[] = {"blob", "regexp", "stream"};
 
 // Fails the run when the script API holds a native no input reaches: a family without its
 // registrar, a registered function missing from the callables, a class or class member of

@@ -10,6 +10,8 @@
 #include "scene/scripting.h"
 #include "ui/sprite.h"
 
+#include "../support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -498,18 +500,35 @@ TEST_F(SceneSettings, BadHandlesAndArguments) {
 
 // A scene's scripts that update or render the scene from inside its own
 // update and render: the machine's bound on nested native calls ends the
-// descent, and the scene goes on.
+// descent as a runaway recursion, reported once as it stops the machine, and
+// the scene goes on without its scripts.
+void ExpectOneNestingReport(const nLogCapture& log) {
+    int reports = 0;
+    for (const std::string& line : log.Lines())
+        reports += line.rfind("[!] Runtime error", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(reports, 1) << log.Text();
+    EXPECT_NE(log.Text().find("Native stack overflow"), std::string::npos) << log.Text();
+}
+
 TEST_F(SceneSettings, NestedPassesEnd) {
-    nScriptUnit* unit = scene->NewScriptUnit();
-    unit->SetScriptPath((kData + "/nested.nut").c_str());
-    unit->SetClassName("Nested");
-    ASSERT_TRUE(unit->Setup());
-    scene->Update(kSceneUpdateAll);
-    EXPECT_EQ(Say("SceneRender(scene, SceneRenderFlagDefault);"
-                  "r = (updates > 1 && updates <= 100) + \" \" + (renders > 1 && renders <= 100);"),
-              "true true");
-    scene->Update(kSceneUpdateAll);
-    EXPECT_EQ(Eval("updates > 100"), "true");
+    for (const bool update_first : {true, false}) {
+        SCOPED_TRACE(update_first ? "update" : "render");
+        TearDown();
+        SetUp();
+        nScriptUnit* unit = scene->NewScriptUnit();
+        unit->SetScriptPath((kData + "/nested.nut").c_str());
+        unit->SetClassName("Nested");
+        ASSERT_TRUE(unit->Setup());
+        nLogCapture log;
+        if (update_first) scene->Update(kSceneUpdateAll);
+        else scene->RenderToQueue(0);
+        EXPECT_TRUE(vm.IsKilled());
+        ExpectOneNestingReport(log);
+        log.Clear();
+        scene->Update(kSceneUpdateAll);
+        scene->RenderToQueue(0);
+        EXPECT_EQ(log.Text().find("[!] Runtime error"), std::string::npos) << log.Text();
+    }
 }
 
 // Scripts that change the item lists and then update the scene from inside
