@@ -6,11 +6,7 @@
 # a folder (a game of one's own) runs the rest in that folder instead, e.g.
 # `bash scripts/run.sh ~/mygame game.ngp -P -C engine.cfg`.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-bash "$ROOT/scripts/deps.sh"
-BUILD=${OV_BUILD_DIR:-$ROOT/build/release}
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOV_TESTS=OFF -DOV_BENCH=OFF
+source "$(dirname "$0")/release.sh"
 cmake --build "$BUILD" -j "$(nproc)"
 headless=0
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

@@ -3,11 +3,7 @@
 # a change to the script API (the test docs.script_reference fails until
 # then).
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-bash "$ROOT/scripts/deps.sh"
-BUILD=${OV_BUILD_DIR:-$ROOT/build/release}
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOV_TESTS=OFF -DOV_BENCH=OFF
+source "$(dirname "$0")/release.sh"
 cmake --build "$BUILD" -j "${OV_JOBS:-$(nproc)}" --target script_reference
 "$BUILD/tools/script_reference" "$ROOT/docs/script-reference.md"
 echo "Wrote $ROOT/docs/script-reference.md"
