@@ -100,10 +100,7 @@ void Attribute(long kind, long size) {
     if (work.in_begin && !work.vertex_done) work.recipe.insert(work.recipe.end(), {kind, size});
 }
 
-// glLinkProgram(ARB): notes the program's sources as it links them.
-using LinkProgram = void(APIENTRY*)(GLuint);
-LinkProgram g_link = nullptr, g_link_arb = nullptr;
-
+// Notes a program's sources as it is linked.
 void NoteLink(GLuint program) {
     Work& work = State();
     ++work.linked;
@@ -126,19 +123,6 @@ void NoteLink(GLuint program) {
     }
 }
 
-void APIENTRY LinkWrapper(GLuint program) {
-    NoteLink(program);
-    g_link(program);
-}
-
-void APIENTRY LinkArbWrapper(GLuint program) {
-    NoteLink(program);
-    g_link_arb(program);
-}
-
-using GenerateMipmap = void(APIENTRY*)(GLenum);
-GenerateMipmap g_mipmap = nullptr, g_mipmap_ext = nullptr;
-
 void NoteMipmaps(GLenum target) {
     Work& work = State();
     if (!work.Ready()) return;
@@ -146,46 +130,37 @@ void NoteMipmaps(GLenum target) {
     work.Event("mipmaps", {{"tex", glwork::UnitTexture(work.gl, unit, target)}});
 }
 
-void APIENTRY MipmapWrapper(GLenum target) {
-    NoteMipmaps(target);
-    g_mipmap(target);
-}
+void NoteMultiTexCoord(GLenum unit, GLfloat, GLfloat) { Attribute(10 + long(unit - GL_TEXTURE0), 2); }
 
-void APIENTRY MipmapExtWrapper(GLenum target) {
-    NoteMipmaps(target);
-    g_mipmap_ext(target);
-}
-
-using MultiTexCoord2f = void(APIENTRY*)(GLenum, GLfloat, GLfloat);
-MultiTexCoord2f g_multi = nullptr, g_multi_arb = nullptr;
-
-void APIENTRY MultiWrapper(GLenum unit, GLfloat s, GLfloat t) {
-    Attribute(10 + long(unit - GL_TEXTURE0), 2);
-    g_multi(unit, s, t);
-}
-
-void APIENTRY MultiArbWrapper(GLenum unit, GLfloat s, GLfloat t) {
-    Attribute(10 + long(unit - GL_TEXTURE0), 2);
-    g_multi_arb(unit, s, t);
-}
+// What the player gets for a fetched entry point it should be seen
+// calling: notes the call, then calls the driver's function. One per name:
+// a core name and its extension's may reach different functions.
+template <int Name, auto Note, class... Args> struct Wrapper {
+    static inline void(APIENTRY* driver)(Args...) = nullptr;
+    static void APIENTRY Call(Args... args) {
+        Note(args...);
+        driver(args...);
+    }
+};
 
 struct Wrapped {
     const char* name;
-    void** driver;
+    void (*set_driver)(void*);
     void* wrapper;
 };
 
+template <class W> Wrapped Wrap(const char* name) {
+    return {name, [](void* driver) { W::driver = reinterpret_cast<decltype(W::driver)>(driver); },
+            reinterpret_cast<void*>(&W::Call)};
+}
+
 const Wrapped kWrapped[] = {
-    {"glLinkProgram", reinterpret_cast<void**>(&g_link), reinterpret_cast<void*>(&LinkWrapper)},
-    {"glLinkProgramARB", reinterpret_cast<void**>(&g_link_arb),
-     reinterpret_cast<void*>(&LinkArbWrapper)},
-    {"glGenerateMipmap", reinterpret_cast<void**>(&g_mipmap),
-     reinterpret_cast<void*>(&MipmapWrapper)},
-    {"glGenerateMipmapEXT", reinterpret_cast<void**>(&g_mipmap_ext),
-     reinterpret_cast<void*>(&MipmapExtWrapper)},
-    {"glMultiTexCoord2f", reinterpret_cast<void**>(&g_multi), reinterpret_cast<void*>(&MultiWrapper)},
-    {"glMultiTexCoord2fARB", reinterpret_cast<void**>(&g_multi_arb),
-     reinterpret_cast<void*>(&MultiArbWrapper)},
+    Wrap<Wrapper<0, NoteLink, GLuint>>("glLinkProgram"),
+    Wrap<Wrapper<1, NoteLink, GLuint>>("glLinkProgramARB"),
+    Wrap<Wrapper<2, NoteMipmaps, GLenum>>("glGenerateMipmap"),
+    Wrap<Wrapper<3, NoteMipmaps, GLenum>>("glGenerateMipmapEXT"),
+    Wrap<Wrapper<4, NoteMultiTexCoord, GLenum, GLfloat, GLfloat>>("glMultiTexCoord2f"),
+    Wrap<Wrapper<5, NoteMultiTexCoord, GLenum, GLfloat, GLfloat>>("glMultiTexCoord2fARB"),
 };
 
 // The GL library the driver loaded its code generator from is not in the
@@ -216,7 +191,7 @@ void* SDL_GL_GetProcAddress(const char* name) {
     if (!name || !driver) return driver;
     for (const Wrapped& w : kWrapped) {
         if (std::strcmp(name, w.name) == 0) {
-            *w.driver = driver;
+            w.set_driver(driver);
             return w.wrapper;
         }
     }
