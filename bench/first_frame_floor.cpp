@@ -10,6 +10,7 @@
 #include "bare_gl_window.h"
 #include "gl_work.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -86,7 +87,8 @@ public:
         glFlush();
         if (const GLenum error = glGetError())
             std::fprintf(stderr, "first_frame_floor: GL error 0x%x\n", error);
-        std::fprintf(stderr, "first_frame_floor: %zu programs, %ld draws, %ld copies, %ld mipmaps\n",
+        std::fprintf(stderr,
+                     "first_frame_floor: %zu programs, %ld draws, %ld copies, %ld mipmaps\n",
                      programs_.size(), draws_, copies_, mipmaps_);
         return true;
     }
@@ -153,10 +155,10 @@ private:
             external = IsDepthFormat(format)          ? GL_DEPTH_COMPONENT
                        : IsDepthStencilFormat(format) ? GL_DEPTH_STENCIL
                                                       : GL_RGBA;
-            type = IsDepthFormat(format)                ? GL_FLOAT
-                   : format == GL_DEPTH32F_STENCIL8     ? GL_FLOAT_32_UNSIGNED_INT_24_8_REV
-                   : IsDepthStencilFormat(format)       ? GL_UNSIGNED_INT_24_8
-                                                        : GL_UNSIGNED_BYTE;
+            type = IsDepthFormat(format)            ? GL_FLOAT
+                   : format == GL_DEPTH32F_STENCIL8 ? GL_FLOAT_32_UNSIGNED_INT_24_8_REV
+                   : IsDepthStencilFormat(format)   ? GL_UNSIGNED_INT_24_8
+                                                    : GL_UNSIGNED_BYTE;
         }
         const bool cube = target == GL_TEXTURE_CUBE_MAP;
         for (GLint level = 0; level < levels; ++level) {
@@ -209,8 +211,8 @@ private:
         for (size_t i = 0; i < std::size(glwork::kAttachments); ++i) {
             const long format = v[3 * i];
             if (!format || (depth_stencil && i == 5)) continue;
-            const GLenum attachment = depth_stencil && i == 4 ? GL_DEPTH_STENCIL_ATTACHMENT
-                                                              : glwork::kAttachments[i];
+            const GLenum attachment =
+                depth_stencil && i == 4 ? GL_DEPTH_STENCIL_ATTACHMENT : glwork::kAttachments[i];
             const GLuint texture =
                 Texture({GL_TEXTURE_2D, format, v[3 * i + 1], v[3 * i + 2], 0, 0, 0, GL_NEAREST,
                          GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_NONE,
@@ -312,7 +314,8 @@ private:
             if (v.size() < next + 5) continue;
             for (int c = 0; c < 4; ++c) {
                 if (!v[next + size_t(c)]) continue;
-                gl_.glTexGeni(glwork::kTexGenCoordinates[c], GL_TEXTURE_GEN_MODE, GLint(v[next + size_t(c)]));
+                gl_.glTexGeni(glwork::kTexGenCoordinates[c], GL_TEXTURE_GEN_MODE,
+                              GLint(v[next + size_t(c)]));
                 gl_.glEnable(glwork::kTexGenEnables[c]);
             }
             static const GLfloat kScaled[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
@@ -358,8 +361,9 @@ private:
     // group: buffer objects below group 100, client memory from it.
     void Arrays(const Items& items, GLenum mode) {
         gl_.glBindBuffer(GL_ARRAY_BUFFER, 0);
-        for (GLenum array : {GLenum(GL_VERTEX_ARRAY), GLenum(GL_NORMAL_ARRAY), GLenum(GL_COLOR_ARRAY),
-                             GLenum(GL_SECONDARY_COLOR_ARRAY), GLenum(GL_FOG_COORD_ARRAY)})
+        for (GLenum array :
+             {GLenum(GL_VERTEX_ARRAY), GLenum(GL_NORMAL_ARRAY), GLenum(GL_COLOR_ARRAY),
+              GLenum(GL_SECONDARY_COLOR_ARRAY), GLenum(GL_FOG_COORD_ARRAY)})
             gl_.glDisableClientState(array);
         for (int unit = 0; unit < glwork::kFixedUnits; ++unit) {
             gl_.glClientActiveTexture(GL_TEXTURE0 + GLenum(unit));
@@ -422,8 +426,8 @@ private:
                 gl_.glEnableVertexAttribArray(GLuint(kind - 100));
             }
         }
-        const GLenum index_type = GLenum(Item(items, "index").empty() ? GL_UNSIGNED_SHORT
-                                                                      : Item(items, "index")[0]);
+        const GLenum index_type =
+            GLenum(Item(items, "index").empty() ? GL_UNSIGNED_SHORT : Item(items, "index")[0]);
         const std::vector<char> indices(16, 0);
         GLuint element_buffer = 0;
         if (!Item(items, "elements").empty() && Item(items, "elements")[0]) {

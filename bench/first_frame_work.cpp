@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -130,7 +131,9 @@ void NoteMipmaps(GLenum target) {
     work.Event("mipmaps", {{"tex", glwork::UnitTexture(work.gl, unit, target)}});
 }
 
-void NoteMultiTexCoord(GLenum unit, GLfloat, GLfloat) { Attribute(10 + long(unit - GL_TEXTURE0), 2); }
+void NoteMultiTexCoord(GLenum unit, GLfloat, GLfloat) {
+    Attribute(10 + long(unit - GL_TEXTURE0), 2);
+}
 
 // What the player gets for a fetched entry point it should be seen
 // calling: notes the call, then calls the driver's function. One per name:
@@ -292,15 +295,15 @@ void APIENTRY glTexImage2D(GLenum target, GLint level, GLint internal_format, GL
     driver(target, level, internal_format, width, height, border, format, type, pixels);
 }
 
-void APIENTRY glCopyTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset,
-                                  GLint x, GLint y, GLsizei width, GLsizei height) {
+void APIENTRY glCopyTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x,
+                                  GLint y, GLsizei width, GLsizei height) {
     static const auto driver = Next<decltype(&glCopyTexSubImage2D)>("glCopyTexSubImage2D");
     Work& work = State();
     if (work.Ready()) {
         const GLenum unit = GLenum(glwork::GetInteger(work.gl, GL_ACTIVE_TEXTURE)) - GL_TEXTURE0;
         work.Event("copy", {{"tex", glwork::UnitTexture(work.gl, unit, target)},
-                            {"source", glwork::FramebufferItem(work.gl, GL_READ_FRAMEBUFFER_BINDING,
-                                                               true)}});
+                            {"source",
+                             glwork::FramebufferItem(work.gl, GL_READ_FRAMEBUFFER_BINDING, true)}});
     }
     driver(target, level, xoffset, yoffset, x, y, width, height);
 }
@@ -310,8 +313,8 @@ void SDL_GL_SwapWindow(SDL_Window* window) {
     if (swap) swap(window);
     Work& work = State();
     if (work.record) std::fclose(work.record);
-    std::string line = "first_frame_work: " + std::to_string(work.linked) +
-                       " programs linked, driver modules:";
+    std::string line =
+        "first_frame_work: " + std::to_string(work.linked) + " programs linked, driver modules:";
     for (const auto& [kind, count] : work.modules) line += ' ' + kind + ' ' + std::to_string(count);
     line += '\n';
     // Nothing is left to do when standard error is gone.

@@ -15,8 +15,12 @@
 //
 // Only what llvmpipe compiles code for is kept: formats, not sizes (but
 // whether a size is a power of two and a texture has mipmaps); a layout's
-// strides and relative offsets, not its data. Both sides capture and apply
-// the items through the same table below.
+// strides and relative offsets, not its data. The recorder captures the
+// items with the functions below and the floor applies them, each through
+// the same table of driver functions. Draws are seen where the player
+// draws (glDrawElements, glBegin/glEnd); game_bench.py compares the
+// programs linked and the code the driver generated on both sides, which
+// shows whatever the record misses.
 #pragma once
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -25,10 +29,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -331,9 +333,8 @@ inline GLenum BindingOf(GLenum target) {
 // The texture a unit samples for `target`.
 inline Values UnitTexture(const Api& gl, GLenum unit, GLenum target) {
     Values values;
-    OnUnit(gl, unit, false, [&] {
-        values = TextureItem(gl, target, GLuint(GetInteger(gl, BindingOf(target))));
-    });
+    OnUnit(gl, unit, false,
+           [&] { values = TextureItem(gl, target, GLuint(GetInteger(gl, BindingOf(target)))); });
     return values;
 }
 
@@ -377,8 +378,8 @@ inline void CaptureSamplers(const Api& gl, GLuint program, State* state) {
 constexpr GLenum kFixedTargets[] = {GL_TEXTURE_CUBE_MAP, GL_TEXTURE_3D, GL_TEXTURE_RECTANGLE,
                                     GL_TEXTURE_2D, GL_TEXTURE_1D};
 constexpr GLenum kCombineParameters[] = {
-    GL_COMBINE_RGB, GL_COMBINE_ALPHA, GL_SRC0_RGB,      GL_SRC1_RGB,      GL_SRC2_RGB,
-    GL_SRC0_ALPHA,  GL_SRC1_ALPHA,    GL_SRC2_ALPHA,    GL_OPERAND0_RGB,  GL_OPERAND1_RGB,
+    GL_COMBINE_RGB,  GL_COMBINE_ALPHA,  GL_SRC0_RGB,       GL_SRC1_RGB,      GL_SRC2_RGB,
+    GL_SRC0_ALPHA,   GL_SRC1_ALPHA,     GL_SRC2_ALPHA,     GL_OPERAND0_RGB,  GL_OPERAND1_RGB,
     GL_OPERAND2_RGB, GL_OPERAND0_ALPHA, GL_OPERAND1_ALPHA, GL_OPERAND2_ALPHA};
 constexpr GLenum kTexGenCoordinates[] = {GL_S, GL_T, GL_R, GL_Q};
 constexpr GLenum kTexGenEnables[] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R,
@@ -434,13 +435,12 @@ inline void CaptureFixedFunction(const Api& gl, State* state) {
     if (lighting[0]) {
         GLfloat shininess = 0.0f;
         gl.glGetMaterialfv(GL_FRONT, GL_SHININESS, &shininess);
-        lighting.insert(lighting.end(),
-                        {GetInteger(gl, GL_LIGHT_MODEL_TWO_SIDE),
-                         GetInteger(gl, GL_LIGHT_MODEL_LOCAL_VIEWER),
-                         GetInteger(gl, GL_LIGHT_MODEL_COLOR_CONTROL), gl.glIsEnabled(GL_COLOR_MATERIAL),
-                         GetInteger(gl, GL_COLOR_MATERIAL_FACE),
-                         GetInteger(gl, GL_COLOR_MATERIAL_PARAMETER), gl.glIsEnabled(GL_NORMALIZE),
-                         gl.glIsEnabled(GL_RESCALE_NORMAL), shininess == 0.0f});
+        lighting.insert(
+            lighting.end(),
+            {GetInteger(gl, GL_LIGHT_MODEL_TWO_SIDE), GetInteger(gl, GL_LIGHT_MODEL_LOCAL_VIEWER),
+             GetInteger(gl, GL_LIGHT_MODEL_COLOR_CONTROL), gl.glIsEnabled(GL_COLOR_MATERIAL),
+             GetInteger(gl, GL_COLOR_MATERIAL_FACE), GetInteger(gl, GL_COLOR_MATERIAL_PARAMETER),
+             gl.glIsEnabled(GL_NORMALIZE), gl.glIsEnabled(GL_RESCALE_NORMAL), shininess == 0.0f});
         for (int light = 0; light < kLights; ++light) {
             const GLenum name = GL_LIGHT0 + GLenum(light);
             if (!gl.glIsEnabled(name)) {
@@ -459,25 +459,26 @@ inline void CaptureFixedFunction(const Api& gl, State* state) {
         }
     }
     state->emplace_back("lighting", std::move(lighting));
-    state->emplace_back("fog", Values{gl.glIsEnabled(GL_FOG), GetInteger(gl, GL_FOG_MODE),
-                                      GetInteger(gl, GL_FOG_COORD_SRC), gl.glIsEnabled(GL_COLOR_SUM)});
+    state->emplace_back("fog",
+                        Values{gl.glIsEnabled(GL_FOG), GetInteger(gl, GL_FOG_MODE),
+                               GetInteger(gl, GL_FOG_COORD_SRC), gl.glIsEnabled(GL_COLOR_SUM)});
 }
 
 // What every draw is compiled for whatever its program: render targets,
 // blending, masks, depth, stencil, alpha test, rasterisation.
 inline void CapturePipeline(const Api& gl, State* state) {
     state->emplace_back("fb", FramebufferItem(gl, GL_DRAW_FRAMEBUFFER_BINDING, false));
-    state->emplace_back("blend", Values{gl.glIsEnabled(GL_BLEND), GetInteger(gl, GL_BLEND_SRC_RGB),
-                                        GetInteger(gl, GL_BLEND_DST_RGB),
-                                        GetInteger(gl, GL_BLEND_SRC_ALPHA),
-                                        GetInteger(gl, GL_BLEND_DST_ALPHA),
-                                        GetInteger(gl, GL_BLEND_EQUATION_RGB),
-                                        GetInteger(gl, GL_BLEND_EQUATION_ALPHA)});
+    state->emplace_back(
+        "blend", Values{gl.glIsEnabled(GL_BLEND), GetInteger(gl, GL_BLEND_SRC_RGB),
+                        GetInteger(gl, GL_BLEND_DST_RGB), GetInteger(gl, GL_BLEND_SRC_ALPHA),
+                        GetInteger(gl, GL_BLEND_DST_ALPHA), GetInteger(gl, GL_BLEND_EQUATION_RGB),
+                        GetInteger(gl, GL_BLEND_EQUATION_ALPHA)});
     GLboolean mask[4];
     gl.glGetBooleanv(GL_COLOR_WRITEMASK, mask);
     state->emplace_back("mask", Values{mask[0], mask[1], mask[2], mask[3]});
-    state->emplace_back("depth", Values{gl.glIsEnabled(GL_DEPTH_TEST), GetInteger(gl, GL_DEPTH_FUNC),
-                                        GetInteger(gl, GL_DEPTH_WRITEMASK)});
+    state->emplace_back("depth",
+                        Values{gl.glIsEnabled(GL_DEPTH_TEST), GetInteger(gl, GL_DEPTH_FUNC),
+                               GetInteger(gl, GL_DEPTH_WRITEMASK)});
     Values stencil{gl.glIsEnabled(GL_STENCIL_TEST)};
     if (stencil[0])
         stencil.insert(stencil.end(),
@@ -486,19 +487,20 @@ inline void CapturePipeline(const Api& gl, State* state) {
                         GetInteger(gl, GL_STENCIL_PASS_DEPTH_PASS),
                         GetInteger(gl, GL_STENCIL_WRITEMASK) != 0});
     state->emplace_back("stencil", std::move(stencil));
-    state->emplace_back("alpha", Values{gl.glIsEnabled(GL_ALPHA_TEST), GetInteger(gl, GL_ALPHA_TEST_FUNC)});
+    state->emplace_back("alpha",
+                        Values{gl.glIsEnabled(GL_ALPHA_TEST), GetInteger(gl, GL_ALPHA_TEST_FUNC)});
     GLint polygon_mode[2] = {GL_FILL, GL_FILL};
     gl.glGetIntegerv(GL_POLYGON_MODE, polygon_mode);
     long clip_planes = 0;
     for (int i = 0; i < 6; ++i)
         if (gl.glIsEnabled(GL_CLIP_PLANE0 + GLenum(i))) clip_planes |= 1L << i;
-    state->emplace_back("raster", Values{GetInteger(gl, GL_SHADE_MODEL), gl.glIsEnabled(GL_POLYGON_OFFSET_FILL),
-                                         polygon_mode[0], polygon_mode[1], clip_planes,
-                                         gl.glIsEnabled(GL_MULTISAMPLE),
-                                         GetInteger(gl, GL_CLAMP_VERTEX_COLOR),
-                                         GetInteger(gl, GL_CLAMP_FRAGMENT_COLOR),
-                                         GetInteger(gl, GL_LIGHT_MODEL_TWO_SIDE),
-                                         gl.glIsEnabled(GL_VERTEX_PROGRAM_TWO_SIDE)});
+    state->emplace_back(
+        "raster",
+        Values{GetInteger(gl, GL_SHADE_MODEL), gl.glIsEnabled(GL_POLYGON_OFFSET_FILL),
+               polygon_mode[0], polygon_mode[1], clip_planes, gl.glIsEnabled(GL_MULTISAMPLE),
+               GetInteger(gl, GL_CLAMP_VERTEX_COLOR), GetInteger(gl, GL_CLAMP_FRAGMENT_COLOR),
+               GetInteger(gl, GL_LIGHT_MODEL_TWO_SIDE),
+               gl.glIsEnabled(GL_VERTEX_PROGRAM_TWO_SIDE)});
 }
 
 // The arrays a draw reads: per array its kind (0 vertex, 1 normal, 2
@@ -539,7 +541,8 @@ inline void CaptureArrays(const Api& gl, State* state) {
                           GLuint(GetInteger(gl, buffer)), reinterpret_cast<uintptr_t>(address)});
     };
     conventional(0, GL_VERTEX_ARRAY, GL_VERTEX_ARRAY_SIZE, GL_VERTEX_ARRAY_TYPE,
-                 GL_VERTEX_ARRAY_STRIDE, GL_VERTEX_ARRAY_BUFFER_BINDING, GL_VERTEX_ARRAY_POINTER, 0);
+                 GL_VERTEX_ARRAY_STRIDE, GL_VERTEX_ARRAY_BUFFER_BINDING, GL_VERTEX_ARRAY_POINTER,
+                 0);
     conventional(1, GL_NORMAL_ARRAY, 0, GL_NORMAL_ARRAY_TYPE, GL_NORMAL_ARRAY_STRIDE,
                  GL_NORMAL_ARRAY_BUFFER_BINDING, GL_NORMAL_ARRAY_POINTER, 3);
     conventional(2, GL_COLOR_ARRAY, GL_COLOR_ARRAY_SIZE, GL_COLOR_ARRAY_TYPE, GL_COLOR_ARRAY_STRIDE,
