@@ -249,6 +249,8 @@ def bench_first(tools, rounds, instructions):
 PARTS = (("code generation (LLVM)", "libLLVM"),
          ("driver (Mesa: GLSL compiler, state, llvmpipe)", "dri.so", "libgallium", "libglapi",
           "libGLdispatch"),
+         # Code the driver generated, running: shading and rasterising.
+         ("generated code running", "???"),
          ("program", "ovframework", "first_frame_floor"))
 
 
