@@ -172,13 +172,11 @@ private:
                     gl_.glTexImage2D(image, level, GLint(format), w, h, 0, external, type, nullptr);
             }
         }
-        const GLenum parameters[] = {GL_TEXTURE_MIN_FILTER,   GL_TEXTURE_MAG_FILTER,
-                                     GL_TEXTURE_WRAP_S,       GL_TEXTURE_WRAP_T,
-                                     GL_TEXTURE_WRAP_R,       GL_TEXTURE_COMPARE_MODE,
-                                     GL_TEXTURE_COMPARE_FUNC, GL_DEPTH_TEXTURE_MODE,
-                                     GL_TEXTURE_BASE_LEVEL,   GL_TEXTURE_MAX_LEVEL};
-        for (size_t i = 0; i < std::size(parameters); ++i)
-            gl_.glTexParameteri(target, parameters[i], GLint(v[7 + i]));
+        size_t next = 7;
+        for (GLenum name : glwork::kIntegerParameters)
+            gl_.glTexParameteri(target, name, GLint(v[next++]));
+        for (GLenum name : glwork::kFloatParameters)
+            gl_.glTexParameterf(target, name, GLfloat(double(v[next++]) / 1000.0));
         return texture;
     }
 
@@ -213,10 +211,27 @@ private:
             if (!format || (depth_stencil && i == 5)) continue;
             const GLenum attachment =
                 depth_stencil && i == 4 ? GL_DEPTH_STENCIL_ATTACHMENT : glwork::kAttachments[i];
-            const GLuint texture =
-                Texture({GL_TEXTURE_2D, format, v[3 * i + 1], v[3 * i + 2], 0, 0, 0, GL_NEAREST,
-                         GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_NONE,
-                         GL_LEQUAL, GL_LUMINANCE, 0, 1000});
+            const GLuint texture = Texture({GL_TEXTURE_2D,
+                                            format,
+                                            v[3 * i + 1],
+                                            v[3 * i + 2],
+                                            0,
+                                            0,
+                                            0,
+                                            GL_NEAREST,
+                                            GL_NEAREST,
+                                            GL_CLAMP_TO_EDGE,
+                                            GL_CLAMP_TO_EDGE,
+                                            GL_CLAMP_TO_EDGE,
+                                            GL_NONE,
+                                            GL_LEQUAL,
+                                            GL_LUMINANCE,
+                                            0,
+                                            1000,
+                                            1000,
+                                            -1000000,
+                                            1000000,
+                                            0});
             gl_.glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture, 0);
         }
         framebuffers_.emplace(key, framebuffer);

@@ -28,8 +28,10 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -94,6 +96,7 @@ namespace glwork {
     X(glGetTexEnvfv)                                                                               \
     X(glGetTexGeniv)                                                                               \
     X(glGetTextureLevelParameteriv)                                                                \
+    X(glGetTextureParameterfv)                                                                     \
     X(glGetTextureParameteriv)                                                                     \
     X(glGetUniformLocation)                                                                        \
     X(glGetUniformiv)                                                                              \
@@ -126,6 +129,7 @@ namespace glwork {
     X(glTexEnvi)                                                                                   \
     X(glTexGeni)                                                                                   \
     X(glTexImage2D)                                                                                \
+    X(glTexParameterf)                                                                             \
     X(glTexParameteri)                                                                             \
     X(glUniform1i)                                                                                 \
     X(glUseProgram)                                                                                \
@@ -205,8 +209,15 @@ inline bool IsPowerOfTwo(long n) { return n > 0 && (n & (n - 1)) == 0; }
 
 // The values of a texture item: target, internal format, upload format and
 // type, whether each side is a power of two, whether it has mipmaps, and
-// its sampler state.
-constexpr size_t kTextureValues = 17;
+// its sampler state: kIntegerParameters, then kFloatParameters in
+// thousandths.
+constexpr GLenum kIntegerParameters[] = {
+    GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER,   GL_TEXTURE_WRAP_S,       GL_TEXTURE_WRAP_T,
+    GL_TEXTURE_WRAP_R,     GL_TEXTURE_COMPARE_MODE, GL_TEXTURE_COMPARE_FUNC, GL_DEPTH_TEXTURE_MODE,
+    GL_TEXTURE_BASE_LEVEL, GL_TEXTURE_MAX_LEVEL};
+constexpr GLenum kFloatParameters[] = {GL_TEXTURE_MAX_ANISOTROPY, GL_TEXTURE_MIN_LOD,
+                                       GL_TEXTURE_MAX_LOD, GL_TEXTURE_LOD_BIAS};
+constexpr size_t kTextureValues = 7 + std::size(kIntegerParameters) + std::size(kFloatParameters);
 
 inline std::pair<long, long> UploadOf(const Api& gl, GLuint texture) {
     const auto found = gl.uploads.find(texture);
@@ -222,30 +233,26 @@ inline Values TextureItem(const Api& gl, GLenum target, GLuint texture) {
         gl.glGetTextureLevelParameteriv(texture, l, name, &v);
         return long(v);
     };
-    auto parameter = [&](GLenum name) {
-        GLint v = 0;
-        gl.glGetTextureParameteriv(texture, name, &v);
-        return long(v);
-    };
     long levels = 0;
     while (levels < 16 && level(GLint(levels), GL_TEXTURE_WIDTH) > 0) ++levels;
-    return {long(target),
-            level(0, GL_TEXTURE_INTERNAL_FORMAT),
-            upload_format,
-            upload_type,
-            IsPowerOfTwo(level(0, GL_TEXTURE_WIDTH)),
-            IsPowerOfTwo(level(0, GL_TEXTURE_HEIGHT)),
-            levels > 1,
-            parameter(GL_TEXTURE_MIN_FILTER),
-            parameter(GL_TEXTURE_MAG_FILTER),
-            parameter(GL_TEXTURE_WRAP_S),
-            parameter(GL_TEXTURE_WRAP_T),
-            parameter(GL_TEXTURE_WRAP_R),
-            parameter(GL_TEXTURE_COMPARE_MODE),
-            parameter(GL_TEXTURE_COMPARE_FUNC),
-            parameter(GL_DEPTH_TEXTURE_MODE),
-            parameter(GL_TEXTURE_BASE_LEVEL),
-            parameter(GL_TEXTURE_MAX_LEVEL)};
+    Values values{long(target),
+                  level(0, GL_TEXTURE_INTERNAL_FORMAT),
+                  upload_format,
+                  upload_type,
+                  IsPowerOfTwo(level(0, GL_TEXTURE_WIDTH)),
+                  IsPowerOfTwo(level(0, GL_TEXTURE_HEIGHT)),
+                  levels > 1};
+    for (GLenum name : kIntegerParameters) {
+        GLint v = 0;
+        gl.glGetTextureParameteriv(texture, name, &v);
+        values.push_back(v);
+    }
+    for (GLenum name : kFloatParameters) {
+        GLfloat v = 0.0f;
+        gl.glGetTextureParameterfv(texture, name, &v);
+        values.push_back(std::lround(double(v) * 1000.0));
+    }
+    return values;
 }
 
 // The internal format of a framebuffer attachment and the format and type
