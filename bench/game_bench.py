@@ -223,8 +223,8 @@ def bench_first(tools, rounds, instructions):
         if not os.path.isdir(cache) or not os.listdir(cache):
             print("\nThe runs before the rounds left Mesa's shader cache empty: "
                   "the driver keeps none here")
-        programs = (("player", player_argv), ("floor (same GL work)", floor_argv),
-                    ("bare SDL2+GL window", bare_argv))
+        programs = (("player", player_argv), ("floor", floor_argv),
+                    ("bare window", bare_argv))
         runs = {setting: [[] for _ in programs] for setting in envs}
         loads = [load()]
         for _ in range(rounds):
@@ -235,7 +235,8 @@ def bench_first(tools, rounds, instructions):
         for setting in envs:
             named = [(name, r) for (name, _), r in zip(programs, runs[setting])]
             ratio_report("Start to the first presented frame, example game, -r gl2, 800x600, "
-                         "Mesa's shader cache %s (%s before, %s after)" %
+                         "Mesa's shader cache %s (%s before, %s after); floor: the frame's GL "
+                         "work, bare; bare window: SDL2+GL window cleared" %
                          (setting, loads[0], loads[1]), named, [(0, 1), (0, 2), (1, 2)])
         if instructions:
             # The mixer keeps pace with real time, so callgrind's slowness
