@@ -3,10 +3,18 @@
 window of ours, each pair in the same run and interleaved (A B A B ...):
 
   first   player start to the first presented frame of the example game
-          with -r gl2, against bare_window opening the same window,
-          clearing it and presenting it once: with Mesa's shader cache off,
-          as CI and a first start meet it, then with a cache that a run
-          before the rounds filled (--shader-cache does not apply)
+          with -r gl2, against two peers: the floor, first_frame_floor
+          doing the GL work of that frame that the driver compiles code for
+          (the same programs linked, one draw in each pipeline state the
+          frame draws in, its copies; written down from the player by
+          first_frame_work before the rounds, and checked to make the
+          driver generate the same code), and bare_window opening the same
+          window, clearing it and presenting it once: with Mesa's shader
+          cache off, as CI and a first start meet it, then with a cache
+          that a run before the rounds filled (--shader-cache does not
+          apply). --instructions also counts the instructions of the player
+          (without sound, whose mixer keeps pace with real time) and the
+          floor to their first presented frame under callgrind, cache off
   start   player start to the first frame of the crate-yard example
           without renderer or mixer (its script's "Drawing layer 3"),
           against the same binary refusing an unknown option
@@ -24,10 +32,11 @@ a cache on disk between runs unless MESA_SHADER_CACHE_DISABLE is set, as CI
 sets it: "first" measures both, and --shader-cache sets it for the others.
 Run by hand, never in CI:
   python3 bench/game_bench.py [--rounds N] [--only first,start,frame,memory]
-                              [--shader-cache as-set|on|off]
+                              [--shader-cache as-set|on|off] [--instructions]
 """
 import argparse
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -47,7 +56,8 @@ def build(build_dir, jobs):
                         "-DCMAKE_BUILD_TYPE=Release", "-DOV_BENCH=ON", "-DOV_TESTS=OFF"],
                        check=True)
     subprocess.run(["cmake", "--build", build_dir, "-j", str(jobs), "--target",
-                    "ovframework", "bare_window", "frame_clock"], check=True)
+                    "ovframework", "bare_window", "frame_clock", "first_frame_work",
+                    "first_frame_floor"], check=True)
 
 
 class Tools:
@@ -55,6 +65,8 @@ class Tools:
         self.player = player or os.path.join(build_dir, "player", "ovframework")
         self.bare = os.path.join(build_dir, "bench", "bare_window")
         self.clock = os.path.join(build_dir, "bench", "libframe_clock.so")
+        self.work = os.path.join(build_dir, "bench", "libfirst_frame_work.so")
+        self.floor = os.path.join(build_dir, "bench", "first_frame_floor")
         env = dict(os.environ)
         env.update(SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null")
         self.base_env = dict(env)
@@ -136,47 +148,167 @@ def spread(values, unit="ms", scale=1000.0):
     return "best %8.2f  median %8.2f  worst %8.2f %s" % (v[0], statistics.median(v), v[-1], unit)
 
 
-def pair_report(title, a_name, a, b_name, b):
+def load():
+    return "load %.2f %.2f %.2f" % os.getloadavg()
+
+
+def ratio_report(title, named, pairs):
+    """Spreads of each program's runs, and the ratios of the pairs asked
+    for (indices into named), pair by pair: runs of one round side by
+    side."""
     print("\n" + title)
     for figure in ("wall", "cpu"):
-        av = [getattr(r, figure) for r in a]
-        bv = [getattr(r, figure) for r in b]
         print("  %s time" % figure)
-        print("    %-26s %s" % (a_name, spread(av)))
-        print("    %-26s %s" % (b_name, spread(bv)))
-        ratios = sorted(x / y for x, y in zip(av, bv))
-        print("    %-26s best %8.2f  median %8.2f  worst %8.2f x (pair by pair)" %
-              ("ratio", ratios[0], statistics.median(ratios), ratios[-1]))
+        values = [[getattr(r, figure) for r in runs] for _, runs in named]
+        for (name, _), v in zip(named, values):
+            print("    %-30s %s" % (name, spread(v)))
+        for a, b in pairs:
+            ratios = sorted(x / y for x, y in zip(values[a], values[b]))
+            print("    %-30s best %8.2f  median %8.2f  worst %8.2f x (pair by pair)" %
+                  ("%s / %s" % (named[a][0], named[b][0]), ratios[0],
+                   statistics.median(ratios), ratios[-1]))
     print("  page faults (median)")
-    for name, runs in ((a_name, a), (b_name, b)):
-        print("    %-26s %8d" % (name, statistics.median(r.faults for r in runs)))
+    for name, runs in named:
+        print("    %-30s %8d" % (name, statistics.median(r.faults for r in runs)))
 
 
-def bench_first(tools, rounds):
-    """Both starts in one round after the other, each pair of player and
-    bare window in turn: the cache off first, so that no run before it had
-    a chance to fill anything; the cache on in a folder of its own, which
-    one run fills before the rounds, as a second start finds it."""
+def pair_report(title, a_name, a, b_name, b):
+    ratio_report(title, [(a_name, a), (b_name, b)], [(0, 1)])
+
+
+def work_line(err):
+    for line in err.splitlines():
+        if line.startswith("first_frame_work:"):
+            return line[len("first_frame_work:"):].strip()
+    sys.exit("first_frame_work said nothing: " + err[-2000:])
+
+
+def record_first_frame(tools, player_argv, record, env):
+    """Writes down the player's first-frame GL work for the floor, then
+    checks the floor makes the driver link as many programs and generate
+    as many modules of each kind as the player does."""
+    recording = dict(env, LD_PRELOAD=tools.work, OV_GL_WORK_RECORD=record)
+    run_timed(player_argv, GAME, recording)
+    counting = dict(env, LD_PRELOAD=tools.work)
+    player = work_line(run_timed(player_argv, GAME, counting).err)
+    floor = work_line(run_timed([tools.floor, record], GAME, counting).err)
+    with open(record) as f:
+        events = [line.split()[0] for line in f if re.match(r"(draw|copy|mipmaps) ", line)]
+    print("\nThe floor's GL work, written down from the player (Mesa's shader cache off): "
+          "%d draw states, %d copies, %d mipmap generations" %
+          (events.count("draw"), events.count("copy"), events.count("mipmaps")))
+    print("  player  %s" % player)
+    print("  floor   %s" % floor)
+    print("  %s" % ("the same work" if player == floor else
+                    "NOT the same work: the floor misses what the player does"))
+
+
+def bench_first(tools, rounds, instructions):
+    """The three starts in one round after the other, each program in turn:
+    the cache off first, so that no run before it had a chance to fill
+    anything; the cache on in a folder of its own, which one run of the
+    player and one of the floor fill before the rounds, as a second start
+    finds it."""
     player_argv = [tools.player] + game_args("engine.cfg")
     bare_argv = [tools.bare, "800", "600", "1000"]
     with tempfile.TemporaryDirectory(prefix="ov_shader_cache_") as folder:
+        record = os.path.join(folder, "first_frame.work")
+        cache = os.path.join(folder, "cache")
         envs = {"off": with_shader_cache(tools.base_env, "off"),
-                "on": with_shader_cache(tools.base_env, "on", folder)}
+                "on": with_shader_cache(tools.base_env, "on", cache)}
+        record_first_frame(tools, player_argv, record, envs["off"])
+        floor_argv = [tools.floor, record]
         run_timed(player_argv, GAME, tools.clocked(1, env=envs["on"]))
-        if not os.listdir(folder):
-            print("\nThe run before the rounds left Mesa's shader cache empty: "
+        run_timed(floor_argv, GAME, tools.clocked(1, env=envs["on"]))
+        if not os.path.isdir(cache) or not os.listdir(cache):
+            print("\nThe runs before the rounds left Mesa's shader cache empty: "
                   "the driver keeps none here")
-        runs = {cache: ([], []) for cache in envs}
+        programs = (("player", player_argv), ("floor", floor_argv),
+                    ("bare window", bare_argv))
+        runs = {setting: [[] for _ in programs] for setting in envs}
+        loads = [load()]
         for _ in range(rounds):
-            for cache, env in envs.items():
-                player, bare = runs[cache]
-                player.append(run_timed(player_argv, GAME, tools.clocked(1, env=env)))
-                bare.append(run_timed(bare_argv, GAME, tools.clocked(1, env=env)))
-    for cache in envs:
-        player, bare = runs[cache]
-        pair_report("Start to the first presented frame, example game, -r gl2, 800x600, "
-                    "Mesa's shader cache %s" % cache,
-                    "player", player, "bare SDL2+GL window", bare)
+            for setting, env in envs.items():
+                for (_, argv), into in zip(programs, runs[setting]):
+                    into.append(run_timed(argv, GAME, tools.clocked(1, env=env)))
+        loads.append(load())
+        for setting in envs:
+            named = [(name, r) for (name, _), r in zip(programs, runs[setting])]
+            ratio_report("Start to the first presented frame, example game, -r gl2, 800x600, "
+                         "Mesa's shader cache %s (%s before, %s after); floor: the frame's GL "
+                         "work, bare; bare window: SDL2+GL window cleared" %
+                         (setting, loads[0], loads[1]), named, [(0, 1), (0, 2), (1, 2)])
+        if instructions:
+            # The mixer keeps pace with real time, so callgrind's slowness
+            # would multiply its share many times over: the player is counted
+            # without sound.
+            count_instructions(tools, [("player, -m none", player_argv + ["-m", "none"]),
+                                       programs[1]], envs["off"])
+
+
+# Where a run's instructions go, by the object they run in.
+PARTS = (("code generation (LLVM)", "libLLVM"),
+         ("driver (Mesa: GLSL compiler, state, llvmpipe)", "dri.so", "libgallium", "libglapi",
+          "libGLdispatch"),
+         # Code the driver generated, running: shading and rasterising.
+         ("generated code running", "???"),
+         ("program", "ovframework", "first_frame_floor"))
+
+
+def callgrind_parts(path):
+    """The instructions of a callgrind profile in total and by PARTS (and
+    "rest"), from its cost lines; a cost line after a "calls=" line is the
+    call's inclusive cost and counted where the callee is."""
+    names, part_of, parts = {}, {}, {}
+    obj, skip, total = None, False, 0
+    with open(path, errors="replace") as f:
+        for line in f:
+            if skip:
+                skip = False
+                continue
+            if line.startswith(("ob=", "cob=")):
+                m = re.match(r"c?ob=\((\d+)\)(?: (.*))?$", line.strip())
+                key = m.group(1) if m else line.split("=", 1)[1].strip()
+                if m and m.group(2):
+                    names[key] = m.group(2)
+                if line.startswith("ob="):
+                    obj = names.get(key, key)
+            elif line.startswith("calls="):
+                skip = True
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                words = line.split()
+                if len(words) >= 2:
+                    if obj not in part_of:
+                        part_of[obj] = next((p[0] for p in PARTS
+                                             if any(k in (obj or "") for k in p[1:])), "rest")
+                    parts[part_of[obj]] = parts.get(part_of[obj], 0) + int(words[1])
+            elif line.startswith(("summary:", "totals:")):
+                total = int(line.split()[1])
+    return total, parts
+
+
+def count_instructions(tools, programs, env):
+    """Both programs to their first presented frame under callgrind, cache
+    off: the steadiest figure on a loaded machine."""
+    print("\nInstructions to the first presented frame, callgrind, Mesa's shader cache off "
+          "(%s)" % load())
+    figures = []
+    with tempfile.TemporaryDirectory(prefix="ov_callgrind_") as folder:
+        for name, argv in programs:
+            out = os.path.join(folder, "%d.out" % len(figures))
+            run_timed(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv,
+                      GAME, tools.clocked(1, env=env))
+            figures.append((name,) + callgrind_parts(out))
+    for name, total, parts in figures:
+        print("  %-30s %14s" % (name, "{:,}".format(total)))
+        for part in [p[0] for p in PARTS] + ["rest"]:
+            print("    %-46s %14s" % (part, "{:,}".format(parts.get(part, 0))))
+    (a, a_total, a_parts), (b, b_total, b_parts) = figures
+
+    def driver(parts):
+        return sum(parts.get(p[0], 0) for p in PARTS[:2])
+    print("  %s / %s: %.3fx in all, %.3fx in the driver and its code generation" %
+          (a, b, a_total / b_total, driver(a_parts) / driver(b_parts)))
 
 
 def bench_start(tools, rounds):
@@ -271,6 +403,9 @@ def main():
     parser.add_argument("--shader-cache", choices=("as-set", "on", "off"), default="as-set",
                         help="Mesa's shader cache: as the environment has it, on or off")
     parser.add_argument("--only", default="first,start,frame,memory")
+    parser.add_argument("--instructions", action="store_true",
+                        help="first: also count the player's and the floor's instructions "
+                             "under callgrind")
     parser.add_argument("--frame-skip", type=int, default=10)
     parser.add_argument("--frame-count", type=int, default=20)
     parser.add_argument("--memory-seconds", type=int, default=300)
@@ -281,7 +416,7 @@ def main():
     tools = Tools(args.build_dir, args.player, args.shader_cache)
     wanted = args.only.split(",")
     if "first" in wanted:
-        bench_first(tools, args.rounds)
+        bench_first(tools, args.rounds, args.instructions)
     if set(wanted) - {"first"}:
         tools.report_shader_cache()
     if "start" in wanted:
