@@ -341,14 +341,22 @@ void nGL3Renderer::PremultiplyComposeMap() {
     // from the lights and the fog); blending with weighted colours is what
     // lays a half-covered particle over the empty background at its own
     // strength, and so the frame is weighted once, here, for the rest.
-    // The quad's own colour is not used.
+    // The blend keeps nothing of the quad's colour, so any program draws
+    // it: the ambient pass's, which the frame has just drawn a quad with,
+    // costs the driver no new vertex code, where a fixed-function quad has
+    // it build a program of its own (on a software rasteriser, a good part
+    // of the first frame).
     glPushAttrib(GL_COLOR_BUFFER_BIT);
-    UseDrawProgram(nullptr);
+    nGL3Shader* ambient = GetCoreShader(kCoreAmbient);
+    const bool linked = ambient && ambient->GetProgram() && ambient->IsLinked();
+    UseDrawProgram(linked ? ambient : nullptr);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ZERO, GL_DST_ALPHA);
     DrawFullScreenQuad(false, 1.0f, 1.0f, 1.0f, 1.0f);
     glPopAttrib();
+    // The forward passes begin on the fixed-function state.
+    UseDrawProgram(nullptr);
 }
 
 void nGL3Renderer::RenderVelocityPass(nPrimitiveList* list) {

@@ -236,6 +236,41 @@ void nGL3Renderer::RenderAmbientPass() {
     ReleaseTextureUnits(0);
 }
 
+bool nGL3Renderer::BlitWithAmbientProgram(nTexture* source) {
+    // The ambient program lays its first map times the light model's
+    // ambient plus its second map: with a white ambient and no texture on
+    // the second unit (which then reads black) it lays the first map as it
+    // is, texel for texel, where the viewport starts at the map's corner
+    // as the program's reading by window position assumes. Blitting with
+    // the program the ambient pass drew its quad with spares the driver a
+    // fixed-function program and the vertex code for it, a good part of
+    // the first frame on a software rasteriser.
+    nGL3Shader* program = GetCoreShader(kCoreAmbient);
+    if (!source || !source->GetRenderData() || !program || !program->GetProgram() ||
+        !program->IsLinked())
+        return false;
+    const int32_t* at = GetLightUniforms(program);
+    if (at[kGBuffer1] < 0 || at[kInverseBufferSize] < 0) return false;
+    GLint box[4] = {};
+    glGetIntegerv(GL_VIEWPORT, box);
+    if (box[0] != 0 || box[1] != 0) return false;
+    UseDrawProgram(program);
+    glPushAttrib(GL_LIGHTING_BIT);
+    static const GLfloat kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, kWhite);
+    SetSampler(at[kGBuffer1], 0, source);
+    if (at[kGBuffer3] >= 0) {
+        BindTexture(1, 0);
+        m_gl.glUniform1iARB(at[kGBuffer3], 1);
+    }
+    SetUniform(at[kInverseBufferSize], m_inverse_map_size.x, m_inverse_map_size.y);
+    DrawFullScreenQuad(false, 1.0f, 1.0f, 1.0f, 1.0f);
+    glPopAttrib();
+    ReleaseTextureUnits(0);
+    UseDrawProgram(nullptr);
+    return true;
+}
+
 // --- The light loop -------------------------------------------------------------------------
 
 void nGL3Renderer::RenderLights() {

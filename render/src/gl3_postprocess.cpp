@@ -494,8 +494,10 @@ void nGL3Renderer::RenderFinalBlit(nTexture** source, nTexture** destination) {
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         BindOutputTarget(m_output_texture);
         viewport(1.0f);
-        if (*source) BindTextureData(0, DataOf(*source));
-        DrawFullScreenQuad(true, 1.0f, 1.0f, m_map_over_viewport.x, m_map_over_viewport.y);
+        if (!BlitWithAmbientProgram(*source)) {
+            if (*source) BindTextureData(0, DataOf(*source));
+            DrawFullScreenQuad(true, 1.0f, 1.0f, m_map_over_viewport.x, m_map_over_viewport.y);
+        }
     } else {
         // Halve between the two maps while more than one halving is left,
         // so the last pass always goes to the output, also for factors that

@@ -558,6 +558,9 @@ public:
     // The chain's image onto the output texture or the window, scaled down
     // from the supersampled maps; may swap source and destination.
     void RenderFinalBlit(nTexture** source, nTexture** destination);
+    // The unscaled final blit drawn with the ambient pass's program; false
+    // where that program cannot lay the map as it is (nothing drawn then).
+    bool BlitWithAmbientProgram(nTexture* source);
     void FlushLines();
     void DrawDebugOverlay();
     void DrawDebugQuad(nTexture* texture, float x, float y, float width, float height,

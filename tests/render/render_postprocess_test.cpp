@@ -255,16 +255,17 @@ public:
     }
     // The end of a deferred frame at the supersampled viewport, onto the
     // window cleared to the background (black) first.
-    void PostProcessFrame(Rgba background = {0.0f, 0.0f, 0.0f, 1.0f}) {
+    // origin moves the viewport's corner off the window's.
+    void PostProcessFrame(Rgba background = {0.0f, 0.0f, 0.0f, 1.0f}, int origin = 0) {
         const nGLEntryPoints& api = renderer.GL();
         api.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
         glDisable(GL_SCISSOR_TEST);
         glClearColor(background.r, background.g, background.b, background.a);
         glClear(GL_COLOR_BUFFER_BIT);
         const float s = renderer.GetSupersampling();
-        renderer.SetViewport(0, 0, gltest::kSize, gltest::kSize);
+        renderer.SetViewport(origin, origin, gltest::kSize - origin, gltest::kSize - origin);
         const int side = static_cast<int>(gltest::kSize * (s > 0.0f && s <= 4.0f ? s : 1.0f));
-        renderer.ApplyViewport(0, 0, side, side);
+        renderer.ApplyViewport(origin, origin, side - origin, side - origin);
         renderer.passes.clear();
         renderer.RenderPostProcess();
         EXPECT_NO_GL_ERROR();
@@ -308,7 +309,9 @@ public:
 }
 
 const Rgba kGrey{0.5f, 0.5f, 0.5f, 1.0f};
-const std::string kBlit = ">output"; // the final blit at factor 1: no program
+// The final blit at factor 1 draws with the ambient pass's program, which
+// lays the map as it is.
+const std::string kBlit = "core::ambient>output";
 
 // --- The chain ------------------------------------------------------------------------------
 
@@ -956,7 +959,7 @@ TEST_F(PostProcess, TheFinalBlitShowsThePictureForEverySupersamplingFactor) {
         float footprint; // source texels an output pixel averages
     };
     const Case cases[] = {
-        {1.0f, {">output"}, 0.0f},
+        {1.0f, {kBlit}, 0.0f},
         {1.3f, {"core::blit_layer_alpha>output"}, 1.3f},
         {2.0f, {"core::blit_layer_alpha>output"}, 2.0f},
         // Not a power of two: halved once to 1.5 in a map, then onto the
@@ -992,6 +995,42 @@ TEST_F(PostProcess, TheFinalBlitShowsThePictureForEverySupersamplingFactor) {
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &filter);
         EXPECT_EQ(filter, GL_NEAREST);
         renderer.ReleaseTextureUnits(0);
+    }
+}
+
+// The blit at factor 1 borrows the ambient program: the scene's ambient
+// colour must not tint it, and where the viewport leaves the window's
+// corner (the program reads by window position) the fixed-function quad
+// lays the map from the viewport's corner instead.
+TEST_F(PostProcess, TheUnscaledBlitLaysTheMapAsItIsWhateverTheAmbientAndTheViewport) {
+    Open();
+    const Rgba colour{0.2f, 0.6f, 0.4f, 1.0f};
+    const Rgba half{0.1f, 0.3f, 0.2f, 0.5f}; // weighted by its cover already
+    const Rgba background{0.0f, 0.0f, 1.0f, 1.0f};
+    const GLfloat dim[4] = {0.25f, 0.5f, 0.0f, 1.0f};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, dim);
+    struct Case {
+        int origin;
+        std::string pass;
+    };
+    for (const Case& c : {Case{0, kBlit}, Case{24, ">output"}}) {
+        SCOPED_TRACE(c.origin);
+        Settings().Clear();
+        FillFrame(colour);
+        const int side = static_cast<int>(Map(nGL3Renderer::kMapCompose)->GetWidth());
+        // Left half opaque, right half half covered.
+        Paint(nGL3Renderer::kMapCompose, [&](int x, int) { return x < side / 2 ? colour : half; });
+        PostProcessFrame(background, c.origin);
+        EXPECT_EQ(Sequence(), std::vector<std::string>{c.pass});
+        const int o = c.origin;
+        EXPECT_TRUE(Near(Mean(o + 8, o + 8, 80, 80), colour, 0.02f));
+        // What lies behind shows by what is left uncovered.
+        EXPECT_TRUE(Near(Mean(o + side / 2 + 8, o + 8, 40, 80), {0.1f, 0.3f, 0.7f, 1.0f}, 0.02f));
+        // Outside the viewport the window keeps its background.
+        if (o > 0) EXPECT_TRUE(Near(Mean(0, 0, o - 4, o - 4), background, 0.0f));
+        GLfloat ambient[4] = {};
+        glGetFloatv(GL_LIGHT_MODEL_AMBIENT, ambient);
+        EXPECT_EQ(std::vector<GLfloat>(ambient, ambient + 4), std::vector<GLfloat>(dim, dim + 4));
     }
 }
 
