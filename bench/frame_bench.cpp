@@ -14,8 +14,8 @@
 // them, which a loaded machine stretches, are not in it.
 //
 // The fixed-function frame is also set beside a bare fixed-function
-// program of ours drawing the same cubes with the same lighting and
-// material, in a run of its own ("bare_ff_ms", "x_bare_ff",
+// program of ours drawing the same picture (the same cubes, lighting,
+// material, texture unit and culled faces), in a run of its own ("bare_ff_ms", "x_bare_ff",
 // "cpu_x_bare_ff"): what the renderer adds over the driver's own
 // fixed-function cost.
 //

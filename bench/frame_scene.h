@@ -259,9 +259,11 @@ public:
     };
 
     // The shader program on the shader path, whose entry points it needs;
-    // or, fixed, GL's fixed-function pipeline lit as the renderer's
-    // fixed-function frame lights the cubes (no lights, the material's
-    // colours, vertex normals), on that path.
+    // or, fixed, GL's fixed-function pipeline lit and coloured as the
+    // renderer's fixed-function frame draws the cubes (no lights, the
+    // material's colours, vertex normals, the diffuse colour as unit 0's
+    // constant over a white texel, front faces culled), on that path: the
+    // two frames are the same picture, pixel for pixel.
     bool Open(bool fixed = false) {
         m_fixed = fixed;
         if (!m_scene.Open(fixed ? uint32_t{kSystemDisableShader} : 0u)) return false;
@@ -269,7 +271,18 @@ public:
         nViewItemState camera_state;
         GetViewItemHooks().get_view(m_scene.camera.get(), &camera_state);
         m_view = camera_state.inverse_world;
-        if (fixed) return true;
+        if (fixed) {
+            const uint8_t white[4] = {255, 255, 255, 255};
+            glGenTextures(1, &m_white);
+            glBindTexture(GL_TEXTURE_2D, m_white);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            return true;
+        }
         const nGLEntryPoints& gl = m_scene.renderer->GL();
         m_vs = gl.glCreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
         m_fs = gl.glCreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
@@ -288,6 +301,10 @@ public:
     BareProgram(const BareProgram&) = delete;
     BareProgram& operator=(const BareProgram&) = delete;
     ~BareProgram() {
+        if (m_white) {
+            m_scene.MakeCurrent();
+            glDeleteTextures(1, &m_white);
+        }
         if (!m_program) return;
         m_scene.MakeCurrent();
         const nGLEntryPoints& gl = m_scene.renderer->GL();
@@ -345,6 +362,12 @@ private:
         glMatrixMode(GL_PROJECTION);
         LoadTransposed(projection);
         glMatrixMode(GL_MODELVIEW);
+        // The renderer's faces: clockwise on screen, so the front ones are
+        // culled, and a normalised normal whatever the model-view's scale.
+        glFrontFace(GL_CCW);
+        glCullFace(GL_FRONT);
+        glDepthFunc(GL_LEQUAL);
+        glEnable(GL_NORMALIZE);
         glEnable(GL_LIGHTING);
         glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, GL_TRUE);
         glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SINGLE_COLOR);
@@ -354,6 +377,17 @@ private:
         glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
         glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
         glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, emission);
+        // An untextured material's colour comes from unit 0's constant,
+        // times the lit colour, on a white texel, as the renderer draws it.
+        glBindTexture(GL_TEXTURE_2D, m_white);
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PRIMARY_COLOR);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_CONSTANT);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PREVIOUS);
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, diffuse);
         gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, batch.vertex_buffer);
         gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, batch.index_buffer);
         glEnableClientState(GL_VERTEX_ARRAY);
@@ -369,6 +403,7 @@ private:
         glDisableClientState(GL_VERTEX_ARRAY);
         gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+        glDisable(GL_TEXTURE_2D);
         glDisable(GL_CULL_FACE);
         glDisable(GL_LIGHTING);
     }
@@ -400,6 +435,7 @@ private:
     GLhandleARB m_fs = 0;
     GLhandleARB m_program = 0;
     GLint m_mvp = -1;
+    GLuint m_white = 0;
     nMatrix4 m_view;
 };
 

@@ -401,8 +401,8 @@ static void BuildHull(nFrustum& f) {
 static bool HullIsCurrent(const nFrustum& f) {
     const nFrustum::Hull& h = f.hull;
     if (!h.usable) return false;
-    for (int i = 0; i < 8; ++i)
-        if (!SameVector(h.corners[i], f.corners[i])) return false;
+    // Bit for bit, as SameVector compares.
+    if (std::memcmp(h.corners, f.corners, sizeof h.corners) != 0) return false;
     for (int k = 0; k < 5; ++k)
         if (!SameVector(h.axes[k], f.planes[kAxisPlanes[k]].normal)) return false;
     return true;
@@ -432,11 +432,29 @@ static int QuickVerdict(const nFrustum::Hull& h, const nVector& c, const nVector
     const auto radius = [u](const nVector& axis) {
         return std::fabs(axis.Dot(u[0])) + std::fabs(axis.Dot(u[1])) + std::fabs(axis.Dot(u[2]));
     };
+    // How far the box's centre lies ahead of each face.
+    float ahead[6];
+    for (int face = 0; face < 6; ++face)
+        ahead[face] = h.faceNormals[face].Dot(c) - h.faceOffsets[face];
+    // Most boxes lie well inside: first with one reach for every face, the
+    // bounding sphere's radius, the longest half diagonal. The box's reach
+    // along a unit normal is its reach along one of the diagonals, never
+    // more than that; the last factor covers the rounding of both. A box
+    // inside by the margin with it is inside by the margin with each face's
+    // own reach below.
+    const nVector sum = u[0].Add(u[1]), difference = u[0].Sub(u[1]);
+    const float diagonal = std::max({sum.Add(u[2]).LenSq(), sum.Sub(u[2]).LenSq(),
+                                     difference.Add(u[2]).LenSq(),
+                                     difference.Sub(u[2]).LenSq()});
+    const float sphere = std::sqrt(diagonal) * 1.0001f;
+    bool clearly_inside = sphere < 3.4e38f;
+    for (int face = 0; face < 6 && clearly_inside; ++face)
+        clearly_inside = -(ahead[face] + sphere) > margin && h.centreDepths[face] > margin;
+    if (clearly_inside) return CullInside;
     // The least depth of the box inside the faces.
     float depth = 3.4e38f;
     for (int face = 0; face < 6 && depth > clear; ++face) {
-        const nVector& n = h.faceNormals[face];
-        const float farthest = n.Dot(c) - h.faceOffsets[face] + radius(n);
+        const float farthest = ahead[face] + radius(h.faceNormals[face]);
         depth = std::min({depth, -farthest, h.centreDepths[face]});
     }
     if (depth > margin) return CullInside;

@@ -294,6 +294,7 @@ void nGL3Renderer::ForgetBatchMaterialState() {
     walk.colour_material = -1;
     walk.alpha_reference_known = false;
     walk.white = false;
+    walk.settled_material = nullptr;
 }
 
 void nGL3Renderer::RestoreWalkAlphaTest() {

@@ -358,7 +358,7 @@ nLightShaderNames ChooseLightShaders(const nLightShaderQuery& q) {
 namespace {
 
 nGL3Renderer::GL_MaterialData* MaterialDataOf(const nMaterial* material) {
-    return material ? dynamic_cast<nGL3Renderer::GL_MaterialData*>(material->GetRenderData())
+    return material ? RecordOf<nGL3Renderer::GL_MaterialData>(material->GetRenderData())
                     : nullptr;
 }
 

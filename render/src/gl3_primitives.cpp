@@ -37,11 +37,11 @@ constexpr size_t kPatchUVOffset = size_t{24} * kPatchVertices;
 constexpr size_t kPatchBytes = size_t{32} * kPatchVertices;
 
 nGL3Renderer::GL_GeometryData* GeometryDataOf(const nGeometry* geometry) {
-    return dynamic_cast<nGL3Renderer::GL_GeometryData*>(geometry->GetRenderData());
+    return RecordOf<nGL3Renderer::GL_GeometryData>(geometry->GetRenderData());
 }
 
 nGL3Renderer::GL_MaterialData* MaterialDataOf(const nMaterial* material) {
-    return material ? dynamic_cast<nGL3Renderer::GL_MaterialData*>(material->GetRenderData())
+    return material ? RecordOf<nGL3Renderer::GL_MaterialData>(material->GetRenderData())
                     : nullptr;
 }
 
@@ -66,6 +66,19 @@ bool IsPassKind(int pass) { return pass >= 0 && pass <= 5; }
 bool BlendsOverScene(const nMaterial* material) {
     return material->IsTransparent() || material->GetOpacity() < 1.0f;
 }
+
+// Whether a material's fixed-function state is unit 0's constant colour and
+// the material's own, with no texture unit that a batch releases after it
+// and no colours that follow the vertices.
+bool IsPlainMaterial(const nMaterial* material) {
+    if (material->HasFlag(kMaterialVertexColor)) return false;
+    for (int32_t channel : {kChannelDiffuse, kChannelBlendRGB, kChannelDecal, kChannelLightmap,
+                            kChannelSelfIllum, kChannelOpacity})
+        if (material->GetChannelStage(channel, true)) return false;
+    return true;
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Whether the shader path draws the material with fixed-function state in
 // the forward passes rather than with its programs into the G-buffer: those
@@ -148,22 +161,41 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
     // the state set here.
     if (!fixed_renderer) UseDrawProgram(nullptr);
     BindGeometryBuffers(pass, batch);
-    SetFixedTextureCombiner(material, batch, ItemAlpha(item));
-    if (fixed_renderer)
-        SetBatchSwitch(&m_walk_state.lighting, GL_LIGHTING, !material->HasFlag(kMaterialShadeless));
-    if (pass != 5) {
-        SetFixedMaterialState(material);
-        if (BlendsOverScene(material)) {
-            SetFixedBlendState(material);
-        } else {
-            const float alpha = FixedBatchAlpha(material, batch, ItemAlpha(item));
-            SetBatchAlphaTest(FixedAlphaMayFail(alpha, material));
-            // The deferred frame's colour is weighted by its alpha: an
-            // opaque batch faded by its item shows faded over the empty
-            // background, as it always did.
-            if (!fixed_renderer && !(alpha >= 1.0f)) {
-                SetFixedCoverWeighting();
-                m_walk_state.blended = true;
+    const float alpha_factor = ItemAlpha(item);
+    WalkState& walk = m_walk_state;
+    // Everything below depends on the material, the item's alpha and the
+    // batch's colour array alone, and what draws between two batches of a
+    // walk (their geometries' matrices, depth writes and fog) leaves it be:
+    // a batch of the material the batch before it settled, at the same
+    // alpha, finds its state already set. The plain unit and the white
+    // current colour are checked still, as other code may take them.
+    const bool settled = fixed_renderer && walk.active && pass != 5 &&
+                         walk.settled_material == material &&
+                         SameBits(walk.settled_alpha, alpha_factor) &&
+                         batch->colour_offset < 0 && m_plain_unit.kept && walk.white;
+    if (!settled) {
+        walk.settled_material = nullptr;
+        SetFixedTextureCombiner(material, batch, alpha_factor);
+        if (fixed_renderer)
+            SetBatchSwitch(&walk.lighting, GL_LIGHTING, !material->HasFlag(kMaterialShadeless));
+        if (pass != 5) {
+            SetFixedMaterialState(material);
+            if (BlendsOverScene(material)) {
+                SetFixedBlendState(material);
+            } else {
+                const float alpha = FixedBatchAlpha(material, batch, alpha_factor);
+                SetBatchAlphaTest(FixedAlphaMayFail(alpha, material));
+                // The deferred frame's colour is weighted by its alpha: an
+                // opaque batch faded by its item shows faded over the empty
+                // background, as it always did.
+                if (!fixed_renderer && !(alpha >= 1.0f)) {
+                    SetFixedCoverWeighting();
+                    walk.blended = true;
+                } else if (fixed_renderer && walk.active && batch->colour_offset < 0 &&
+                           m_plain_unit.kept && IsPlainMaterial(material)) {
+                    walk.settled_material = material;
+                    walk.settled_alpha = alpha_factor;
+                }
             }
         }
     }

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace platform {
@@ -36,6 +38,15 @@ struct nRenderOutput {
     platform::Window* surface = nullptr;
 };
 
+// The render data as the renderer's record of type T, or null. For a final
+// record the exact type is all a dynamic cast would find out, in a few
+// instructions instead of a walk of the class hierarchy: the frame looks its
+// geometries' and materials' records up for every batch.
+template <class T> T* RecordOf(nRenderData* data) {
+    static_assert(std::is_final_v<T>);
+    return data && typeid(*data) == typeid(T) ? static_cast<T*>(data) : nullptr;
+}
+
 class nGL3Renderer : public nRenderer {
 public:
     // Most texture units the state cache follows: the lighting passes bind
@@ -54,7 +65,7 @@ public:
     // One triangle batch of a geometry (gl3_batch.h).
     using GL_Batch = nGLBatch;
 
-    class GL_GeometryData : public nRenderData {
+    class GL_GeometryData final : public nRenderData {
     public:
         ~GL_GeometryData() override;
         int32_t batch_count = 0;
@@ -277,7 +288,7 @@ public:
         nVector specular;
         nVector self_illumination;
     };
-    class GL_MaterialData : public nRenderData {
+    class GL_MaterialData final : public nRenderData {
     public:
         ~GL_MaterialData() override;
         void DeleteMaps();
@@ -921,6 +932,12 @@ private:
         float alpha_reference = 0.0f;
         // The current colour is (1, 1, 1, 1).
         bool white = false;
+        // The material whose batch (untextured, without vertex colours,
+        // opaque) was the last one drawn, and the item alpha it was drawn
+        // at: all its state is still as that batch left it, so a next
+        // batch of the same at the same alpha sets none of it again.
+        const nMaterial* settled_material = nullptr;
+        float settled_alpha = 0.0f;
     };
     WalkState m_walk_state;
     void BeginWalkState();

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <new>
+#include <typeinfo>
 
 using docutil::AddChild;
 using docutil::Named;
@@ -235,7 +236,12 @@ nMetaTag* nCamera::SaveToTag(nMetaFile* document) {
     return tag;
 }
 
-nCamera* AsCamera(nItem* part) { return dynamic_cast<nCamera*>(part); }
+nCamera* AsCamera(nItem* part) {
+    // The culling of every object asks this of the view: a camera itself is
+    // known by its exact type, without the walk of the class hierarchy.
+    if (part && typeid(*part) == typeid(nCamera)) return static_cast<nCamera*>(part);
+    return dynamic_cast<nCamera*>(part);
+}
 
 bool CameraView(nItem* item, nViewItemState* out) {
     nCamera* camera = AsCamera(item);

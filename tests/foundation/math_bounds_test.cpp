@@ -368,6 +368,28 @@ TEST(MathFrustumHull, AnswersAsTheWholeTest) {
                 boxes.push_back({{c.x, c.y, c.z}, {c.x + d, c.y + d, c.z + d}});
                 boxes.push_back({{c.x - d, c.y - d, c.z - d}, {c.x, c.y, c.z}});
             }
+    // Cubes just inside each face, where a sphere round the cube reaches
+    // past the face while the cube itself may not: from a face's centre
+    // toward the volume's, a little way in, at sizes around that depth.
+    const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                             {3, 2, 6, 7}, {0, 3, 7, 4}, {1, 2, 6, 5}};
+    for (const nFrustum& f : frustums) {
+        nVector middle{0, 0, 0};
+        for (const nVector& c : f.corners) middle = middle.Add(c.Scale(0.125f));
+        for (const auto& face : faces) {
+            nVector centre{0, 0, 0};
+            for (int i : face) centre = centre.Add(f.corners[i].Scale(0.25f));
+            const nVector in = middle.Sub(centre);
+            for (float t : {0.002f, 0.01f, 0.03f}) {
+                const nVector at = centre.Add(in.Scale(t));
+                const float depth = in.Len() * t;
+                for (float k : {0.5f, 0.57f, 0.577f, 0.5774f, 0.58f, 0.7f, 0.99f, 1.01f}) {
+                    const float half = depth * k;
+                    boxes.push_back({at.Sub({half, half, half}), at.Add({half, half, half})});
+                }
+            }
+        }
+    }
     // And a spread over and around each volume, of many sizes.
     std::mt19937 random(85);
     std::uniform_real_distribution<float> unit(-0.3f, 1.3f);

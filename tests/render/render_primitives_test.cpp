@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -763,6 +764,64 @@ TEST_F(Primitives, OpaqueBatchesLoseWhatTheAlphaTestRejectsAfterBatchesWithoutIt
         renderer.FreeGeometry(plain.get());
         renderer.FreeGeometry(tested.get());
     }
+}
+
+// Consecutive batches of one material within a walk find its state as the
+// batch before left it: each still draws at its own item's alpha, and after
+// another material's batch in its own colour again.
+TEST_F(Primitives, BatchesOfOneMaterialDrawAtTheirOwnAlphaAndColourInAWalk) {
+    Open(true);
+    const Pixel red{255, 0, 0, 255}, green{0, 255, 0, 255};
+    // A red quad over the lower-left quarter, placed by each item; its alpha
+    // test passes an item alpha of 1 and rejects one of 0.05.
+    const std::unique_ptr<nGeometry> shared =
+        Quads({{-1, -1, 0, 0, "shared", kMaterialShadeless}});
+    nMaterial* m = shared->GetMaterials()[0].Get();
+    m->SetDiffuse(nVector(1, 0, 0, 1));
+    m->SetAlphaThreshold(0.1f);
+    renderer.UpdateMaterial(m);
+    const std::unique_ptr<nGeometry> other = Quads({{0, 0, 1, 1, "other", kMaterialShadeless}});
+    nMaterial* o = other->GetMaterials()[0].Get();
+    o->SetDiffuse(nVector(0, 1, 0, 1));
+    renderer.UpdateMaterial(o);
+    std::vector<std::unique_ptr<nItem>> items;
+    const auto placed = [&](float x, float y, float alpha) {
+        items.push_back(std::make_unique<nItem>(&engine));
+        items.back()->SetMatrix(nMatrix4::FromTranslation(x, y, 0), false, false);
+        items.back()->Update();
+        items.back()->SetAlpha(alpha);
+        return items.back().get();
+    };
+    // Lower left whole, lower right faded away, upper left whole, the other
+    // material over the upper right, then the red quad over the middle.
+    const std::pair<nItem*, nGeometry*> order[] = {
+        {placed(0, 0, 1), shared.get()},    {placed(1, 0, 0.05f), shared.get()},
+        {placed(0, 1, 1), shared.get()},    {&view, other.get()},
+        {placed(0.5f, 0.5f, 1), shared.get()}};
+    nRenderablePrimitive primitives[5];
+    nPrimitiveList list;
+    for (size_t i = 0; i < 5; ++i) {
+        primitives[i].item = order[i].first;
+        primitives[i].data = order[i].second;
+        list.InsertAfter(&primitives[i], list.GetTail());
+    }
+    Clear();
+    glEnable(GL_ALPHA_TEST);
+    renderer.DrawRenderList(&list, 0);
+    list.Clear();
+    glDisable(GL_ALPHA_TEST);
+    EXPECT_NO_GL_ERROR();
+    const auto at = [](float x, float y) {
+        return gltest::ReadPixel(static_cast<int>(x * gltest::kSize),
+                                 static_cast<int>(y * gltest::kSize));
+    };
+    EXPECT_TRUE(gltest::NearPixel(at(0.2f, 0.2f), red, 2));
+    EXPECT_FALSE(Covered(0.8f, 0.2f));
+    EXPECT_TRUE(gltest::NearPixel(at(0.2f, 0.8f), red, 2));
+    EXPECT_TRUE(gltest::NearPixel(at(0.9f, 0.9f), green, 2));
+    EXPECT_TRUE(gltest::NearPixel(at(0.6f, 0.6f), red, 2));
+    renderer.FreeGeometry(shared.get());
+    renderer.FreeGeometry(other.get());
 }
 
 // A geometry without vertex normals (no smooth material) is lit alike
