@@ -1027,7 +1027,9 @@ TEST_F(PostProcess, TheUnscaledBlitLaysTheMapAsItIsWhateverTheAmbientAndTheViewp
         // What lies behind shows by what is left uncovered.
         EXPECT_TRUE(Near(Mean(o + side / 2 + 8, o + 8, 40, 80), {0.1f, 0.3f, 0.7f, 1.0f}, 0.02f));
         // Outside the viewport the window keeps its background.
-        if (o > 0) EXPECT_TRUE(Near(Mean(0, 0, o - 4, o - 4), background, 0.0f));
+        if (o > 0) {
+            EXPECT_TRUE(Near(Mean(0, 0, o - 4, o - 4), background, 0.0f));
+        }
         GLfloat ambient[4] = {};
         glGetFloatv(GL_LIGHT_MODEL_AMBIENT, ambient);
         EXPECT_EQ(std::vector<GLfloat>(ambient, ambient + 4), std::vector<GLfloat>(dim, dim + 4));
