@@ -347,9 +347,7 @@ void nGL3Renderer::PremultiplyComposeMap() {
     // it build a program of its own (on a software rasteriser, a good part
     // of the first frame).
     glPushAttrib(GL_COLOR_BUFFER_BIT);
-    nGL3Shader* ambient = GetCoreShader(kCoreAmbient);
-    const bool linked = ambient && ambient->GetProgram() && ambient->IsLinked();
-    UseDrawProgram(linked ? ambient : nullptr);
+    UseDrawProgram(LinkedProgram(GetCoreShader(kCoreAmbient)));
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ZERO, GL_DST_ALPHA);

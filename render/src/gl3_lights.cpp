@@ -225,8 +225,8 @@ void nGL3Renderer::SetSampler(int32_t location, int unit, nTexture* texture) {
 // holds nothing of the G-buffer and the final blit shows only the clear.
 // The program reads the ambient colour from the light model the frame set.
 void nGL3Renderer::RenderAmbientPass() {
-    nGL3Shader* program = GetCoreShader(kCoreAmbient);
-    if (!program || !program->GetProgram() || !program->IsLinked()) return;
+    nGL3Shader* program = LinkedProgram(GetCoreShader(kCoreAmbient));
+    if (!program) return;
     UseDrawProgram(program);
     const int32_t* at = GetLightUniforms(program);
     SetSampler(at[kGBuffer1], 0, m_render_maps[kMapAttr1].Get());
@@ -245,10 +245,8 @@ bool nGL3Renderer::BlitWithAmbientProgram(nTexture* source) {
     // the program the ambient pass drew its quad with spares the driver a
     // fixed-function program and the vertex code for it, a good part of
     // the first frame on a software rasteriser.
-    nGL3Shader* program = GetCoreShader(kCoreAmbient);
-    if (!source || !source->GetRenderData() || !program || !program->GetProgram() ||
-        !program->IsLinked())
-        return false;
+    nGL3Shader* program = LinkedProgram(GetCoreShader(kCoreAmbient));
+    if (!source || !source->GetRenderData() || !program) return false;
     const int32_t* at = GetLightUniforms(program);
     if (at[kGBuffer1] < 0 || at[kInverseBufferSize] < 0) return false;
     GLint box[4] = {};

@@ -355,14 +355,10 @@ nLightShaderNames ChooseLightShaders(const nLightShaderQuery& q) {
     return names;
 }
 
-namespace {
-
 nGL3Renderer::GL_MaterialData* MaterialDataOf(const nMaterial* material) {
     return material ? RecordOf<nGL3Renderer::GL_MaterialData>(material->GetRenderData())
                     : nullptr;
 }
-
-} // namespace
 
 // Lights keep the record untyped; the renderer stores its own records there.
 nGL3Renderer::GL_LightData* nGL3Renderer::LightDataOf(const nLight* light) {

@@ -40,11 +40,6 @@ nGL3Renderer::GL_GeometryData* GeometryDataOf(const nGeometry* geometry) {
     return RecordOf<nGL3Renderer::GL_GeometryData>(geometry->GetRenderData());
 }
 
-nGL3Renderer::GL_MaterialData* MaterialDataOf(const nMaterial* material) {
-    return material ? RecordOf<nGL3Renderer::GL_MaterialData>(material->GetRenderData())
-                    : nullptr;
-}
-
 // A map without a program (allocation failure) draws nothing.
 nGL3Shader* ProgramOf(const GL3_RenderMap* map) { return map ? map->program.Get() : nullptr; }
 

@@ -979,3 +979,7 @@ private:
                          const nMatrix4& camera);
     std::shared_ptr<class nLightUniformCache> m_light_uniforms;
 };
+
+// The renderer's record of a material, or null (gl3_materials.cpp).
+nGL3Renderer::GL_MaterialData* MaterialDataOf(const nMaterial* material);
+
