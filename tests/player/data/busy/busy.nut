@@ -4,9 +4,10 @@
 // again, "text" a window with a static text of 10 MB, "duplicate" 20 000
 // copies of a body on one spot, which the scene then sets up; "sort" a
 // heap sort of 2^23 elements whose comparator sends each one to the bottom,
-// "reduce" 100 000 strings joined one by one; in mesh.nms "mesh" 200 balls
-// over a mesh of fine triangles, in hulls.nms "hulls" 100 rocks of large
-// hulls, each on one spot.
+// "reduce" 400 000 strings joined one by one (some 8 * 10^11 bytes copied:
+// tens of seconds on the fastest machine, where 100 000 took under two);
+// in mesh.nms "mesh" 200 balls over a mesh of fine triangles, in hulls.nms
+// "hulls" 100 rocks of large hulls, each on one spot.
 class Busy {
     shown = false;
 
@@ -32,7 +33,7 @@ class Busy {
             items.sort(@(a, b) -1)
             print("sorted")
         } else if (work == "reduce") {
-            local parts = array(100000, "0123456789")
+            local parts = array(400000, "0123456789")
             print("working on " + work)
             print("joined " + parts.reduce(@(a, b) a + b).len())
         } else if (work == "trace") {
