@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 void PrintOut(HSQUIRRELVM, const SQChar* fmt, ...) {
@@ -34,6 +38,22 @@ bool ReadFile(const char* path, std::string& out) {
     return true;
 }
 
+// A script that builds a string piece by piece frees each string for one a
+// little longer. Left to itself, the C heap serves any block over its
+// current threshold straight from the system and raises the threshold to
+// the size of each such block freed, so every next, longer string is again
+// fresh pages, faulted in one by one: past a few hundred kilobytes a loop
+// of `s += piece` ran a hundred times slower than its copying. Fixed
+// thresholds keep blocks up to 32 MB, and the pages of those freed, in the
+// heap, as the player's heap does.
+void KeepLargeBlocksInTheHeap() {
+#if defined(__GLIBC__)
+    constexpr int kLargestHeapBlock = 32 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+    mallopt(M_TRIM_THRESHOLD, 2 * kLargestHeapBlock);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +61,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: sq file.nut\n");
         return 1;
     }
+    KeepLargeBlocksInTheHeap();
     std::string src;
     if (!ReadFile(argv[1], src)) {
         fprintf(stderr, "Error: cannot open '%s'\n", argv[1]);
