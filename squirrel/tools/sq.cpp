@@ -58,7 +58,7 @@ void KeepLargeBlocksInTheHeap() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: sq file.nut\n");
+        fprintf(stderr, "usage: sq file.nut [argument ...]\n");
         return 1;
     }
     KeepLargeBlocksInTheHeap();
@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
     int status = 0;
     if (SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), argv[1], SQTrue))) {
         sq_pushroottable(v);
-        if (SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue)))
+        // The words after the file reach the script as its vargv.
+        for (int i = 2; i < argc; ++i) sq_pushstring(v, argv[i], -1);
+        if (SQ_FAILED(sq_call(v, argc - 1, SQFalse, SQTrue)))
             status = 0; // the error handler has reported it
         sq_pop(v, 1);
     } else {
