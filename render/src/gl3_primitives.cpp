@@ -164,10 +164,10 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
     // a batch of the material the batch before it settled, at the same
     // alpha, finds its state already set. The plain unit and the white
     // current colour are checked still, as other code may take them.
-    const bool settled = fixed_renderer && walk.active && pass != 5 &&
-                         walk.settled_material == material &&
-                         SameBits(walk.settled_alpha, alpha_factor) &&
-                         batch->colour_offset < 0 && m_plain_unit.kept && walk.white;
+    const bool plain_batch = fixed_renderer && walk.active && pass != 5 &&
+                             batch->colour_offset < 0 && m_plain_unit.kept;
+    const bool settled = plain_batch && walk.white && walk.settled_material == material &&
+                         SameBits(walk.settled_alpha, alpha_factor);
     if (!settled) {
         walk.settled_material = nullptr;
         SetFixedTextureCombiner(material, batch, alpha_factor);
@@ -186,8 +186,7 @@ void nGL3Renderer::DrawPrimitiveFixed(int pass, nItem* item, const nGLBatch* bat
                 if (!fixed_renderer && !(alpha >= 1.0f)) {
                     SetFixedCoverWeighting();
                     walk.blended = true;
-                } else if (fixed_renderer && walk.active && batch->colour_offset < 0 &&
-                           m_plain_unit.kept && IsPlainMaterial(material)) {
+                } else if (plain_batch && IsPlainMaterial(material)) {
                     walk.settled_material = material;
                     walk.settled_alpha = alpha_factor;
                 }
