@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -219,6 +220,24 @@ Mapping FindMapping(uintptr_t address) {
     std::fclose(maps);
     return found;
 }
+
+// Whether the kernel gives a large page to a fresh range advised to take
+// them, now. With its memory too fragmented it gives small ones instead,
+// to any range: then no test can tell a range touched before its advice.
+bool LargePagesAreAvailable() {
+    constexpr size_t kLarge = size_t{2} << 20;
+    void* range = mmap(nullptr, 2 * kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (range == MAP_FAILED) return false;
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(range) + kLarge - 1) & ~(kLarge - 1);
+    bool available = false;
+    if (madvise(reinterpret_cast<void*>(aligned), kLarge, MADV_HUGEPAGE) == 0) {
+        *reinterpret_cast<volatile char*>(aligned) = 1;
+        available = FindMapping(aligned).in_large_pages_kb >= kLarge / 1024;
+    }
+    munmap(range, 2 * kLarge);
+    return available;
+}
 #endif
 
 // Each case runs in a child process of its own: the allocator's settings are
@@ -243,7 +262,8 @@ TEST(PlatformHeapDeathTest, PreparedSpanStaysTheHeapsInLargePages) {
                 FindMapping(reinterpret_cast<uintptr_t>(sbrk(0)) - (size_t{4} << 20));
             if (!prepared.large_pages || prepared.end - prepared.begin < kSpan - (size_t{2} << 20))
                 _exit(8);
-            if (prepared.resident_kb != prepared.in_large_pages_kb) _exit(9);
+            if (prepared.resident_kb != prepared.in_large_pages_kb && LargePagesAreAvailable())
+                _exit(9);
             // Large enough that no block freed earlier serves it.
             void* early = std::malloc(size_t{1} << 20);
             const bool early_in_large_pages =
